@@ -114,8 +114,9 @@ TEST(Hooks, QuarterPelTables)
         EXPECT_EQ(SourceSlot(h, c.first), c.copy);
         for (int y = 0; y < 4; y++) {
             for (int x = 0; x < 4; x++) {
-                if (x || y)
+                if (x || y) {
                     EXPECT_EQ(SourceSlot(h, c.first + 4 * y + x), FieldSlot(c.base, x, y));
+                }
             }
         }
     }
