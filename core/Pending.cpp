@@ -1,5 +1,5 @@
-// Installers of kernel families that are not built yet. Each family's own
-// source file takes its installer over and deletes its line here.
+// Services that are not built yet. Each owner deletes its lines here when it
+// lands the real definition.
 #include "Fdct_AAN.h"
 #include "VantoHooks.h"
 
@@ -14,3 +14,9 @@ void Deblock_InstallHooks(VantoHooks*) {}
 void ColourOut_InstallHooks(VantoHooks*) {}
 void ColourIn_InstallHooks(VantoHooks*) {}
 void PlaneEdge_InstallHooks(VantoHooks*) {}
+
+// Clamp table (built by the quantiser/clamp-table sources).
+#include "ClampTables.h"
+int16_t* gPixelClamp = nullptr;
+CodecStatus ClampTables_Init() { return kStatusOK; }
+void ClampTables_Term() {}
