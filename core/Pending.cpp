@@ -10,7 +10,6 @@ void Hpel_InstallHooks(VantoHooks*) {}
 void Qpel_InstallHooks(VantoHooks*) {}
 void Blits_InstallHooks(VantoHooks*) {}
 void Quant_InstallHooks(VantoHooks*) {}
-void Deblock_InstallHooks(VantoHooks*) {}
 void ColourOut_InstallHooks(VantoHooks*) {}
 void ColourIn_InstallHooks(VantoHooks*) {}
 void PlaneEdge_InstallHooks(VantoHooks*) {}
