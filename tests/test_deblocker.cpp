@@ -201,12 +201,9 @@ TEST(Deblocker, WorkedSegmentsInEveryForm)
         for (int x = 0; x < 8; x++)
             for (int i = 0; i < 10; i++)
                 v.at(x, 3 + i) = uint8_t(c.in[i]);
+        // The single-edge form on the same buffer, edge between buffer rows 15 and 16.
+        TestPlane e(v);
         DeblockPlaneV(uint8_t(c.qp), &v.plane, 8);
-        // The single-edge form on the same buffer layout, edge between rows 7 and 8.
-        TestPlane e(8, 16, 8);
-        for (int x = 0; x < 8; x++)
-            for (int i = 0; i < 10; i++)
-                e.at(x, 3 + i) = uint8_t(c.in[i]);
         DeblockHorizontalEdge8(c.qp, 8, 8, &e.plane);
 
         // s9 belongs to the next edge too, so only s0..s8 are this edge's.
