@@ -57,33 +57,33 @@ struct SmallPlanes {
     alignas(64) uint8_t v[24 * 24];
 };
 
-void BM_ReconMB(benchmark::State& state)
+template <class Fn, class P>
+void RunMacroblock(benchmark::State& state, Fn writer, const P* pred, const int16_t* residual)
 {
-    const VantoHooks& h = GetTables().Get(state.range(0));
-    const int mask = int(state.range(1));
-    static Inputs in;
     static SmallPlanes p;
     for (auto _ : state) {
-        h.mirrorReconMB[mask](p.y + 16 * 48 + 16, p.u + 8 * 24 + 8, p.v + 8 * 24 + 8, 48, 24, in.bytePred,
-                              in.residual);
+        writer(p.y + 16 * 48 + 16, p.u + 8 * 24 + 8, p.v + 8 * 24 + 8, 48, 24, pred, residual);
         benchmark::ClobberMemory();
     }
     state.SetBytesProcessed(int64_t(state.iterations()) * 384);
 }
+
+// Inter macroblocks, through the mirror slots the decoder and encoder call.
+void BM_ReconMB(benchmark::State& state)
+{
+    static Inputs in;
+    const int mask = int(state.range(1));
+    RunMacroblock(state, GetTables().Get(state.range(0)).mirrorReconMB[mask], in.bytePred, in.residual);
+}
 BENCHMARK(BM_ReconMB)->ArgNames({"table", "mask"})->ArgsProduct({{0, 1}, {0, 1, 15, 48, 63}});
 
+// Mask 0 is the intra writer, called with a null residual.
 void BM_ReconMBShort(benchmark::State& state)
 {
-    const VantoHooks& h = GetTables().Get(state.range(0));
-    const int mask = int(state.range(1));
     static Inputs in;
-    static SmallPlanes p;
-    for (auto _ : state) {
-        h.ReconMBShort[mask](p.y + 16 * 48 + 16, p.u + 8 * 24 + 8, p.v + 8 * 24 + 8, 48, 24, in.shortPred,
-                             mask ? in.residual : nullptr);
-        benchmark::ClobberMemory();
-    }
-    state.SetBytesProcessed(int64_t(state.iterations()) * 384);
+    const int mask = int(state.range(1));
+    RunMacroblock(state, GetTables().Get(state.range(0)).ReconMBShort[mask], in.shortPred,
+                  mask ? in.residual : nullptr);
 }
 BENCHMARK(BM_ReconMBShort)->ArgNames({"table", "mask"})->ArgsProduct({{0, 1}, {0, 63}});
 
