@@ -11,7 +11,6 @@ void Qpel_InstallHooks(VantoHooks*) {}
 void Quant_InstallHooks(VantoHooks*) {}
 void ColourOut_InstallHooks(VantoHooks*) {}
 void ColourIn_InstallHooks(VantoHooks*) {}
-void PlaneEdge_InstallHooks(VantoHooks*) {}
 
 // Clamp table (built by the quantiser/clamp-table sources). Until they land, a
 // static table stands in so that the pixel kernels can be exercised.

@@ -1,0 +1,117 @@
+// The encoder's records that live inside a codec context: the per-macroblock
+// mode and cost records, the input-picture nodes and their queues, and the
+// encoder's block of the context.
+#pragma once
+
+#include <cstdint>
+
+#include "../core/CodecTypes.h"
+
+struct Plane;
+
+// Per-macroblock mode record. The flag word uses the layout of the decoders'
+// per-macroblock flag words: bits 0-5 CbpMask, 0x100 coded, 0x200 intra,
+// 0x400 four vectors, 0x800 AC prediction, 0x1000 dquant, 0x2000 direct,
+// 0x4000 backward, 0x8000 forward (bits 13-15 the B prediction mode).
+struct MBMode {
+    uint16_t flags;
+    uint8_t qp;
+    int8_t dquant;
+    int32_t scratch;  // adaptive quantisation's working value
+    uint16_t codedInterCount;
+    uint16_t zeroMotionCount;
+    uint32_t reserved;  // pads the record to the 16 bytes per macroblock its arrays are sized by
+};
+static_assert(sizeof(MBMode) == 16, "MBMode is 16 bytes per macroblock");
+
+enum MBModeFlags : uint16_t {
+    kMBCbpMask = 0x3F,
+    kMBCoded = 0x100,
+    kMBIntra = 0x200,
+    kMBFourVectors = 0x400,
+    kMBACPred = 0x800,
+    kMBDQuant = 0x1000,
+    kMBDirect = 0x2000,
+    kMBBackward = 0x4000,
+    kMBForward = 0x8000,
+};
+
+// Motion-search costs of one macroblock: elements 0-3 the four 8x8 blocks,
+// element 6 the whole macroblock.
+struct MBSad {
+    int32_t cost[7];
+};
+static_assert(sizeof(MBSad) == 28, "MBSad is seven int32");
+
+// Pre-pass measurements of one input macroblock.
+struct MBStats {
+    uint16_t mode;
+    int32_t mean;
+    int32_t activity;
+    int32_t reserved;  // the store holds 16 bytes per macroblock
+};
+static_assert(sizeof(MBStats) == 16, "MBStats is 16 bytes per macroblock");
+
+// One input picture of the encoder.
+struct IPF {
+    Plane* y;
+    Plane* u;
+    Plane* v;
+    int32_t type;  // VOPMODE as decided
+    int32_t frameNumber;
+    int32_t totalActivity;
+    void* mbMotionRaw;
+    Motion4* mbMotion;  // 16-byte aligned view into mbMotionRaw
+    void* mbStatsRaw;
+    MBStats* mbStats;   // 16-byte aligned view into mbStatsRaw
+    IPF* older;         // toward the oldest end of its queue
+    IPF* newer;         // toward the newest end of its queue
+};
+
+// A doubly linked FIFO of input pictures through older/newer.
+struct IPFList {
+    IPF* first;  // oldest end
+    IPF* last;   // newest end
+};
+
+// Appends the node at the newest end of the list; a null node is ignored.
+void FrameList_PushFront(IPFList* list, IPF* node);
+
+struct SecondPassParams;
+
+// The dual-pass planner's state; the members that the rest of the planner
+// needs join them as it is built.
+struct DualPassState {
+    SecondPassParams* plan;  // one entry per log record, malloc'd; freed with the context
+    uint8_t planReady;       // 1 once the second pass has been set up
+};
+
+// The encoder's block of a codec context, zero-filled at every context's
+// creation. The per-macroblock arrays exist only when isEncoder is 1: each is
+// allocated 16 bytes larger than its contents and used from its first
+// 16-byte-aligned address.
+struct EncoderState {
+    uint8_t isEncoder;
+    int32_t mode;         // EncoderMode; 5 until preferences are applied
+    uint32_t options;     // EncoderOptionFlags
+    int32_t dualPassGoal;
+
+    Motion4* refMotion;
+    MBMode* refModes;
+    Motion4* forwardMotion;
+    Motion4* backwardMotion;
+    uint8_t* predictionPixels;  // 384 bytes per macroblock
+    int16_t* sourceBlocks;      // 384 int16 per macroblock
+    int16_t* quantBlocks;
+    int16_t* reconBlocks;
+    MBMode* mbModes;
+    MBSad* mbCosts;
+    void* arrayRaw[10];  // the allocations behind the ten arrays above, in order
+
+    DualPassState dualPass;
+
+    IPFList freeFrames;  // input nodes free for the next picture, oldest first
+
+    MBSad* prevMbCosts;
+    void* prevMbCostsRaw;
+};
