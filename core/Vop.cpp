@@ -19,6 +19,13 @@ bool Vop_MakePlanes(const Vop* vop, Plane** y, Plane** cb, Plane** cr)
     return *y && *cb && *cr;
 }
 
+void Vop_DestroyPlanes(Plane* y, Plane* cb, Plane* cr)
+{
+    Plane_Destroy(y);
+    Plane_Destroy(cb);
+    Plane_Destroy(cr);
+}
+
 // A per-macroblock array of 16 bytes per macroblock, allocated 16 bytes
 // larger and viewed from its first 16-byte-aligned address.
 bool Vop_MakeMBArray(int32_t mbCount, void** raw, void** view)
@@ -50,7 +57,7 @@ Vop* Vop_Create(uint32_t width, uint32_t height, uint8_t makeCurrent, uint8_t en
     int64_t planeStride = (mbWidth + 2) * 16;
     int64_t planeRows = (mbHeight + 2) * 16;
     // Every plane's byte count (with its alignment slack) must fit int32.
-    if (planeStride * planeRows > INT32_MAX - 31)
+    if (planeStride > INT32_MAX || planeRows > INT32_MAX || planeStride * planeRows > INT32_MAX - 31)
         return nullptr;
     if (encoder && (extraSets < -1 || extraSets > 1024))
         return nullptr;
@@ -177,28 +184,19 @@ void Vop_Destroy(Vop* vop)
     Mem_Free(vop->mvRowStoreRaw);
     Mem_Free(vop->dcStoreRaw);
     Mem_Free(vop->columnFlagsRaw);
-    if (vop->ownsCur) {
-        Plane_Destroy(vop->ownCurY);
-        Plane_Destroy(vop->ownCurCb);
-        Plane_Destroy(vop->ownCurCr);
-    }
+    if (vop->ownsCur)
+        Vop_DestroyPlanes(vop->ownCurY, vop->ownCurCb, vop->ownCurCr);
     if (vop->ownsEncoderSets && vop->ipf) {
         for (int32_t i = 0; i < vop->ipfCount; i++) {
             IPF* node = &vop->ipf[i];
-            Plane_Destroy(node->y);
-            Plane_Destroy(node->u);
-            Plane_Destroy(node->v);
+            Vop_DestroyPlanes(node->y, node->u, node->v);
             Mem_Free(node->mbMotionRaw);
             Mem_Free(node->mbStatsRaw);
         }
         Mem_Free(vop->ipf);
     }
-    Plane_Destroy(vop->ownFwdY);
-    Plane_Destroy(vop->ownFwdCb);
-    Plane_Destroy(vop->ownFwdCr);
-    Plane_Destroy(vop->ownNewY);
-    Plane_Destroy(vop->ownNewCb);
-    Plane_Destroy(vop->ownNewCr);
+    Vop_DestroyPlanes(vop->ownFwdY, vop->ownFwdCb, vop->ownFwdCr);
+    Vop_DestroyPlanes(vop->ownNewY, vop->ownNewCb, vop->ownNewCr);
     Mem_Free(vop);
 }
 
