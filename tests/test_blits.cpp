@@ -361,8 +361,8 @@ TEST_F(Blits, ByCbpFlagsIsTheWriterOfTheLowSixBitsWithHalfTheLumaStride)
     for (int32_t ys : kLumaStrides) {
         const int32_t uvs = ys == 33 ? 16 : ys / 2;
         for (unsigned m = 0; m < 64; m++) {
-            // 0x115 is the classic case (pattern 21); the others carry random
-            // high bits that must be ignored.
+            // Bits above the low six (0x100 of 0x115 for pattern 21, random
+            // ones for the others) must be ignored.
             const uint32_t flags = m == 21 ? 0x115u : m | (rng.Next() << 6);
             SCOPED_TRACE(testing::Message() << "flags " << flags << ", luma stride " << ys);
             for (int i = 0; i < 384; i++) {
