@@ -1,15 +1,21 @@
-// The shared pixel clamp table through which portable pixel kernels saturate.
+// The shared clamp tables through which portable pixel kernels saturate.
 #pragma once
 
 #include <cstdint>
 
 #include "CodecTypes.h"
 
-// Points at entry 0 of a table valid for indices -2048..2047, each entry the
-// index limited to 0..255. Built by ClampTables_Init, freed by ClampTables_Term.
+// Each points at entry 0 of a table valid for indices -2048..2047.
+// gPixelClamp[i] is i limited to 0..255, gSignedClamp[i] i limited to
+// -255..255. Built by ClampTables_Init, freed by ClampTables_Term.
 extern int16_t* gPixelClamp;
+extern int16_t* gSignedClamp;
 
+// Builds whichever table is missing: 0, or 1 when memory is short (then
+// neither table is left).
+int ClampTables_Build();
 CodecStatus ClampTables_Init();
+void ClampTables_Free();
 void ClampTables_Term();
 
 // Saturates any int32 to 0..255 through the table; values outside the table's

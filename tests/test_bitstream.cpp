@@ -149,3 +149,163 @@ TEST(BitStream, ReadsNearAndPastTheEndStayInsideTheBuffer)
         }
     }
 }
+
+namespace {
+
+// Writes with the given calls from bit offset `start` (preceded by that many
+// one bits) and returns the flushed bytes.
+template <typename F>
+std::vector<uint8_t> Written(int start, F&& write)
+{
+    std::vector<uint8_t> buf(256, 0xEE);
+    BitStream w = Writer(buf.data());
+    for (int i = 0; i < start; i++)
+        BitStream_PutBits(&w, 1, 1);
+    write(&w);
+    BitStream_Flush(&w);
+    buf.resize((w.offset + 7) / 8);
+    return buf;
+}
+
+} // namespace
+
+TEST(BitStream, StuffingPatterns)
+{
+    for (int r = 0; r < 8; r++) {
+        // A zero bit, then ones up to the boundary; a whole 0x7F when aligned.
+        const int n = 8 - r;
+        const uint8_t tail = uint8_t(0x7F >> r);
+        std::vector<uint8_t> s = Written(r, [](BitStream* w) { BitStream_PutStuffingForStartCode(w); });
+        ASSERT_EQ(s.size(), 1u) << r;
+        EXPECT_EQ(s[0], uint8_t((0xFF << n) & 0xFF) | tail) << "start-code stuffing at " << r;
+
+        std::vector<uint8_t> p = Written(r, [](BitStream* w) { BitStream_PutStuffing(w); });
+        EXPECT_EQ(p.size(), r ? 1u : 0u);
+        if (r) {
+            EXPECT_EQ(p[0], s[0]) << "stuffing at " << r;
+        }
+    }
+}
+
+TEST(BitStream, ReaderAlignment)
+{
+    uint8_t data[4] = {};
+    for (uint32_t p = 0; p < 17; p++) {
+        BitStream r = Reader(data, 4);
+        r.offset = p;
+        EXPECT_EQ(BitStream_ByteAlign(&r), (p + 7) / 8 * 8);
+        r.offset = p;
+        BitStream_SkipToNextByte(&r);
+        EXPECT_EQ(r.offset, p / 8 * 8 + 8) << "aligned offsets skip a whole byte";
+        r.offset = p;
+        BitStream_SkipByte(&r);
+        EXPECT_EQ(r.offset, p + 8);
+    }
+}
+
+TEST(BitStream, WriterAccumulator)
+{
+    // Three bits of 0xFF at offset 0: 111 at the top, the rest of acc zero.
+    uint8_t buf[8] = {};
+    BitStream w = Writer(buf);
+    w.acc = 0xFFFFFFFF;
+    BitStream_PutBits(&w, 0xFF, 3);
+    EXPECT_EQ(w.acc, 0xE0000000u);
+    EXPECT_EQ(w.offset, 3u);
+
+    // 32 bits at offset 5 complete one word and carry 5 bits.
+    BitStream_PutBits(&w, 0, 2);
+    BitStream_PutBits(&w, 0xABCDEF12, 32);
+    EXPECT_EQ(w.offset, 37u);
+    const uint32_t expectWord = 0xE0000000u | (0xABCDEF12u >> 5);
+    EXPECT_EQ(buf[0], uint8_t(expectWord >> 24));
+    EXPECT_EQ(buf[3], uint8_t(expectWord));
+    EXPECT_EQ(w.acc, 0xABCDEF12u << 27);
+
+    // Completing a word exactly leaves it in acc, and a flush then rewrites it
+    // into the following four bytes.
+    BitStream_PutBits(&w, 0x7FFFFFF, 27);
+    EXPECT_EQ(w.offset, 64u);
+    EXPECT_EQ(w.acc, (0xABCDEF12u << 27) | 0x7FFFFFF);
+    uint8_t big[12] = {};
+    BitStream f = Writer(big);
+    BitStream_PutBits(&f, 0x01020304, 32);
+    BitStream_Flush(&f);
+    EXPECT_EQ(big[4], 1);
+    EXPECT_EQ(big[7], 4);
+}
+
+TEST(BitStream, ExpandableLength)
+{
+    struct Case {
+        int32_t value;
+        int compact;
+        std::vector<uint8_t> bytes;
+    };
+    const Case cases[] = {
+        {200, 1, {0x81, 0x48}},
+        {5, 0, {0x80, 0x80, 0x80, 0x05}},
+        {0x4000, 1, {0x81, 0x80, 0x00}},
+        {127, 1, {0x7F}},
+        {-1, 1, {0x7F}},                                    // signed compare: one byte
+        {0x12345678, 1, {0x91, 0xD1, 0xAC, 0x78}},          // bits above 28 dropped
+        {200, 0x100, {0x80, 0x80, 0x81, 0x48}},             // the flag is tested as a byte
+    };
+    for (const Case& c : cases) {
+        uint32_t bits = 0;
+        std::vector<uint8_t> out = Written(0, [&](BitStream* w) {
+            bits = uint32_t(BitStream_PutLength(w, c.value, c.compact));
+        });
+        EXPECT_EQ(out, c.bytes) << c.value;
+        EXPECT_EQ(bits, c.bytes.size() * 8);
+        EXPECT_EQ(BitStream_SizeOfLength(nullptr, c.value, c.compact), int32_t(bits));
+
+        std::vector<uint8_t> in = out;
+        BitStream r = Reader(in.data(), in.size());
+        // Reading back gives the low 7 bits of every byte written.
+        const uint32_t kept = (1u << (7 * c.bytes.size())) - 1;
+        EXPECT_EQ(uint32_t(BitStream_GetLength(&r)), uint32_t(c.value) & kept) << c.value;
+        EXPECT_EQ(r.offset, bits);
+    }
+    const struct {
+        int32_t value, bits;
+    } sizes[] = {{127, 8}, {128, 16}, {0x3FFF, 16}, {0x4000, 24}, {0x1FFFFF, 24}, {0x200000, 32}};
+    for (const auto& s : sizes)
+        EXPECT_EQ(BitStream_SizeOfLength(nullptr, s.value, 1), s.bits) << s.value;
+}
+
+TEST(BitStream, CopyBitsAndByteWriters)
+{
+    std::mt19937 rng(3);
+    std::vector<uint8_t> src(16);
+    for (uint8_t& b : src)
+        b = uint8_t(rng());
+
+    for (int count : {0, 1, 31, 32, 96, 100}) {
+        BitStream r = Reader(src.data(), src.size());
+        r.offset = 1;
+        std::vector<uint8_t> out = Written(1, [&](BitStream* w) { BitStream_CopyBits(&r, w, count); });
+        EXPECT_EQ(r.offset, 1u + uint32_t(count));
+        EXPECT_EQ(out.size(), (1u + uint32_t(count) + 7) / 8);
+        for (int i = 0; i < count; i++)
+            ASSERT_EQ(ModelBit(out, 1 + uint64_t(i)), ModelBit(src, 1 + uint64_t(i))) << count << ":" << i;
+    }
+
+    std::vector<uint8_t> sig = Written(4, [](BitStream* w) {
+        BitStream_PutSignature(w);
+        BitStream_PutStuffing(w);
+    });
+    ASSERT_EQ(sig.size(), 8u);
+    const char text[] = "kelo5.3";
+    for (int i = 0; i < 7; i++)
+        EXPECT_EQ(ModelBits(sig, 4 + 8 * uint64_t(i), 8), uint32_t(uint8_t(text[i])));
+
+    uint32_t words[32], back[32];
+    for (uint32_t& v : words)
+        v = uint32_t(rng());
+    std::vector<uint8_t> packed = Written(3, [&](BitStream* w) { BitStream_PutWords32(w, words); });
+    BitStream r = Reader(packed.data(), packed.size());
+    r.offset = 3;
+    EXPECT_EQ(BitStream_GetWords32(&r, back), back + 32);
+    EXPECT_EQ(std::memcmp(words, back, sizeof words), 0);
+}

@@ -1,0 +1,337 @@
+#include "Quantizer.h"
+
+#include <cstdlib>
+#include <cstring>
+
+#include "QuantTables.h"
+
+int DCScalerLuma(uint8_t q)
+{
+    if (q >= 1 && q <= 4)
+        return 8;
+    if (q >= 5 && q <= 8)
+        return 2 * q;
+    if (q >= 9 && q <= 24)
+        return q + 8;
+    if (q >= 25 && q <= 31)
+        return 2 * q - 16;
+    return 8;
+}
+
+int DCScalerChroma(uint8_t q)
+{
+    if (q >= 1 && q <= 4)
+        return 8;
+    if (q >= 5 && q <= 24)
+        return (q + 13) >> 1;
+    if (q >= 25 && q <= 31)
+        return q - 6;
+    return 8;
+}
+
+namespace {
+
+// 65536 / q + 1: stands in for the division by 2q of the MPEG inter quantiser
+// (with the shift by 17).
+struct Reciprocals {
+    uint32_t v[32];
+};
+
+constexpr Reciprocals MakeReciprocals()
+{
+    Reciprocals r{};
+    for (uint32_t q = 1; q < 32; q++)
+        r.v[q] = 65536 / q + 1;
+    return r;
+}
+
+constexpr Reciprocals multipliers = MakeReciprocals();
+static_assert(multipliers.v[1] == 65537 && multipliers.v[31] == 2115, "reciprocal table");
+
+inline int32_t Clamp(int32_t v, int32_t lo, int32_t hi)
+{
+    return v < lo ? lo : v > hi ? hi : v;
+}
+
+inline int16_t Saturate12(int32_t v)
+{
+    return int16_t(Clamp(v, -2048, 2047));
+}
+
+inline int32_t Abs(int32_t v)
+{
+    return v < 0 ? -v : v;
+}
+
+// Rounded intra DC level, kept within 1..254.
+inline int16_t QuantIntraDC(int32_t c0, int32_t scaler)
+{
+    const int32_t half = scaler >> 1;
+    const int32_t d = c0 >= 0 ? (c0 + half) / scaler : (c0 - half) / scaler;
+    return int16_t(Clamp(d, 1, 254));
+}
+
+inline int16_t DequantIntraDC(int32_t c0, int32_t blockIndex, int32_t lumaDcScaler,
+                              int32_t chromaDcScaler)
+{
+    return Saturate12(c0 * (blockIndex <= 3 ? lumaDcScaler : chromaDcScaler));
+}
+
+// H.263 reconstruction of entries [first, 64).
+void DequantH263(const int16_t* in, int16_t* out, int32_t q, int first)
+{
+    const int32_t twoQ = 2 * q;
+    const int32_t add = (q - 1) | 1;
+    for (int k = first; k < 64; k++) {
+        const int32_t c = in[k];
+        if (c == 0)
+            out[k] = 0;
+        else
+            out[k] = Saturate12(twoQ * c + (c > 0 ? add : -add));
+    }
+}
+
+// MPEG intra reconstruction: DC by the scaler, AC = c * W * 2q / 16, then the
+// mismatch control on blocks that are not all zero.
+void DequantMPEGIntra(const int16_t* in, int16_t* out, int32_t q, int32_t blockIndex,
+                      int32_t lumaDcScaler, int32_t chromaDcScaler, const QuantTable* weights)
+{
+    out[0] = DequantIntraDC(in[0], blockIndex, lumaDcScaler, chromaDcScaler);
+    int32_t sum = out[0];
+    bool any = out[0] != 0;
+    for (int k = 1; k < 64; k++) {
+        const int32_t c = in[k];
+        out[k] = c == 0 ? 0 : Saturate12(c * weights[k] * 2 * q / 16);
+        sum += out[k];
+        any |= out[k] != 0;
+    }
+    if (any && (sum & 1) == 0)
+        out[63] = int16_t(out[63] ^ 1);
+}
+
+// MPEG inter reconstruction: ((2|c| + 1) * W * q) >> 4 with the sign of c,
+// then the mismatch control on every block.
+void DequantMPEGInter(const int16_t* in, int16_t* out, int32_t q, const QuantTable* weights)
+{
+    uint32_t parity = 0;
+    for (int k = 0; k < 64; k++) {
+        const int32_t c = in[k];
+        int32_t r = 0;
+        if (c != 0) {
+            const uint32_t v = ((2 * uint32_t(Abs(c)) + 1) * uint32_t(weights[k]) * uint32_t(q)) >> 4;
+            if (c > 0)
+                r = v > 2047 ? 2047 : int32_t(v);
+            else
+                r = v > 2048 ? -2048 : -int32_t(v);
+        }
+        out[k] = int16_t(r);
+        parity ^= uint32_t(r);
+    }
+    if ((parity & 1) == 0)
+        out[63] = int16_t(out[63] ^ 1);
+}
+
+QuantTable* QuantTableCreate()
+{
+    return static_cast<QuantTable*>(std::calloc(64, sizeof(QuantTable)));
+}
+
+void QuantTableFill(const int32_t* matrix, QuantTable* table)
+{
+    std::memcpy(table, matrix, 64 * sizeof(QuantTable));
+}
+
+} // namespace
+
+int32_t QuantH263_Intra(const int16_t* src, int16_t* dst, int32_t q, int32_t dcScaler,
+                        const QuantTable*)
+{
+    dst[0] = QuantIntraDC(src[0], dcScaler);
+    const int32_t twoQ = 2 * q;
+    int32_t any = 0;
+    for (int k = 1; k < 64; k++) {
+        const int32_t c = src[k];
+        const int32_t a = Abs(c) / twoQ;
+        const int16_t level = int16_t(Clamp(c < 0 ? -a : a, -2048, 2047));
+        dst[k] = level;
+        any |= level;
+    }
+    return any;
+}
+
+int32_t QuantH263_Inter(const int16_t* src, int16_t* dst, int32_t q, const QuantTable*)
+{
+    const int32_t twoQ = 2 * q;
+    const int32_t deadZone = q >> 1;
+    int32_t sum = 0;
+    for (int k = 0; k < 64; k++) {
+        const int32_t c = src[k];
+        const int32_t n = Abs(c) - deadZone;
+        const int32_t a = n < 0 ? 0 : n / twoQ;
+        const int16_t level = int16_t(Clamp(c < 0 ? -a : a, -2048, 2047));
+        dst[k] = level;
+        sum += Abs(level);
+    }
+    return sum;
+}
+
+int32_t QuantMPEG_Intra(const int16_t* src, int16_t* dst, int32_t q, int32_t dcScaler,
+                        const QuantTable* table)
+{
+    dst[0] = QuantIntraDC(src[0], dcScaler);
+    const int32_t twoQ = 2 * q;
+    const int32_t m = (3 * q + 2) / 4;
+    int32_t any = 0;
+    for (int k = 1; k < 64; k++) {
+        const int32_t c = src[k];
+        const int32_t w = table[k];
+        int32_t t = c > 0 ? (16 * c + w / 2) / w : (16 * c - w / 2) / w;
+        t = Clamp(t, -2048, 2047);
+        if (t > 0)
+            t += m;
+        else if (t < 0)
+            t -= m;
+        const int16_t level = int16_t(Clamp(t / twoQ, -2048, 2047));
+        dst[k] = level;
+        any |= level;
+    }
+    return any;
+}
+
+int32_t QuantMPEG_Inter(const int16_t* src, int16_t* dst, int32_t q, const QuantTable* table)
+{
+    const uint32_t mul = multipliers.v[q];
+    int32_t sum = 0;
+    for (int k = 0; k < 64; k++) {
+        const int32_t c = src[k];
+        if (c == 0) {
+            dst[k] = 0;
+            continue;
+        }
+        const uint32_t w = uint32_t(table[k]);
+        const uint32_t t = (16 * uint32_t(Abs(c)) + (w >> 1)) / w;
+        // The product wraps at 32 bits by design; the level is at most 32767.
+        const int32_t a = int32_t((t * mul) >> 17);
+        dst[k] = int16_t(c < 0 ? -a : a);
+        sum += a;
+    }
+    return sum;
+}
+
+void DequantH263_Intra(int16_t* blk, int32_t q, int32_t blockIndex, int32_t lumaDcScaler,
+                       int32_t chromaDcScaler, const QuantTable*)
+{
+    DequantH263_IntraCopy(blk, blk, q, blockIndex, lumaDcScaler, chromaDcScaler, nullptr);
+}
+
+void DequantH263_Inter(int16_t* blk, int32_t q, const QuantTable*)
+{
+    DequantH263(blk, blk, q, 0);
+}
+
+void DequantMPEG_Intra(int16_t* blk, int32_t q, int32_t blockIndex, int32_t lumaDcScaler,
+                       int32_t chromaDcScaler, const QuantTable* table)
+{
+    DequantMPEGIntra(blk, blk, q, blockIndex, lumaDcScaler, chromaDcScaler, table);
+}
+
+void DequantMPEG_Inter(int16_t* blk, int32_t q, const QuantTable* table)
+{
+    DequantMPEGInter(blk, blk, q, table);
+}
+
+void DequantH263_IntraCopy(const int16_t* levels, int16_t* out, int32_t q, int32_t blockIndex,
+                           int32_t lumaDcScaler, int32_t chromaDcScaler, const QuantTable*)
+{
+    out[0] = DequantIntraDC(levels[0], blockIndex, lumaDcScaler, chromaDcScaler);
+    DequantH263(levels, out, q, 1);
+}
+
+void DequantH263_InterCopy(const int16_t* levels, int16_t* out, int32_t q, const QuantTable*)
+{
+    DequantH263(levels, out, q, 0);
+}
+
+void DequantMPEG_IntraCopy(const int16_t* levels, int16_t* out, int32_t q, int32_t blockIndex,
+                           int32_t lumaDcScaler, int32_t chromaDcScaler, const QuantTable* table)
+{
+    DequantMPEGIntra(levels, out, q, blockIndex, lumaDcScaler, chromaDcScaler, table);
+}
+
+void DequantMPEG_InterCopy(const int16_t* levels, int16_t* out, int32_t q, const QuantTable* table)
+{
+    DequantMPEGInter(levels, out, q, table);
+}
+
+void DequantMPEG_IntraTable(const int16_t* levels, int16_t* out, int32_t q, int32_t blockIndex)
+{
+    out[0] = int16_t(int32_t(levels[0]) * gDCScalerTable[q][blockIndex]);
+    const int16_t* row = gIntraDequantTable[q];
+    for (int k = 1; k < 64; k++) {
+        const int32_t c = levels[k];
+        out[k] = c == 0 ? 0 : int16_t((c * row[k]) >> 4);
+    }
+}
+
+void DequantMPEG_InterTable(const int16_t* levels, int16_t* out, int32_t q)
+{
+    const int16_t* row = gInterDequantTable[q];
+    for (int k = 0; k < 64; k++) {
+        const int32_t c = levels[k];
+        out[k] = c == 0 ? 0 : int16_t(((2 * c + (c > 0 ? 1 : -1)) * row[k]) >> 4);
+    }
+}
+
+QuantTable* QuantTableIntra_Create()
+{
+    return QuantTableCreate();
+}
+
+QuantTable* QuantTableInter_Create()
+{
+    return QuantTableCreate();
+}
+
+void QuantTableIntra_Fill(const int32_t* matrix, QuantTable* table)
+{
+    QuantTableFill(matrix, table);
+}
+
+void QuantTableInter_Fill(const int32_t* matrix, QuantTable* table)
+{
+    QuantTableFill(matrix, table);
+}
+
+void QuantTableIntra_Free(QuantTable* table)
+{
+    std::free(table);
+}
+
+void QuantTableInter_Free(QuantTable* table)
+{
+    std::free(table);
+}
+
+void Quant_InstallHooks(VantoHooks* h)
+{
+    h->DequantMPEG_InterTable = DequantMPEG_InterTable;
+    h->DequantMPEG_IntraTable = DequantMPEG_IntraTable;
+    h->DequantH263_Intra = DequantH263_Intra;
+    h->DequantH263_Inter = DequantH263_Inter;
+    h->DequantMPEG_Intra = DequantMPEG_Intra;
+    h->DequantMPEG_Inter = DequantMPEG_Inter;
+    h->DequantH263_IntraCopy = DequantH263_IntraCopy;
+    h->DequantH263_InterCopy = DequantH263_InterCopy;
+    h->DequantMPEG_IntraCopy = DequantMPEG_IntraCopy;
+    h->DequantMPEG_InterCopy = DequantMPEG_InterCopy;
+    h->QuantTableIntra_Create = QuantTableIntra_Create;
+    h->QuantTableInter_Create = QuantTableInter_Create;
+    h->QuantTableIntra_Fill = QuantTableIntra_Fill;
+    h->QuantTableInter_Fill = QuantTableInter_Fill;
+    h->QuantTableIntra_Free = QuantTableIntra_Free;
+    h->QuantTableInter_Free = QuantTableInter_Free;
+    h->QuantH263_Inter = QuantH263_Inter;
+    h->QuantH263_Intra = QuantH263_Intra;
+    h->QuantMPEG_Inter = QuantMPEG_Inter;
+    h->QuantMPEG_Intra = QuantMPEG_Intra;
+}
