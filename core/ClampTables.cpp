@@ -1,7 +1,6 @@
 #include "ClampTables.h"
 
-#include <cstdlib>
-#include <cstring>
+#include "Memory.h"
 
 int16_t* gPixelClamp = nullptr;
 int16_t* gSignedClamp = nullptr;
@@ -16,10 +15,9 @@ enum { kClampEntries = 4096, kClampBytes = kClampEntries * 2 };
 // returns entry 0, or null when memory is short.
 static int16_t* BuildClamp(void** storage, int lo, int hi)
 {
-    *storage = std::malloc(kClampBytes);
+    *storage = Mem_Calloc(kClampBytes, 1);
     if (!*storage)
         return nullptr;
-    std::memset(*storage, 0, kClampBytes);
     int16_t* zero = static_cast<int16_t*>(*storage) + kClampEntries / 2;
     for (int i = -2048; i <= 2047; i++)
         zero[i] = int16_t(i < lo ? lo : i > hi ? hi : i);
@@ -52,8 +50,8 @@ CodecStatus ClampTables_Init()
 
 void ClampTables_Free()
 {
-    std::free(gSignedClampStorage);
-    std::free(gPixelClampStorage);
+    Mem_Free(gSignedClampStorage);
+    Mem_Free(gPixelClampStorage);
     gSignedClampStorage = nullptr;
     gPixelClampStorage = nullptr;
     gSignedClamp = nullptr;

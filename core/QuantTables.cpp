@@ -1,7 +1,6 @@
 #include "QuantTables.h"
 
-#include <cstdlib>
-#include <cstring>
+#include "Memory.h"
 
 const int32_t gDefaultIntraMatrix[64] = {
      8, 17, 18, 19, 21, 23, 25, 27,
@@ -73,12 +72,10 @@ enum { kDequantTableBytes = 32 * 64 * 2, kDequantStorageBytes = kDequantTableByt
 // with q * scale * weight; returns the table, or null when memory is short.
 static int16_t (*BuildDequant(void** storage, const int32_t* matrix, int scale))[64]
 {
-    *storage = std::malloc(kDequantStorageBytes);
+    *storage = Mem_Calloc(kDequantStorageBytes, 1);
     if (!*storage)
         return nullptr;
-    std::memset(*storage, 0, kDequantStorageBytes);
-    const uintptr_t aligned = (reinterpret_cast<uintptr_t>(*storage) + 15) & ~uintptr_t(15);
-    int16_t (*table)[64] = reinterpret_cast<int16_t (*)[64]>(aligned);
+    int16_t (*table)[64] = reinterpret_cast<int16_t (*)[64]>(Mem_Align16(*storage));
     for (int q = 0; q < 32; q++)
         for (int k = 0; k < 64; k++)
             table[q][k] = int16_t(q * matrix[k] * scale);
@@ -111,8 +108,8 @@ CodecStatus QuantTables_Init()
 
 void QuantTables_Free()
 {
-    std::free(gIntraDequantStorage);
-    std::free(gInterDequantStorage);
+    Mem_Free(gIntraDequantStorage);
+    Mem_Free(gInterDequantStorage);
     gIntraDequantStorage = nullptr;
     gInterDequantStorage = nullptr;
     gIntraDequantTable = nullptr;

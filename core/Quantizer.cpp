@@ -1,8 +1,8 @@
 #include "Quantizer.h"
 
-#include <cstdlib>
 #include <cstring>
 
+#include "Memory.h"
 #include "QuantTables.h"
 
 int DCScalerLuma(uint8_t q)
@@ -133,7 +133,7 @@ void DequantMPEGInter(const int16_t* in, int16_t* out, int32_t q, const QuantTab
 
 QuantTable* QuantTableCreate()
 {
-    return static_cast<QuantTable*>(std::calloc(64, sizeof(QuantTable)));
+    return static_cast<QuantTable*>(Mem_Calloc(64, sizeof(QuantTable)));
 }
 
 void QuantTableFill(const int32_t* matrix, QuantTable* table)
@@ -304,12 +304,12 @@ void QuantTableInter_Fill(const int32_t* matrix, QuantTable* table)
 
 void QuantTableIntra_Free(QuantTable* table)
 {
-    std::free(table);
+    Mem_Free(table);
 }
 
 void QuantTableInter_Free(QuantTable* table)
 {
-    std::free(table);
+    Mem_Free(table);
 }
 
 void Quant_InstallHooks(VantoHooks* h)

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "core/ClampTables.h"
+#include "core/Memory.h"
 #include "core/QuantTables.h"
 #include "core/Quantizer.h"
 #include "core/VantoHooks.h"
@@ -349,6 +350,26 @@ TEST_F(Quant, ClampTablesBoundsAndLifecycle)
     EXPECT_EQ(gSignedClamp, nullptr);
     EXPECT_EQ(gIntraDequantTable, nullptr);
     EXPECT_EQ(gInterDequantTable, nullptr);
+
+    // A failed allocation at either table of a pair leaves neither behind.
+    const int64_t live = Mem_LiveCount();
+    for (int n = 1; n <= 2; n++) {
+        Mem_FailAfter(n);
+        EXPECT_EQ(ClampTables_Init(), kStatusStartupFailed) << n;
+        Mem_FailAfter(0);
+        EXPECT_EQ(gPixelClamp, nullptr);
+        EXPECT_EQ(gSignedClamp, nullptr);
+        Mem_FailAfter(n);
+        EXPECT_EQ(QuantTables_Init(), kStatusStartupFailed) << n;
+        Mem_FailAfter(0);
+        EXPECT_EQ(gIntraDequantTable, nullptr);
+        EXPECT_EQ(gInterDequantTable, nullptr);
+        EXPECT_EQ(Mem_LiveCount(), live);
+    }
+    Mem_FailAfter(1);
+    EXPECT_EQ(QuantTableIntra_Create(), nullptr);
+    Mem_FailAfter(0);
+
     ASSERT_EQ(ClampTables_Init(), kStatusOK);
     ASSERT_EQ(QuantTables_Init(), kStatusOK);
     EXPECT_EQ(gPixelClamp[300], 255);
