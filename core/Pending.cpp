@@ -6,7 +6,5 @@
 void init_FDCT_AAN() {}
 void Dct_InstallHooks(VantoHooks*) {}
 void BlockUtils_InstallHooks(VantoHooks*) {}
-void Hpel_InstallHooks(VantoHooks*) {}
-void Qpel_InstallHooks(VantoHooks*) {}
 void ColourOut_InstallHooks(VantoHooks*) {}
 void ColourIn_InstallHooks(VantoHooks*) {}
