@@ -6,5 +6,3 @@
 void init_FDCT_AAN() {}
 void Dct_InstallHooks(VantoHooks*) {}
 void BlockUtils_InstallHooks(VantoHooks*) {}
-void ColourOut_InstallHooks(VantoHooks*) {}
-void ColourIn_InstallHooks(VantoHooks*) {}
