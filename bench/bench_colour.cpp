@@ -26,21 +26,9 @@ struct BenchPlane {
     }
 };
 
-void EnsureClampTable()
-{
-    if (!gPixelClamp)
-        ClampTables_Init();
-    if (!gPixelClamp) {
-        static int16_t table[4096];
-        for (int i = 0; i < 4096; i++)
-            table[i] = int16_t(i < 2048 ? 0 : (i - 2048 > 255 ? 255 : i - 2048));
-        gPixelClamp = table + 2048;
-    }
-}
-
 void RunConverter(benchmark::State& state, ConvertOutFn convert, int bytesPerPixel)
 {
-    EnsureClampTable();
+    ClampTables_Init();
     std::mt19937 rng(1);
     const int32_t stride = (kWidth / 16 + 2) * 16, rows = (kHeight / 16 + 2) * 16;
     BenchPlane y(stride, rows, 16, rng), cb(stride / 2, rows / 2, 8, rng), cr(stride / 2, rows / 2, 8, rng);

@@ -72,18 +72,18 @@ struct Source {
 // were, with the model's samples written over them.
 struct Expected {
     std::vector<uint8_t> y, cb, cr;
-    explicit Expected(const TestPicture& p) : y(p.y.bytes), cb(p.cb.bytes), cr(p.cr.bytes) {}
+    explicit Expected(const TestPicture& p) : y(p.y.Bytes()), cb(p.cb.Bytes()), cr(p.cr.Bytes()) {}
     static uint8_t& At(std::vector<uint8_t>& v, const TestPlane& p, int x, int y)
     {
-        return v[size_t(p.border + y) * p.plane.stride + p.border + x];
+        return v[size_t(p.border + y) * p.plane->stride + p.border + x];
     }
 };
 
 void ExpectPlanes(const TestPicture& pic, const Expected& want)
 {
-    ASSERT_EQ(pic.y.bytes, want.y);
-    ASSERT_EQ(pic.cb.bytes, want.cb);
-    ASSERT_EQ(pic.cr.bytes, want.cr);
+    ASSERT_EQ(pic.y.Bytes(), want.y);
+    ASSERT_EQ(pic.cb.Bytes(), want.cb);
+    ASSERT_EQ(pic.cr.Bytes(), want.cr);
 }
 
 struct RgbCase {
@@ -132,7 +132,7 @@ TEST(ColourIn, RgbLayoutsMatchModel)
                     Expected::At(want.cr, pic.cr, c, y / 2) = uint8_t(cr);
                 }
             }
-            (gHooks.*k.slot)(&src.pix, &pic.y.plane, &pic.cb.plane, &pic.cr.plane);
+            (gHooks.*k.slot)(&src.pix, pic.y.plane, pic.cb.plane, pic.cr.plane);
             ExpectPlanes(pic, want);
         }
     }
@@ -150,7 +150,7 @@ TEST(ColourIn, BgraRectangleOffsetsPickTheirPixels)
     memcpy(p22, "\xFF\xFF\xFF\x00", 4);  // white
     memcpy(p33, "\xFF\x00\x00\x00", 4);  // blue
     TestPicture pic(4, 4, rng);
-    ConvertIn_BGRX32(&src.pix, &pic.y.plane, &pic.cb.plane, &pic.cr.plane);
+    ConvertIn_BGRX32(&src.pix, pic.y.plane, pic.cb.plane, pic.cr.plane);
     EXPECT_EQ(pic.y.at(0, 0), 234);  // 16 + (56282 x 255 >> 16)
     EXPECT_EQ(pic.cb.at(0, 0), 239);  // 128 + (28784 x 255 >> 16)
     EXPECT_EQ(pic.cr.at(0, 0), 109);
@@ -194,7 +194,7 @@ TEST(ColourIn, Packed422LayoutsMatchModel)
                     }
                 }
             }
-            k.fn(&src.pix, &pic.y.plane, &pic.cb.plane, &pic.cr.plane);
+            k.fn(&src.pix, pic.y.plane, pic.cb.plane, pic.cr.plane);
             ExpectPlanes(pic, want);
         }
     }
@@ -212,7 +212,7 @@ TEST(ColourIn, SignedChromaIsRecentred)
         uint8_t bytes[8] = {10, c.chroma, 20, c.chroma, 30, c.chroma, 40, c.chroma};
         VantoPixMap pix = {bytes, 4, 2, 0, 2, 0};
         TestPicture pic(2, 2, rng);
-        ConvertIn_YUYVSigned(&pix, &pic.y.plane, &pic.cb.plane, &pic.cr.plane);
+        ConvertIn_YUYVSigned(&pix, pic.y.plane, pic.cb.plane, pic.cr.plane);
         EXPECT_EQ(pic.cb.at(0, 0), c.want) << int(c.chroma);
         EXPECT_EQ(pic.cr.at(0, 0), c.want) << int(c.chroma);
         EXPECT_EQ(pic.y.at(1, 1), 40);
@@ -274,11 +274,11 @@ TEST(ColourIn, PlanarLayoutsCopyTheRectangle)
                 }
             }
             if (kind == kPointers)
-                ConvertIn_PlanarPointers(&pix, &pic.y.plane, &pic.cb.plane, &pic.cr.plane);
+                ConvertIn_PlanarPointers(&pix, pic.y.plane, pic.cb.plane, pic.cr.plane);
             else if (kind == kOffsets)
-                YUV420_BYREF_APPLE_to_YUV420(&pix, &pic.y.plane, &pic.cb.plane, &pic.cr.plane);
+                YUV420_BYREF_APPLE_to_YUV420(&pix, pic.y.plane, pic.cb.plane, pic.cr.plane);
             else
-                ConvertIn_I420(&pix, &pic.y.plane, &first.plane, &second.plane);
+                ConvertIn_I420(&pix, pic.y.plane, first.plane, second.plane);
             ExpectPlanes(pic, want);
         }
     }
@@ -322,8 +322,8 @@ TEST(ColourRoundTrip, FlatRgbColoursComeBackWithinTruncation)
                     // One pixel short of the width keeps BGR24's interpolation
                     // inside the converted chroma.
                     VantoPixMap dst = {out.data(), kW * k.bytesPerPixel, kW - 1, 0, kH, 0};
-                    k.in(&src, &pic.y.plane, &pic.cb.plane, &pic.cr.plane);
-                    k.out(&pic.y.plane, &pic.cb.plane, &pic.cr.plane, &dst);
+                    k.in(&src, pic.y.plane, pic.cb.plane, pic.cr.plane);
+                    k.out(pic.y.plane, pic.cb.plane, pic.cr.plane, &dst);
                     for (int y = 0; y < kH; y++) {
                         for (int x = 0; x < kW - 1; x++) {
                             const uint8_t* p = out.data() + (y * kW + x) * k.bytesPerPixel;
@@ -368,11 +368,11 @@ TEST(ColourRoundTrip, YuvLayoutsAreLossless)
     for (const Case& k : cases) {
         std::vector<uint8_t> buffer(k.bytes);
         VantoPixMap pix = {buffer.data(), k.rowBytes, kW, 0, kH, 0};
-        k.out(&pic.y.plane, &pic.cb.plane, &pic.cr.plane, &pix);
+        k.out(pic.y.plane, pic.cb.plane, pic.cr.plane, &pix);
         if (k.out == ConvertOut_YV12)
-            k.in(&pix, &back.y.plane, &back.cr.plane, &back.cb.plane);
+            k.in(&pix, back.y.plane, back.cr.plane, back.cb.plane);
         else
-            k.in(&pix, &back.y.plane, &back.cb.plane, &back.cr.plane);
+            k.in(&pix, back.y.plane, back.cb.plane, back.cr.plane);
         for (int plane = 0; plane < 3; plane++) {
             const int w = plane ? kW / 2 : kW, h = plane ? kH / 2 : kH;
             for (int y = 0; y < h; y++)

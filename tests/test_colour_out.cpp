@@ -117,7 +117,7 @@ TEST(ColourOut, RepeatedChromaRgbLayoutsMatchModel)
                     for (int x = 0; x < s.w; x++)
                         k.put(want.data() + kGuard + y * rowBytes + x * k.bytesPerPixel,
                               ModelYuvToRgb(pic.y.at(x, y), pic.cb.at(x / 2, y / 2), pic.cr.at(x / 2, y / 2)));
-                (gHooks.*k.slot)(&pic.y.plane, &pic.cb.plane, &pic.cr.plane, &dst.pix);
+                (gHooks.*k.slot)(pic.y.plane, pic.cb.plane, pic.cr.plane, &dst.pix);
                 ASSERT_EQ(dst.bytes, want);
             }
         }
@@ -148,7 +148,7 @@ TEST(ColourOut, Bgr24InterpolatesOddPixelsChroma)
                 p[0] = uint8_t(c.b), p[1] = uint8_t(c.g), p[2] = uint8_t(c.r);
             }
         }
-        gHooks.ConvertOut_BGR24(&pic.y.plane, &pic.cb.plane, &pic.cr.plane, &dst.pix);
+        gHooks.ConvertOut_BGR24(pic.y.plane, pic.cb.plane, pic.cr.plane, &dst.pix);
         ASSERT_EQ(dst.bytes, want);
     }
 }
@@ -186,7 +186,7 @@ TEST(ColourOut, Packed422LayoutsCopySamples)
                         memcpy(want.data() + kGuard + y * rowBytes + 4 * c, pair, size_t(n));
                     }
                 }
-                (gHooks.*k.slot)(&pic.y.plane, &pic.cb.plane, &pic.cr.plane, &dst.pix);
+                (gHooks.*k.slot)(pic.y.plane, pic.cb.plane, pic.cr.plane, &dst.pix);
                 ASSERT_EQ(dst.bytes, want);
             }
         }
@@ -223,9 +223,9 @@ TEST(ColourOut, PlanarCopiesFillEveryPlaneSample)
                     }
                 }
                 if (yv12)
-                    ConvertOut_YV12(&pic.y.plane, &pic.cb.plane, &pic.cr.plane, &dst.pix);
+                    ConvertOut_YV12(pic.y.plane, pic.cb.plane, pic.cr.plane, &dst.pix);
                 else
-                    ConvertOut_I420(&pic.y.plane, &pic.cb.plane, &pic.cr.plane, &dst.pix);
+                    ConvertOut_I420(pic.y.plane, pic.cb.plane, pic.cr.plane, &dst.pix);
                 ASSERT_EQ(dst.bytes, want);
             }
         }
@@ -241,20 +241,17 @@ TEST(ColourOut, PlanarIsTightForOddSizes)
     std::mt19937 rng(25);
     TestPicture pic(21, 7, rng);
     Dest odd(21, 7, 25, 25 * 7 + 2 * 12 * 4, rng);
-    ConvertOut_I420(&pic.y.plane, &pic.cb.plane, &pic.cr.plane, &odd.pix);
+    ConvertOut_I420(pic.y.plane, pic.cb.plane, pic.cr.plane, &odd.pix);
     EXPECT_EQ(*odd.at(25 * 7), pic.cb.at(0, 0));
     EXPECT_EQ(*odd.at(25 * 7 + 12 * 3 + 10), pic.cb.at(10, 3));
     EXPECT_EQ(*odd.at(25 * 7 + 12 * 4), pic.cr.at(0, 0));
 
     TestPicture even(22, 7, rng);
+    for (TestPlane* p : {&even.y, &even.cb, &even.cr})
+        std::replace(p->plane->buffer, p->plane->buffer + p->Size(), uint8_t(0xEE), uint8_t(0));
     std::vector<uint8_t> buffer(22 * 7 + 2 * 11 * 4, 0xEE);
     VantoPixMap pix = {buffer.data(), 22, 22, 0, 7, 0};
-    for (auto& b : even.y.bytes)
-        b = uint8_t(b == 0xEE ? 0 : b);
-    for (TestPlane* p : {&even.cb, &even.cr})
-        for (auto& b : p->bytes)
-            b = uint8_t(b == 0xEE ? 0 : b);
-    ConvertOut_I420(&even.y.plane, &even.cb.plane, &even.cr.plane, &pix);
+    ConvertOut_I420(even.y.plane, even.cb.plane, even.cr.plane, &pix);
     EXPECT_EQ(std::count(buffer.begin(), buffer.end(), 0xEE), 0);
 }
 
@@ -263,8 +260,8 @@ TEST(ColourOut, ByReferenceHandsOutPlaneOrigins)
     std::mt19937 rng(19);
     TestPicture pic(32, 16, rng);
     PlanarRef block[3];
-    ConvertOut_PlanarPointers(&pic.y.plane, &pic.cb.plane, &pic.cr.plane, block);
-    const Plane* planes[3] = {&pic.y.plane, &pic.cb.plane, &pic.cr.plane};
+    ConvertOut_PlanarPointers(pic.y.plane, pic.cb.plane, pic.cr.plane, block);
+    const Plane* planes[3] = {pic.y.plane, pic.cb.plane, pic.cr.plane};
     for (int i = 0; i < 3; i++) {
         EXPECT_EQ(reinterpret_cast<uint8_t*>(block[i].pointerOrOffset), planes[i]->origin);
         EXPECT_EQ(block[i].rowBytes, planes[i]->stride);
@@ -273,7 +270,7 @@ TEST(ColourOut, ByReferenceHandsOutPlaneOrigins)
     // Offsets are relative to the block and negative for planes below it.
     PlanarRef* heapBlock = new PlanarRef[3];
     for (PlanarRef* b : {block, heapBlock}) {
-        ConvertOut_PlanarByRef(&pic.y.plane, &pic.cb.plane, &pic.cr.plane, b);
+        ConvertOut_PlanarByRef(pic.y.plane, pic.cb.plane, pic.cr.plane, b);
         for (int i = 0; i < 3; i++) {
             EXPECT_EQ(reinterpret_cast<uint8_t*>(b) + b[i].pointerOrOffset, planes[i]->origin);
             EXPECT_EQ(b[i].rowBytes, planes[i]->stride);

@@ -3,7 +3,7 @@
 #include <cmath>
 #include <vector>
 
-#include "PixelTestSupport.h"
+#include "core/Plane.h"
 #include "core/PlaneDiagnostics.h"
 
 namespace {

@@ -137,8 +137,8 @@ TEST(Scale, FrameScalesEveryPlaneIncludingWidePictures)
         SCOPED_TRACE(Describe(s));
         TestPicture src(s.iw, s.ih, rng), dst(s.ow, s.oh, rng);
         testing::internal::CaptureStdout();
-        EXPECT_EQ(ScaleFrame(s.iw, s.ih, s.ow, s.oh, &src.y.plane, &src.cb.plane, &src.cr.plane, &dst.y.plane,
-                             &dst.cb.plane, &dst.cr.plane),
+        EXPECT_EQ(ScaleFrame(s.iw, s.ih, s.ow, s.oh, src.y.plane, src.cb.plane, src.cr.plane, dst.y.plane,
+                             dst.cb.plane, dst.cr.plane),
                   0);
         testing::internal::GetCapturedStdout();
         TestPlane* srcPlanes[3] = {&src.y, &src.cb, &src.cr};
@@ -171,8 +171,8 @@ TEST(Scale, ChromaTablesAreRebuiltOnlyForNewWidths)
     testing::internal::GetCapturedStdout();
     auto scaleFrameOutput = [&] {
         testing::internal::CaptureStdout();
-        ScaleFrame(94, 40, 62, 30, &src.y.plane, &src.cb.plane, &src.cr.plane, &dst.y.plane, &dst.cb.plane,
-                   &dst.cr.plane);
+        ScaleFrame(94, 40, 62, 30, src.y.plane, src.cb.plane, src.cr.plane, dst.y.plane, dst.cb.plane,
+                   dst.cr.plane);
         return testing::internal::GetCapturedStdout();
     };
     EXPECT_EQ(scaleFrameOutput(), "initialising down2 Scaler!\n");
