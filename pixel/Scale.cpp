@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdio>
-#include <cstdlib>
 
 #include "../core/CodecTypes.h"
+#include "../core/Memory.h"
 #include "../core/Plane.h"
 
 namespace {
@@ -52,10 +52,11 @@ bool PrepareColumns(ScaleColumnTables* t, int32_t iw, int32_t ow, const char* re
     if (iw == t->last_iwidth && ow == t->last_owidth)
         return true;
     if (ow > t->capacity) {
-        void* grown = realloc(t->table2_x, size_t(ow) * 4 * sizeof(uint32_t));
+        uint32_t* grown = static_cast<uint32_t*>(Mem_Calloc(size_t(ow) * 4, sizeof(uint32_t)));
         if (!grown)
-            return false;
-        t->table2_x = static_cast<uint32_t*>(grown);
+            return false;  // the old tables stay valid for their widths
+        Mem_Free(t->table2_x);
+        t->table2_x = grown;
         t->table5_x = t->table2_x + ow;
         t->left_width_fraction_table = t->table5_x + ow;
         t->right_width_fraction_table = t->left_width_fraction_table + ow;

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "PixelTestSupport.h"
+#include "core/Memory.h"
 #include "pixel/Scale.h"
 
 namespace {
@@ -177,4 +178,25 @@ TEST(Scale, ChromaTablesAreRebuiltOnlyForNewWidths)
     };
     EXPECT_EQ(scaleFrameOutput(), "initialising down2 Scaler!\n");
     EXPECT_EQ(scaleFrameOutput(), "");
+}
+
+TEST(Scale, FrameLeftUntouchedWhenTablesCannotGrow)
+{
+    EnsurePixelKernels();
+    std::mt19937 rng(5);
+    // Wider than any other test asks for, so the tables must grow.
+    TestPicture src(4200, 4, rng), dst(4100, 2, rng);
+    const std::vector<uint8_t> before = dst.y.Bytes();
+    Mem_FailAfter(1);
+    EXPECT_EQ(ScaleFrame(4200, 4, 4100, 2, src.y.plane, src.cb.plane, src.cr.plane, dst.y.plane, dst.cb.plane,
+                         dst.cr.plane),
+              kStatusFrameFailed);
+    Mem_FailAfter(0);
+    EXPECT_EQ(dst.y.Bytes(), before);
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(ScaleFrame(4200, 4, 4100, 2, src.y.plane, src.cb.plane, src.cr.plane, dst.y.plane, dst.cb.plane,
+                         dst.cr.plane),
+              kStatusOK);
+    testing::internal::GetCapturedStdout();
+    EXPECT_NE(dst.y.Bytes(), before);
 }
