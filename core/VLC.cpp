@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "Div3Tables.h"
+#include "Memory.h"
 #include "VLCTables.h"
 #include "VantoHooks.h"
 
@@ -74,11 +75,11 @@ int32_t AllocateVLCTable(VLC* vlc, int32_t count)
         int32_t allocated = vlc->allocated;
         while (allocated < vlc->size)
             allocated += 1 << vlc->bits;
-        int8_t* lengths = static_cast<int8_t*>(calloc(size_t(allocated), sizeof(int8_t)));
-        int16_t* symbols = static_cast<int16_t*>(calloc(size_t(allocated), sizeof(int16_t)));
+        int8_t* lengths = static_cast<int8_t*>(Mem_Calloc(size_t(allocated), sizeof(int8_t)));
+        int16_t* symbols = static_cast<int16_t*>(Mem_Calloc(size_t(allocated), sizeof(int16_t)));
         if (!lengths || !symbols) {
-            free(lengths);
-            free(symbols);
+            Mem_Free(lengths);
+            Mem_Free(symbols);
             FreeVLCTable(vlc);
             return -1;
         }
@@ -86,8 +87,8 @@ int32_t AllocateVLCTable(VLC* vlc, int32_t count)
             memcpy(lengths, vlc->lengths, size_t(start) * sizeof(int8_t));
             memcpy(symbols, vlc->symbols, size_t(start) * sizeof(int16_t));
         }
-        free(vlc->lengths);
-        free(vlc->symbols);
+        Mem_Free(vlc->lengths);
+        Mem_Free(vlc->symbols);
         vlc->lengths = lengths;
         vlc->symbols = symbols;
         vlc->allocated = allocated;
@@ -99,8 +100,8 @@ void FreeVLCTable(VLC* vlc)
 {
     if (!vlc)
         return;
-    free(vlc->lengths);
-    free(vlc->symbols);
+    Mem_Free(vlc->lengths);
+    Mem_Free(vlc->symbols);
     vlc->lengths = nullptr;
     vlc->symbols = nullptr;
     vlc->bits = 0;
@@ -202,9 +203,9 @@ int32_t InitRLTable(RLTable* rl)
             if (run > maxRun[level])
                 maxRun[level] = int8_t(run);
         }
-        rl->max_level[last] = static_cast<int8_t*>(calloc(65, 1));
-        rl->max_run[last] = static_cast<int8_t*>(calloc(65, 1));
-        rl->index_run[last] = static_cast<uint8_t*>(calloc(65, 1));
+        rl->max_level[last] = static_cast<int8_t*>(Mem_Calloc(65, 1));
+        rl->max_run[last] = static_cast<int8_t*>(Mem_Calloc(65, 1));
+        rl->index_run[last] = static_cast<uint8_t*>(Mem_Calloc(65, 1));
         if (!rl->max_level[last] || !rl->max_run[last] || !rl->index_run[last]) {
             FreeRLTable(rl);
             return 1;
@@ -225,9 +226,9 @@ void FreeRLTable(RLTable* rl)
     if (!rl)
         return;
     for (int32_t last = 0; last < 2; last++) {
-        free(rl->index_run[last]);
-        free(rl->max_level[last]);
-        free(rl->max_run[last]);
+        Mem_Free(rl->index_run[last]);
+        Mem_Free(rl->max_level[last]);
+        Mem_Free(rl->max_run[last]);
         rl->index_run[last] = nullptr;
         rl->max_level[last] = nullptr;
         rl->max_run[last] = nullptr;
@@ -273,6 +274,19 @@ void G2_FreeDecodingTables()
     gG2TablesInited = 0;
 }
 
+int32_t G2_GetDCDiffVLC(BitStream* bs, int32_t block)
+{
+    int32_t size = VLC_GetSymbol(block < 4 ? &dc_lum_size_vlc : &dc_chrom_size_vlc, bs);
+    if (size < 0)
+        return -1;
+    if (size == 0)
+        return 0;
+    int32_t v = int32_t(BitStream_GetBits(bs, size));
+    if (size > 8)
+        BitStream_SkipBits(bs, 1);  // marker
+    return (v >> (size - 1)) ? v : v - ((1 << size) - 1);
+}
+
 // --- MPEG-4 encoding set -------------------------------------------------
 
 namespace {
@@ -316,9 +330,9 @@ RLEncodeEntry EncodeEvent(int32_t t, int32_t last, int32_t run, int32_t level)
 int32_t VLC_BuildEncodingTables()
 {
     if (!rl_encode_intra)
-        rl_encode_intra = static_cast<RLEncodeEntry*>(calloc(kRLEncodeEntries, sizeof(RLEncodeEntry)));
+        rl_encode_intra = static_cast<RLEncodeEntry*>(Mem_Calloc(kRLEncodeEntries, sizeof(RLEncodeEntry)));
     if (!rl_encode_inter)
-        rl_encode_inter = static_cast<RLEncodeEntry*>(calloc(kRLEncodeEntries, sizeof(RLEncodeEntry)));
+        rl_encode_inter = static_cast<RLEncodeEntry*>(Mem_Calloc(kRLEncodeEntries, sizeof(RLEncodeEntry)));
     if (!rl_encode_intra || !rl_encode_inter)
         return 1;
     for (int32_t last = 0; last < 2; last++) {
@@ -336,8 +350,8 @@ int32_t VLC_BuildEncodingTables()
 
 void VLC_FreeEncodingTables()
 {
-    free(rl_encode_intra);
-    free(rl_encode_inter);
+    Mem_Free(rl_encode_intra);
+    Mem_Free(rl_encode_inter);
     rl_encode_intra = nullptr;
     rl_encode_inter = nullptr;
 }

@@ -4,6 +4,8 @@
 
 #include <cstdint>
 
+#include "BitStream.h"
+
 // Lookup table for one prefix code, possibly in several levels. All levels
 // live in the same two arrays; the first level starts at index 0 and has
 // 1 << bits entries, a sub-table of width w occupies 1 << w consecutive
@@ -80,6 +82,16 @@ inline int32_t VLC_Decode(const VLC* vlc, uint32_t window, int32_t* length)
     }
 }
 
+// Reads one code from the stream: the symbol, or -1 for an invalid code, which
+// leaves the position where the code began.
+inline int32_t VLC_GetSymbol(const VLC* vlc, BitStream* bs)
+{
+    int32_t length;
+    int32_t symbol = VLC_Decode(vlc, BitStream_ShowBits(bs, 32), &length);
+    BitStream_SkipBits(bs, length);
+    return symbol;
+}
+
 // --- MPEG-4 decoding set -------------------------------------------------
 extern int32_t gG2TablesInited;
 extern VLC intra_MCBPC_vlc;        // 6 bits; 0..3 intra, 4..7 intra+dquant; cbpc = symbol & 3
@@ -94,6 +106,10 @@ extern VLC sprite_trajectory_vlc;  // dmv_length 0..14
 
 int32_t G2_InitDecodingTables();
 void G2_FreeDecodingTables();
+
+// dct_dc_size of block 0..5 through the DC-size tables, then the
+// differential: the DC difference, or -1 for an invalid size code.
+int32_t G2_GetDCDiffVLC(BitStream* bs, int32_t block);
 
 // --- MPEG-4 encoding set -------------------------------------------------
 // One complete (last, run, level) event: right-aligned code with sign and

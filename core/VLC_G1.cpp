@@ -1,9 +1,10 @@
 // Coefficient lookups of the older native format ('KEL1'): the MPEG-4
 // coefficient code words with an escape syntax of the format's own, read as
 // a whole (last, run, signed level) event with one table lookup.
-#include <cstdlib>
 
 #include "VLC.h"
+
+#include "Memory.h"
 #include "VLCTables.h"
 
 int32_t gG1DecodingTablesInited = 0;
@@ -158,7 +159,7 @@ int32_t BuildCoeffMap(const G1Kind& k)
 {
     if (*k.map)
         return 0;
-    G1CoeffMapEntry* map = static_cast<G1CoeffMapEntry*>(calloc(kG1CoeffMapEntries, sizeof(G1CoeffMapEntry)));
+    G1CoeffMapEntry* map = static_cast<G1CoeffMapEntry*>(Mem_Calloc(kG1CoeffMapEntries, sizeof(G1CoeffMapEntry)));
     if (!map)
         return 1;
     for (int32_t v = 0; v < kG1CoeffMapEntries; v++)
@@ -171,7 +172,7 @@ int32_t BuildEscapeLookup(const G1Kind& k)
 {
     if (*k.escape)
         return 0;
-    G1CoeffEvent* t = static_cast<G1CoeffEvent*>(calloc(kG1EscapeLookupEntries, sizeof(G1CoeffEvent)));
+    G1CoeffEvent* t = static_cast<G1CoeffEvent*>(Mem_Calloc(kG1EscapeLookupEntries, sizeof(G1CoeffEvent)));
     if (!t)
         return 1;
     for (int32_t i = 0; i < kG1EscapeLookupEntries; i++) {
@@ -186,13 +187,13 @@ int32_t BuildEscapeLookup(const G1Kind& k)
 
 void FreeCoeffMap(const G1Kind& k)
 {
-    free(*k.map);
+    Mem_Free(*k.map);
     *k.map = nullptr;
 }
 
 void FreeEscapeLookup(const G1Kind& k)
 {
-    free(*k.escape);
+    Mem_Free(*k.escape);
     *k.escape = nullptr;
 }
 
@@ -203,7 +204,7 @@ int32_t BuildLookup(const G1Kind& k)
         failed = BuildEscapeLookup(k);
     G1CoeffEvent* direct = *k.direct;
     if (!failed && !direct) {
-        direct = static_cast<G1CoeffEvent*>(calloc(kG1DirectLookupEntries, sizeof(G1CoeffEvent)));
+        direct = static_cast<G1CoeffEvent*>(Mem_Calloc(kG1DirectLookupEntries, sizeof(G1CoeffEvent)));
         failed = direct == nullptr;
     }
     if (failed) {
@@ -227,7 +228,7 @@ void FreeLookup(const G1Kind& k)
 {
     FreeCoeffMap(k);
     FreeEscapeLookup(k);
-    free(*k.direct);
+    Mem_Free(*k.direct);
     *k.direct = nullptr;
 }
 

@@ -7,7 +7,9 @@
 #include <string>
 #include <vector>
 
+#include "core/BitStream.h"
 #include "core/Div3Tables.h"
+#include "core/Memory.h"
 #include "core/Utilities.h"
 #include "core/VLC.h"
 #include "core/VLCTables.h"
@@ -560,6 +562,79 @@ TEST(Utilities, Log2)
     } cases[] = {{0, 0}, {1, 0}, {2, 1}, {3, 1}, {24, 4}, {31, 4}, {32, 5}, {0x80000000u, 31}, {0xFFFFFFFFu, 31}};
     for (const Case& c : cases)
         EXPECT_EQ(Log2(c.x), c.want) << c.x;
+}
+
+}  // namespace
+
+namespace {
+
+// Bytes of a stream written as '0'/'1' characters, zero-padded.
+std::vector<uint8_t> BitsToBytes(const std::string& bits)
+{
+    std::vector<uint8_t> bytes((bits.size() + 7) / 8 + 8, 0);
+    for (size_t i = 0; i < bits.size(); i++)
+        if (bits[i] == '1')
+            bytes[i / 8] |= uint8_t(0x80 >> (i % 8));
+    return bytes;
+}
+
+TEST_F(VLCTablesTest, DCDifferentialsThroughTheSizeCodes)
+{
+    struct Case {
+        int32_t block;
+        const char* bits;
+        int32_t want;
+        uint32_t used;
+    } cases[] = {
+        {0, "011", 0, 3},                        // size 0
+        {0, "11" "1", 1, 3},                     // size 1
+        {0, "11" "0", -1, 3},
+        {3, "010" "101", 5, 6},                  // size 3
+        {3, "010" "010", -5, 6},
+        {1, "00000001" "100000000" "1", 256, 18},  // size 9: marker bit after the value
+        {2, "00000001" "011111111" "1", -256, 18},
+        {4, "01" "10", 2, 4},                    // chroma size 2
+        {5, "000000000001" "000000000000" "1", -4095, 25},
+        {0, "00000000000", -1, 0},               // no size code
+    };
+    for (const Case& c : cases) {
+        std::vector<uint8_t> bytes = BitsToBytes(c.bits);
+        BitStream bs = {bytes.data(), 0, 0, uint32_t(bytes.size() * 8), 0};
+        EXPECT_EQ(G2_GetDCDiffVLC(&bs, c.block), c.want) << c.bits;
+        EXPECT_EQ(bs.offset, c.used) << c.bits;
+    }
+}
+
+// A set whose build runs out of memory at any allocation leaves nothing
+// behind and reports 1; the next attempt builds it.
+TEST(VLCLifetime, AllocationFailureAnywhereLeavesNothingBuilt)
+{
+    struct Case {
+        int32_t role, state;
+        const int32_t* flag;
+    } cases[] = {{0, 1, &gG1DecodingTablesInited}, {0, 2, &gG2TablesInited}, {1, 2, &gG2EncTablesInited},
+                 {0, 3, &gDIV3DecodingTablesInited}};
+    for (const Case& c : cases) {
+        if (c.role == 1) {
+            ASSERT_EQ(VLC_InitTables(0, c.state), 0);  // the decoding set exists already
+        }
+        const int64_t live = Mem_LiveCount();
+        int32_t failures = 0;
+        for (int32_t n = 1;; n++) {
+            Mem_FailAfter(n);
+            int32_t r = VLC_InitTables(c.role, c.state);
+            Mem_FailAfter(0);
+            if (r == 0)
+                break;
+            ASSERT_EQ(r, 1);
+            ASSERT_EQ(*c.flag, 0) << "state " << c.state << " allocation " << n;
+            ASSERT_EQ(Mem_LiveCount(), live) << "state " << c.state << " allocation " << n;
+            failures++;
+        }
+        EXPECT_GT(failures, c.role == 1 ? 1 : 4) << "state " << c.state;
+        EXPECT_EQ(*c.flag, 1);
+        VLC_FreeTables();
+    }
 }
 
 }  // namespace
