@@ -20,9 +20,10 @@ constexpr int32_t kDIV3MVCodes = 1099;
 constexpr int32_t kDIV3DCEscape = 119;
 
 extern int32_t gDIV3DecodingTablesInited;
-// 0, 1: luminance AC tables; 2: MPEG-4 intra; 3, 4: chrominance and inter
-// AC tables; 5: MPEG-4 inter. Indexed by the picture's AC table index (plus 3
-// for chrominance and inter blocks).
+// Coefficient tables by AC table index 0..2: entries 0..2 for luminance blocks
+// of intra macroblocks (2 is the MPEG-4 intra code), entries 3..5 for
+// chrominance blocks of intra macroblocks and for inter blocks (5 is the
+// MPEG-4 inter code).
 extern RLTable rl_table[6];
 extern MVTable mv_tables[2];
 extern VLC dc_lum_vlc[2];      // symbol = DC magnitude 0..118, 119 escape
