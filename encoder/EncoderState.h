@@ -82,7 +82,7 @@ struct SecondPassParams;
 // The dual-pass planner's state; the members that the rest of the planner
 // needs join them as it is built.
 struct DualPassState {
-    SecondPassParams* plan;  // one entry per log record, malloc'd; freed with the context
+    SecondPassParams* plan;  // one entry per log record, from Mem_Calloc; freed with the context
     uint8_t planReady;       // 1 once the second pass has been set up
 };
 
