@@ -8,9 +8,12 @@
 #include "Plane.h"
 #include "PlaneQueue.h"
 #include "QuantTables.h"
-#include "VLC.h"
 #include "VantoPixMap.h"
 #include "Vop.h"
+
+// Code tables (built by the variable-length-code sources).
+int32_t VLC_InitTables(int32_t role, int32_t codecState);
+void VLC_FreeTables();
 
 namespace {
 
@@ -119,7 +122,7 @@ CodecKind LookUp(const FourCCRow (&rows)[N], uint32_t fourCC, uint32_t enableFla
 {
     for (const FourCCRow& row : rows)
         if (row.fourCC == fourCC)
-            return (row.enableFlag == 0 || (enableFlags & row.enableFlag)) ? row.kind : kKindUnknown;
+            return (row.enableFlag == 0 || (enableFlags & row.enableFlag)) ? row.kind : CodecKind(kKindUnknown);
     return kKindUnknown;
 }
 

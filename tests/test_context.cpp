@@ -5,6 +5,7 @@
 #include <cstring>
 #include <functional>
 
+#include "core/ClampTables.h"
 #include "core/Memory.h"
 #include "core/Plane.h"
 #include "core/PlaneQueue.h"
@@ -80,14 +81,17 @@ TEST(Startup, CountsCallsAndRefillsTheTableAfterTheLastShutdown)
     Codec_Shutdown();
     EXPECT_EQ(Codec_StartupCount(), 1);
     EXPECT_NE(gHooks.ExtendLeftRightY, nullptr);
+    EXPECT_NE(gPixelClamp, nullptr);
 
     // A start-up that only counts leaves the table alone.
     gHooks.ExtendLeftRightY = nullptr;
     EXPECT_EQ(Codec_Startup(), kStatusOK);
     EXPECT_EQ(gHooks.ExtendLeftRightY, nullptr);
     Codec_Shutdown();
+    EXPECT_NE(gPixelClamp, nullptr);
     Codec_Shutdown();
     EXPECT_EQ(Codec_StartupCount(), 0);
+    EXPECT_EQ(gPixelClamp, nullptr);
     // The kernel table survives the last shut-down.
     EXPECT_EQ(gHooks.EmptyMmxState, &EmptyMmxState);
     Codec_Shutdown();
@@ -97,6 +101,30 @@ TEST(Startup, CountsCallsAndRefillsTheTableAfterTheLastShutdown)
     EXPECT_EQ(Codec_Startup(), kStatusOK);
     EXPECT_EQ(gHooks.ExtendLeftRightY, &Plane_ExtendLeftRight);
     Codec_Shutdown();
+}
+
+TEST(Startup, AFailedTableBuildShutsTheLibraryDownAgain)
+{
+    ASSERT_EQ(Codec_StartupCount(), 0);
+    const int64_t live = Mem_LiveCount();
+    // Fail each table allocation of the first start-up in turn.
+    int n = 1;
+    for (;; n++) {
+        Mem_FailAfter(n);
+        CodecStatus status = Codec_Startup();
+        Mem_FailAfter(0);
+        if (status == kStatusOK)
+            break;
+        EXPECT_EQ(status, kStatusStartupFailed) << "allocation " << n;
+        EXPECT_EQ(Codec_StartupCount(), 0) << "allocation " << n;
+        EXPECT_EQ(gPixelClamp, nullptr);
+        ASSERT_EQ(Mem_LiveCount(), live) << "allocation " << n;
+    }
+    EXPECT_GT(n, 1);
+    EXPECT_NE(gPixelClamp, nullptr);
+    Codec_Shutdown();
+    EXPECT_EQ(gPixelClamp, nullptr);
+    EXPECT_EQ(Mem_LiveCount(), live);
 }
 
 TEST_F(ContextTest, DecoderContext)
