@@ -13,6 +13,7 @@
 #include "core/VantoParams.h"
 #include "core/VantoPixMap.h"
 #include "core/Vop.h"
+#include "FailureInjection.h"
 
 namespace {
 
@@ -106,25 +107,21 @@ TEST(Startup, CountsCallsAndRefillsTheTableAfterTheLastShutdown)
 TEST(Startup, AFailedTableBuildShutsTheLibraryDownAgain)
 {
     ASSERT_EQ(Codec_StartupCount(), 0);
-    const int64_t live = Mem_LiveCount();
-    // Fail each table allocation of the first start-up in turn.
-    int n = 1;
-    for (;; n++) {
-        Mem_FailAfter(n);
+    // Each table allocation of the first start-up fails in turn; the library
+    // then stays stopped, with nothing left allocated.
+    EXPECT_GT(ExpectCleanFailures([] {
         CodecStatus status = Codec_Startup();
-        Mem_FailAfter(0);
-        if (status == kStatusOK)
-            break;
-        EXPECT_EQ(status, kStatusStartupFailed) << "allocation " << n;
-        EXPECT_EQ(Codec_StartupCount(), 0) << "allocation " << n;
+        if (status == kStatusOK) {
+            EXPECT_NE(gPixelClamp, nullptr);
+            Codec_Shutdown();
+            EXPECT_EQ(gPixelClamp, nullptr);
+            return true;
+        }
+        EXPECT_EQ(status, kStatusStartupFailed);
+        EXPECT_EQ(Codec_StartupCount(), 0);
         EXPECT_EQ(gPixelClamp, nullptr);
-        ASSERT_EQ(Mem_LiveCount(), live) << "allocation " << n;
-    }
-    EXPECT_GT(n, 1);
-    EXPECT_NE(gPixelClamp, nullptr);
-    Codec_Shutdown();
-    EXPECT_EQ(gPixelClamp, nullptr);
-    EXPECT_EQ(Mem_LiveCount(), live);
+        return false;
+    }), 1);
 }
 
 TEST_F(ContextTest, DecoderContext)
@@ -307,18 +304,11 @@ TEST_F(ContextTest, EveryFailedAllocationIsCleanedUp)
     const Case cases[] = {{2, 0, 40, 40}, {6, 3, 48, 32}, {7, 2, 48, 32}, {5, 2, 48, 32}, {8, 1, 48, 32}};
     for (const Case& c : cases) {
         SCOPED_TRACE(int(c.kind));
-        const int64_t live = Mem_LiveCount();
-        int n = 1;
-        for (;; n++) {
-            Mem_FailAfter(n);
+        EXPECT_GT(ExpectCleanFailures([&] {
             VantoParams* ctx = Params_Create(c.kind, c.ring, c.pw, c.ph, 48, 32);
-            Mem_FailAfter(0);
             Params_Destroy(ctx);
-            ASSERT_EQ(Mem_LiveCount(), live) << "allocation " << n;
-            if (ctx)
-                break;
-        }
-        EXPECT_GT(n, 5);
+            return ctx != nullptr;
+        }), 10);
     }
 }
 

@@ -15,6 +15,7 @@
 #include "core/VantoHooks.h"
 #include "core/Vop.h"
 #include "encoder/EncoderState.h"
+#include "FailureInjection.h"
 
 namespace {
 
@@ -352,40 +353,23 @@ TEST_F(PlaneTest, RingLinksElementsInArrayOrder)
     EXPECT_EQ(PlaneQ_Create(ctx, 0, 208, 176, 99), nullptr);
 }
 
-// Makes every allocation of a creation fail in turn and checks that each
-// failure frees everything made before it.
-void ExpectCleanFailures(const std::function<bool()>& createAndDestroy)
-{
-    const int64_t base = Mem_LiveCount();
-    int n = 1;
-    for (;; n++) {
-        Mem_FailAfter(n);
-        bool made = createAndDestroy();
-        Mem_FailAfter(0);
-        ASSERT_EQ(Mem_LiveCount(), base) << "allocation " << n;
-        if (made)
-            break;
-    }
-    EXPECT_GT(n, 1);
-}
-
 TEST_F(PlaneTest, EveryFailedAllocationIsCleanedUp)
 {
-    ExpectCleanFailures([] {
+    EXPECT_GT(ExpectCleanFailures([] {
         Vop* v = Vop_Create(64, 48, 1, 1, 2);
         Vop_Destroy(v);
         return v != nullptr;
-    });
-    ExpectCleanFailures([] {
+    }), 20);
+    EXPECT_GT(ExpectCleanFailures([] {
         Vop* v = Vop_Create(64, 48, 0, 0, 0);
         Vop_Destroy(v);
         return v != nullptr;
-    });
-    ExpectCleanFailures([] {
+    }), 5);
+    EXPECT_GT(ExpectCleanFailures([] {
         PlaneQ* q = PlaneQ_Create(nullptr, 3, 96, 80, 12);
         PlaneQ_Destroy(q);
         return q != nullptr;
-    });
+    }), 10);
 }
 
 }  // namespace
