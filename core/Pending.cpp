@@ -6,7 +6,3 @@
 void init_FDCT_AAN() {}
 void Dct_InstallHooks(VantoHooks*) {}
 void BlockUtils_InstallHooks(VantoHooks*) {}
-
-// Code tables (built by the variable-length-code sources).
-int32_t VLC_InitTables(int32_t, int32_t) { return 0; }
-void VLC_FreeTables() {}

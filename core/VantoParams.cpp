@@ -8,12 +8,9 @@
 #include "Plane.h"
 #include "PlaneQueue.h"
 #include "QuantTables.h"
+#include "VLC.h"
 #include "VantoPixMap.h"
 #include "Vop.h"
-
-// Code tables (built by the variable-length-code sources).
-int32_t VLC_InitTables(int32_t role, int32_t codecState);
-void VLC_FreeTables();
 
 namespace {
 

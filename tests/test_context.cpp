@@ -268,6 +268,8 @@ TEST_F(ContextTest, RefusesSizesThatWouldOverflowItsBuffers)
         {64, 48, INT32_MAX, 1}, {64, 48, 46341, 46341},   {64, 48, 32768, 16385},     {INT32_MAX, INT32_MAX, 64, 48},
         {INT32_MIN, 48, 64, 48},
     };
+    // The code tables stay built once made; make them before counting.
+    Params_Destroy(Params_Create(2, 16, 64, 48, 64, 48));
     const int64_t live = Mem_LiveCount();
     for (const auto& s : bad)
         for (CodecKind kind : {2, 6})
@@ -304,9 +306,14 @@ TEST_F(ContextTest, EveryFailedAllocationIsCleanedUp)
     const Case cases[] = {{2, 0, 40, 40}, {6, 3, 48, 32}, {7, 2, 48, 32}, {5, 2, 48, 32}, {8, 1, 48, 32}};
     for (const Case& c : cases) {
         SCOPED_TRACE(int(c.kind));
+        // Restarting the library frees the code tables the attempt built, so
+        // every attempt starts without them and their builds fail in turn too.
         EXPECT_GT(ExpectCleanFailures([&] {
             VantoParams* ctx = Params_Create(c.kind, c.ring, c.pw, c.ph, 48, 32);
+            Mem_FailAfter(0);
             Params_Destroy(ctx);
+            Codec_Shutdown();
+            EXPECT_EQ(Codec_Startup(), kStatusOK);
             return ctx != nullptr;
         }), 10);
     }
