@@ -10,6 +10,8 @@
 #include "core/Plane.h"
 #include "core/PlaneQueue.h"
 #include "core/QuantTables.h"
+#include "core/VLC.h"
+#include "core/Div3Tables.h"
 #include "core/VantoParams.h"
 #include "core/VantoPixMap.h"
 #include "core/Vop.h"
@@ -122,6 +124,32 @@ TEST(Startup, AFailedTableBuildShutsTheLibraryDownAgain)
         EXPECT_EQ(gPixelClamp, nullptr);
         return false;
     }), 1);
+}
+
+TEST(Startup, ContextsBuildTheCodeTablesOfTheirStateUntilTheLastShutdown)
+{
+    struct Case {
+        CodecKind kind;
+        int32_t older, mpeg4, mpeg4Encoding, div3;
+    };
+    const Case cases[] = {
+        {5, 1, 0, 0, 0}, {6, 0, 1, 0, 0}, {2, 0, 1, 1, 0}, {7, 0, 0, 0, 1}, {8, 0, 0, 0, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(int(c.kind));
+        ASSERT_EQ(Codec_Startup(), kStatusOK);
+        ASSERT_EQ(Codec_Startup(), kStatusOK);
+        Params_Destroy(Params_Create(c.kind, 1, 32, 32, 32, 32));
+        EXPECT_EQ(gG1DecodingTablesInited, c.older);
+        EXPECT_EQ(gG2TablesInited, c.mpeg4);
+        EXPECT_EQ(gG2EncTablesInited, c.mpeg4Encoding);
+        EXPECT_EQ(gDIV3DecodingTablesInited, c.div3);
+        Codec_Shutdown();
+        EXPECT_EQ(gG2TablesInited, c.mpeg4);  // still started once
+        EXPECT_EQ(gDIV3DecodingTablesInited, c.div3);
+        Codec_Shutdown();
+        EXPECT_EQ(gG1DecodingTablesInited + gG2TablesInited + gG2EncTablesInited + gDIV3DecodingTablesInited, 0);
+    }
 }
 
 TEST_F(ContextTest, DecoderContext)
