@@ -1,0 +1,65 @@
+// MPEG-4 Visual configuration headers: visual_object_sequence, visual_object,
+// video_object_layer and the user-data signature, read into a codec context
+// and written by the encoder; and the MPEG-4 Systems ES descriptor around them.
+#pragma once
+
+#include <cstdint>
+
+#include "CodecTypes.h"
+
+struct BitStream;
+struct VantoParams;
+
+// Which encoder wrote a stream (`sourceEncoderKind`); the parser only ever
+// raises it from 0.
+enum SourceEncoderKind : int32_t {
+    kSourceUnknown = 0,
+    kSourceKelo = 1,
+    kSourceDivX = 2,
+    kSourceXviD = 4,
+    kSourceFFmpeg = 8,
+};
+
+// `sourceEncoderFlags`, only ever OR-ed.
+enum SourceEncoderFlags : int32_t {
+    kSourceAltQpel = 0x1,      // alternate quarter-pel kernel set (never set by the parser)
+    kSourceDivXUpTo502 = 0x2,  // DivX of version 502 or lower
+    kSourceDivXAfter502 = 0x4,
+};
+
+// Writes visual_object_sequence, visual_object, video_object and the VOL for
+// the context's coded size and the encoder's options, then the signature as
+// user data. Returns the bits written.
+int32_t G2_PutStreamHeaders(BitStream* bs, VantoParams* ctx);
+
+// Writes the block visual_object_sequence .. video_object start code and a
+// VOL of the given tools; stores the vop_time_increment width through
+// timeIncrementBits. Advanced Simple level 1 when quarter pel, MPEG
+// quantisation or B-VOPs are on, else Simple level 1.
+void G2_PutVOLHeader(BitStream* bs, uint32_t width, uint32_t height, uint8_t mpegQuant,
+                     uint8_t* timeIncrementBits, uint8_t quarterPel, uint8_t bVops, int32_t aspectRatio,
+                     int32_t parWidth, int32_t parHeight);
+
+void G2_PutVOSHeader(BitStream* bs, int32_t profileLevel, int32_t identifierFlag, int32_t verid,
+                     int32_t priority, int32_t objectType, int32_t videoSignal);
+// Bits G2_PutVOSHeader writes for these values (with a video-signal flag of 0).
+int32_t G2_VOSHeaderBits(int32_t profileLevel, int32_t identifierFlag, int32_t verid, int32_t priority,
+                         int32_t objectType, int32_t videoSignal);
+
+// aspect_ratio_info, with par_width and par_height for code 15. Presets 6..9
+// are sent as their PAR, and a PAR that has a code of its own as that code.
+void G2_PutAspectRatio(BitStream* bs, int32_t aspectRatio, int32_t parWidth, int32_t parHeight);
+int32_t G2_AspectRatioBits(int32_t aspectRatio, int32_t parWidth, int32_t parHeight);
+
+// An ES descriptor (ISO/IEC 14496-1) with decoder configuration and SL
+// configuration around `count` decoder-specific bytes, preceded by the
+// version and flags of its MP4 box: count + 38 bytes.
+void G2_PutESDescriptor(BitStream* bs, const uint8_t* bytes, int32_t count, uint8_t version, uint32_t flags,
+                        uint16_t esId, uint8_t objectTypeIndication, uint8_t streamType, uint32_t bufferSizeDB,
+                        uint32_t maxBitrate, uint32_t avgBitrate);
+
+// Reads the configuration headers from the reader's buffer (offset 0, len =
+// bytes x 8) into the context, up to the first VOP start code, where the
+// reader is left. The reader is bounded: a buffer that ends inside a header
+// stops the parse there and the fields read before stay. Always 0.
+CodecStatus G2_ParseStreamHeaders(VantoParams* ctx, BitStream* bs);
