@@ -210,14 +210,12 @@ void ParseVOL(VantoParams* ctx, BitStream* bs, const ScanState& scan, bool* aspe
         if (BitStream_GetBit(bs)) {
             if (!ReadMatrix(bs, ctx->intraMatrix))
                 return;
-            if (ctx->intraQuantTable && gHooks.QuantTableIntra_Fill)
-                gHooks.QuantTableIntra_Fill(ctx->intraMatrix, ctx->intraQuantTable);
+            gHooks.QuantTableIntra_Fill(ctx->intraMatrix, ctx->intraQuantTable);
         }
         if (BitStream_GetBit(bs)) {
             if (!ReadMatrix(bs, ctx->interMatrix))
                 return;
-            if (ctx->interQuantTable && gHooks.QuantTableInter_Fill)
-                gHooks.QuantTableInter_Fill(ctx->interMatrix, ctx->interQuantTable);
+            gHooks.QuantTableInter_Fill(ctx->interMatrix, ctx->interQuantTable);
         }
     }
 
