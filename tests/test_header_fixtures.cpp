@@ -63,7 +63,7 @@ Expected ReadExpected(const std::string& path)
 // One line of FFmpeg's -debug pict VOP dump.
 struct FFVop {
     int qp, fcodeForward, fcodeBackward, progressive, alternateScan, topFieldFirst, partitioned, resync;
-    int warpingPoints, accuracy, noRounding, objectType;
+    int warpingPoints, accuracy, rounding, objectType;  // rounding: 1 - vop_rounding_type
     char type;
     bool qpel;
     long long time;
@@ -79,7 +79,7 @@ bool ParseFFVop(const std::string& s, FFVop* v)
                          "vot:%d VOLC dc:%d ce:%d/%d/%d time:%lld tincr:%lld",
                          &v->qp, &v->fcodeForward, &v->fcodeBackward, &type, &size, &v->progressive,
                          &v->alternateScan, &v->topFieldFirst, pel, &v->partitioned, &v->resync,
-                         &v->warpingPoints, &v->accuracy, &v->noRounding, &v->objectType, &dc, &ce0, &ce1, &ce2,
+                         &v->warpingPoints, &v->accuracy, &v->rounding, &v->objectType, &dc, &ce0, &ce1, &ce2,
                          &v->time, &tincr);
     v->type = type;
     v->qpel = std::string(pel) == "qpel";
@@ -191,7 +191,7 @@ TEST_P(HeaderFixtures, MatchFFmpeg)
 
     // Every VOP header, in decoding order, against FFmpeg's dump; a VOP that
     // is not coded has no line there.
-    size_t line = 0;
+    size_t line = 0, coded = 0;
     int64_t refTimes[2] = {-1, -1};  // the two latest reference times
     for (size_t i = 0; i < starts.size(); i++) {
         SCOPED_TRACE(testing::Message() << "VOP " << i);
@@ -209,8 +209,9 @@ TEST_P(HeaderFixtures, MatchFFmpeg)
         EXPECT_FALSE(BitStream_Overrun(&r.bs));
         if (vop.vopMode == VOP_NOT_CODED)
             continue;
+        coded++;
         if (line == want.vops.size())
-            break;
+            continue;
         FFVop ff;
         ASSERT_TRUE(ParseFFVop(want.vops[line], &ff)) << want.vops[line];
         line++;
@@ -218,12 +219,13 @@ TEST_P(HeaderFixtures, MatchFFmpeg)
         EXPECT_EQ(" IPBS"[codedType], ff.type);
         EXPECT_EQ(vop.qp, ff.qp);
         EXPECT_EQ(vop.vopTime, ff.time);
-        if (codedType != VOP_I)
+        if (codedType != VOP_I) {
             EXPECT_EQ(vop.fcodeForward, ff.fcodeForward);
-        if (codedType == VOP_B)
+        }
+        if (codedType == VOP_B) {
             EXPECT_EQ(vop.fcodeBackward, ff.fcodeBackward);
-        if (codedType == VOP_P || codedType == VOP_S)
-            EXPECT_EQ(vop.rounding, ff.noRounding);
+        }
+        EXPECT_EQ(vop.rounding, 1 - ff.rounding);
         EXPECT_EQ(ctx.interlaced, !ff.progressive);
         if (ctx.interlaced) {
             EXPECT_EQ(vop.topFieldFirst, ff.topFieldFirst);
@@ -246,11 +248,14 @@ TEST_P(HeaderFixtures, MatchFFmpeg)
         } else {
             refTimes[0] = refTimes[1];
             refTimes[1] = ff.time;
-            if (refTimes[0] >= 0)
+            if (refTimes[0] >= 0) {
                 EXPECT_EQ(vop.trd, refTimes[1] - refTimes[0]);
+            }
         }
     }
-    EXPECT_EQ(line, want.vops.size());
+    // The dump goes on past the VOPs the fixture keeps.
+    EXPECT_EQ(line, std::min(coded, want.vops.size()));
+    EXPECT_GE(line, 3u);
 }
 
 INSTANTIATE_TEST_SUITE_P(Streams, HeaderFixtures, testing::ValuesIn(kCases),

@@ -21,6 +21,14 @@ void PutVopStartCode(BitStream* bs)
     BitStream_PutBits(bs, 0x1B6, 32);
 }
 
+// Parses what the writer holds into the context; returns where the reader stopped.
+uint32_t ParseWritten(HeaderContext& h, TestWriter& w)
+{
+    ExactReader r(w.Bytes());
+    G2_ParseStreamHeaders(&h.ctx, &r.bs);
+    return r.bs.offset;
+}
+
 // The encoder's own headers for 320 x 240, Simple profile, square pixels.
 TEST_F(StreamHeaders, OwnHeaderLayoutAndPositions)
 {
@@ -113,7 +121,10 @@ TEST_F(StreamHeaders, EncoderHeadersParseBack)
         // With B-VOPs, vol_control_parameters 1 then chroma_format 1, low_delay 0, vbv 0.
         ExactReader at(bytes);
         at.bs.offset = uint32_t(c.headerOffsets[6]);
-        EXPECT_EQ(BitStream_GetBits(&at.bs, 5), (k.options & 0x10) ? 0x12u : 0u);
+        EXPECT_EQ(BitStream_GetBit(&at.bs), (k.options & 0x10) ? 1u : 0u);
+        if (k.options & 0x10) {
+            EXPECT_EQ(BitStream_GetBits(&at.bs, 4), 0x4u);
+        }
     }
 }
 
@@ -154,8 +165,7 @@ TEST_F(StreamHeaders, VisualObjectHeaderBits)
                     G2_PutVOSHeader(&w.bs, 0xF1, identifier, verid, priority, type, 0);
                     EXPECT_EQ(int32_t(w.bs.offset) - 8, G2_VOSHeaderBits(0xF1, identifier, verid, priority, type, 0));
                     HeaderContext h;
-                    ExactReader r(w.Bytes());
-                    G2_ParseStreamHeaders(&h.ctx, &r.bs);
+                    ParseWritten(h, w);
                     EXPECT_EQ(h.ctx.profileLevel, 0xF1);
                     if (identifier || verid != 1) {
                         EXPECT_EQ(h.ctx.verid, verid);
@@ -257,8 +267,7 @@ TEST_F(StreamHeaders, ParsedVolCases)
         v.aspect = 0;
         PutVol(&w.bs, v);
         HeaderContext h;
-        ExactReader r(w.Bytes());
-        G2_ParseStreamHeaders(&h.ctx, &r.bs);
+        ParseWritten(h, w);
         EXPECT_EQ(h.ctx.aspectRatio, 1);
         EXPECT_EQ(h.ctx.padToVolSize, 1);
         EXPECT_EQ(h.ctx.codedWidth, 640);
@@ -279,8 +288,7 @@ TEST_F(StreamHeaders, ParsedVolCases)
             v.interList[size_t(k)] = 100 + k;  // 64 values: no terminating 0
         PutVol(&w.bs, v);
         HeaderContext h;
-        ExactReader r(w.Bytes());
-        G2_ParseStreamHeaders(&h.ctx, &r.bs);
+        ParseWritten(h, w);
         for (int k = 0; k < 64; k++) {
             EXPECT_EQ(h.ctx.intraMatrix[zigzag_scan[k]], k < 3 ? 8 + k : 10) << k;
             EXPECT_EQ(h.ctx.interMatrix[zigzag_scan[k]], 100 + k) << k;
@@ -300,8 +308,7 @@ TEST_F(StreamHeaders, ParsedVolCases)
         PutVol(&w.bs, v);
         PutVopStartCode(&w.bs);
         HeaderContext h;
-        ExactReader r(w.Bytes());
-        G2_ParseStreamHeaders(&h.ctx, &r.bs);
+        ParseWritten(h, w);
         EXPECT_EQ(h.ctx.verid, 2);
         EXPECT_EQ(h.ctx.priority, 5);
         EXPECT_EQ(h.ctx.quarterSample, 1);
@@ -317,8 +324,7 @@ TEST_F(StreamHeaders, ParsedVolCases)
         v.obmcDisable = obmc;
         PutVol(&w.bs, v);
         HeaderContext h;
-        ExactReader r(w.Bytes());
-        G2_ParseStreamHeaders(&h.ctx, &r.bs);
+        ParseWritten(h, w);
         EXPECT_EQ(h.ctx.interlaced, obmc);
     }
     {
@@ -332,10 +338,8 @@ TEST_F(StreamHeaders, ParsedVolCases)
         PutVopStartCode(&w.bs);
         BitStream_PutBits(&w.bs, 0x1234, 16);
         HeaderContext h;
-        ExactReader r(w.Bytes());
-        G2_ParseStreamHeaders(&h.ctx, &r.bs);
+        EXPECT_EQ(ParseWritten(h, w), vopAt * 8);
         EXPECT_EQ(h.ctx.headerOffsets[4], int32_t(vopAt));
-        EXPECT_EQ(r.bs.offset, vopAt * 8);
     }
 }
 
@@ -367,8 +371,7 @@ TEST_F(StreamHeaders, WriterSignatures)
         TestWriter w;
         PutUserData(&w.bs, k.text);
         HeaderContext h;
-        ExactReader r(w.Bytes());
-        G2_ParseStreamHeaders(&h.ctx, &r.bs);
+        ParseWritten(h, w);
         EXPECT_EQ(h.ctx.sourceEncoderKind, k.kind);
         EXPECT_EQ(h.ctx.divxVersion, k.version);
         EXPECT_EQ(h.ctx.divxBuild, k.build);
@@ -382,8 +385,7 @@ TEST_F(StreamHeaders, WriterSignatures)
     PutUserData(&w.bs, ("XviD12" + std::string(400, 'x')).c_str());
     PutVopStartCode(&w.bs);
     HeaderContext h;
-    ExactReader r(w.Bytes());
-    G2_ParseStreamHeaders(&h.ctx, &r.bs);
+    ParseWritten(h, w);
     EXPECT_EQ(h.ctx.sourceEncoderKind, kSourceXviD);
     EXPECT_EQ(h.ctx.headerOffsets[3], 4 + 255);
     EXPECT_EQ(h.ctx.headerOffsets[4], 4 + 406);

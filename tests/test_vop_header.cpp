@@ -193,8 +193,9 @@ TEST_F(VopHeader, BDistances)
         EXPECT_EQ(v.trb, c.trb);
         EXPECT_EQ(v.trd, 3);
         EXPECT_EQ(v.skipBVop, c.skip ? 1 : 0);
-        if (!c.skip)
+        if (!c.skip) {
             EXPECT_EQ(v.trd - v.trb, c.bTime);  // the distance from the past reference
+        }
     }
 
     // No distance between the references yet: the B-VOP's distance stands in.
@@ -250,10 +251,12 @@ TEST_F(VopHeader, FieldsByCodingType)
         EXPECT_EQ(h.vop.qp, 17);
         EXPECT_EQ(h.vop.rounding, c.mode == VOP_P ? 1 : 0);
         EXPECT_EQ(h.vop.topFieldFirst, c.interlaced);
-        if (c.mode != VOP_I)
+        if (c.mode != VOP_I) {
             EXPECT_EQ(h.vop.fcodeForward, 2);
-        if (c.mode == VOP_B)
+        }
+        if (c.mode == VOP_B) {
             EXPECT_EQ(h.vop.fcodeBackward, 5);
+        }
     }
 }
 
@@ -345,10 +348,12 @@ TEST_F(VopHeader, WritersReadBack)
         }
         EXPECT_EQ(d.qp, 13);
         EXPECT_EQ(d.rounding, c.mode == VOP_P ? 1 : 0);
-        if (c.mode != VOP_I)
+        if (c.mode != VOP_I) {
             EXPECT_EQ(d.fcodeForward, 2);
-        if (c.mode == VOP_B)
+        }
+        if (c.mode == VOP_B) {
             EXPECT_EQ(d.fcodeBackward, 3);
+        }
     }
 }
 
@@ -365,6 +370,13 @@ TEST_F(VopHeader, OnePointTrajectory)
     EXPECT_EQ(h.vop.qp, 9);
     EXPECT_EQ(h.vop.fcodeForward, 3);
     EXPECT_EQ(bits, 1 + 1 + 3 + (3 + 2 + 1) * 2 + 5 + 3);
+
+    // At accuracy 0 (a = 2) the sprite point can be odd: chroma keeps the odd bit.
+    HeaderContext odd;
+    odd.vop.paddedWidth = 352;
+    odd.vop.paddedHeight = 288;
+    ASSERT_EQ(ReadSpriteVop(odd, 1, SpriteVopTail({{3, -3}})), kStatusOK);
+    EXPECT_EQ(GmcOf(odd.ctx), (Gmc{{3, -3, 1, -1}, {2, 0, 0, 2}, {0, 0}, 1}));
 
     // DivX 5.00 build 413 omits the marker after du and scales the points by a.
     HeaderContext d;
