@@ -116,6 +116,11 @@ const FixtureCase kCases[] = {
     {"divx_signed", 0, 0, kSourceDivX, kSourceDivXAfter502, 0, 503, 1393},
 };
 
+void PrintTo(const FixtureCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
 // The raster-order matrices the "matrices" case passed to the encoder.
 int32_t AskedIntra(int k)
 {
