@@ -13,3 +13,7 @@ cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=Debug -DKELO_SANITIZE=ON -DKELO_BENC
 cmake --build build-asan -j "$jobs"
 ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
   ctest --test-dir build-asan --output-on-failure -j "$jobs"
+
+# Coverage-guided fuzzing of every decoder input path under the sanitizers,
+# briefly: about a minute per target from the committed seed corpora.
+bash fuzz/run.sh all "${KELO_FUZZ_SECONDS:-60}"

@@ -1,0 +1,13 @@
+// libFuzzer entry of one target; KELO_FUZZ_ENTRY names its harness function.
+#include "harness/FuzzTargets.h"
+
+extern "C" int LLVMFuzzerInitialize(int*, char***)
+{
+    Fuzz_Startup();
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
+    return KELO_FUZZ_ENTRY(data, size);
+}
