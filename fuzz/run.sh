@@ -56,7 +56,11 @@ CXX=clang++ cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKELO_FUZZ
 cmake --build "$build" -j "$(( $(nproc) < 4 ? $(nproc) : 4 ))" >/dev/null
 
 if [ "$which_target" = all ]; then
-    run=("${targets[@]}")
+    # Every target this checkout builds.
+    run=()
+    for t in "${targets[@]}"; do
+        [ -x "$build/fuzz/fuzz_$t" ] && run+=("$t")
+    done
 else
     run=("$which_target")
 fi
