@@ -354,6 +354,11 @@ void ReadSignature(VantoParams* ctx, BitStream* bs)
     if (strncmp(text, "kelo", 4) == 0) {
         ctx->sourceEncoderKind = kSourceKelo;
     } else if (text[0] == 'D') {
+        // Xvid writes a DivX signature of its own beside its XviD one (for
+        // packed B-VOPs); the stream is still Xvid's and takes no DivX
+        // workaround.
+        if (ctx->sourceEncoderKind == kSourceXviD)
+            return;
         if (ScanText(text, "DivX%dBuild%d", numbers) == 2 || ScanText(text, "DivX%db%d%c", numbers) >= 2) {
             ctx->sourceEncoderKind = kSourceDivX;
             ctx->divxVersion = numbers[0];
@@ -364,8 +369,15 @@ void ReadSignature(VantoParams* ctx, BitStream* bs)
             ScanText(text, "FFmpeg v%d.%d.%d / libavcodec build: %d", numbers) == 4)
             ctx->sourceEncoderKind = kSourceFFmpeg;
     } else if (text[0] == 'X') {
-        if (ScanText(text, "XviD%d", numbers) == 1)
+        if (ScanText(text, "XviD%d", numbers) == 1) {
             ctx->sourceEncoderKind = kSourceXviD;
+            ctx->divxVersion = ctx->divxBuild = 0;
+            ctx->sourceEncoderFlags &= ~(kSourceDivXUpTo502 | kSourceDivXAfter502);
+            // Xvid pads its references from the macroblock-aligned size from
+            // build 13 on; only older builds pad from the picture size.
+            if (numbers[0] <= 12)
+                ctx->padToVolSize = 1;
+        }
     } else if (strncmp(text, "ffmpeg", 6) == 0) {
         ctx->sourceEncoderKind = kSourceFFmpeg;
     }
@@ -374,7 +386,6 @@ void ReadSignature(VantoParams* ctx, BitStream* bs)
     case kSourceDivX:
         ctx->sourceEncoderFlags |= uint32_t(ctx->divxVersion) > 502 ? kSourceDivXAfter502 : kSourceDivXUpTo502;
         break;
-    case kSourceXviD:
     case kSourceFFmpeg:
         ctx->padToVolSize = 1;
         break;

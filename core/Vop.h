@@ -105,6 +105,13 @@ struct Vop {
     int16_t trb;
     int64_t lastRefTime;
     uint8_t skipBVop;
+
+    // MPEG-4 decoder state kept across VOPs.
+    uint8_t intraDcVlcThr;  // intra_dc_vlc_thr of the VOP header
+    int32_t refVopCount;    // reference VOPs decoded, saturating at 2
+    int32_t fieldTimeUnit;  // ticks of one frame, from the first B-VOP
+    int32_t ppFieldTime;    // field distances of interlaced direct mode
+    int32_t pbFieldTime;
 };
 
 // A Vop for a picture of width x height samples. makeCurrent makes planes for

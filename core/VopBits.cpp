@@ -278,7 +278,8 @@ CodecStatus Vop_GetHeader(Vop* vop, BitStream* bs, int32_t spriteEnable)
         Vop_GetRoundingType(vop, bs);
     else
         vop->rounding = 0;
-    Vop_SkipIntraDCVLCThreshold(bs);
+    // Kept: above its threshold the intra DC comes as a coefficient.
+    vop->intraDcVlcThr = uint8_t(BitStream_GetBits(bs, 3));
     if (ctx->interlaced) {
         vop->topFieldFirst = uint8_t(BitStream_GetBit(bs));
         vop->alternateVerticalScan = uint8_t(BitStream_GetBit(bs));

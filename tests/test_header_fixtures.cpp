@@ -108,11 +108,13 @@ const FixtureCase kCases[] = {
     {"partitioned", 0, 0, kSourceUnknown, 0, 0, 0, 0},
     {"odd_size", 0, 0, kSourceUnknown, 0, 0, 0, 0},
     {"par_code15", 0, 0, kSourceUnknown, 0, 0, 0, 0},
-    // libxvid signs B-VOP streams with a DivX signature before its own.
-    {"xvid_bframes", 0, 0, kSourceXviD, kSourceDivXAfter502, 1, 503, 1393},
-    {"xvid_gmc_pan", 0, 2, kSourceXviD, 0, 1, 0, 0},
-    {"xvid_gmc_rot", 0, 2, kSourceXviD, 0, 1, 0, 0},
-    {"xvid_qpel_gmc_280", 0, 2, kSourceXviD, kSourceDivXAfter502, 1, 503, 1393},
+    // libxvid signs B-VOP streams with a DivX signature before its own; the
+    // stream stays Xvid's, without DivX workarounds. Xvid builds after 12 pad
+    // from the aligned size.
+    {"xvid_bframes", 0, 0, kSourceXviD, 0, 0, 0, 0},
+    {"xvid_gmc_pan", 0, 2, kSourceXviD, 0, 0, 0, 0},
+    {"xvid_gmc_rot", 0, 2, kSourceXviD, 0, 0, 0, 0},
+    {"xvid_qpel_gmc_280", 0, 2, kSourceXviD, 0, 0, 0, 0},
     {"divx_signed", 0, 0, kSourceDivX, kSourceDivXAfter502, 0, 503, 1393},
 };
 

@@ -1,0 +1,248 @@
+// Motion-compensated prediction of one MPEG-4 macroblock: one or four frame
+// vectors, two field vectors, or global motion, into a six-block buffer.
+//
+// Every source position is clamped into the bordered reference plane before a
+// kernel sees it, and a sub-sample fraction is dropped where the position
+// sits at its upper limit, so no vector, however damaged, makes a kernel read
+// outside the plane. The borders replicate the picture edges, so a clamped
+// position gives the same prediction as the unclamped one would on an
+// infinitely extended picture.
+#include <algorithm>
+#include <cstdint>
+
+#include "../core/VantoParams.h"
+#include "Div4Bits.h"
+
+namespace {
+
+const uint8_t h263_chroma_roundtab[16] = {0, 0, 0, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 2, 2};
+const int32_t rtab[8] = {0, 0, 1, 1, 0, 0, 0, 1};
+
+// Clamps *pos to 0..limit; *frac becomes 0 when *pos ends at the limit.
+template <typename T>
+void ClampPosition(int64_t* pos, T* frac, int64_t limit)
+{
+    if (*pos < 0)
+        *pos = 0;
+    if (*pos >= limit) {
+        *pos = limit;
+        *frac = 0;
+    }
+}
+
+// Four-vector chroma: the rounded sum of the four block components.
+int32_t ChromaFromSum(int32_t sum)
+{
+    const int32_t a = sum < 0 ? -sum : sum;
+    const int32_t c = h263_chroma_roundtab[a & 15] + 2 * (a >> 4);
+    return sum < 0 ? -c : c;
+}
+
+// One quarter-sample component halved to half samples by the writer's rule.
+int32_t HalveQuarter(int32_t v, int32_t writerFlags)
+{
+    if (writerFlags & 0x4)
+        return (v >> 1) + rtab[v & 7];
+    if (writerFlags & 0x2)
+        return (v >> 1) | (v & 1);
+    return v / 2;
+}
+
+// A chroma 8x8 (or 8x4 field) fetch at chroma half-sample vector (cx, cy)
+// from chroma position (cx0, cy0) of the current block.
+void FetchChroma(int64_t xc, int64_t yc, int32_t half, int64_t xLimit, int64_t yLimit, const uint8_t* refCb,
+                 const uint8_t* refCr, int32_t rowStride, int32_t rowOffset, const McFetchFn* table, uint8_t* cb,
+                 uint8_t* cr)
+{
+    int32_t hx = half & 2, hy = half & 1;
+    ClampPosition(&xc, &hx, xLimit);
+    ClampPosition(&yc, &hy, yLimit);
+    const int64_t offset = xc + int64_t(rowStride) * yc + rowOffset;
+    table[hx | hy](refCb + offset, cb, rowStride);
+    table[hx | hy](refCr + offset, cr, rowStride);
+}
+
+int32_t GmcSample(const uint8_t* p, int32_t stride, int32_t fx, int32_t fy, int32_t rounding)
+{
+    int32_t acc = p[0] * (16 - fx) * (16 - fy);
+    if (fx)
+        acc += p[1] * fx * (16 - fy);
+    if (fy) {
+        acc += p[stride] * (16 - fx) * fy;
+        if (fx)
+            acc += p[stride + 1] * fx * fy;
+    }
+    return (acc + 128 - rounding) >> 8;
+}
+
+// Translation GMC of an n x n area (whole sample at pos + offset >> (a + 1),
+// sixteenths from the rest) into n/8 x n/8 blocks of 64 bytes.
+void GmcTranslate(const uint8_t* ref, int32_t stride, int64_t x, int64_t y, int32_t offX, int32_t offY, int32_t a,
+                  int64_t xLimit, int64_t yLimit, int32_t n, uint8_t* dst, int32_t rounding)
+{
+    int64_t X = x + (offX >> (a + 1));
+    int64_t Y = y + (offY >> (a + 1));
+    int32_t fx = int32_t((int64_t(offX) * (1 << (3 - a))) & 15);
+    int32_t fy = int32_t((int64_t(offY) * (1 << (3 - a))) & 15);
+    ClampPosition(&X, &fx, xLimit);
+    ClampPosition(&Y, &fy, yLimit);
+    for (int32_t i = 0; i < n; i++)
+        for (int32_t j = 0; j < n; j++) {
+            const uint8_t* p = ref + (Y + i) * stride + X + j;
+            dst[((i >> 3) * (n >> 3) + (j >> 3)) * 64 + (i & 7) * 8 + (j & 7)] =
+                uint8_t(GmcSample(p, stride, fx, fy, rounding));
+        }
+}
+
+// Affine GMC of an n x n area whose top-left sample is at picture position
+// (px, py); border is the plane's border width, (qMax, tMax) the last
+// bordered column and row that may start an interpolation.
+void GmcAffine(const uint8_t* ref, int32_t stride, int64_t px, int64_t py, int32_t border, int64_t offX,
+               int64_t offY, const int32_t* g, int32_t a, int64_t qMax, int64_t tMax, int32_t n, uint8_t* dst,
+               int32_t rounding)
+{
+    const int32_t a1 = a + 1;
+    const int64_t o = int64_t(1) << a1;
+    const int64_t f = (int64_t(1) << (2 * a + 1)) - rounding;
+    const int32_t l = 2 * a + 2;
+    auto at = [&](int64_t t, int64_t q) -> int64_t { return ref[t * stride + q]; };
+    for (int32_t i = 0; i < n; i++)
+        for (int32_t j = 0; j < n; j++) {
+            const int64_t u = (offX + g[0] * (px + j) + g[1] * (py + i)) >> 16;
+            const int64_t v = (offY + g[2] * (px + j) + g[3] * (py + i)) >> 16;
+            const int64_t q = (u >> a1) + border, t = (v >> a1) + border;
+            const int64_t rx = u & (o - 1), ry = v & (o - 1);
+            const bool qIn = q >= 0 && q < qMax, tIn = t >= 0 && t < tMax;
+            const int64_t qc = std::clamp<int64_t>(q, 0, qMax), tc = std::clamp<int64_t>(t, 0, tMax);
+            int64_t s;
+            if (qIn && tIn)
+                s = (f + (at(t, q) * (o - rx) + at(t, q + 1) * rx) * (o - ry) +
+                     (at(t + 1, q) * (o - rx) + at(t + 1, q + 1) * rx) * ry) >> l;
+            else if (qIn)
+                s = (f + o * (at(tc, q) * (o - rx) + at(tc, q + 1) * rx)) >> l;
+            else if (tIn)
+                s = (f + o * (at(t, qc) * (o - ry) + at(t + 1, qc) * ry)) >> l;
+            else
+                s = at(tc, qc);
+            dst[((i >> 3) * (n >> 3) + (j >> 3)) * 64 + (i & 7) * 8 + (j & 7)] = uint8_t(s);
+        }
+}
+
+void Gmc(int32_t x, int32_t y, int32_t xEnd, int32_t yEnd, const uint8_t* refY, const uint8_t* refCb,
+         const uint8_t* refCr, int32_t lumaStride, int32_t chromaStride, uint8_t* pred, const VantoParams* ctx,
+         int32_t rounding)
+{
+    const int32_t a = std::clamp(ctx->spriteWarpingAccuracy, 0, 3);
+    const int32_t* off = ctx->spriteOffset;
+    if (ctx->spriteEffectivePoints <= 1) {
+        GmcTranslate(refY, lumaStride, x, y, off[0], off[1], a, xEnd, yEnd, 16, pred, rounding);
+        GmcTranslate(refCb, chromaStride, x >> 1, y >> 1, off[2], off[3], a, xEnd >> 1, yEnd >> 1, 8, pred + 256,
+                     rounding);
+        GmcTranslate(refCr, chromaStride, x >> 1, y >> 1, off[2], off[3], a, xEnd >> 1, yEnd >> 1, 8, pred + 320,
+                     rounding);
+        return;
+    }
+    // The warp maps picture positions; the planes are addressed with their
+    // borders (16 luma, 8 chroma samples).
+    const int32_t* g = ctx->spriteDelta;
+    GmcAffine(refY, lumaStride, x - 16, y - 16, 16, off[0], off[1], g, a, xEnd - 1, yEnd - 1, 16, pred, rounding);
+    for (int k = 0; k < 2; k++)
+        GmcAffine(k ? refCr : refCb, chromaStride, (x >> 1) - 8, (y >> 1) - 8, 8, off[2], off[3], g, a,
+                  (xEnd >> 1) - 1, (yEnd >> 1) - 1, 8, pred + 256 + 64 * k, rounding);
+}
+
+void FieldPrediction(const Motion* mv, const int32_t* select, int32_t x, int32_t y, int32_t xEnd, int32_t yEnd,
+                     const uint8_t* refY, const uint8_t* refCb, const uint8_t* refCr, int32_t lumaStride,
+                     int32_t chromaStride, const McFetchFn* const* fetch, uint8_t* pred, uint8_t quarterSample)
+{
+    const int32_t s = quarterSample + 1;
+    for (int f = 0; f < 2; f++) {
+        const int32_t vx = mv[f].x, vy = mv[f].y / 2;  // vertical in field units
+        const int32_t sel = select[f] & 1;
+        int64_t X = x + (vx >> s), Y = (y >> 1) + (vy >> s);
+        int32_t fx = vx & 3, fy = vy & 3;
+        ClampPosition(&X, &fx, xEnd);
+        ClampPosition(&Y, &fy, yEnd >> 1);
+        fetch[2][4 * fy + fx](refY + X + int64_t(lumaStride) * (sel + 2 * Y), pred + 8 * f, 2 * lumaStride);
+
+        int64_t xc, yc;
+        int32_t half;
+        if (quarterSample) {
+            // Halved to a half-sample luma vector first, then rounded to chroma.
+            const int32_t hx = vx / 2, hy = vy >> 1;
+            const int32_t cx = (hx >> 1) | (hx & 1), cy = (hy >> 1) | (hy & 1);
+            xc = (x >> 1) + (cx >> 1);
+            yc = (y >> 2) + (cy >> 1);
+            half = 2 * (cx & 1) + (cy & 1);
+        } else {
+            xc = (x >> 1) + (vx >> 2);
+            yc = (y >> 2) + (vy >> 2);
+            half = 2 * ((vx & 3) != 0) + ((vy & 3) != 0);
+        }
+        FetchChroma(xc, yc, half, xEnd >> 1, yEnd >> 2, refCb, refCr, 2 * chromaStride, sel * chromaStride,
+                    fetch[3], pred + 256 + 8 * f, pred + 320 + 8 * f);
+    }
+}
+
+}  // namespace
+
+void MotionCompensate_4block(Motion mv0, Motion mv1, Motion mv2, Motion mv3, int32_t x, int32_t y, int32_t xEnd,
+                             int32_t yEnd, const uint8_t* refY, const uint8_t* refCb, const uint8_t* refCr,
+                             int32_t lumaStride, int32_t /*lumaStride8*/, int32_t chromaStride,
+                             const McFetchFn* const* fetch, uint8_t* pred, uint8_t mcFlags, uint8_t quarterSample,
+                             uint8_t gmc, uint8_t fieldPrediction, int32_t topFieldSelect, int32_t bottomFieldSelect,
+                             const VantoParams* ctx, int32_t rounding)
+{
+    if (gmc) {
+        Gmc(x, y, xEnd, yEnd, refY, refCb, refCr, lumaStride, chromaStride, pred, ctx, rounding);
+        return;
+    }
+    const Motion mv[4] = {mv0, mv1, mv2, mv3};
+    if (fieldPrediction) {
+        const int32_t select[2] = {topFieldSelect, bottomFieldSelect};
+        FieldPrediction(mv, select, x, y, xEnd, yEnd, refY, refCb, refCr, lumaStride, chromaStride, fetch, pred,
+                        quarterSample);
+        return;
+    }
+
+    const int32_t s = quarterSample + 1;
+    const int32_t blocks = mcFlags ? 4 : 1;
+    for (int k = 0; k < blocks; k++) {
+        const int32_t ox = (k & 1) * 8, oy = (k >> 1) * 8;
+        int64_t X = x + ox + (mv[k].x >> s), Y = y + oy + (mv[k].y >> s);
+        int32_t fx = mv[k].x & 3, fy = mv[k].y & 3;
+        ClampPosition(&X, &fx, xEnd);
+        ClampPosition(&Y, &fy, yEnd);
+        const int32_t index = 4 * fy + fx + (mcFlags ? 0 : 16);
+        fetch[1][index](refY + X + int64_t(lumaStride) * Y, pred + 64 * k, lumaStride);
+    }
+
+    int64_t xc, yc;
+    int32_t half;
+    if (mcFlags || quarterSample) {
+        int32_t cx, cy;
+        if (mcFlags) {
+            int32_t sx = 0, sy = 0;
+            for (const Motion& v : mv) {
+                sx += quarterSample ? v.x / 2 : v.x;
+                sy += quarterSample ? v.y / 2 : v.y;
+            }
+            cx = ChromaFromSum(sx);
+            cy = ChromaFromSum(sy);
+        } else {
+            const int32_t flags = ctx ? ctx->sourceEncoderFlags : 0;
+            const int32_t hx = HalveQuarter(mv0.x, flags), hy = HalveQuarter(mv0.y, flags);
+            cx = (hx >> 1) | (hx & 1);
+            cy = (hy >> 1) | (hy & 1);
+        }
+        xc = (x >> 1) + (cx >> 1);
+        yc = (y >> 1) + (cy >> 1);
+        half = 2 * (cx & 1) + (cy & 1);
+    } else {
+        xc = (x >> 1) + (mv0.x >> 2);
+        yc = (y >> 1) + (mv0.y >> 2);
+        half = 2 * ((mv0.x & 3) != 0) + ((mv0.y & 3) != 0);
+    }
+    FetchChroma(xc, yc, half, xEnd >> 1, yEnd >> 1, refCb, refCr, chromaStride, 0, fetch[0], pred + 256,
+                pred + 320);
+}
