@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "core/BitStream.h"
+#include "core/VLC.h"
 #include "core/VantoHooks.h"
 
 namespace blocktest {
@@ -52,6 +53,27 @@ inline void ReferenceIDCT(int16_t* blk)
         }
     for (int i = 0; i < 64; i++)
         blk[i] = int16_t(std::lround(out[i]));
+}
+
+// Writes the nonzero coefficients of blk from scan position `start` as
+// run-level events with the encoder's codes (G2_InitEncodingTables); nothing
+// when there are none.
+inline void PutCoefficients(BitStream* w, const RLEncodeEntry* table, const uint8_t* scan, int start,
+                            const int16_t* blk)
+{
+    int last = -1;
+    for (int i = start; i < 64; i++)
+        if (blk[scan[i]])
+            last = i;
+    for (int i = start, run = 0; i <= last; i++) {
+        if (!blk[scan[i]]) {
+            run++;
+            continue;
+        }
+        const RLEncodeEntry& e = table[RLEncode_Index(i == last, run, blk[scan[i]])];
+        BitStream_PutBits(w, e.code, e.length);
+        run = 0;
+    }
 }
 
 inline void NoTransform(int16_t*) {}

@@ -356,19 +356,7 @@ TEST_F(CoeffBitsTest, CountEqualsTheBitsTheDecoderReads)
         const RLEncodeEntry* table = intra ? rl_encode_intra : rl_encode_inter;
         std::vector<uint8_t> buf(64 * 4 + 8, 0);
         BitStream w = {buf.data(), 0, 0, 0, 0};
-        int last = -1;
-        for (int i = start; i < 64; i++)
-            if (blk[scan[i]])
-                last = i;
-        for (int i = start, run = 0; i <= last; i++) {
-            if (!blk[scan[i]]) {
-                run++;
-                continue;
-            }
-            const RLEncodeEntry& e = table[RLEncode_Index(i == last, run, blk[scan[i]])];
-            BitStream_PutBits(&w, e.code, e.length);
-            run = 0;
-        }
+        blocktest::PutCoefficients(&w, table, scan, start, blk);
         BitStream_Flush(&w);
         const uint32_t written = w.offset;
 
