@@ -12,15 +12,16 @@ int32_t AbsDiff(int32_t a, int32_t b)
     return a > b ? a - b : b - a;
 }
 
-// The dct_dc_size of block b at the reader's position, consumed; -1 (nothing
-// consumed) for a code outside the lookups.
-int32_t ReadDCSize(BitStream* bs, uint8_t block)
+// Reads dct_dc_size of block b and that many bits into *v; the size, or -1
+// (nothing consumed) for a code outside the lookups.
+int32_t ReadDCSizeAndBits(BitStream* bs, uint8_t block, int32_t* v)
 {
     const DCSizeEntry& e = block < 4 ? dc_lum_size_lookup[BitStream_ShowBits(bs, 8)]
                                      : dc_chrom_size_lookup[BitStream_ShowBits(bs, 9)];
     if (e.size > 9)
         return -1;
     BitStream_SkipBits(bs, e.length);
+    *v = int32_t(BitStream_GetBits(bs, e.size));
     return e.size;
 }
 
@@ -38,12 +39,10 @@ void AddLine(int16_t coef[64], bool fromLeft, const int16_t* rowAbove, const int
 
 int32_t BitStream_GetDCDiff(BitStream* bs, uint8_t block)
 {
-    const int32_t size = ReadDCSize(bs, block);
-    if (size < 0)
-        return kDCDiffInvalid;
-    if (size == 0)
-        return 0;
-    const int32_t v = int32_t(BitStream_GetBits(bs, size));
+    int32_t v;
+    const int32_t size = ReadDCSizeAndBits(bs, block, &v);
+    if (size <= 0)
+        return size < 0 ? kDCDiffInvalid : 0;
     const int32_t diff = (v >> (size - 1)) ? v : v - ((1 << size) - 1);
     if (size > 8 && !BitStream_GetBit(bs))
         return -1;
@@ -52,12 +51,10 @@ int32_t BitStream_GetDCDiff(BitStream* bs, uint8_t block)
 
 int32_t BitStream_GetDCDiff_G1(BitStream* bs, uint8_t block)
 {
-    const int32_t size = ReadDCSize(bs, block);
-    if (size < 0)
-        return kDCDiffInvalid;
-    if (size == 0)
-        return 0;
-    const int32_t v = int32_t(BitStream_GetBits(bs, size));
+    int32_t v;
+    const int32_t size = ReadDCSizeAndBits(bs, block, &v);
+    if (size <= 0)
+        return size < 0 ? kDCDiffInvalid : 0;
     const int32_t t = 1 << (size - 1);
     return int16_t((v & t) ? v : -(v ^ t));
 }

@@ -86,6 +86,21 @@ inline bool ModelIsACZero(const int16_t* blk)
     return true;
 }
 
+// Builds the MPEG-4 decoding and encoding code tables for a suite.
+class CodeTablesTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        ASSERT_EQ(G2_InitDecodingTables(), 0);
+        ASSERT_EQ(G2_InitEncodingTables(), 0);
+    }
+    static void TearDownTestSuite()
+    {
+        G2_FreeEncodingTables();
+        G2_FreeDecodingTables();
+    }
+};
+
 // Fills the kernel table and, for its lifetime, puts the given inverse DCT in
 // slot 50 and an AC-zero test in slot 467 if none is installed.
 class HookScope {

@@ -289,18 +289,8 @@ TEST(MacroBlockACPrediction, UnavailableNeighboursAreNotRead)
     EXPECT_EQ(MacroBlock_DecideACPredBySumEq(only, 1, left, 0, 0), 1);
 }
 
-class CoeffBitsTest : public ::testing::Test {
+class CoeffBitsTest : public blocktest::CodeTablesTest {
 protected:
-    static void SetUpTestSuite()
-    {
-        ASSERT_EQ(G2_InitDecodingTables(), 0);
-        ASSERT_EQ(G2_InitEncodingTables(), 0);
-    }
-    static void TearDownTestSuite()
-    {
-        G2_FreeEncodingTables();
-        G2_FreeDecodingTables();
-    }
     blocktest::HookScope hooks{blocktest::NoTransform};
 };
 

@@ -24,18 +24,8 @@ using blocktest::Reader;
 
 namespace {
 
-class G2BlockTest : public ::testing::Test {
+class G2BlockTest : public blocktest::CodeTablesTest {
 protected:
-    static void SetUpTestSuite()
-    {
-        ASSERT_EQ(G2_InitDecodingTables(), 0);
-        ASSERT_EQ(G2_InitEncodingTables(), 0);
-    }
-    static void TearDownTestSuite()
-    {
-        G2_FreeEncodingTables();
-        G2_FreeDecodingTables();
-    }
     void SetUp() override
     {
         vop = Vop_Create(48, 48, 0, 0, 0);  // 3 x 3 macroblocks
