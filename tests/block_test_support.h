@@ -78,14 +78,6 @@ inline void PutCoefficients(BitStream* w, const RLEncodeEntry* table, const uint
 
 inline void NoTransform(int16_t*) {}
 
-inline bool ModelIsACZero(const int16_t* blk)
-{
-    for (int i = 1; i < 64; i++)
-        if (blk[i])
-            return false;
-    return true;
-}
-
 // Builds the MPEG-4 decoding and encoding code tables for a suite.
 class CodeTablesTest : public ::testing::Test {
 protected:
@@ -102,7 +94,7 @@ protected:
 };
 
 // Fills the kernel table and, for its lifetime, puts the given inverse DCT in
-// slot 50 and an AC-zero test in slot 467 if none is installed.
+// slot 50.
 class HookScope {
 public:
     explicit HookScope(BlockFn idct)
@@ -110,8 +102,6 @@ public:
         Hooks_InitGeneric(&gHooks);
         saved_ = gHooks;
         gHooks.IDCT_Fast = idct;
-        if (!gHooks.Block8IsACZero)
-            gHooks.Block8IsACZero = ModelIsACZero;
     }
     ~HookScope() { gHooks = saved_; }
     HookScope(const HookScope&) = delete;
