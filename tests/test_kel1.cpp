@@ -1,0 +1,451 @@
+// The older native format's decoder: its bit readers against the format's
+// code tables and worked examples, whole pictures written by the test writer
+// against the direct model, and damaged pictures.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <memory>
+#include <random>
+#include <vector>
+
+#include "Kel1Stream.h"
+#include "core/BitStream.h"
+#include "core/Plane.h"
+#include "core/VLC.h"
+#include "core/VantoParams.h"
+#include "core/Vop.h"
+#include "decoder/Block.h"
+#include "decoder/Decompress_G1.h"
+#include "decoder/MacroBlockBits.h"
+
+using namespace kel1;
+
+namespace {
+
+// A reader over `bytes`, bounded by their count.
+BitStream Reader(std::vector<uint8_t>& bytes)
+{
+    BitStream bs{};
+    bs.data = bytes.data();
+    bs.len = uint32_t(bytes.size() * 8);
+    return bs;
+}
+
+struct BitsReader {
+    std::vector<uint8_t> bytes;
+    BitStream bs;
+    explicit BitsReader(const Bits& bits) : bytes(bits.Bytes()), bs(Reader(bytes)) {}
+};
+
+// Library start-up and the older format's code tables for one test.
+class G1Test : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_EQ(Codec_Startup(), kStatusOK);
+        ASSERT_EQ(VLC_InitTables(0, kCodecStateOlder), 0);
+    }
+    void TearDown() override { Codec_Shutdown(); }
+};
+
+// --- readers ----------------------------------------------------------------------------
+
+TEST_F(G1Test, McbpcEveryCodeAndTheUndefinedStrings)
+{
+    struct Case {
+        uint8_t vopMode;
+        const char* code;
+        uint8_t type, cb, cr, dquant;
+    };
+    std::vector<Case> cases;
+    for (int dq = 0; dq < 2; dq++)
+        for (int c = 0; c < 4; c++) {
+            cases.push_back({VOP_I, kIntraMcbpc[dq][c], kMBTypeIntra, uint8_t(c >> 1), uint8_t(c & 1), uint8_t(dq)});
+            cases.push_back({VOP_P, kInterMcbpc[dq][c], kMBTypeInter, uint8_t(c >> 1), uint8_t(c & 1), uint8_t(dq)});
+            cases.push_back(
+                {VOP_P, kInterMcbpc[3 + dq][c], kMBTypeIntra, uint8_t(c >> 1), uint8_t(c & 1), uint8_t(dq)});
+            if (!dq)
+                cases.push_back({VOP_P, kInterMcbpc[2][c], kMBTypeInter4V, uint8_t(c >> 1), uint8_t(c & 1), 0});
+        }
+    // Any other coded mode reads the P table.
+    cases.push_back({VOP_B, "000101", kMBTypeInter, 1, 1, 0});
+    cases.push_back({VOP_S, "00011", kMBTypeIntra, 0, 0, 0});
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.code);
+        Bits bits;
+        bits.Put(c.code);
+        bits.Put("1111111111");
+        BitsReader r(bits);
+        uint8_t cbp[6] = {7, 7, 7, 7, 7, 7}, dquant = 7;
+        EXPECT_EQ(MacroBlockBits_GetMCBPC(&r.bs, c.vopMode, &dquant, cbp), c.type);
+        EXPECT_EQ(r.bs.offset, std::strlen(c.code));
+        EXPECT_EQ(cbp[4], c.cb);
+        EXPECT_EQ(cbp[5], c.cr);
+        EXPECT_EQ(dquant, c.dquant ? kDQuantPresent : 0);
+        EXPECT_EQ(cbp[0], 7);
+    }
+    // Strings with no type take nine bits and leave the flags alone.
+    for (auto [mode, code] : {std::pair<uint8_t, const char*>{VOP_I, "000000101"}, {VOP_I, "000000000"},
+                              {VOP_P, "000000001"}, {VOP_P, "000000000"}}) {
+        Bits bits;
+        bits.Put(code);
+        BitsReader r(bits);
+        uint8_t cbp[6] = {7, 7, 7, 7, 7, 7}, dquant = 7;
+        EXPECT_EQ(MacroBlockBits_GetMCBPC(&r.bs, mode, &dquant, cbp), kMBTypeNone) << code;
+        EXPECT_EQ(r.bs.offset, 9u);
+        EXPECT_EQ(dquant, 0);
+        EXPECT_EQ(cbp[4], 7);
+    }
+}
+
+TEST_F(G1Test, CbpyIsInvertedForEveryTypeButIntra)
+{
+    for (int pattern = 0; pattern < 16; pattern++)
+        for (uint8_t type : {kMBTypeIntra, kMBTypeInter, kMBTypeInter4V}) {
+            Bits bits;
+            PutCbpy(bits, pattern);
+            BitsReader r(bits);
+            uint8_t cbp[6] = {};
+            ASSERT_EQ(MacroBlockBits_GetCBPY(&r.bs, type, cbp), 0);
+            const int want = type == kMBTypeIntra ? pattern : pattern ^ 15;
+            for (int b = 0; b < 4; b++)
+                EXPECT_EQ(cbp[b], (want >> b) & 1) << pattern << " type " << int(type);
+            EXPECT_EQ(r.bs.offset, uint32_t(cbpy_put[pattern].length));
+        }
+    Bits bits;
+    bits.Put("000001");
+    BitsReader r(bits);
+    uint8_t cbp[6] = {5, 5, 5, 5, 5, 5};
+    EXPECT_EQ(MacroBlockBits_GetCBPY(&r.bs, kMBTypeIntra, cbp), -1);
+    EXPECT_EQ(r.bs.offset, 0u);
+    EXPECT_EQ(cbp[0], 5);
+}
+
+TEST_F(G1Test, DQuantSteps)
+{
+    for (auto [code, step] : {std::pair<int, int>{0, -1}, {1, -2}, {2, 1}, {3, 2}}) {
+        Bits bits;
+        bits.Put(uint32_t(code), 2);
+        BitsReader r(bits);
+        int32_t q = 10;
+        MacroBlockBits_GetDQuant(&r.bs, &q);
+        EXPECT_EQ(q, 10 + step);
+        EXPECT_EQ(r.bs.offset, 2u);
+    }
+}
+
+TEST_F(G1Test, MotionDifferencesAndTheStringWithoutACode)
+{
+    for (int d = -32; d <= 32; d++) {
+        Bits bits;
+        PutMvd(bits, d);
+        const size_t used = bits.s.size();
+        bits.Put("1");
+        BitsReader r(bits);
+        EXPECT_EQ(BitStream_GetMVDCode(&r.bs), d);
+        EXPECT_EQ(r.bs.offset, used) << d;
+    }
+    // Eleven zero bits begin no code: reported, nothing consumed (no table
+    // entry before the first one is read).
+    for (const char* s : {"00000000000", "000000000001", "0000000000011"}) {
+        Bits bits;
+        bits.Put(s);
+        BitsReader r(bits);
+        EXPECT_EQ(BitStream_GetMVDCode(&r.bs), kMVDInvalid) << s;
+        EXPECT_EQ(r.bs.offset, 0u);
+    }
+}
+
+TEST_F(G1Test, PredictedVectors)
+{
+    struct Case {
+        Motion left, top, topRight;
+        int notFirstRow;
+        int dx, dy;
+        Motion want;
+    };
+    const Case cases[] = {
+        {{3, -4}, {10, 10}, {-9, 7}, 1, 0, 0, {3, 7}},      // median per component
+        {{3, -4}, {10, 10}, {-9, 7}, 0, 1, -1, {4, -5}},    // first row: the left vector
+        {{0, 0}, {5, 6}, {7, 8}, 1, 0, 0, {5, 6}},          // column 0: the left sentinel counts as (0, 0)
+        {{30, -30}, {30, -30}, {30, -30}, 1, 5, -5, {-29, 29}},  // wrapped into -32..31
+        {{-32, 31}, {-32, 31}, {-32, 31}, 1, -32, 32, {0, -1}},
+    };
+    for (const Case& c : cases) {
+        Bits bits;
+        PutMvd(bits, c.dx);
+        PutMvd(bits, c.dy);
+        BitsReader r(bits);
+        Motion out = {99, 99};
+        ASSERT_EQ(MacroBlockBits_GetPredictedMV(&r.bs, &out, c.left.x, c.left.y, c.top.x, c.top.y, c.topRight.x,
+                                                c.topRight.y, c.notFirstRow),
+                  0);
+        EXPECT_EQ(out.x, c.want.x);
+        EXPECT_EQ(out.y, c.want.y);
+    }
+    Bits bits;
+    bits.Put("1");
+    bits.Put("00000000000");
+    BitsReader r(bits);
+    Motion out = {99, 99};
+    EXPECT_EQ(MacroBlockBits_GetPredictedMV(&r.bs, &out, 0, 0, 0, 0, 0, 0, 1), -1);
+    EXPECT_EQ(out.x, 99);
+}
+
+// Decodes the bits of one block from position 0 into a zeroed block.
+int32_t DecodeBlock(const Bits& bits, bool intra, int first, int16_t* coef, const uint8_t* scan = zigzag_scan)
+{
+    std::memset(coef, 0, 64 * sizeof(int16_t));
+    std::vector<uint8_t> bytes = bits.Bytes();
+    BitStream bs = Reader(bytes);
+    auto decode = intra ? VLC_DecodeIntraCoeffs_G1 : VLC_DecodeInterCoeffs_G1;
+    const int32_t used = decode(&bs, coef, scan, 0, first, 12);
+    EXPECT_EQ(bs.offset, 0u);  // the reader does not move
+    return used;
+}
+
+TEST_F(G1Test, CoefficientEventsAndEscapeForms)
+{
+    struct Case {
+        const char* name;
+        bool intra;
+        const char* bits;
+        int32_t used;
+        int first;
+        int at[2];  // scan positions of the events
+        int level[2];
+    };
+    const Case cases[] = {
+        // Inter 1111 with sign 1 is run 0 level -2; 0111 is last, run 0, level 1.
+        {"direct", false, "1111" "1" "0111" "0", 10, 0, {0, 1}, {-2, 1}},
+        // Escape mode 1: code word 10 (run 0 level 1) plus LMAX 12.
+        {"mode 1", false, "0000011" "1" "10" "0" "0111" "0", 16, 0, {0, 1}, {13, 1}},
+        // Escape mode 2: code word 110 (run 1 level 1), run plus RMAX 26 + 1.
+        {"mode 2", false, "0000011" "01" "110" "1" "0111" "0", 18, 0, {28, 29}, {-1, 1}},
+        // Fixed form: not last, run 5, level -2048; then last, run 0, level 2047.
+        {"fixed", false, "0000011" "00" "0" "000101" "100000000000" "0000011" "00" "1" "000000" "011111111111", 56, 0,
+         {5, 6}, {-2048, 2047}},
+        // Intra meaning of 10 with sign 0 (run 0 level 1) from position 1.
+        {"intra", true, "10" "0" "0000011" "00" "1" "000000" "000000000001", 31, 1, {1, 2}, {1, 1}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Bits bits;
+        bits.Put(c.bits);
+        bits.Put("110101");
+        int16_t coef[64];
+        EXPECT_EQ(DecodeBlock(bits, c.intra, c.first, coef), c.used);
+        int16_t want[64] = {};
+        for (int e = 0; e < 2; e++)
+            want[zigzag_scan[c.at[e]]] = int16_t(c.level[e]);
+        for (int k = 0; k < 64; k++)
+            EXPECT_EQ(coef[k], want[k]) << k;
+    }
+}
+
+TEST_F(G1Test, CoefficientErrors)
+{
+    const struct {
+        const char* name;
+        const char* bits;
+        int first;
+    } cases[] = {
+        {"no code word", "0000000000000", 0},
+        {"escape of mode 1 with no inner code", "0000011" "1" "0000000000000", 0},
+        {"escape of mode 2 with the escape inside", "0000011" "01" "0000011" "000000", 0},
+        {"run beyond position 63", "0000011" "00" "1" "111111" "000000000001", 1},
+        {"event list running past position 63", "", 60},
+    };
+    for (const auto& c : cases) {
+        Bits bits;
+        bits.Put(c.bits);
+        if (!*c.bits)
+            for (int i = 0; i < 5; i++)
+                bits.Put("10" "0");  // inter run 0 level 1, not last
+        int16_t coef[64];
+        EXPECT_EQ(DecodeBlock(bits, false, c.first, coef), -1) << c.name;
+    }
+    // Position 63 itself is still placed.
+    Bits bits;
+    bits.Put("0000011" "00" "1" "111110" "000000000011");
+    int16_t coef[64];
+    EXPECT_EQ(DecodeBlock(bits, false, 1, coef), 28);
+    EXPECT_EQ(coef[63], 3);
+}
+
+// Every event the writer can produce, in both meanings and every escape form,
+// comes back from the decoders.
+TEST_F(G1Test, WriterEventsRoundTrip)
+{
+    std::mt19937 rng(7);
+    for (bool intra : {false, true})
+        for (Escape form : {Escape::Auto, Escape::Mode1, Escape::Mode2, Escape::Fixed})
+            for (int trial = 0; trial < 300; trial++) {
+                int16_t want[64] = {};
+                const int n = std::uniform_int_distribution<int>(1, 6)(rng);
+                for (int e = 0; e < n; e++) {
+                    const int pos = std::uniform_int_distribution<int>(1, 63)(rng);
+                    const int m = std::uniform_int_distribution<int>(1, trial % 3 ? 30 : 2047)(rng);
+                    want[zigzag_scan[pos]] = int16_t(rng() & 1 ? m : -m);
+                }
+                Bits bits;
+                int last = 0;
+                for (int k = 1; k < 64; k++)
+                    if (want[zigzag_scan[k]])
+                        last = k;
+                int run = 0;
+                for (int k = 1; k <= last; k++) {
+                    const int level = want[zigzag_scan[k]];
+                    if (!level) {
+                        run++;
+                        continue;
+                    }
+                    const CoeffCodes codes = intra ? IntraCodes() : InterCodes();
+                    ASSERT_TRUE(PutEvent(bits, codes, k == last, run, level, form) ||
+                                PutEvent(bits, codes, k == last, run, level, Escape::Fixed));
+                    run = 0;
+                }
+                int16_t got[64];
+                ASSERT_EQ(DecodeBlock(bits, intra, 1, got), int32_t(bits.s.size()));
+                for (int k = 0; k < 64; k++)
+                    ASSERT_EQ(got[k], want[k]) << k;
+            }
+}
+
+// --- whole pictures ------------------------------------------------------------------------
+
+// A codec-state-1 context whose Vop is driven directly, as the decode
+// interface drives it: three plane sets take turns as the current picture,
+// and the forward planes made with the Vop stand for the newest reference
+// before the first picture.
+class G1PictureTest : public G1Test {
+protected:
+    void Make(int mbw, int mbh)
+    {
+        Release();
+        next_ = 0;
+        writer_ = std::make_unique<Writer>(mbw, mbh);
+        mbw_ = mbw;
+        mbh_ = mbh;
+        ctx_ = Params_Create(kKindOlder, 0, 16 * mbw, 16 * mbh, 16 * mbw, 16 * mbh);
+        ASSERT_NE(ctx_, nullptr);
+        vop_ = ctx_->vop;
+        for (auto& set : sets_) {
+            set[0] = Plane_Create(vop_->planeStride, vop_->planeRows, kPlaneLuma);
+            set[1] = Plane_Create(vop_->planeStride / 2, vop_->planeRows / 2, kPlaneChroma);
+            set[2] = Plane_Create(vop_->planeStride / 2, vop_->planeRows / 2, kPlaneChroma);
+            for (Plane* p : set) {
+                ASSERT_NE(p, nullptr);
+                Plane_Fill(p, kUnwritten);
+            }
+        }
+        vop_->newY = vop_->initFwdY;
+        vop_->newCb = vop_->initFwdCb;
+        vop_->newCr = vop_->initFwdCr;
+    }
+
+    void Release()
+    {
+        for (auto& set : sets_)
+            for (Plane*& p : set) {
+                Plane_Destroy(p);
+                p = nullptr;
+            }
+        Params_Destroy(ctx_);
+        ctx_ = nullptr;
+    }
+
+    void TearDown() override
+    {
+        Release();
+        G1Test::TearDown();
+    }
+
+    // Decodes `bytes` as a picture of the given coding type into the next
+    // plane set; returns the number of macroblocks decoded.
+    int32_t Decode(std::vector<uint8_t> bytes, int codingType)
+    {
+        Plane** set = sets_[next_];
+        next_ = (next_ + 1) % 3;
+        vop_->curY = set[0];
+        vop_->curCb = set[1];
+        vop_->curCr = set[2];
+        Vop_StartFrame(vop_);
+        vop_->vopMode = codingType;
+        BitStream bs = Reader(bytes);
+        EXPECT_EQ(Decompress_DecodeVop_G1(vop_, &bs), 0);
+        Vop_ExtendPlanes(vop_->curY, vop_->curCb, vop_->curCr, vop_->paddedWidth, vop_->paddedHeight);
+        return vop_->mbDecoded;
+    }
+
+    int32_t Decode(const PictureSpec& pic) { return Decode(writer_->Write(pic).Bytes(), pic.codingType); }
+
+    // The visible area of the current planes.
+    Picture Current() const
+    {
+        Picture p(mbw_, mbh_);
+        const Plane* planes[3] = {vop_->curY, vop_->curCb, vop_->curCr};
+        for (int c = 0; c < 3; c++) {
+            const int w = c ? 8 * mbw_ : 16 * mbw_, h = c ? 8 * mbh_ : 16 * mbh_;
+            for (int y = 0; y < h; y++)
+                std::memcpy(&p.Plane(c)[size_t(y * w)], planes[c]->origin + y * planes[c]->stride, size_t(w));
+        }
+        return p;
+    }
+
+    // Equal pictures, or the first differing sample.
+    static ::testing::AssertionResult Same(const Picture& got, const Picture& want)
+    {
+        for (int c = 0; c < 3; c++) {
+            const int w = c ? got.w / 2 : got.w;
+            for (size_t i = 0; i < got.Plane(c).size(); i++)
+                if (got.Plane(c)[i] != want.Plane(c)[i])
+                    return ::testing::AssertionFailure()
+                           << "plane " << c << " at (" << i % size_t(w) << ", " << i / size_t(w) << "): "
+                           << int(got.Plane(c)[i]) << " instead of " << int(want.Plane(c)[i]);
+        }
+        return ::testing::AssertionSuccess();
+    }
+
+    static constexpr uint8_t kUnwritten = 77;
+    int mbw_ = 0, mbh_ = 0;
+    VantoParams* ctx_ = nullptr;
+    Vop* vop_ = nullptr;
+    Plane* sets_[3][3] = {};
+    int next_ = 0;
+    std::unique_ptr<Writer> writer_;
+};
+
+TEST_F(G1PictureTest, RandomSequencesMatchTheModel)
+{
+    const struct {
+        int mbw, mbh;
+        uint32_t seed;
+    } sizes[] = {{1, 1, 1}, {2, 1, 2}, {1, 3, 3}, {4, 3, 4}, {11, 9, 5}};
+    // Coding types in order; 0 is a not-coded P-VOP. B- and S-VOPs decode as P.
+    const int kTypes[] = {VOP_I, VOP_P, VOP_P, VOP_B, 0, VOP_S, VOP_P, VOP_I, VOP_P};
+    for (const auto& sz : sizes) {
+        SCOPED_TRACE(::testing::Message() << sz.mbw << "x" << sz.mbh);
+        Make(sz.mbw, sz.mbh);
+        std::mt19937 rng(sz.seed);
+        Picture ref;
+        int lastQP = 0;
+        for (int i = 0; i < int(sizeof kTypes / sizeof kTypes[0]); i++) {
+            SCOPED_TRACE(i);
+            PictureSpec pic = RandomPicture(rng, sz.mbw, sz.mbh, kTypes[i] ? kTypes[i] : VOP_P);
+            pic.coded = kTypes[i] != 0;
+            ASSERT_EQ(Decode(pic), vop_->mbCount);
+            const Picture want = Model(pic, ref, sz.mbw, sz.mbh);
+            ASSERT_TRUE(Same(Current(), want));
+            if (pic.coded)
+                lastQP = pic.qp;
+            EXPECT_EQ(ctx_->lastQP, lastQP);
+            EXPECT_EQ(vop_->qp, lastQP);
+            EXPECT_EQ(vop_->newY, vop_->curY);
+            EXPECT_EQ(vop_->newQP, lastQP);
+            ref = want;
+        }
+    }
+}
+
+}  // namespace
