@@ -191,6 +191,7 @@ struct MbSpec {
     Motion mv = {0, 0};
     int16_t level[6][64] = {};
     Escape escape = Escape::Auto;  // the form of every event that is not a direct code word
+    std::string raw;               // when not empty, written in place of the whole macroblock
 };
 
 struct PictureSpec {
@@ -236,10 +237,19 @@ public:
         EXPECT_EQ(pic.mbs.size(), size_t(mbw_ * mbh_));
         done_.assign(size_t(mbw_ * mbh_), Done{});
         int q = pic.qp;
-        for (int i = 0; i < mbw_ * mbh_; i++)
-            WriteMacroBlock(bits, pic.mbs[size_t(i)], i % mbw_, i / mbw_, p, q);
+        mbStart_.clear();
+        for (int i = 0; i < mbw_ * mbh_; i++) {
+            mbStart_.push_back(bits.s.size());
+            if (!pic.mbs[size_t(i)].raw.empty())
+                bits.Put(pic.mbs[size_t(i)].raw.c_str());
+            else
+                WriteMacroBlock(bits, pic.mbs[size_t(i)], i % mbw_, i / mbw_, p, q);
+        }
         return bits;
     }
+
+    // Bit offset of each macroblock in the last picture written.
+    const std::vector<size_t>& MacroBlockStarts() const { return mbStart_; }
 
 private:
     // What an earlier macroblock of this picture left for prediction.
@@ -404,6 +414,7 @@ private:
 
     int mbw_, mbh_;
     std::vector<Done> done_;
+    std::vector<size_t> mbStart_;
 };
 
 // --- the model --------------------------------------------------------------------------

@@ -407,6 +407,25 @@ protected:
         return ::testing::AssertionSuccess();
     }
 
+    // Macroblock i of two pictures is the same (want null: every sample of it
+    // still holds kUnwritten).
+    ::testing::AssertionResult SameMacroBlock(const Picture& got, const Picture* want, int i) const
+    {
+        const int mx = i % mbw_, my = i / mbw_;
+        for (int c = 0; c < 3; c++) {
+            const int n = c ? 8 : 16, w = c ? 8 * mbw_ : 16 * mbw_;
+            for (int y = n * my; y < n * (my + 1); y++)
+                for (int x = n * mx; x < n * (mx + 1); x++) {
+                    const size_t at = size_t(y * w + x);
+                    const int g = got.Plane(c)[at], e = want ? want->Plane(c)[at] : kUnwritten;
+                    if (g != e)
+                        return ::testing::AssertionFailure() << "macroblock " << i << " plane " << c << " at (" << x
+                                                             << ", " << y << "): " << g << " instead of " << e;
+                }
+        }
+        return ::testing::AssertionSuccess();
+    }
+
     static constexpr uint8_t kUnwritten = 77;
     int mbw_ = 0, mbh_ = 0;
     VantoParams* ctx_ = nullptr;
@@ -444,6 +463,200 @@ TEST_F(G1PictureTest, RandomSequencesMatchTheModel)
             EXPECT_EQ(vop_->newY, vop_->curY);
             EXPECT_EQ(vop_->newQP, lastQP);
             ref = want;
+        }
+    }
+}
+
+// A picture of one kind of macroblock, no residual.
+PictureSpec Uniform(int mbw, int mbh, int codingType, MbKind kind, int qp = 6)
+{
+    PictureSpec pic;
+    pic.codingType = codingType;
+    pic.qp = qp;
+    pic.mbs.resize(size_t(mbw * mbh));
+    for (MbSpec& mb : pic.mbs)
+        mb.kind = kind;
+    return pic;
+}
+
+TEST_F(G1PictureTest, SkippedMacroBlocksRepeatTheReference)
+{
+    Make(3, 2);
+    std::mt19937 rng(11);
+    ASSERT_EQ(Decode(RandomPicture(rng, 3, 2, VOP_I)), 6);
+    const Picture ref = Current();
+    ASSERT_EQ(Decode(Uniform(3, 2, VOP_P, MbKind::Skip)), 6);
+    EXPECT_TRUE(Same(Current(), ref));
+}
+
+// Half-pel positions, the chroma vector rule and vectors that reach into the
+// border of the reference.
+TEST_F(G1PictureTest, VectorsAtHalfPelsAndPictureEdges)
+{
+    const Motion kVectors[] = {{1, 0}, {1, 1}, {-1, 2}, {0, 1}, {-7, -5}, {6, 3}, {-32, -32}, {31, 31}, {-31, 31}};
+    for (int rounding = 0; rounding < 2; rounding++)
+        for (const Motion& v : kVectors) {
+            SCOPED_TRACE(::testing::Message() << v.x << ", " << v.y << " rounding " << rounding);
+            Make(3, 3);
+            std::mt19937 rng(uint32_t(v.x * 100 + v.y));
+            const PictureSpec intra = RandomPicture(rng, 3, 3, VOP_I);
+            ASSERT_EQ(Decode(intra), 9);
+            PictureSpec pic = Uniform(3, 3, VOP_P, MbKind::Inter);
+            pic.rounding = rounding;
+            for (MbSpec& mb : pic.mbs)
+                mb.mv = v;
+            ASSERT_EQ(Decode(pic), 9);
+            EXPECT_TRUE(Same(Current(), Model(pic, Model(intra, Picture(), 3, 3), 3, 3)));
+        }
+}
+
+// The running quantiser is held within 1..31 after dquant; an intra
+// macroblock leaves it in its column of the quantiser row.
+TEST_F(G1PictureTest, DQuantIsHeldWithinTheTableRange)
+{
+    const struct {
+        int qp, code, want;
+    } cases[] = {{2, 1, 1}, {1, 0, 1}, {31, 3, 31}, {30, 3, 31}, {10, 2, 11}};
+    for (const auto& c : cases) {
+        Make(1, 1);
+        std::mt19937 rng(3);
+        PictureSpec pic = RandomPicture(rng, 1, 1, VOP_I);
+        pic.qp = c.qp;
+        pic.mbs[0].dquant = c.code;
+        ASSERT_EQ(Decode(pic), 1);
+        EXPECT_EQ(vop_->columnFlags[0], c.want) << c.qp << " " << c.code;
+        EXPECT_TRUE(Same(Current(), Model(pic, Picture(), 1, 1)));
+        EXPECT_EQ(ctx_->lastQP, c.qp);  // the picture quantiser, not the running one
+    }
+}
+
+// Damage in macroblock 2 of a 2x2 picture ends the VOP there: macroblocks 0
+// and 1 are in the planes, 2 and 3 untouched, and the next picture still
+// predicts from the last whole one.
+TEST_F(G1PictureTest, DamagedMacroBlockEndsThePicture)
+{
+    auto bits = [](std::initializer_list<const char*> parts) {
+        std::string s;
+        for (const char* p : parts)
+            s += p;
+        return s;
+    };
+    Bits cbpy0, cbpy1, cbpyInter0;
+    PutCbpy(cbpy0, 0);
+    PutCbpy(cbpy1, 1);
+    PutCbpy(cbpyInter0, 15);
+    const struct {
+        const char* name;
+        int codingType;
+        std::string raw;  // macroblock 2; empty: the picture is cut inside it
+    } cases[] = {
+        {"undefined MCBPC", VOP_I, "000000000"},
+        {"undefined MCBPC in a P-VOP", VOP_P, "0" "000000001"},
+        {"four-vector type", VOP_P, "0" "010" + cbpyInter0.s + "1" "1"},
+        {"invalid CBPY", VOP_I, "1" "0" "000001"},
+        {"invalid DC size", VOP_I, "1" "0" + cbpy0.s + "00000000"},
+        {"invalid coefficient code", VOP_I, "1" "0" + cbpy1.s + "011" "0000000000000"},
+        {"coefficient beyond position 63", VOP_I,
+         "1" "0" + cbpy1.s + "011" + bits({"0000011", "00", "1", "111111", "000000000001"})},
+        {"motion code without an entry", VOP_P, "0" "1" + cbpyInter0.s + "00000000000"},
+        {"data ends inside it", VOP_P, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Make(2, 2);
+        std::mt19937 rng(21);
+        const PictureSpec first = RandomPicture(rng, 2, 2, VOP_I);
+        ASSERT_EQ(Decode(first), 4);
+        const Picture firstPicture = Current();
+        Plane* const firstY = vop_->curY;
+
+        PictureSpec pic = RandomPicture(rng, 2, 2, c.codingType);
+        pic.qp = first.qp % 31 + 1;
+        Bits written;
+        if (c.raw.empty()) {
+            pic.mbs[2].kind = MbKind::Inter;
+            pic.mbs[2].mv = Motion{5, -3};
+            pic.mbs[2].level[0][0] = 9;
+            written = writer_->Write(pic);
+            written.s.resize(writer_->MacroBlockStarts()[2] + 4);
+        } else {
+            pic.mbs[2].raw = c.raw;
+            written = writer_->Write(pic);
+        }
+        EXPECT_EQ(Decode(written.Bytes(), c.codingType), 2);
+        const Picture want = Model(pic, firstPicture, 2, 2);
+        const Picture got = Current();
+        EXPECT_TRUE(SameMacroBlock(got, &want, 0));
+        EXPECT_TRUE(SameMacroBlock(got, &want, 1));
+        EXPECT_TRUE(SameMacroBlock(got, nullptr, 2));
+        EXPECT_TRUE(SameMacroBlock(got, nullptr, 3));
+        EXPECT_EQ(vop_->newY, firstY);
+        EXPECT_EQ(vop_->newQP, first.qp);
+        EXPECT_EQ(ctx_->lastQP, first.qp);
+
+        const PictureSpec next = RandomPicture(rng, 2, 2, VOP_P);
+        ASSERT_EQ(Decode(next), 4);
+        EXPECT_TRUE(Same(Current(), Model(next, firstPicture, 2, 2)));
+    }
+}
+
+// A quantiser of 0 is no picture (AC prediction would divide by it); a
+// P-VOP too wide for the half-pel coordinates of the fetch is refused.
+TEST_F(G1PictureTest, PicturesThatCannotBeDecodedLeaveEverythingAlone)
+{
+    Make(2, 1);
+    std::mt19937 rng(5);
+    const PictureSpec first = RandomPicture(rng, 2, 1, VOP_I);
+    ASSERT_EQ(Decode(first), 2);
+    Plane* const firstY = vop_->curY;
+    for (int type : {VOP_I, VOP_P}) {
+        PictureSpec pic = RandomPicture(rng, 2, 1, type);
+        pic.qp = 0;
+        for (MbSpec& mb : pic.mbs)
+            mb.dquant = 3;  // would lift the running quantiser to 2
+        EXPECT_EQ(Decode(pic), 0);
+        EXPECT_TRUE(SameMacroBlock(Current(), nullptr, 0));
+        EXPECT_EQ(vop_->newY, firstY);
+        EXPECT_EQ(ctx_->lastQP, first.qp);
+    }
+
+    Make(1024, 1);
+    PictureSpec wide = Uniform(1024, 1, VOP_I, MbKind::Intra);
+    ASSERT_EQ(Decode(wide), 1024);
+    EXPECT_EQ(Decode(Uniform(1024, 1, VOP_P, MbKind::Skip)), 0);
+    EXPECT_EQ(Decode(Uniform(1024, 1, VOP_P, MbKind::Intra)), 0);
+}
+
+// Truncated and bit-flipped copies of valid pictures decode without reading
+// or writing outside a buffer (the sanitizer build checks), and the intact
+// pictures that follow still decode exactly.
+TEST_F(G1PictureTest, TruncatedAndFlippedPictures)
+{
+    std::mt19937 rng(99);
+    for (int round = 0; round < 6; round++) {
+        const int mbw = 1 + round % 3, mbh = 1 + round / 3;
+        Make(mbw, mbh);
+        for (int type : {VOP_I, VOP_P, VOP_P, VOP_I, VOP_P}) {
+            const PictureSpec pic = RandomPicture(rng, mbw, mbh, type);
+            const std::vector<uint8_t> bytes = writer_->Write(pic).Bytes();
+            for (int trial = 0; trial < 40; trial++) {
+                std::vector<uint8_t> damaged = bytes;
+                if (trial % 2) {
+                    damaged.resize(size_t(rng() % bytes.size()));
+                } else {
+                    for (int f = 1 + int(rng() % 6); f > 0; f--)
+                        damaged[rng() % damaged.size()] ^= uint8_t(1u << (rng() % 8));
+                }
+                const int32_t n = Decode(damaged, type);
+                ASSERT_GE(n, 0);
+                ASSERT_LE(n, vop_->mbCount);
+            }
+            // Whatever the damaged copies left behind, an intact intra
+            // picture decodes exactly.
+            if (type == VOP_I) {
+                ASSERT_EQ(Decode(bytes, type), vop_->mbCount);
+                EXPECT_TRUE(Same(Current(), Model(pic, Picture(), mbw, mbh)));
+            }
         }
     }
 }
