@@ -129,10 +129,13 @@ enum class Escape { Auto, Mode1, Mode2, Fixed };
 
 constexpr const char* kEscapeCode = "0000011";
 
+// How an event was written.
+enum EventForm { kFailed = -1, kDirect, kEscape1, kEscape2, kEscapeFixed };
+
 // One (last, run, level) event. Auto takes the direct code word when there is
 // one, else mode 1, mode 2 or the fixed form, the first that can carry it; a
-// forced form must be able to carry it. Returns false when it cannot.
-inline bool PutEvent(Bits& bits, const CoeffCodes& codes, int last, int run, int level, Escape form)
+// forced form must be able to carry it.
+inline EventForm PutEvent(Bits& bits, const CoeffCodes& codes, int last, int run, int level, Escape form)
 {
     const int m = std::abs(level);
     const uint32_t sign = level < 0 ? 1 : 0;
@@ -143,7 +146,7 @@ inline bool PutEvent(Bits& bits, const CoeffCodes& codes, int last, int run, int
     if (form == Escape::Auto) {
         if (const VLCInfo* c = codes.Find(last, run, m)) {
             putCode(c);
-            return true;
+            return kDirect;
         }
     }
     if (form == Escape::Auto || form == Escape::Mode1) {
@@ -153,10 +156,10 @@ inline bool PutEvent(Bits& bits, const CoeffCodes& codes, int last, int run, int
             bits.Put(kEscapeCode);
             bits.Put("1");
             putCode(c);
-            return true;
+            return kEscape1;
         }
         if (form == Escape::Mode1)
-            return false;
+            return kFailed;
     }
     if (form == Escape::Auto || form == Escape::Mode2) {
         const int rmax = codes.MaxRun(last, m);
@@ -165,19 +168,19 @@ inline bool PutEvent(Bits& bits, const CoeffCodes& codes, int last, int run, int
             bits.Put(kEscapeCode);
             bits.Put("01");
             putCode(c);
-            return true;
+            return kEscape2;
         }
         if (form == Escape::Mode2)
-            return false;
+            return kFailed;
     }
     if (level < -2048 || level > 2047 || run > 63)
-        return false;
+        return kFailed;
     bits.Put(kEscapeCode);
     bits.Put("00");
     bits.Put(uint32_t(last), 1);
     bits.Put(uint32_t(run), 6);
     bits.Put(uint32_t(level) & 0xFFF, 12);
-    return true;
+    return kEscapeFixed;
 }
 
 // --- pictures ---------------------------------------------------------------------------
@@ -251,6 +254,15 @@ public:
     // Bit offset of each macroblock in the last picture written.
     const std::vector<size_t>& MacroBlockStarts() const { return mbStart_; }
 
+    // What the writer has written so far: macroblocks by MbKind, events by
+    // EventForm, and intra macroblocks with AC prediction.
+    struct Usage {
+        int kinds[3] = {};
+        int forms[4] = {};
+        int acPredicted = 0;
+    };
+    const Usage& Used() const { return used_; }
+
 private:
     // What an earlier macroblock of this picture left for prediction.
     struct Done {
@@ -289,6 +301,7 @@ private:
         Done& self = done_[size_t(y * mbw_ + x)];
         if (p)
             bits.Put(mb.kind == MbKind::Skip ? 1 : 0, 1);
+        used_.kinds[int(mb.kind)]++;
         if (mb.kind == MbKind::Skip)
             return;
         q = ApplyDQuant(q, mb.dquant);
@@ -325,8 +338,10 @@ private:
             bits.Put(kIntraMcbpc[dq][cbpc]);
         else
             bits.Put(kInterMcbpc[intra ? 3 + dq : dq][cbpc]);
-        if (intra)
+        if (intra) {
             bits.Put(mb.acPred ? 1 : 0, 1);
+            used_.acPredicted += mb.acPred;
+        }
         PutCbpy(bits, intra ? cbp & 15 : (cbp & 15) ^ 15);
         if (dq)
             bits.Put(uint32_t(mb.dquant), 2);
@@ -391,7 +406,7 @@ private:
         return d;
     }
 
-    static void PutBlock(Bits& bits, const int16_t* c, const uint8_t* scan, int first, const CoeffCodes& codes,
+    void PutBlock(Bits& bits, const int16_t* c, const uint8_t* scan, int first, const CoeffCodes& codes,
                          Escape form)
     {
         int lastPos = -1;
@@ -405,9 +420,12 @@ private:
                 run++;
                 continue;
             }
-            const bool ok = PutEvent(bits, codes, k == lastPos, run, level, form) ||
-                            PutEvent(bits, codes, k == lastPos, run, level, Escape::Fixed);
-            EXPECT_TRUE(ok) << "level " << level << " run " << run;
+            EventForm used = PutEvent(bits, codes, k == lastPos, run, level, form);
+            if (used == kFailed)
+                used = PutEvent(bits, codes, k == lastPos, run, level, Escape::Fixed);
+            EXPECT_NE(used, kFailed) << "level " << level << " run " << run;
+            if (used != kFailed)
+                used_.forms[used]++;
             run = 0;
         }
     }
@@ -415,6 +433,7 @@ private:
     int mbw_, mbh_;
     std::vector<Done> done_;
     std::vector<size_t> mbStart_;
+    Usage used_;
 };
 
 // --- the model --------------------------------------------------------------------------

@@ -301,8 +301,8 @@ TEST_F(G1Test, WriterEventsRoundTrip)
                         continue;
                     }
                     const CoeffCodes codes = intra ? IntraCodes() : InterCodes();
-                    ASSERT_TRUE(PutEvent(bits, codes, k == last, run, level, form) ||
-                                PutEvent(bits, codes, k == last, run, level, Escape::Fixed));
+                    ASSERT_TRUE(PutEvent(bits, codes, k == last, run, level, form) != kFailed ||
+                                PutEvent(bits, codes, k == last, run, level, Escape::Fixed) != kFailed);
                     run = 0;
                 }
                 int16_t got[64];
@@ -464,7 +464,24 @@ TEST_F(G1PictureTest, RandomSequencesMatchTheModel)
             EXPECT_EQ(vop_->newQP, lastQP);
             ref = want;
         }
+        // Every macroblock kind and every way of writing an event was used.
+        const Writer::Usage& used = writer_->Used();
+        for (int n : used.kinds)
+            EXPECT_GT(n, 0);
+        if (sz.mbw * sz.mbh > 4) {
+            for (int n : used.forms)
+                EXPECT_GT(n, 0);
+            EXPECT_GT(used.acPredicted, 0);
+        }
     }
+}
+
+// The model's chroma vectors are the format's: the worked examples.
+TEST(G1Model, ChromaVectorExamples)
+{
+    const int kWant[15] = {-2, -2, -1, -2, 0, 0, 1, 0, 1, 2, 2, 2, 3, 4, 4};  // v = -7..7
+    for (int v = -7; v <= 7; v++)
+        EXPECT_EQ(ChromaVector(v), kWant[v + 7]) << v;
 }
 
 // A picture of one kind of macroblock, no residual.
