@@ -7,7 +7,13 @@
 # made with the integer IDCT, so that a decoder using the same transform
 # matches bit for bit. Run from this directory; needs ffmpeg and python3. The
 # tests need neither.
+#
+# With the test binary as argument (./make.sh ../../../build/tests/kelo_tests)
+# it also makes the hand-built cases: the tests write those streams with their
+# own DivX 3 writer (table choices and flags FFmpeg's encoder never uses); they
+# are wrapped in AVI here only for FFmpeg to decode them into <case>.md5.
 set -eu
+TESTS=${1:-}
 
 pan() { echo "testsrc2=size=480x360:rate=25,crop=$1:$2:x='n*3':y='n*2'"; }
 # Large jumps: content enters at the edges, so vectors reach outside the picture.
@@ -55,3 +61,47 @@ make_case vbr   "$P176"           16 -c:v msmpeg4 -vtag DIV3 -g 8 -b:v 120k
 make_case fast  "$FAST"           10 -c:v msmpeg4 -vtag DIV3 -g 100 -q:v 4 -me_range 64
 make_case odd   "$(pan 97 71)"    8  -c:v msmpeg4 -vtag DIV3 -g 100 -q:v 6
 make_case mp43  "$(pan 128 96)"   5  -c:v msmpeg4 -vtag MP43 -g 100 -q:v 7
+
+[ -n "$TESTS" ] || exit 0
+
+# Wraps a .chunks file into a minimal AVI (FourCC DIV3) for FFmpeg.
+avi() {
+    python3 - "$1" "$2" "$3" <<'PY'
+import struct, sys
+src, size, dst = sys.argv[1:]
+w, h = map(int, open(size).read().split('x'))
+data, chunks, pos = open(src, 'rb').read(), [], 0
+while pos + 4 <= len(data):
+    n = struct.unpack('<I', data[pos:pos + 4])[0]
+    chunks.append(data[pos + 4:pos + 4 + n])
+    pos += 4 + n
+def ck(tag, body):
+    return tag + struct.pack('<I', len(body)) + body + (b'\0' if len(body) & 1 else b'')
+def lst(tag, body):
+    return ck(b'LIST', tag + body)
+avih = struct.pack('<10I4I', 40000, 0, 0, 0x10, len(chunks), 0, 1, 0, w, h, 0, 0, 0, 0)
+strh = b'vidsDIV3' + struct.pack('<IHHIIIIIIiI4h', 0, 0, 0, 0, 1, 25, 0, len(chunks), 0, -1, 0, 0, 0, w, h)
+strf = struct.pack('<IiiHH4sIiiII', 40, w, h, 1, 24, b'DIV3', w * h * 3, 0, 0, 0, 0)
+movi, idx, off = b'', b'', 4
+for c in chunks:
+    key = 0x10 if c[0] >> 6 == 0 else 0
+    idx += b'00dc' + struct.pack('<III', key, off, len(c))
+    entry = ck(b'00dc', c)
+    movi += entry
+    off += len(entry)
+riff = b'AVI ' + lst(b'hdrl', ck(b'avih', avih) + lst(b'strl', ck(b'strh', strh) + ck(b'strf', strf)))
+riff += lst(b'movi', movi) + ck(b'idx1', idx)
+open(dst, 'wb').write(ck(b'RIFF', riff))
+PY
+}
+
+OUT=$(mktemp -d)
+KELO_DIV3_HANDBUILT_OUT="$OUT" "$TESTS" --gtest_filter='Written/*' >/dev/null
+for f in "$OUT"/*.chunks; do
+    name=$(basename "$f" .chunks)
+    cp "$f" "$name.chunks"
+    avi "$f" "$OUT/$name.size" "$OUT/$name.avi"
+    ffmpeg -hide_banner -loglevel error -threads 1 -idct int -flags +bitexact -i "$OUT/$name.avi" \
+        -fps_mode passthrough -pix_fmt yuv420p -f framemd5 -y "$name.md5"
+done
+rm -r "$OUT"
