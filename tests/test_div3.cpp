@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <random>
 
 #include "div3_test_support.h"
 #include "div3_writer.h"
@@ -140,5 +141,347 @@ TEST_P(Div3HandBuilt, EveryPictureMatchesFFmpeg)
 
 INSTANTIATE_TEST_SUITE_P(Written, Div3HandBuilt, ::testing::ValuesIn(HandBuiltCases()),
                          [](const ::testing::TestParamInfo<HandBuilt>& i) { return std::string(i.param.name); });
+
+// --- picture-layer rules --------------------------------------------------------------
+
+// A reader over bits written by the callback.
+template <typename F>
+std::vector<uint8_t> Bits(F write)
+{
+    std::vector<uint8_t> buf(64);
+    BitStream w{};
+    w.data = buf.data();
+    write(&w);
+    BitStream_Flush(&w);
+    buf.resize((w.offset + 7) / 8);
+    return buf;
+}
+
+BitStream Reader(std::vector<uint8_t>& bytes)
+{
+    BitStream bs{};
+    bs.data = bytes.data();
+    bs.len = uint32_t(bytes.size() * 8);
+    return bs;
+}
+
+// A 32-bit window that is not a code of the table, found by trying every
+// prefix of up to `bits` bits followed by zeros or ones; false when there is none.
+bool InvalidWindow(const VLC* vlc, int maxBits, uint32_t* out)
+{
+    for (int bits = 1; bits <= maxBits; bits++)
+        for (uint32_t p = 0; p < (1u << bits); p++)
+            for (uint32_t tail : {0u, ~0u}) {
+                const uint32_t window = (p << (32 - bits)) | (tail >> bits);
+                int32_t length;
+                if (VLC_Decode(vlc, window, &length) < 0) {
+                    *out = window;
+                    return true;
+                }
+            }
+    return false;
+}
+
+std::vector<uint8_t> WindowBytes(uint32_t window)
+{
+    return {uint8_t(window >> 24), uint8_t(window >> 16), uint8_t(window >> 8), uint8_t(window)};
+}
+
+class Div3Rules : public ::testing::Test {
+protected:
+    LibraryScope library{false};
+    Session s{176, 160};  // 11 x 10 macroblocks
+};
+
+TEST_F(Div3Rules, HeaderSetsDCScalesAndSliceHeight)
+{
+    struct Case {
+        int type, q, sliceCode;
+        int16_t result;
+        int luma, chroma, sliceHeight;
+    };
+    const Case cases[] = {
+        {0, 4, 23, 0, 8, 8, 10},   {0, 5, 25, 0, 10, 9, 3},   {0, 9, 31, 0, 17, 11, 1},
+        {0, 31, 24, 0, 39, 22, 5}, {0, 2, 22, -1, 8, 8, 5},   // slice code 22: refused, quantiser kept
+        {1, 8, 0, 0, 16, 10, 5},   {2, 12, 0, 0, 20, 12, 5},  // types 2 and 3 decode as P
+    };
+    for (const Case& c : cases) {
+        auto bytes = Bits([&](BitStream* w) {
+            BitStream_PutBits(w, uint32_t(c.type), 2);
+            BitStream_PutBits(w, uint32_t(c.q), 5);
+            BitStream_PutBits(w, uint32_t(c.sliceCode), 5);  // P: skip flag, AC, DC and MV table bits
+            BitStream_PutBits(w, 0, 8);
+        });
+        BitStream bs = Reader(bytes);
+        EXPECT_EQ(DecodePictureHeader_DIV3(s.ctx(), &bs), c.result) << "q " << c.q;
+        EXPECT_EQ(s.vop()->qp, c.q);
+        EXPECT_EQ(s.vop()->vopMode, c.type + 1);
+        EXPECT_EQ(s.ctx()->div3.lumaDcScale, c.luma) << "q " << c.q;
+        EXPECT_EQ(s.ctx()->div3.chromaDcScale, c.chroma) << "q " << c.q;
+        EXPECT_EQ(s.ctx()->div3.sliceHeight, c.sliceHeight) << "q " << c.q;
+    }
+}
+
+TEST_F(Div3Rules, HeaderRefusesQuantiserZero)
+{
+    s.vop()->qp = 7;
+    for (int type : {0, 1}) {
+        auto bytes = Bits([&](BitStream* w) { BitStream_PutBits(w, uint32_t(type) << 5, 7); });
+        BitStream bs = Reader(bytes);
+        EXPECT_EQ(DecodePictureHeader_DIV3(s.ctx(), &bs), -1);
+        EXPECT_EQ(s.vop()->qp, 7);
+    }
+}
+
+TEST_F(Div3Rules, HeaderReadsTableChoices)
+{
+    // I: slice 23, chroma AC 11 (2), luma AC 10 (1), DC 0; P: skip 1, AC 0, DC 1, MV 0.
+    auto bytes = Bits([](BitStream* w) {
+        BitStream_PutBits(w, 0, 2);
+        BitStream_PutBits(w, 3, 5);
+        BitStream_PutBits(w, 23, 5);
+        BitStream_PutBits(w, 0x3, 2);
+        BitStream_PutBits(w, 0x2, 2);
+        BitStream_PutBits(w, 0, 1);
+        BitStream_PutBits(w, 1, 2);
+        BitStream_PutBits(w, 3, 5);
+        BitStream_PutBits(w, 1, 1);
+        BitStream_PutBits(w, 0, 1);
+        BitStream_PutBits(w, 1, 1);
+        BitStream_PutBits(w, 0, 1);
+    });
+    BitStream bs = Reader(bytes);
+    const VantoDIV3Decoder& d = s.ctx()->div3;
+    ASSERT_EQ(DecodePictureHeader_DIV3(s.ctx(), &bs), 0);
+    EXPECT_EQ(d.acChromaTableIndex, 2);
+    EXPECT_EQ(d.acLumaTableIndex, 1);
+    EXPECT_EQ(d.dcTableIndex, 0);
+    EXPECT_EQ(s.vop()->rounding, 1);
+    ASSERT_EQ(DecodePictureHeader_DIV3(s.ctx(), &bs), 0);
+    EXPECT_EQ(d.useSkipCode, 1);
+    EXPECT_EQ(d.acLumaTableIndex, 0);
+    EXPECT_EQ(d.acChromaTableIndex, 0);
+    EXPECT_EQ(d.dcTableIndex, 1);
+    EXPECT_EQ(d.mvTableIndex, 0);
+    EXPECT_EQ(s.vop()->rounding, 0);  // no flip-flop flag read yet
+    EXPECT_EQ(bs.offset, 28u);
+}
+
+TEST_F(Div3Rules, TrailerNeedsSeventeenBits)
+{
+    VantoDIV3Decoder d{};
+    d.flipFlopRounding = 1;
+    d.bitRate = 9;
+    auto bytes = Bits([](BitStream* w) { BitStream_PutBits(w, (25u << 12) | (300u << 1) | 1u, 17); });
+    BitStream bs = Reader(bytes);
+    bs.len = 16;
+    DecodeExtHeader_DIV3(&bs, &d);
+    EXPECT_EQ(d.flipFlopRounding, 0);
+    EXPECT_EQ(d.bitRate, 0);
+    bs.len = 17;
+    DecodeExtHeader_DIV3(&bs, &d);
+    EXPECT_EQ(d.frameRate, 25);
+    EXPECT_EQ(d.bitRate, 300);
+    EXPECT_EQ(d.flipFlopRounding, 1);
+}
+
+TEST_F(Div3Rules, MedianPrediction)
+{
+    struct Case {
+        int l, t, tr, notFirstRow, expected;
+    };
+    const Case cases[] = {{1, 5, 3, 1, 3}, {-4, -9, 7, 1, -4}, {6, 6, -60, 1, 6}, {2, 40, 50, 0, 2}};
+    for (const Case& c : cases) {
+        int16_t out[2];
+        MacroBlock_PredictMVMedian(out, c.l, -c.l, c.t, -c.t, c.tr, -c.tr, c.notFirstRow);
+        EXPECT_EQ(out[0], c.expected);
+        EXPECT_EQ(out[1], -c.expected);
+    }
+}
+
+TEST_F(Div3Rules, MotionCodesWrapAndEscape)
+{
+    for (int table = 0; table < 2; table++) {
+        s.ctx()->div3.mvTableIndex = table;
+        const MVTable& t = mv_tables[table];
+        int symbol = 0;
+        while (t.mvx[symbol] != 42)
+            symbol++;
+        // Table value 42 on a prediction of 60 gives 70, which wraps to 6.
+        auto bytes = Bits([&](BitStream* w) {
+            BitStream_PutBits(w, t.codes[symbol], t.lengths[symbol]);
+            BitStream_PutBits(w, t.codes[t.n], t.lengths[t.n]);
+            BitStream_PutBits(w, 32, 6);
+            BitStream_PutBits(w, 32, 6);
+            BitStream_PutBits(w, t.codes[t.n], t.lengths[t.n]);
+            BitStream_PutBits(w, 0, 6);
+            BitStream_PutBits(w, 63, 6);
+        });
+        BitStream bs = Reader(bytes);
+        int16_t x = 60, y = -40;
+        ASSERT_EQ(DecodeMotion_DIV3(s.vop(), &bs, &x, &y), 0);
+        EXPECT_EQ(x, 6);
+        EXPECT_EQ(y, t.mvy[symbol] - 40 - 32 <= -64 ? t.mvy[symbol] - 72 + 64 : t.mvy[symbol] - 72);
+        // An escape with (32, 32) reproduces the prediction.
+        x = -17, y = 63;
+        ASSERT_EQ(DecodeMotion_DIV3(s.vop(), &bs, &x, &y), 0);
+        EXPECT_EQ(x, -17);
+        EXPECT_EQ(y, 63);
+        // (0, 63) on (-40, 40): -72 wraps to -8, 71 to 7.
+        x = -40, y = 40;
+        ASSERT_EQ(DecodeMotion_DIV3(s.vop(), &bs, &x, &y), 0);
+        EXPECT_EQ(x, -8);
+        EXPECT_EQ(y, 7);
+    }
+}
+
+TEST_F(Div3Rules, DCDifferentials)
+{
+    for (int table = 0; table < 2; table++) {
+        s.ctx()->div3.dcTableIndex = table;
+        for (uint8_t block : {0, 4}) {
+            const uint32_t(*codes)[2] = block < 4 ? (table ? table1_dc_lum : table0_dc_lum)
+                                                  : (table ? table1_dc_chroma : table0_dc_chroma);
+            auto bytes = Bits([&](BitStream* w) {
+                BitStream_PutBits(w, codes[119][0], int(codes[119][1]));  // escape, 200, negative
+                BitStream_PutBits(w, 200, 8);
+                BitStream_PutBits(w, 1, 1);
+                BitStream_PutBits(w, codes[0][0], int(codes[0][1]));  // 0, no sign bit
+                BitStream_PutBits(w, codes[37][0], int(codes[37][1]));
+                BitStream_PutBits(w, 0, 1);
+            });
+            BitStream bs = Reader(bytes);
+            EXPECT_EQ(DecodeDC_DIV3(s.vop(), &bs, block), -200);
+            EXPECT_EQ(DecodeDC_DIV3(s.vop(), &bs, block), 0);
+            EXPECT_EQ(bs.offset, codes[119][1] + 9 + codes[0][1]);
+            EXPECT_EQ(DecodeDC_DIV3(s.vop(), &bs, block), 37);
+
+        }
+    }
+}
+
+// The built-in macroblock, motion and DC codes are complete prefix codes (every
+// bit string starts with one of them), so the decoder's handling of a code
+// that is not in its table is shown with a table cut down to its first few
+// codes put in place of the real one.
+class Div3InvalidCodes : public Div3Rules {
+protected:
+    // Puts a lookup of the first four codes in place of *slot until the test ends.
+    void CutDown(VLC* slot, const void* lengths, int lengthStride, int lengthSize, const void* codes, int codeStride,
+                 int codeSize)
+    {
+        VLC cut{};
+        ASSERT_EQ(InitVLCTable(&cut, 9, 4, lengths, lengthStride, lengthSize, codes, codeStride, codeSize), 0);
+        saved_.push_back({slot, *slot});
+        *slot = cut;
+        ASSERT_TRUE(InvalidWindow(slot, 16, &window_));
+    }
+    void TearDown() override
+    {
+        for (auto& r : saved_) {
+            FreeVLCTable(r.first);
+            *r.first = r.second;
+        }
+    }
+    std::vector<std::pair<VLC*, VLC>> saved_;
+    uint32_t window_ = 0;
+};
+
+TEST_F(Div3InvalidCodes, MotionCodeFailsWithoutReadingTheTable)
+{
+    MVTable& t = mv_tables[1];
+    s.ctx()->div3.mvTableIndex = 1;
+    CutDown(&t.vlc, t.lengths, 1, 1, t.codes, 2, 2);
+    auto bytes = WindowBytes(window_);
+    BitStream bs = Reader(bytes);
+    int16_t x = 5, y = 6;
+    EXPECT_EQ(DecodeMotion_DIV3(s.vop(), &bs, &x, &y), -1);
+    EXPECT_EQ(x, 5);
+    EXPECT_EQ(y, 6);
+}
+
+TEST_F(Div3InvalidCodes, DCCodeIsReported)
+{
+    s.ctx()->div3.dcTableIndex = 0;
+    CutDown(&chroma_dc_vlc[0], &table0_dc_chroma[0][1], 8, 4, &table0_dc_chroma[0][0], 8, 4);
+    auto bytes = WindowBytes(window_);
+    BitStream bs = Reader(bytes);
+    EXPECT_EQ(DecodeDC_DIV3(s.vop(), &bs, 5), kDIV3InvalidDC);
+    EXPECT_EQ(bs.offset, 0u);
+}
+
+TEST_F(Div3InvalidCodes, MacroblockCodeFailsThePicture)
+{
+    CutDown(&mb_intra_vlc, &table_mb_intra[0][1], 4, 2, &table_mb_intra[0][0], 4, 2);
+    // A valid I-picture header, then the invalid code where the first macroblock starts.
+    auto bytes = Bits([&](BitStream* w) {
+        BitStream_PutBits(w, 0, 2);
+        BitStream_PutBits(w, 5, 5);
+        BitStream_PutBits(w, 23, 5);
+        BitStream_PutBits(w, 0, 3);
+        BitStream_PutBits(w, window_, 32);
+    });
+    EXPECT_EQ(s.Decode(bytes), kPictureFailed);
+}
+
+// --- damaged input -------------------------------------------------------------------
+
+// Truncated and bit-flipped copies of the fixtures decode without a read or
+// write outside any buffer (the sanitizer build checks) and without a hang;
+// each picture either decodes or reports its failure.
+TEST(Div3Damaged, TruncatedAndFlippedStreams)
+{
+    LibraryScope library{false};
+    std::mt19937 rng(2024);
+    for (const char* name : {"q5", "fast", "odd", "vbr", "tables", "slices", "edges"}) {
+        const auto chunks = SplitChunks(ReadFile(DataPath(std::string(name) + ".chunks")));
+        const Md5Listing ref = ReadMd5Listing(DataPath(std::string(name) + ".md5"));
+        ASSERT_FALSE(chunks.empty()) << name;
+        for (int trial = 0; trial < 6; trial++) {
+            Session s(ref.width, ref.height);
+            for (std::vector<uint8_t> c : chunks) {
+                if (trial % 3 != 1)
+                    c.resize(rng() % (c.size() + 1));
+                if (trial % 3 != 0 && !c.empty())
+                    for (int k = 1 + int(rng() % 8); k > 0; k--)
+                        c[rng() % c.size()] ^= uint8_t(1u << (rng() % 8));
+                const DecodeResult r = s.Decode(c);
+                EXPECT_TRUE(r == kDecoded || r == kHeaderRefused || r == kPictureFailed);
+            }
+        }
+    }
+}
+
+// The bits after the end of a chunk read as zeros; a picture that needs them
+// fails instead of being decoded from them, and it does not become the newest
+// reference.
+TEST(Div3Damaged, TruncatedPictureFails)
+{
+    LibraryScope library{false};
+    const auto chunks = SplitChunks(ReadFile(DataPath("q9.chunks")));
+    Session s(176, 144);
+    ASSERT_EQ(s.Decode(chunks[0]), kDecoded);
+    const Plane* reference = s.vop()->newY;
+    for (size_t keep : {chunks[1].size() / 2, size_t(3)}) {
+        std::vector<uint8_t> cut(chunks[1].begin(), chunks[1].begin() + long(keep));
+        EXPECT_EQ(s.Decode(cut), kPictureFailed) << keep;
+        EXPECT_EQ(s.vop()->newY, reference);
+    }
+    std::vector<uint8_t> cut(chunks[0].begin(), chunks[0].begin() + long(chunks[0].size() / 2));
+    EXPECT_EQ(s.Decode(cut), kPictureFailed);
+}
+
+TEST(Div3Setup, FourCCs)
+{
+    CodecKind kind;
+    for (uint32_t fourCC : {FourCC('D', 'I', 'V', '3'), FourCC('M', 'P', '4', '3'), FourCC('d', 'i', 'v', '4')}) {
+        EXPECT_EQ(Codec_KindForFourCC(fourCC, &kind, 15), kStatusOK);
+        EXPECT_EQ(kind, kKindDIV3);
+        EXPECT_EQ(Codec_StateForKind(kind), kCodecStateDIV3);
+    }
+    // MS-MPEG-4 version 2 streams are refused when the track is set up.
+    for (uint32_t fourCC : {FourCC('M', 'P', '4', '2'), FourCC('D', 'I', 'V', '2')})
+        EXPECT_EQ(Codec_KindForFourCC(fourCC, &kind, 15), kStatusUnsupported);
+}
 
 }  // namespace
