@@ -205,6 +205,28 @@ void Vop_StartFrame(Vop* vop)
     vop->mbDecoded = vop->mbCount;
 }
 
+void Vop_ShiftReferences(Vop* vop)
+{
+    vop->oldY = vop->fwdY;
+    vop->oldCb = vop->fwdCb;
+    vop->oldCr = vop->fwdCr;
+    vop->oldQP = vop->fwdQP;
+    vop->fwdY = vop->newY;
+    vop->fwdCb = vop->newCb;
+    vop->fwdCr = vop->newCr;
+    vop->fwdQP = vop->newQP;
+}
+
+void Vop_KeepCurrentAsNewest(Vop* vop)
+{
+    vop->newY = vop->curY;
+    vop->newCb = vop->curCb;
+    vop->newCr = vop->curCr;
+    vop->newQP = vop->qp;
+    vop->refFlags = vop->curFlags;
+    vop->refMotion = vop->curMotion;
+}
+
 void Vop_ExtendPlanes(Plane* y, Plane* cb, Plane* cr, int32_t width, int32_t height)
 {
     const int32_t lumaBottom = Vop_Edge(int64_t(height) + 15);

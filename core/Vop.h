@@ -121,6 +121,12 @@ struct Vop {
 Vop* Vop_Create(uint32_t width, uint32_t height, uint8_t makeCurrent, uint8_t encoder, int32_t extraSets);
 void Vop_Destroy(Vop* vop);
 void Vop_StartFrame(Vop* vop);
+// Before a reference picture is decoded: the dropped set takes the forward
+// one and the forward set the newest (planes and quantisers).
+void Vop_ShiftReferences(Vop* vop);
+// After it: the newest set takes the current planes and quantiser, and the
+// reference per-macroblock stores the current ones.
+void Vop_KeepCurrentAsNewest(Vop* vop);
 // Replicates the edges of a width x height picture into the borders of its
 // three planes through slots 460-463.
 void Vop_ExtendPlanes(Plane* y, Plane* cb, Plane* cr, int32_t width, int32_t height);

@@ -37,36 +37,29 @@ void DecodeCoefficients(BitStream* bs, int16_t* blk, const RLTable* rl, const ui
         if (symbol < 0)
             return;
         int32_t run, level, last;
-        if (symbol != rl->n) {
-            run = rl->runs[symbol];
-            level = rl->levels[symbol];
-            last = symbol >= rl->last;
-            if (BitStream_GetBit(bs))
-                level = -level;
-        } else if (BitStream_GetBit(bs)) {
-            // Level beyond the table's largest for this run.
-            symbol = VLC_GetSymbol(&rl->vlc, bs);
-            if (symbol < 0 || symbol == rl->n)
-                return;
-            run = rl->runs[symbol];
-            last = symbol >= rl->last;
-            level = rl->levels[symbol] + rl->max_level[last][run];
-            if (BitStream_GetBit(bs))
-                level = -level;
-        } else if (BitStream_GetBit(bs)) {
-            // Run beyond the table's longest for this level.
-            symbol = VLC_GetSymbol(&rl->vlc, bs);
-            if (symbol < 0 || symbol == rl->n)
-                return;
-            level = rl->levels[symbol];
-            last = symbol >= rl->last;
-            run = rl->runs[symbol] + rl->max_run[last][level] + runExtra;
-            if (BitStream_GetBit(bs))
-                level = -level;
-        } else {
+        int32_t escape = 0;  // 1: a longer level, 2: a longer run, 3: fixed-length
+        if (symbol == rl->n) {
+            escape = BitStream_GetBit(bs) ? 1 : BitStream_GetBit(bs) ? 2 : 3;
+            if (escape != 3) {
+                symbol = VLC_GetSymbol(&rl->vlc, bs);
+                if (symbol < 0 || symbol == rl->n)
+                    return;
+            }
+        }
+        if (escape == 3) {
             last = int32_t(BitStream_GetBit(bs));
             run = int32_t(BitStream_GetBits(bs, 6));
             level = int8_t(uint8_t(BitStream_GetBits(bs, 8)));
+        } else {
+            run = rl->runs[symbol];
+            level = rl->levels[symbol];
+            last = symbol >= rl->last;
+            if (escape == 1)
+                level += rl->max_level[last][run];
+            else if (escape == 2)
+                run += rl->max_run[last][level] + runExtra;
+            if (BitStream_GetBit(bs))
+                level = -level;
         }
         position += run;
         if (position > 63)
@@ -282,15 +275,7 @@ int16_t DecodeVop_DIV3(Vop* vop, BitStream* bs)
     for (int i = 1; i < 4; i++)
         fetch[i] = gHooks.Block8ToShort[i + 3 * (vop->rounding ? 1 : 0)];
 
-    // The forward reference is what the newest was.
-    vop->oldY = vop->fwdY;
-    vop->oldCb = vop->fwdCb;
-    vop->oldCr = vop->fwdCr;
-    vop->oldQP = vop->fwdQP;
-    vop->fwdY = vop->newY;
-    vop->fwdCb = vop->newCb;
-    vop->fwdCr = vop->newCr;
-    vop->fwdQP = vop->newQP;
+    Vop_ShiftReferences(vop);
 
     const int32_t mapStride = 2 * mbw + 2;
     const int32_t lumaStride = vop->curY->stride;
@@ -428,12 +413,7 @@ int16_t DecodeVop_DIV3(Vop* vop, BitStream* bs)
     }
 
     ctx->lastQP = vop->qp;
-    vop->newY = vop->curY;
-    vop->newCb = vop->curCb;
-    vop->newCr = vop->curCr;
-    vop->newQP = vop->qp;
-    vop->refFlags = vop->curFlags;
-    vop->refMotion = vop->curMotion;
+    Vop_KeepCurrentAsNewest(vop);
 
     if (intraPicture)
         DecodeExtHeader_DIV3(bs, d3);

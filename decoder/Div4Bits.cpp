@@ -423,12 +423,7 @@ void EndVop(Vop* vop, int32_t type)
     VantoParams* ctx = vop->owner;
     ctx->lastQP = vop->qp;
     if (type != VOP_B) {
-        vop->newY = vop->curY;
-        vop->newCb = vop->curCb;
-        vop->newCr = vop->curCr;
-        vop->newQP = vop->qp;
-        vop->refFlags = vop->curFlags;
-        vop->refMotion = vop->curMotion;
+        Vop_KeepCurrentAsNewest(vop);
         ctx->lastRefVopMode = type;
         vop->refVopCount = std::min(vop->refVopCount + 1, 2);
     }
@@ -467,14 +462,7 @@ int32_t G2_DecodeVop(Vop* vop, BitStream* bs, int32_t quantType, int32_t spriteE
         vop->vopMode = type = VOP_NOT_CODED;
     }
     if (type != VOP_B) {
-        vop->oldY = vop->fwdY;
-        vop->oldCb = vop->fwdCb;
-        vop->oldCr = vop->fwdCr;
-        vop->oldQP = vop->fwdQP;
-        vop->fwdY = vop->newY;
-        vop->fwdCb = vop->newCb;
-        vop->fwdCr = vop->newCr;
-        vop->fwdQP = vop->newQP;
+        Vop_ShiftReferences(vop);
     } else if (vop->trd == 0) {
         vop->vopMode = VOP_NOT_CODED;
     }
