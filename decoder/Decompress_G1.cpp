@@ -241,14 +241,7 @@ int16_t Decompress_DecodeVop_G1(Vop* vop, BitStream* bs)
     // decodes.
     Vop_GetHeader(vop, bs, 0);
 
-    vop->oldY = vop->fwdY;
-    vop->oldCb = vop->fwdCb;
-    vop->oldCr = vop->fwdCr;
-    vop->oldQP = vop->fwdQP;
-    vop->fwdY = vop->newY;
-    vop->fwdCb = vop->newCb;
-    vop->fwdCr = vop->newCr;
-    vop->fwdQP = vop->newQP;
+    Vop_ShiftReferences(vop);
 
     if (vop->vopMode == VOP_NOT_CODED) {
         // A picture that already is the forward reference needs no copy.
@@ -279,11 +272,6 @@ int16_t Decompress_DecodeVop_G1(Vop* vop, BitStream* bs)
     }
 
     ctx->lastQP = vop->qp;
-    vop->newY = vop->curY;
-    vop->newCb = vop->curCb;
-    vop->newCr = vop->curCr;
-    vop->newQP = vop->qp;
-    vop->refFlags = vop->curFlags;
-    vop->refMotion = vop->curMotion;
+    Vop_KeepCurrentAsNewest(vop);
     return 0;
 }
