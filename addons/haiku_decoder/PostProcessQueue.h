@@ -1,0 +1,48 @@
+// Holds decoded ring elements, oldest first, until they may be delivered:
+// the library deblocks a picture only once it stops being a reference, so a
+// picture must stay queued for a few decode calls after it was handed out.
+#pragma once
+
+#include <cstdint>
+
+struct PlaneQElem;
+
+class PostProcessQueue {
+public:
+    static constexpr uint32_t kMaxEntries = 7;
+    static constexpr uint32_t kMaxPPDepth = 6;
+
+    PostProcessQueue();
+    // Queued elements belong to the codec context's ring and are not given back here.
+    ~PostProcessQueue();
+
+    // Raises the post-processing depth by one when requested is above it and at most 6.
+    void SetMaxPPQueueDepth(uint32_t requested);
+    uint32_t GetMaxPPQueueDepth() const;
+    void SetMaxBFQueueDepth(uint32_t requested);
+    uint32_t GetMaxBFQueueDepth() const;
+    void SetMaxQueueDepth(uint32_t requested);
+
+    // Raises the B-frame depth first, then queues frame when there is room.
+    bool AddNewFrameToQueue(PlaneQElem* frame, uint32_t bFrameDepth);
+    PlaneQElem* RemoveOldestFrameFromQueue();
+    bool IsQueueFull() const;
+    // Gives every queued element back to its ring and returns all depths to 1.
+    void Reset();
+    void SetRunDownMode(bool runDown);
+    uint32_t QueueSize() const;
+    void ShowQueueDetails() const;
+
+private:
+    struct Entry {
+        PlaneQElem* frame;
+        uint32_t spare;
+    };
+
+    Entry fEntries[kMaxEntries];
+    uint32_t fCount;
+    bool fRunDown;
+    uint32_t fPPDepth;
+    uint32_t fBFDepth;
+    uint32_t fCapacity;
+};
