@@ -1,0 +1,31 @@
+#!/usr/bin/env bash
+# Makes the plugin and host fixtures: small tracks written by FFmpeg's
+# encoders in the containers the host reads, and for each track that the
+# plugin plays, a thumbnail of FFmpeg's own decode (luma averaged over 8x8
+# areas, 22x18 bytes per frame, in display order) that the tests match the
+# delivered pictures against. Run once; the outputs are committed.
+set -euo pipefail
+cd "$(dirname "$0")"
+src="testsrc2=size=176x144:rate=25"
+ff() { ffmpeg -nostdin -hide_banner -loglevel error -y "$@"; }
+
+# MPEG-4 with B-VOPs, closed GOPs every 10 frames, AVI (DIVX).
+ff -f lavfi -i "$src" -frames:v 30 -c:v mpeg4 -bf 2 -g 10 -flags +cgop -sc_threshold 1000000000 -qscale:v 4 -vtag DIVX mpeg4_bf2.avi
+# MPEG-4 without B-VOPs, AVI (XVID).
+ff -f lavfi -i "$src" -frames:v 24 -c:v mpeg4 -bf 0 -g 8 -qscale:v 4 -vtag XVID mpeg4_ip.avi
+# libxvid with B-VOPs: packed chunks (P and B in one chunk, then a placeholder).
+ff -f lavfi -i "$src" -frames:v 30 -c:v libxvid -bf 2 -g 12 -qscale:v 4 xvid_packed.avi
+# MPEG-4 with B-VOPs in MP4: the stream headers travel as decoder configuration.
+ff -f lavfi -i "$src" -frames:v 20 -c:v mpeg4 -bf 1 -g 10 -flags +cgop -sc_threshold 1000000000 -qscale:v 4 mpeg4_bf1.mp4
+# Raw MPEG-4 elementary stream.
+ff -f lavfi -i "$src" -frames:v 12 -c:v mpeg4 -bf 0 -qscale:v 4 -f m4v mpeg4_raw.m4v
+# DivX 3.
+ff -f lavfi -i "$src" -frames:v 12 -c:v msmpeg4 -qscale:v 4 -vtag DIV3 div3.avi
+# Refused at set-up: data partitioning, H.264.
+ff -f lavfi -i "$src" -frames:v 3 -c:v mpeg4 -data_partitioning 1 -qscale:v 4 -vtag XVID -f m4v partitioned.m4v
+ff -f lavfi -i "$src" -frames:v 3 -c:v mpeg4 -data_partitioning 1 -qscale:v 4 partitioned.mp4
+ff -f lavfi -i "$src" -frames:v 3 -c:v libx264 -vtag H264 h264.avi
+
+for f in mpeg4_bf2.avi mpeg4_ip.avi xvid_packed.avi mpeg4_bf1.mp4 mpeg4_raw.m4v div3.avi; do
+    ff -i "$f" -vf "format=gray,scale=22:18:flags=area" -f rawvideo "${f%.*}.thumbs"
+done

@@ -1,0 +1,159 @@
+#include "HostTrack.h"
+
+#include <ByteOrder.h>
+
+extern "C" {
+#include <libavformat/avformat.h>
+}
+
+#include <algorithm>
+#include <cstring>
+
+namespace {
+
+uint32_t SwapFourCC(uint32_t tag)
+{
+    return __swap_int32(tag);
+}
+
+constexpr uint32_t Tag(char a, char b, char c, char d)
+{
+    return (uint32_t(uint8_t(a)) << 24) | (uint32_t(uint8_t(b)) << 16) | (uint32_t(uint8_t(c)) << 8) |
+           uint32_t(uint8_t(d));
+}
+
+// The FourCC a file names its codec by; raw streams carry none, so one is
+// chosen from the codec the demuxer recognised.
+uint32_t TrackFourCC(const AVCodecParameters* par)
+{
+    if (par->codec_tag != 0)
+        return SwapFourCC(par->codec_tag);  // stored with the first character in the low byte
+    switch (par->codec_id) {
+    case AV_CODEC_ID_MPEG4:
+        return Tag('m', 'p', '4', 'v');
+    case AV_CODEC_ID_MSMPEG4V3:
+        return Tag('D', 'I', 'V', '3');
+    case AV_CODEC_ID_H264:
+        return Tag('a', 'v', 'c', '1');
+    default:
+        return 0;
+    }
+}
+
+}  // namespace
+
+bool HostTrack_Open(const char* path, HostTrack* track, std::string* error)
+{
+    AVFormatContext* file = nullptr;
+    if (avformat_open_input(&file, path, nullptr, nullptr) < 0) {
+        *error = std::string("cannot open ") + path;
+        return false;
+    }
+    bool ok = false;
+    do {
+        if (avformat_find_stream_info(file, nullptr) < 0) {
+            *error = std::string("cannot read the streams of ") + path;
+            break;
+        }
+        int index = -1;
+        for (unsigned i = 0; i < file->nb_streams && index < 0; i++)
+            if (file->streams[i]->codecpar->codec_type == AVMEDIA_TYPE_VIDEO)
+                index = int(i);
+        if (index < 0) {
+            *error = std::string("no video track in ") + path;
+            break;
+        }
+        const AVStream* stream = file->streams[index];
+        const AVCodecParameters* par = stream->codecpar;
+        track->family = std::strcmp(file->iformat->name, "avi") == 0 ? B_AVI_FORMAT_FAMILY
+                                                                       : B_QUICKTIME_FORMAT_FAMILY;
+        track->fourCC = TrackFourCC(par);
+        track->width = par->width;
+        track->height = par->height;
+        AVRational rate = stream->avg_frame_rate;
+        if (rate.num <= 0 || rate.den <= 0)
+            rate = stream->r_frame_rate;
+        if (rate.num <= 0 || rate.den <= 0)
+            rate = AVRational{0, 0};
+        track->rateNum = rate.num;
+        track->rateDen = rate.den;
+        track->headers.assign(par->extradata, par->extradata + (par->extradata ? par->extradata_size : 0));
+        track->chunks.clear();
+
+        AVPacket* packet = av_packet_alloc();
+        if (packet == nullptr) {
+            *error = "out of memory";
+            break;
+        }
+        while (av_read_frame(file, packet) >= 0) {
+            if (packet->stream_index == index) {
+                HostChunk chunk;
+                chunk.data.assign(packet->data, packet->data + packet->size);
+                chunk.key = (packet->flags & AV_PKT_FLAG_KEY) != 0;
+                track->chunks.push_back(std::move(chunk));
+            }
+            av_packet_unref(packet);
+        }
+        av_packet_free(&packet);
+        ok = true;
+    } while (false);
+    avformat_close_input(&file);
+    return ok;
+}
+
+bool HostTrack_FindFormat(const HostTrack& track, const media_format* formats, size_t count, media_format* encoded)
+{
+    const media_format_family other =
+        track.family == B_AVI_FORMAT_FAMILY ? B_QUICKTIME_FORMAT_FAMILY : B_AVI_FORMAT_FAMILY;
+    for (media_format_family family : {track.family, other}) {
+        for (size_t i = 0; i < count; i++) {
+            media_format_description description;
+            if (BMediaFormats().GetCodeFor(formats[i], family, &description) != B_OK)
+                continue;
+            const bool match = family == B_AVI_FORMAT_FAMILY
+                                   ? description.u.avi.codec == SwapFourCC(track.fourCC)
+                                   : description.u.quicktime.codec == track.fourCC;
+            if (match) {
+                *encoded = formats[i];
+                return true;
+            }
+        }
+    }
+    return false;
+}
+
+bool HostTrack_EncodedFormat(const HostTrack& track, const media_format* formats, size_t count,
+                             media_format* encoded)
+{
+    if (!HostTrack_FindFormat(track, formats, count, encoded))
+        return false;
+    media_raw_video_format& output = encoded->u.encoded_video.output;
+    output.field_rate = track.FieldRate();
+    output.display.line_width = uint32_t(track.width);
+    output.display.line_count = uint32_t(track.height);
+    output.interlace = 1;
+    encoded->SetMetaData(track.headers.data(), track.headers.size());
+    return true;
+}
+
+size_t HostTrack_KeyChunkBefore(const HostTrack& track, size_t chunk)
+{
+    if (track.chunks.empty())
+        return 0;
+    for (size_t i = std::min(chunk, track.chunks.size() - 1) + 1; i-- > 0;)
+        if (track.chunks[i].key)
+            return i;
+    return 0;
+}
+
+status_t HostChunkProvider::GetNextChunk(const void** chunkBuffer, size_t* chunkSize, media_header* mediaHeader)
+{
+    if (fNext >= fChunks.size())
+        return B_LAST_BUFFER_ERROR;
+    const HostChunk& chunk = fChunks[fNext++];
+    *chunkBuffer = chunk.data.data();
+    *chunkSize = chunk.data.size();
+    if (mediaHeader != nullptr)
+        mediaHeader->size_used = chunk.data.size();
+    return B_OK;
+}

@@ -1,0 +1,61 @@
+// The host's part of the media framework: a file's first video track read
+// with the platform's demuxing library, the track's encoded format built from
+// the formats a plugin registers, and the chunk source a decoder reads from.
+#pragma once
+
+#include <DecoderPlugin.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+struct HostChunk {
+    std::vector<uint8_t> data;
+    bool key;
+};
+
+struct HostTrack {
+    media_format_family family;  // the container's: QuickTime for MP4/MOV and raw streams, AVI for AVI
+    uint32_t fourCC;             // first character in the most significant byte
+    int32_t width;
+    int32_t height;
+    int32_t rateNum;  // frames per second as a fraction; 0/0 when the file gives none
+    int32_t rateDen;
+    std::vector<uint8_t> headers;  // the container's decoder configuration, if any
+    std::vector<HostChunk> chunks;
+
+    float FieldRate() const { return rateDen > 0 ? float(double(rateNum) / double(rateDen)) : 0.0f; }
+};
+
+// Reads the first video track of path whole. False with *error set when the
+// file cannot be opened or has no video track.
+bool HostTrack_Open(const char* path, HostTrack* track, std::string* error);
+
+// The registered format for the track's FourCC, looked up among formats
+// (as GetSupportedFormats hands them out): in the container's family first,
+// then in the other. False when no row matches.
+bool HostTrack_FindFormat(const HostTrack& track, const media_format* formats, size_t count,
+                          media_format* encoded);
+
+// The track's encoded format: the registered format with the track's size,
+// field rate and headers as meta data. False when the plugin registers no
+// format for the track's FourCC.
+bool HostTrack_EncodedFormat(const HostTrack& track, const media_format* formats, size_t count,
+                             media_format* encoded);
+
+// The index of the last key chunk at or before chunk (0 when there is none).
+size_t HostTrack_KeyChunkBefore(const HostTrack& track, size_t chunk);
+
+// Hands out a track's chunks in order, from a position the host can move
+// (as a file reader does when the player seeks).
+class HostChunkProvider : public BPrivate::media::ChunkProvider {
+public:
+    explicit HostChunkProvider(const std::vector<HostChunk>& chunks) : fChunks(chunks), fNext(0) {}
+    status_t GetNextChunk(const void** chunkBuffer, size_t* chunkSize, media_header* mediaHeader) override;
+    void SetPosition(size_t next) { fNext = next; }
+    size_t Position() const { return fNext; }
+
+private:
+    const std::vector<HostChunk>& fChunks;
+    size_t fNext;
+};

@@ -1,0 +1,571 @@
+// kelo-host: plays the media framework's part for the decoder plugin. It
+// opens a file, finds the first video track, loads the add-on, sets up a
+// decoder for the track and writes the frames the decoder delivers.
+//
+//   kelo-host formats [--addon PATH]
+//   kelo-host decode INPUT -o OUTPUT.y4m [--layout yuyv|rgb32] [--pp auto|0..5]
+//             [--deadline-us N] [--seek FRAME] [--frames N] [--addon PATH]
+//   kelo-host decode INPUT --via library -o OUTPUT.y4m
+
+#include <ByteOrder.h>
+#include <DecoderPlugin.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdarg>
+#include <cinttypes>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "HostPlugin.h"
+#include "HostTrack.h"
+#include "core/PlaneQueue.h"
+#include "core/VantoParams.h"
+#include "core/VantoPixMap.h"
+#include "decoder/Decompress.h"
+
+namespace {
+
+const char kAddonFile[] = "kelo_decoder";
+
+struct Options {
+    std::string input;
+    std::string output;
+    std::string addon;
+    bool rgb32 = false;
+    bool viaLibrary = false;
+    int ppLevel = -1;  // -1: adapt to the deadline
+    int64_t deadlineUs = -1;
+    int64_t seekFrame = -1;
+    int64_t maxFrames = -1;
+};
+
+int Usage()
+{
+    std::fprintf(stderr,
+                 "usage: kelo-host formats [--addon PATH]\n"
+                 "       kelo-host decode INPUT -o OUTPUT.y4m [--layout yuyv|rgb32] [--pp auto|0..5]\n"
+                 "                 [--deadline-us N] [--seek FRAME] [--frames N] [--addon PATH]\n"
+                 "       kelo-host decode INPUT --via library -o OUTPUT.y4m\n");
+    return 2;
+}
+
+bool ParseInt(const char* text, int64_t low, int64_t high, int64_t* value)
+{
+    char* end = nullptr;
+    errno = 0;
+    const long long parsed = std::strtoll(text, &end, 10);
+    if (errno != 0 || end == text || *end != '\0' || parsed < low || parsed > high)
+        return false;
+    *value = parsed;
+    return true;
+}
+
+bool ParseOptions(int argc, char** argv, int first, Options* options)
+{
+    for (int i = first; i < argc; i++) {
+        const std::string arg = argv[i];
+        const char* value = i + 1 < argc ? argv[i + 1] : nullptr;
+        int64_t number = 0;
+        if (arg == "-o" && value) {
+            options->output = value;
+        } else if (arg == "--addon" && value) {
+            options->addon = value;
+        } else if (arg == "--layout" && value) {
+            if (std::strcmp(value, "yuyv") != 0 && std::strcmp(value, "rgb32") != 0)
+                return false;
+            options->rgb32 = std::strcmp(value, "rgb32") == 0;
+        } else if (arg == "--via" && value) {
+            if (std::strcmp(value, "library") != 0 && std::strcmp(value, "plugin") != 0)
+                return false;
+            options->viaLibrary = std::strcmp(value, "library") == 0;
+        } else if (arg == "--pp" && value) {
+            if (std::strcmp(value, "auto") == 0)
+                options->ppLevel = -1;
+            else if (ParseInt(value, 0, 5, &number))
+                options->ppLevel = int(number);
+            else
+                return false;
+        } else if (arg == "--deadline-us" && value) {
+            if (!ParseInt(value, 0, INT64_MAX, &options->deadlineUs))
+                return false;
+        } else if (arg == "--seek" && value) {
+            if (!ParseInt(value, 0, INT64_MAX, &options->seekFrame))
+                return false;
+        } else if (arg == "--frames" && value) {
+            if (!ParseInt(value, 0, INT64_MAX, &options->maxFrames))
+                return false;
+        } else if (options->input.empty() && arg[0] != '-') {
+            options->input = arg;
+            continue;
+        } else {
+            return false;
+        }
+        i++;
+    }
+    return true;
+}
+
+std::string FourCCText(uint32_t fourCC)
+{
+    std::string text;
+    for (int shift = 24; shift >= 0; shift -= 8) {
+        const char c = char(fourCC >> shift);
+        text += (c >= 32 && c < 127) ? c : '?';
+    }
+    return text;
+}
+
+int Fail(const char* format, ...) __attribute__((format(printf, 1, 2)));
+int Fail(const char* format, ...)
+{
+    va_list args;
+    va_start(args, format);
+    std::fputs("kelo-host: ", stderr);
+    std::vfprintf(stderr, format, args);
+    std::fputc('\n', stderr);
+    va_end(args);
+    return 1;
+}
+
+int RunFormats(const Options& options)
+{
+    HostPlugin plugin;
+    std::string error;
+    if (!plugin.Load(options.addon, &error))
+        return Fail("%s", error.c_str());
+    std::fflush(stdout);
+    std::fprintf(stderr, "%zu formats\n", plugin.FormatCount());
+    for (size_t i = 0; i < plugin.FormatCount(); i++) {
+        const media_format& format = plugin.Formats()[i];
+        media_format_description description;
+        const char* family = "?";
+        uint32_t fourCC = 0;
+        if (BMediaFormats().GetCodeFor(format, B_QUICKTIME_FORMAT_FAMILY, &description) == B_OK) {
+            family = "quicktime";
+            fourCC = description.u.quicktime.codec;
+        } else if (BMediaFormats().GetCodeFor(format, B_AVI_FORMAT_FAMILY, &description) == B_OK) {
+            family = "avi";
+            fourCC = __swap_int32(description.u.avi.codec);
+        }
+        std::fprintf(stderr, "%3zu  %-9s  %s  encoding %" PRIu32 "\n", i + 1, family, FourCCText(fourCC).c_str(),
+                     format.u.encoded_video.encoding);
+    }
+    return 0;
+}
+
+// Frames written as they come: YUV 4:2:2 or 4:2:0 y4m, or raw BGRA.
+class FrameWriter {
+public:
+    enum Kind { kYUYV, kI420, kBGRA };
+
+    FrameWriter(Kind kind, int32_t width, int32_t height) : fKind(kind), fWidth(width), fHeight(height) {}
+    ~FrameWriter()
+    {
+        if (fFile != nullptr)
+            std::fclose(fFile);
+    }
+
+    bool Open(const std::string& path, int32_t rateNum, int32_t rateDen)
+    {
+        fFile = std::fopen(path.c_str(), "wb");
+        if (fFile == nullptr)
+            return false;
+        if (fKind == kBGRA)
+            return true;
+        if (rateNum <= 0 || rateDen <= 0) {
+            rateNum = 25;
+            rateDen = 1;
+        }
+        return std::fprintf(fFile, "YUV4MPEG2 W%d H%d F%d:%d Ip A0:0 %s\n", int(fWidth), int(fHeight), int(rateNum),
+                            int(rateDen), fKind == kYUYV ? "C422" : "C420jpeg") > 0;
+    }
+
+    // One delivered picture laid out with rowBytes bytes per row.
+    bool Write(const uint8_t* picture, size_t rowBytes)
+    {
+        const size_t w = size_t(fWidth), h = size_t(fHeight), cw = (w + 1) / 2;
+        bool ok = true;
+        if (fKind == kBGRA) {
+            for (size_t row = 0; row < h; row++)
+                ok = ok && std::fwrite(picture + row * rowBytes, 1, w * 4, fFile) == w * 4;
+            return ok;
+        }
+        ok = std::fputs("FRAME\n", fFile) >= 0;
+        if (fKind == kI420) {
+            const size_t ch = (h + 1) / 2, chromaPitch = rowBytes / 2;
+            const uint8_t* cb = picture + rowBytes * h;
+            const uint8_t* cr = cb + chromaPitch * ch;
+            for (size_t row = 0; row < h; row++)
+                ok = ok && std::fwrite(picture + row * rowBytes, 1, w, fFile) == w;
+            for (const uint8_t* plane : {cb, cr})
+                for (size_t row = 0; row < ch; row++)
+                    ok = ok && std::fwrite(plane + row * chromaPitch, 1, cw, fFile) == cw;
+            return ok;
+        }
+        // Packed Y0 U Y1 V to planar 4:2:2.
+        std::vector<uint8_t> planes(w * h + 2 * cw * h);
+        uint8_t* y = planes.data();
+        uint8_t* u = y + w * h;
+        uint8_t* v = u + cw * h;
+        for (size_t row = 0; row < h; row++) {
+            const uint8_t* src = picture + row * rowBytes;
+            for (size_t x = 0; x < w; x++)
+                y[row * w + x] = src[2 * x];
+            for (size_t x = 0; x < cw; x++) {
+                u[row * cw + x] = src[4 * x + 1];
+                v[row * cw + x] = src[4 * x + 3];
+            }
+        }
+        return ok && std::fwrite(planes.data(), 1, planes.size(), fFile) == planes.size();
+    }
+
+    bool Close()
+    {
+        const bool ok = fFile != nullptr && std::fclose(fFile) == 0;
+        fFile = nullptr;
+        return ok;
+    }
+
+private:
+    Kind fKind;
+    int32_t fWidth;
+    int32_t fHeight;
+    FILE* fFile = nullptr;
+};
+
+// The add-on prints its progress on standard output; the queue's reports
+// ("Queue PP/BF [p/b] ...") are the only outside view of its post-processing
+// level. The watcher passes the add-on's output through and notes the levels.
+class OutputWatcher {
+public:
+    bool Start()
+    {
+        int fds[2];
+        if (pipe(fds) != 0)
+            return false;
+        std::fflush(stdout);
+        fSaved = dup(STDOUT_FILENO);
+        if (fSaved < 0 || dup2(fds[1], STDOUT_FILENO) < 0) {
+            close(fds[0]);
+            close(fds[1]);
+            return false;
+        }
+        close(fds[1]);
+        fReader = std::thread([this, in = fds[0]] { Read(in); });
+        return true;
+    }
+
+    void Stop()
+    {
+        if (fSaved < 0)
+            return;
+        std::fflush(stdout);
+        // Restoring standard output closes the pipe's last writer; the reader
+        // passes on what is left and stops.
+        dup2(fSaved, STDOUT_FILENO);
+        fReader.join();
+        close(fSaved);
+        fSaved = -1;
+    }
+
+    ~OutputWatcher() { Stop(); }
+
+    unsigned LevelsSeen() const { return fLevels.load(); }
+
+private:
+    void Read(int in)
+    {
+        std::string line;
+        char buffer[4096];
+        ssize_t got;
+        while ((got = read(in, buffer, sizeof(buffer))) > 0) {
+            ssize_t written = 0;
+            while (written < got) {
+                const ssize_t w = write(fSaved, buffer + written, size_t(got - written));
+                if (w <= 0)
+                    break;
+                written += w;
+            }
+            for (ssize_t i = 0; i < got; i++) {
+                if (buffer[i] != '\n') {
+                    line += buffer[i];
+                    continue;
+                }
+                int pp = 0, bf = 0;
+                const size_t at = line.find("Queue PP/BF [");
+                if (at != std::string::npos && std::sscanf(line.c_str() + at, "Queue PP/BF [%d/%d]", &pp, &bf) == 2 &&
+                    pp >= 0 && pp <= 5)
+                    fLevels |= 1u << pp;
+                line.clear();
+            }
+        }
+        close(in);
+    }
+
+    int fSaved = -1;
+    std::thread fReader;
+    std::atomic<unsigned> fLevels{1};  // every decoder starts at level 0
+};
+
+std::string LevelList(unsigned levels)
+{
+    std::string text;
+    for (int level = 0; level <= 5; level++)
+        if (levels & (1u << level))
+            text += (text.empty() ? "" : ",") + std::to_string(level);
+    return text;
+}
+
+class Progress {
+public:
+    explicit Progress(size_t total) : fTotal(total), fShow(isatty(STDERR_FILENO) != 0) {}
+    void Update(int64_t frames)
+    {
+        if (fShow && frames % 10 == 0)
+            std::fprintf(stderr, "\rframe %" PRId64 " of about %zu", frames, fTotal);
+    }
+    void Done()
+    {
+        if (fShow)
+            std::fprintf(stderr, "\r%40s\r", "");
+    }
+
+private:
+    size_t fTotal;
+    bool fShow;
+};
+
+std::string OutputPath(const Options& options, const HostTrack& track)
+{
+    if (!options.rgb32 || options.viaLibrary)
+        return options.output;
+    std::string base = options.output;
+    if (base.size() > 4 && base.compare(base.size() - 4, 4, ".y4m") == 0)
+        base.resize(base.size() - 4);
+    return base + "_" + std::to_string(track.width) + "x" + std::to_string(track.height) + ".bgra";
+}
+
+int DecodeThroughPlugin(const Options& options, const HostTrack& track)
+{
+    HostPlugin plugin;
+    std::string error;
+    if (!plugin.Load(options.addon, &error))
+        return Fail("%s", error.c_str());
+
+    media_format encoded;
+    if (!HostTrack_EncodedFormat(track, plugin.Formats(), plugin.FormatCount(), &encoded))
+        return Fail("the add-on registers no format for the FourCC '%s'", FourCCText(track.fourCC).c_str());
+
+    OutputWatcher watcher;
+    watcher.Start();
+    HostChunkProvider chunks(track.chunks);
+    std::unique_ptr<BPrivate::media::Decoder> decoder(plugin.Plugin()->NewDecoder(0));
+    decoder->SetChunkProvider(&chunks);
+    status_t status = decoder->Setup(&encoded, nullptr, 0);
+    if (status != B_OK) {
+        watcher.Stop();
+        return Fail("the add-on refused the track ('%s'): status 0x%08" PRIx32, FourCCText(track.fourCC).c_str(),
+                    uint32_t(status));
+    }
+
+    media_format raw;
+    raw.type = B_MEDIA_RAW_VIDEO;
+    raw.u.raw_video.display.format = options.rgb32 ? B_RGB32 : B_YCbCr422;
+    const uint32_t rowBytes = options.rgb32 ? uint32_t(track.width) * 4 : (uint32_t(track.width) + 1) / 2 * 4;
+    raw.u.raw_video.display.bytes_per_row = rowBytes;
+    status = decoder->NegotiateOutputFormat(&raw);
+    if (status != B_OK) {
+        watcher.Stop();
+        return Fail("output negotiation failed: status 0x%08" PRIx32, uint32_t(status));
+    }
+
+    const float fieldRate = encoded.u.encoded_video.output.field_rate;
+    int64_t frame = 0;
+    if (options.seekFrame > 0) {
+        // As a file reader does: back to the key chunk at or before the
+        // frame, then the decoder decodes its way forward.
+        const size_t key = HostTrack_KeyChunkBefore(track, size_t(options.seekFrame));
+        chunks.SetPosition(key);
+        int64_t reached = int64_t(key);
+        bigtime_t reachedTime = 0;
+        status = decoder->Seek(1, options.seekFrame, &reached, 0, &reachedTime);
+        if (status != B_OK) {
+            watcher.Stop();
+            return Fail("seeking to frame %" PRId64 " failed: status 0x%08" PRIx32, options.seekFrame,
+                        uint32_t(status));
+        }
+        frame = reached;
+    }
+
+    FrameWriter writer(options.rgb32 ? FrameWriter::kBGRA : FrameWriter::kYUYV, track.width, track.height);
+    const std::string path = OutputPath(options, track);
+    if (!writer.Open(path, track.rateNum, track.rateDen)) {
+        watcher.Stop();
+        return Fail("cannot write %s", path.c_str());
+    }
+
+    // A fixed level is reached by beating a generous deadline that many
+    // times, then giving none, which holds the level.
+    const bigtime_t generous = 3600LL * 1000000;
+    const bigtime_t deadline =
+        options.deadlineUs >= 0 ? options.deadlineUs
+                                : (fieldRate > 0 ? bigtime_t(1000000.0 / double(fieldRate)) : bigtime_t(40000));
+    std::vector<uint8_t> picture(size_t(rowBytes) * size_t(track.height));
+    int64_t delivered = 0, stampsChecked = 0, stampErrors = 0, decodeErrors = 0;
+    Progress progress(track.chunks.size());
+    const bigtime_t started = system_time();
+    status_t endStatus = B_OK;
+    for (;;) {
+        if (options.maxFrames >= 0 && delivered >= options.maxFrames)
+            break;
+        media_decode_info info = {};
+        if (options.ppLevel >= 0)
+            info.time_to_decode = delivered < options.ppLevel ? generous : 0;
+        else
+            info.time_to_decode = deadline;
+        media_header header;
+        int64_t count = 0;
+        status = decoder->Decode(picture.data(), &count, &header, &info);
+        if (status == B_MEDIA_ADDON_FAILED) {
+            // A damaged chunk: the framework goes on with the next.
+            decodeErrors++;
+            if (chunks.Position() >= track.chunks.size() && decodeErrors > int64_t(track.chunks.size()) + 16)
+                break;
+            continue;
+        }
+        if (status != B_OK || count == 0) {
+            endStatus = status;
+            break;
+        }
+        const bigtime_t expected = bigtime_t(double(frame) * 1000000.0 / double(fieldRate));
+        stampsChecked++;
+        if (header.start_time != expected || header.u.raw_video.field_sequence != uint32_t(frame)) {
+            if (stampErrors++ == 0)
+                std::fprintf(stderr, "kelo-host: frame %" PRId64 " stamped %" PRId64 " (sequence %" PRIu32
+                             "), expected %" PRId64 "\n", frame, header.start_time,
+                             header.u.raw_video.field_sequence, expected);
+        }
+        if (!writer.Write(picture.data(), rowBytes)) {
+            watcher.Stop();
+            return Fail("cannot write %s", path.c_str());
+        }
+        frame++;
+        delivered++;
+        progress.Update(delivered);
+    }
+    const double seconds = double(system_time() - started) / 1e6;
+    decoder.reset();
+    watcher.Stop();
+    progress.Done();
+    if (!writer.Close())
+        return Fail("cannot write %s", path.c_str());
+
+    std::fprintf(stderr,
+                 "kelo-host: %" PRId64 " frames from %zu chunks into %s; %" PRId64 " time stamps checked, %" PRId64
+                 " wrong; %.1f frames per second; post-processing levels used: %s; %" PRId64 " decode errors\n",
+                 delivered, track.chunks.size(), path.c_str(), stampsChecked, stampErrors,
+                 seconds > 0 ? double(delivered) / seconds : 0.0, LevelList(watcher.LevelsSeen()).c_str(),
+                 decodeErrors);
+    if (endStatus != B_OK && endStatus != B_LAST_BUFFER_ERROR)
+        return Fail("decoding stopped: status 0x%08" PRIx32, uint32_t(endStatus));
+    if (stampErrors != 0)
+        return Fail("%" PRId64 " frames carried wrong time stamps", stampErrors);
+    return 0;
+}
+
+// The same stream through the library's decode interface straight into
+// I420, for exact comparison with other decoders.
+int DecodeThroughLibrary(const Options& options, const HostTrack& track)
+{
+    CodecKind kind = 0;
+    if (Codec_KindForFourCC(track.fourCC, &kind, kEnableDIV3 | kEnableDIVX | kEnableDX50 | kEnableXVID) != kStatusOK)
+        return Fail("the library does not decode the FourCC '%s'", FourCCText(track.fourCC).c_str());
+    Codec_Startup();
+    VantoParams* ctx = Params_Create(kind, 16, track.width, track.height, track.width, track.height);
+    if (ctx == nullptr) {
+        Codec_Shutdown();
+        return Fail("no codec context for a %dx%d picture", int(track.width), int(track.height));
+    }
+    if (!track.headers.empty() &&
+        Decompress_ParseHeader(ctx, track.headers.data(), int32_t(track.headers.size())) == kStatusUnsupported) {
+        Params_Destroy(ctx);
+        Codec_Shutdown();
+        return Fail("the track uses data partitioning, which the library does not decode");
+    }
+    const int32_t rowBytes = track.width + (track.width & 1);
+    std::vector<uint8_t> picture(size_t(rowBytes) * size_t(track.height) +
+                                 2 * size_t(rowBytes / 2) * size_t((track.height + 1) / 2));
+    ctx->pixelFormat = kPixI420;
+    ctx->pixMap->rowBytes = rowBytes;
+    ctx->pixMap->base = picture.data();
+
+    FrameWriter writer(FrameWriter::kI420, track.width, track.height);
+    if (!writer.Open(options.output, track.rateNum, track.rateDen)) {
+        Params_Destroy(ctx);
+        Codec_Shutdown();
+        return Fail("cannot write %s", options.output.c_str());
+    }
+    int64_t delivered = 0, decodeErrors = 0;
+    bool ok = true;
+    auto deliver = [&](PlaneQElem* element) {
+        Decompress_DeliverFrame(element);
+        Decompress_ReturnFrame(element);
+        ok = ok && writer.Write(picture.data(), size_t(rowBytes));
+        delivered++;
+    };
+    for (const HostChunk& chunk : track.chunks) {
+        if (options.maxFrames >= 0 && delivered >= options.maxFrames)
+            break;
+        ctx->data = const_cast<uint8_t*>(chunk.data.data());
+        ctx->length = int32_t(chunk.data.size());
+        PlaneQElem* element = nullptr;
+        const CodecStatus status = Decompress_Frame(ctx, &element, 0);
+        if (status != kStatusOK) {
+            decodeErrors++;
+            Decompress_ReturnFrame(element);
+            continue;
+        }
+        deliver(element);
+    }
+    Params_Destroy(ctx);
+    Codec_Shutdown();
+    if (!writer.Close() || !ok)
+        return Fail("cannot write %s", options.output.c_str());
+    std::fprintf(stderr, "kelo-host: %" PRId64 " frames from %zu chunks into %s through the library; %" PRId64
+                 " decode errors\n", delivered, track.chunks.size(), options.output.c_str(), decodeErrors);
+    return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    if (argc < 2)
+        return Usage();
+    const std::string command = argv[1];
+    Options options;
+    if (!ParseOptions(argc, argv, 2, &options))
+        return Usage();
+    if (options.addon.empty())
+        options.addon = HostPlugin_DefaultPath(kAddonFile);
+
+    if (command == "formats")
+        return options.input.empty() ? RunFormats(options) : Usage();
+    if (command != "decode" || options.input.empty() || options.output.empty())
+        return Usage();
+
+    HostTrack track;
+    std::string error;
+    if (!HostTrack_Open(options.input.c_str(), &track, &error))
+        return Fail("%s", error.c_str());
+    if (track.width <= 0 || track.height <= 0)
+        return Fail("the video track of %s has no picture size", options.input.c_str());
+    return options.viaLibrary ? DecodeThroughLibrary(options, track) : DecodeThroughPlugin(options, track);
+}
