@@ -110,7 +110,7 @@ status_t vantoxCodecPlugin::GetSupportedFormats(media_format** formats, size_t* 
 vantoxCodec::vantoxCodec()
     : fFieldRate(0), fWidth(0), fHeight(0), fInterlace(0), fCurrentFrame(0), fStartTime(0), fEndTime(0),
       fCallStart(0), fShortestCall(0), fLongestCall(0), fChunk(nullptr), fChunkSize(0), fCodecKind(0),
-      fPixelFormat(kPixBGRA), fFourCC(0), fFramesToSkip(0), fLastChunkStatus(B_OK), fContext(nullptr)
+      fPixelFormat(kPixBGRA), fFourCC(0), fFramesToSkip(0), fLastChunkStatus(B_OK), fContext(nullptr), fFlushing(false)
 {
     std::printf("Initialising VantoxDecoder\n");
     Codec_Startup();
@@ -197,6 +197,7 @@ status_t vantoxCodec::Setup(media_format* ioEncodedFormat, const void* infoBuffe
         fContext = nullptr;
     }
     fFramesToSkip = 0;
+    fFlushing = false;
     if (fWidth > uint32(INT32_MAX) || fHeight > uint32(INT32_MAX))
         return B_BAD_VALUE;
     fContext = Params_Create(fCodecKind, kRingSize, int32(fWidth), int32(fHeight), int32(fWidth), int32(fHeight));
@@ -272,6 +273,7 @@ bool vantoxCodec::DecodeNextChunk(media_header* mediaHeader, int32 level, PlaneQ
         return false;
     }
     CodecStatus status = kStatusFrameFailed;
+    *element = nullptr;
     if (fChunkSize <= size_t(INT32_MAX)) {
         fContext->data = const_cast<uint8*>(static_cast<const uint8*>(fChunk));
         fContext->length = int32(fChunkSize);
@@ -279,6 +281,10 @@ bool vantoxCodec::DecodeNextChunk(media_header* mediaHeader, int32 level, PlaneQ
     }
     if (status != kStatusOK) {
         std::printf("VantoxDecoder decompression error. %d\n", int(status));
+        // A picture handed out with a damaged chunk goes back to the ring,
+        // or every damaged chunk would keep one element lent out.
+        Decompress_ReturnFrame(*element);
+        *element = nullptr;
         *failure = B_MEDIA_ADDON_FAILED;
         return false;
     }
@@ -288,6 +294,30 @@ bool vantoxCodec::DecodeNextChunk(media_header* mediaHeader, int32 level, PlaneQ
 void vantoxCodec::RunDown()
 {
     fQueue.SetRunDownMode(true);
+    fFlushing = true;
+}
+
+PlaneQElem* vantoxCodec::NextRunDownFrame()
+{
+    PlaneQElem* oldest = fQueue.RemoveOldestFrameFromQueue();
+    // The pictures the library still holds are newer than anything queued:
+    // one joins the back of the queue for each one that leaves the front.
+    if (fFlushing) {
+        PlaneQElem* held = nullptr;
+        const CodecStatus status =
+            Decompress_Flush(fContext, &held, PostProcessLevel(fQueue.GetMaxPPQueueDepth()) - 1);
+        if (status != kStatusOK || held == nullptr) {
+            Decompress_ReturnFrame(held);
+            fFlushing = false;
+        } else if (!fQueue.AddNewFrameToQueue(held, uint32(fContext->bRunMax) + 1)) {
+            std::printf("VantoxDecoder Queue depth exceeded.\n");
+            Decompress_ReturnFrame(held);
+            fFlushing = false;
+        }
+        if (oldest == nullptr)
+            oldest = fQueue.RemoveOldestFrameFromQueue();
+    }
+    return oldest;
 }
 
 status_t vantoxCodec::Decode(void* buffer, int64* frameCount, media_header* mediaHeader, media_decode_info* info)
@@ -320,6 +350,9 @@ status_t vantoxCodec::Decode(void* buffer, int64* frameCount, media_header* medi
             RunDown();
             break;
         }
+        fFramesToSkip--;
+        if (element == nullptr)
+            continue;
         if (!fQueue.AddNewFrameToQueue(element, uint32(fContext->bRunMax) + 2)) {
             std::printf("VantoxDecoder Queue depth exceeded.\n");
             fFramesToSkip = 0;
@@ -331,7 +364,6 @@ status_t vantoxCodec::Decode(void* buffer, int64* frameCount, media_header* medi
                 return B_MEDIA_ADDON_FAILED;
             }
         }
-        fFramesToSkip--;
     }
 
     fCallStart = system_time();
@@ -347,13 +379,15 @@ status_t vantoxCodec::Decode(void* buffer, int64* frameCount, media_header* medi
             RunDown();
             break;
         }
+        if (element == nullptr)
+            continue;
         if (!fQueue.AddNewFrameToQueue(element, uint32(fContext->bRunMax) + 1)) {
             std::printf("VantoxDecoder Queue depth exceeded.\n");
             return B_MEDIA_ADDON_FAILED;
         }
     }
 
-    PlaneQElem* element = fQueue.RemoveOldestFrameFromQueue();
+    PlaneQElem* element = NextRunDownFrame();
     if (element == nullptr) {
         std::printf("All done\n");
         ResetPlayback();
@@ -399,23 +433,10 @@ bigtime_t vantoxCodec::FrameTime(int64 frame) const
 
 void vantoxCodec::ResetPlayback()
 {
-    if (fContext != nullptr && fContext->ring != nullptr) {
-        PlaneQElem* elements = PlaneQ_Head(fContext->ring);
-        for (uint32 i = 0; i < PlaneQ_Count(fContext->ring); i++) {
-            elements[i].isFree = 1;
-            elements[i].isDecoded = 1;
-            elements[i].notReference = 1;
-            elements[i].isDelivered = 1;
-            elements[i].isPostProcessed = 1;
-        }
-    }
     fQueue.Reset();
-    if (fContext != nullptr) {
-        fContext->pendingBytes = 0;
-        fContext->bRun = 0;
-        fContext->bRunMax = 0;
-        fContext->lowDelay = 1;
-    }
+    fFlushing = false;
+    if (fContext != nullptr)
+        Decompress_Reset(fContext);
 }
 
 status_t vantoxCodec::Seek(uint32 seekTo, int64 seekFrame, int64* frame, bigtime_t seekTime, bigtime_t* time)

@@ -39,8 +39,11 @@ private:
     // chunk source ran dry (status in fLastChunkStatus) or decoding failed
     // (*failure set to the status to return).
     bool DecodeNextChunk(media_header* mediaHeader, int32 level, PlaneQElem** element, status_t* failure);
-    // Queues the pictures the context still holds back; called once the chunk source is exhausted.
+    // Once the chunk source is exhausted: deliver what the queue holds and
+    // what the library still holds back.
     void RunDown();
+    // The oldest queued element, or null when the queue and the library are empty.
+    PlaneQElem* NextRunDownFrame();
     // Makes the ring, the queue and the context's playback state as after set-up.
     void ResetPlayback();
     bigtime_t FrameTime(int64 frame) const;
@@ -64,4 +67,5 @@ private:
     PostProcessQueue fQueue;
     status_t fLastChunkStatus;
     VantoParams* fContext;
+    bool fFlushing;  // the library may still hold pictures of the ended stream
 };
