@@ -1,9 +1,13 @@
 #!/usr/bin/env bash
-# Builds the library and runs every test twice: an optimised build, then a
-# build under AddressSanitizer and UndefinedBehaviorSanitizer.
+# Builds the library, the decoder plugin and the host program and runs every
+# test twice: an optimised build, then a build under AddressSanitizer and
+# UndefinedBehaviorSanitizer. Installs the build's packages first when they
+# are missing (Debian).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 jobs=$(nproc 2>/dev/null || echo 2)
+
+bash scripts/install-deps.sh
 
 cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build build -j "$jobs"

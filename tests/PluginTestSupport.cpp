@@ -1,0 +1,158 @@
+#include "PluginTestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include "core/PlaneQueue.h"
+#include "core/VantoParams.h"
+#include "core/VantoPixMap.h"
+#include "decoder/Decompress.h"
+
+namespace plugin_test {
+
+HostTrack LoadTrack(const char* name)
+{
+    HostTrack track;
+    std::string error;
+    EXPECT_TRUE(HostTrack_Open(FixturePath(name).c_str(), &track, &error)) << error;
+    return track;
+}
+
+media_format TrackFormat(HostPlugin& plugin, const HostTrack& track)
+{
+    media_format format;
+    EXPECT_TRUE(HostTrack_EncodedFormat(track, plugin.Formats(), plugin.FormatCount(), &format));
+    return format;
+}
+
+Session NewSession(HostPlugin& plugin, const HostTrack& track)
+{
+    Session session;
+    session.chunks.reset(new HostChunkProvider(track.chunks));
+    session.decoder.reset(plugin.Plugin()->NewDecoder(0));
+    session.decoder->SetChunkProvider(session.chunks.get());
+    return session;
+}
+
+status_t SetUpSession(Session& session, media_format format, color_space space, uint32_t bytesPerRow)
+{
+    status_t status = session.decoder->Setup(&format, nullptr, 0);
+    if (status != B_OK)
+        return status;
+    media_format raw;
+    raw.type = B_MEDIA_RAW_VIDEO;
+    raw.u.raw_video.display.format = space;
+    raw.u.raw_video.display.bytes_per_row = bytesPerRow;
+    return session.decoder->NegotiateOutputFormat(&raw);
+}
+
+Played Play(Session& session, size_t rowBytes, uint32_t lines, bigtime_t deadline, int maxFrames)
+{
+    Played played;
+    std::vector<uint8_t> picture(rowBytes * lines);
+    for (;;) {
+        if (maxFrames >= 0 && int(played.frames.size()) >= maxFrames)
+            break;
+        media_header header;
+        media_decode_info info = {};
+        info.time_to_decode = deadline;
+        int64_t count = -1;
+        std::fill(picture.begin(), picture.end(), 0xEE);
+        const status_t status = session.decoder->Decode(picture.data(), &count, &header, &info);
+        played.calls++;
+        if (status == B_MEDIA_ADDON_FAILED && played.errors < 1000) {
+            played.errors++;  // a damaged chunk: the framework goes on
+            continue;
+        }
+        if (status != B_OK || count == 0) {
+            played.end = status;
+            break;
+        }
+        played.frames.push_back(picture);
+        played.stamps.push_back(header.start_time);
+        played.sequence.push_back(header.u.raw_video.field_sequence);
+        if (played.calls > 10000)
+            break;
+    }
+    return played;
+}
+
+std::vector<std::vector<uint8_t>> LibraryDecode(const HostTrack& track, int32_t pixelFormat, int32_t rowBytes)
+{
+    std::vector<std::vector<uint8_t>> frames;
+    CodecKind kind = 0;
+    EXPECT_EQ(Codec_KindForFourCC(track.fourCC, &kind, 15), kStatusOK);
+    Codec_Startup();
+    VantoParams* ctx = Params_Create(kind, 16, track.width, track.height, track.width, track.height);
+    if (!ctx) {
+        ADD_FAILURE() << "no context";
+        Codec_Shutdown();
+        return frames;
+    }
+    if (!track.headers.empty())
+        Decompress_ParseHeader(ctx, track.headers.data(), int32_t(track.headers.size()));
+    std::vector<uint8_t> picture(size_t(rowBytes) * size_t(track.height));
+    ctx->pixelFormat = pixelFormat;
+    ctx->pixMap->rowBytes = rowBytes;
+    ctx->pixMap->base = picture.data();
+    auto deliver = [&](PlaneQElem* element) {
+        std::fill(picture.begin(), picture.end(), 0xEE);
+        Decompress_DeliverFrame(element);
+        Decompress_ReturnFrame(element);
+        frames.push_back(picture);
+    };
+    for (const HostChunk& chunk : track.chunks) {
+        ctx->data = const_cast<uint8_t*>(chunk.data.data());
+        ctx->length = int32_t(chunk.data.size());
+        PlaneQElem* element = nullptr;
+        if (Decompress_Frame(ctx, &element, 0) == kStatusOK && element)
+            deliver(element);
+        else
+            Decompress_ReturnFrame(element);
+    }
+    for (;;) {
+        PlaneQElem* element = nullptr;
+        if (Decompress_Flush(ctx, &element, 0) != kStatusOK || !element)
+            break;
+        deliver(element);
+    }
+    Params_Destroy(ctx);
+    Codec_Shutdown();
+    return frames;
+}
+
+std::vector<uint8_t> Thumbnail(const std::vector<uint8_t>& yuyv, int32_t width, int32_t height, size_t rowBytes)
+{
+    std::vector<uint8_t> thumb;
+    for (int32_t by = 0; by < height / 8; by++)
+        for (int32_t bx = 0; bx < width / 8; bx++) {
+            int sum = 0;
+            for (int32_t y = 0; y < 8; y++)
+                for (int32_t x = 0; x < 8; x++)
+                    sum += yuyv[size_t(by * 8 + y) * rowBytes + size_t(bx * 8 + x) * 2];
+            thumb.push_back(uint8_t((sum + 32) / 64));
+        }
+    return thumb;
+}
+
+bool LibraryDecodes(const HostTrack& track)
+{
+    CodecKind kind = 0;
+    if (track.chunks.empty() || Codec_KindForFourCC(track.fourCC, &kind, 15) != kStatusOK)
+        return false;
+    Codec_Startup();
+    VantoParams* ctx = Params_Create(kind, 16, track.width, track.height, track.width, track.height);
+    bool decodes = false;
+    if (ctx) {
+        if (!track.headers.empty())
+            Decompress_ParseHeader(ctx, track.headers.data(), int32_t(track.headers.size()));
+        ctx->data = const_cast<uint8_t*>(track.chunks[0].data.data());
+        ctx->length = int32_t(track.chunks[0].data.size());
+        PlaneQElem* element = nullptr;
+        decodes = Decompress_Frame(ctx, &element, 0) == kStatusOK;
+        Params_Destroy(ctx);
+    }
+    Codec_Shutdown();
+    return decodes;
+}
+
+}  // namespace plugin_test

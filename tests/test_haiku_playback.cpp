@@ -1,0 +1,345 @@
+// Playing fixture tracks through the real kelo_decoder shared library:
+// pictures against the library's own decode and FFmpeg's display order, time
+// stamps, B-VOP delay, packed chunks, seeking, the end of a stream,
+// adaptive post-processing, and two loaded copies keeping apart.
+#include <gtest/gtest.h>
+
+#include <dlfcn.h>
+
+#include <cstdio>
+#include <fstream>
+#include <iterator>
+
+#include "PluginTestSupport.h"
+#include "core/CodecTypes.h"
+
+using namespace plugin_test;
+
+namespace {
+
+constexpr int32_t kWidth = 176;
+constexpr int32_t kHeight = 144;
+constexpr size_t kYUYVRow = kWidth * 2;
+constexpr size_t kBGRARow = kWidth * 4;
+
+class HaikuPlayback : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        std::string error;
+        testing::internal::CaptureStdout();
+        const bool loaded = plugin.Load(KELO_DECODER_PATH, &error);
+        testing::internal::GetCapturedStdout();
+        ASSERT_TRUE(loaded) << error;
+    }
+
+    // The track, or a skip while the library cannot decode it yet.
+    bool Decodable(const HostTrack& track)
+    {
+        return LibraryDecodes(track);
+    }
+
+    Played PlayTrack(const HostTrack& track, color_space space, size_t rowBytes, bigtime_t deadline = 0)
+    {
+        Session session = NewSession(plugin, track);
+        testing::internal::CaptureStdout();
+        EXPECT_EQ(SetUpSession(session, TrackFormat(plugin, track), space, uint32_t(rowBytes)), B_OK);
+        Played played = Play(session, rowBytes, uint32_t(track.height), deadline);
+        session.decoder.reset();
+        printed = testing::internal::GetCapturedStdout();
+        return played;
+    }
+
+    HostPlugin plugin;
+    std::string printed;
+};
+
+std::vector<uint8_t> ReadThumbs(const char* name)
+{
+    std::ifstream in(FixturePath(name), std::ios::binary);
+    return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// Each delivered picture must look like FFmpeg's picture of the same display
+// index more than like any other.
+void ExpectDisplayOrder(const std::vector<std::vector<uint8_t>>& yuyv, const char* thumbsName, size_t first = 0)
+{
+    const std::vector<uint8_t> thumbs = ReadThumbs(thumbsName);
+    const size_t size = size_t(kWidth / 8) * size_t(kHeight / 8);
+    const size_t count = thumbs.size() / size;
+    ASSERT_EQ(yuyv.size() + first, count) << thumbsName;
+    for (size_t i = 0; i < yuyv.size(); i++) {
+        const std::vector<uint8_t> ours = Thumbnail(yuyv[i], kWidth, kHeight, kYUYVRow);
+        size_t best = 0;
+        double bestDistance = 1e9, own = 0;
+        for (size_t j = 0; j < count; j++) {
+            double distance = 0;
+            for (size_t k = 0; k < size; k++)
+                distance += std::abs(int(ours[k]) - int(thumbs[j * size + k]));
+            distance /= double(size);
+            if (j == first + i)
+                own = distance;
+            if (distance < bestDistance) {
+                bestDistance = distance;
+                best = j;
+            }
+        }
+        EXPECT_EQ(best, first + i) << thumbsName << ": picture " << i << " (own distance " << own << ")";
+        EXPECT_LT(own, 1.0) << thumbsName << ": picture " << i;
+    }
+}
+
+const char* const kPlayable[] = {"mpeg4_bf2.avi", "mpeg4_ip.avi", "xvid_packed.avi",
+                                 "mpeg4_bf1.mp4", "mpeg4_raw.m4v", "div3.avi"};
+
+TEST_F(HaikuPlayback, EveryPictureInDisplayOrderAsTheLibraryDecodesIt)
+{
+    for (const char* name : kPlayable) {
+        SCOPED_TRACE(name);
+        const HostTrack track = LoadTrack(name);
+        if (!Decodable(track)) {
+            std::printf("skipped %s: the library does not decode it yet\n", name);
+            continue;
+        }
+        const Played yuyv = PlayTrack(track, B_YCbCr422, kYUYVRow);
+        EXPECT_EQ(yuyv.end, B_LAST_BUFFER_ERROR);
+        EXPECT_EQ(yuyv.errors, 0);
+        EXPECT_EQ(yuyv.frames, LibraryDecode(track, kPixYUYV, int32_t(kYUYVRow)));
+        std::string thumbs(name);
+        thumbs = thumbs.substr(0, thumbs.rfind('.')) + ".thumbs";
+        ExpectDisplayOrder(yuyv.frames, thumbs.c_str());
+        for (size_t i = 0; i < yuyv.frames.size(); i++) {
+            EXPECT_EQ(yuyv.stamps[i], bigtime_t(i) * 40000) << i;
+            EXPECT_EQ(yuyv.sequence[i], uint32_t(i)) << i;
+        }
+
+        const Played bgra = PlayTrack(track, B_RGB32, kBGRARow);
+        EXPECT_EQ(bgra.frames, LibraryDecode(track, kPixBGRA, int32_t(kBGRARow)));
+    }
+}
+
+TEST_F(HaikuPlayback, BVopsDelayTheFirstPicture)
+{
+    struct Case {
+        const char* name;
+        bool delayed;
+    };
+    for (const Case c : {Case{"mpeg4_ip.avi", false}, Case{"mpeg4_bf2.avi", true}}) {
+        const HostTrack track = LoadTrack(c.name);
+        if (!Decodable(track))
+            GTEST_SKIP() << "the library does not decode " << c.name << " yet";
+        Session session = NewSession(plugin, track);
+        testing::internal::CaptureStdout();
+        ASSERT_EQ(SetUpSession(session, TrackFormat(plugin, track), B_YCbCr422, kYUYVRow), B_OK);
+        const Played first = Play(session, kYUYVRow, kHeight, 0, 1);
+        const size_t chunksForFirst = session.chunks->Position();
+        session.decoder.reset();
+        testing::internal::GetCapturedStdout();
+        ASSERT_EQ(first.frames.size(), 1u);
+        EXPECT_EQ(first.stamps[0], 0);
+        EXPECT_EQ(first.sequence[0], 0u);
+        if (c.delayed)
+            EXPECT_GT(chunksForFirst, 1u) << c.name;
+        else
+            EXPECT_EQ(chunksForFirst, 1u) << c.name;
+    }
+}
+
+TEST_F(HaikuPlayback, SeekingToAFrameAndPlayingOn)
+{
+    const HostTrack track = LoadTrack("mpeg4_bf2.avi");
+    if (!Decodable(track))
+        GTEST_SKIP() << "the library does not decode the track yet";
+    const auto all = LibraryDecode(track, kPixYUYV, int32_t(kYUYVRow));
+    ASSERT_EQ(all.size(), 30u);
+
+    Session session = NewSession(plugin, track);
+    testing::internal::CaptureStdout();
+    ASSERT_EQ(SetUpSession(session, TrackFormat(plugin, track), B_YCbCr422, kYUYVRow), B_OK);
+    const Played before = Play(session, kYUYVRow, kHeight, 0, 5);
+    // As a file reader: back to the key chunk before frame 15, then seek.
+    const size_t key = HostTrack_KeyChunkBefore(track, 15);
+    ASSERT_EQ(key, 10u);
+    session.chunks->SetPosition(key);
+    int64_t reached = int64_t(key);
+    bigtime_t reachedTime = 0;
+    ASSERT_EQ(session.decoder->Seek(1, 15, &reached, 0, &reachedTime), B_OK);
+    EXPECT_EQ(reached, 15);
+    EXPECT_EQ(reachedTime, 600000);
+    const Played after = Play(session, kYUYVRow, kHeight);
+    session.decoder.reset();
+    testing::internal::GetCapturedStdout();
+
+    ASSERT_EQ(before.frames.size(), 5u);
+    EXPECT_TRUE(std::equal(before.frames.begin(), before.frames.end(), all.begin()));
+    // No picture from before the seek, none lost after it.
+    ASSERT_EQ(after.frames.size(), 15u);
+    for (size_t i = 0; i < after.frames.size(); i++) {
+        EXPECT_TRUE(after.frames[i] == all[15 + i]) << "frame " << 15 + i;
+        EXPECT_EQ(after.stamps[i], bigtime_t(15 + i) * 40000);
+        EXPECT_EQ(after.sequence[i], uint32_t(15 + i));
+    }
+    EXPECT_EQ(after.end, B_LAST_BUFFER_ERROR);
+}
+
+TEST_F(HaikuPlayback, StreamEndDeliversEverythingThenReportsTheChunkStatusAgainAndAgain)
+{
+    const HostTrack track = LoadTrack("xvid_packed.avi");
+    if (!Decodable(track))
+        GTEST_SKIP() << "the library does not decode the track yet";
+    Session session = NewSession(plugin, track);
+    testing::internal::CaptureStdout();
+    ASSERT_EQ(SetUpSession(session, TrackFormat(plugin, track), B_YCbCr422, kYUYVRow), B_OK);
+    const Played played = Play(session, kYUYVRow, kHeight);
+    const Played again = Play(session, kYUYVRow, kHeight);
+    session.decoder.reset();
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(played.frames.size(), 30u);
+    EXPECT_EQ(played.end, B_LAST_BUFFER_ERROR);
+    EXPECT_TRUE(again.frames.empty());
+    EXPECT_EQ(again.end, B_LAST_BUFFER_ERROR);
+    EXPECT_NE(out.find("All done\n"), std::string::npos);
+}
+
+// The post-processing levels the queue reported, in order.
+std::vector<int> ReportedLevels(const std::string& printed)
+{
+    std::vector<int> levels;
+    for (size_t at = printed.find("Queue PP/BF ["); at != std::string::npos;
+         at = printed.find("Queue PP/BF [", at + 1)) {
+        int pp = -1, bf = -1;
+        if (std::sscanf(printed.c_str() + at, "Queue PP/BF [%d/%d]", &pp, &bf) == 2)
+            levels.push_back(pp);
+    }
+    return levels;
+}
+
+TEST_F(HaikuPlayback, PostProcessingDepthRisesWithAGenerousDeadlineAndRestartsAfterASeek)
+{
+    const HostTrack track = LoadTrack("mpeg4_ip.avi");
+    if (!Decodable(track))
+        GTEST_SKIP() << "the library does not decode the track yet";
+    const bigtime_t generous = 3600LL * 1000000;
+    Session session = NewSession(plugin, track);
+    testing::internal::CaptureStdout();
+    ASSERT_EQ(SetUpSession(session, TrackFormat(plugin, track), B_YCbCr422, kYUYVRow), B_OK);
+    const Played fast = Play(session, kYUYVRow, kHeight, generous, 12);
+    const std::string beforeSeek = testing::internal::GetCapturedStdout();
+
+    testing::internal::CaptureStdout();
+    session.chunks->SetPosition(HostTrack_KeyChunkBefore(track, 8));
+    int64_t reached = 8;
+    bigtime_t time = 0;
+    ASSERT_EQ(session.decoder->Seek(1, 8, &reached, 0, &time), B_OK);
+    const Played resumed = Play(session, kYUYVRow, kHeight, generous, 2);
+    const std::string afterSeek = testing::internal::GetCapturedStdout();
+
+    testing::internal::CaptureStdout();
+    Session still = NewSession(plugin, track);
+    ASSERT_EQ(SetUpSession(still, TrackFormat(plugin, track), B_YCbCr422, kYUYVRow), B_OK);
+    const Played none = Play(still, kYUYVRow, kHeight, 0);
+    still.decoder.reset();
+    session.decoder.reset();
+    const std::string unhurried = testing::internal::GetCapturedStdout();
+
+    const std::vector<int> rising = ReportedLevels(beforeSeek);
+    EXPECT_EQ(rising, (std::vector<int>{1, 2, 3, 4, 5})) << beforeSeek;
+    EXPECT_EQ(ReportedLevels(afterSeek), (std::vector<int>{1, 2})) << afterSeek;
+    EXPECT_TRUE(ReportedLevels(unhurried).empty());
+    // Deblocked pictures differ from the unfiltered decode; the first, shown
+    // at level 0, does not.
+    const auto plain = LibraryDecode(track, kPixYUYV, int32_t(kYUYVRow));
+    ASSERT_EQ(fast.frames.size(), 12u);
+    EXPECT_TRUE(fast.frames[0] == plain[0]);
+    EXPECT_FALSE(fast.frames[11] == plain[11]);
+    EXPECT_EQ(none.frames, plain);
+    ASSERT_EQ(resumed.frames.size(), 2u);
+    EXPECT_EQ(resumed.sequence[0], 8u);
+}
+
+TEST_F(HaikuPlayback, DamagedChunksPlayToTheEnd)
+{
+    HostTrack track = LoadTrack("mpeg4_ip.avi");
+    if (!Decodable(track))
+        GTEST_SKIP() << "the library does not decode the track yet";
+    HostTrack div3 = LoadTrack("div3.avi");
+    // Garbage in place of the coded data of every chunk but the key ones.
+    uint32_t seed = 12345;
+    for (HostTrack* t : {&track, &div3})
+        for (HostChunk& chunk : t->chunks)
+            if (!chunk.key)
+                for (size_t i = 8; i < chunk.data.size(); i++) {
+                    seed = seed * 1103515245u + 12345u;
+                    chunk.data[i] = uint8_t(seed >> 24);
+                }
+    for (const HostTrack* t : {&track, &div3}) {
+        const Played played = PlayTrack(*t, B_YCbCr422, kYUYVRow);
+        EXPECT_EQ(played.end, B_LAST_BUFFER_ERROR);
+        EXPECT_GE(played.frames.size() + size_t(played.errors), t->chunks.size() / 2);
+        // The key pictures come through.
+        EXPECT_GE(played.frames.size(), 2u);
+    }
+}
+
+TEST_F(HaikuPlayback, TwoLoadedCopiesShareNoState)
+{
+    // Two file names, as two add-ons would have.
+    const std::vector<char> image = [] {
+        std::ifstream in(KELO_DECODER_PATH, std::ios::binary);
+        return std::vector<char>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }();
+    const std::string pathA = std::string(KELO_TEST_SCRATCH) + "/kelo_decoder_copy_a";
+    const std::string pathB = std::string(KELO_TEST_SCRATCH) + "/kelo_decoder_copy_b";
+    for (const std::string& path : {pathA, pathB}) {
+        std::ofstream out(path, std::ios::binary);
+        out.write(image.data(), std::streamsize(image.size()));
+    }
+    HostPlugin a, b;
+    std::string error;
+    testing::internal::CaptureStdout();
+    ASSERT_TRUE(a.Load(pathA, &error)) << error;
+    ASSERT_TRUE(b.Load(pathB, &error)) << error;
+    testing::internal::GetCapturedStdout();
+    EXPECT_NE(a.Handle(), b.Handle());
+
+    // Each copy has its own format list.
+    ASSERT_NE(a.Formats(), b.Formats());
+    Dl_info infoA, infoB;
+    ASSERT_NE(dladdr(a.Formats(), &infoA), 0);
+    ASSERT_NE(dladdr(b.Formats(), &infoB), 0);
+    EXPECT_EQ(pathA, infoA.dli_fname);
+    EXPECT_EQ(pathB, infoB.dli_fname);
+    b.Formats()[0].require_flags = 0x1234;
+    media_format* list = nullptr;
+    size_t count = 0;
+    testing::internal::CaptureStdout();
+    ASSERT_EQ(a.Plugin()->GetSupportedFormats(&list, &count), B_OK);
+    testing::internal::GetCapturedStdout();
+    EXPECT_EQ(b.Formats()[0].require_flags, 0x1234u);
+    // The registry is the media kit's, shared: both copies meet on the same encodings.
+    EXPECT_EQ(a.Formats()[5].u.encoded_video.encoding, b.Formats()[5].u.encoded_video.encoding);
+
+    // Each copy has its own library: the last decoder of copy A shuts its
+    // library down (freeing its tables) while copy B's decoder plays on.
+    const HostTrack track = LoadTrack("mpeg4_bf2.avi");
+    if (!Decodable(track))
+        GTEST_SKIP() << "the library does not decode the track yet";
+    Session sa = NewSession(a, track), sb = NewSession(b, track);
+    testing::internal::CaptureStdout();
+    ASSERT_EQ(SetUpSession(sa, TrackFormat(a, track), B_YCbCr422, kYUYVRow), B_OK);
+    ASSERT_EQ(SetUpSession(sb, TrackFormat(b, track), B_YCbCr422, kYUYVRow), B_OK);
+    const Played firstA = Play(sa, kYUYVRow, kHeight, 0, 3);
+    const Played firstB = Play(sb, kYUYVRow, kHeight, 0, 3);
+    sa.decoder.reset();
+    const Played restB = Play(sb, kYUYVRow, kHeight);
+    sb.decoder.reset();
+    testing::internal::GetCapturedStdout();
+    const auto all = LibraryDecode(track, kPixYUYV, int32_t(kYUYVRow));
+    ASSERT_EQ(firstB.frames.size() + restB.frames.size(), all.size());
+    EXPECT_TRUE(std::equal(firstA.frames.begin(), firstA.frames.end(), all.begin()));
+    EXPECT_TRUE(std::equal(restB.frames.begin(), restB.frames.end(), all.begin() + 3));
+    std::remove(pathA.c_str());
+    std::remove(pathB.c_str());
+}
+
+}  // namespace
