@@ -300,6 +300,8 @@ TEST_F(HaikuPlayback, TwoLoadedCopiesShareNoState)
     ASSERT_TRUE(a.Load(pathA, &error)) << error;
     ASSERT_TRUE(b.Load(pathB, &error)) << error;
     testing::internal::GetCapturedStdout();
+    std::remove(pathA.c_str());  // loaded copies stay mapped
+    std::remove(pathB.c_str());
     EXPECT_NE(a.Handle(), b.Handle());
 
     // Each copy has its own format list.
@@ -338,8 +340,6 @@ TEST_F(HaikuPlayback, TwoLoadedCopiesShareNoState)
     ASSERT_EQ(firstB.frames.size() + restB.frames.size(), all.size());
     EXPECT_TRUE(std::equal(firstA.frames.begin(), firstA.frames.end(), all.begin()));
     EXPECT_TRUE(std::equal(restB.frames.begin(), restB.frames.end(), all.begin() + 3));
-    std::remove(pathA.c_str());
-    std::remove(pathB.c_str());
 }
 
 }  // namespace
