@@ -2,12 +2,30 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <iterator>
+
 #include "core/PlaneQueue.h"
 #include "core/VantoParams.h"
 #include "core/VantoPixMap.h"
 #include "decoder/Decompress.h"
 
 namespace plugin_test {
+
+void LoadPlugin(HostPlugin& plugin, const std::string& path)
+{
+    std::string error;
+    testing::internal::CaptureStdout();
+    const bool loaded = plugin.Load(path, &error);
+    testing::internal::GetCapturedStdout();
+    ASSERT_TRUE(loaded) << error;
+}
+
+std::vector<char> ReadFile(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return std::vector<char>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
 
 HostTrack LoadTrack(const char* name)
 {

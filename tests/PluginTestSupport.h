@@ -19,6 +19,11 @@ inline std::string FixturePath(const char* name)
     return std::string(KELO_TEST_DATA) + "/haiku/" + name;
 }
 
+// Loads the add-on, its printing swallowed; fails the test when it cannot.
+void LoadPlugin(HostPlugin& plugin, const std::string& path = KELO_DECODER_PATH);
+
+std::vector<char> ReadFile(const std::string& path);
+
 // A track read whole from a fixture; fails the test when it cannot be read.
 HostTrack LoadTrack(const char* name);
 

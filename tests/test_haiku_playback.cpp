@@ -8,7 +8,6 @@
 
 #include <cstdio>
 #include <fstream>
-#include <iterator>
 
 #include "PluginTestSupport.h"
 #include "core/CodecTypes.h"
@@ -24,14 +23,7 @@ constexpr size_t kBGRARow = kWidth * 4;
 
 class HaikuPlayback : public testing::Test {
 protected:
-    void SetUp() override
-    {
-        std::string error;
-        testing::internal::CaptureStdout();
-        const bool loaded = plugin.Load(KELO_DECODER_PATH, &error);
-        testing::internal::GetCapturedStdout();
-        ASSERT_TRUE(loaded) << error;
-    }
+    void SetUp() override { LoadPlugin(plugin); }
 
     // The track, or a skip while the library cannot decode it yet.
     bool Decodable(const HostTrack& track)
@@ -56,8 +48,8 @@ protected:
 
 std::vector<uint8_t> ReadThumbs(const char* name)
 {
-    std::ifstream in(FixturePath(name), std::ios::binary);
-    return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    const std::vector<char> bytes = ReadFile(FixturePath(name));
+    return std::vector<uint8_t>(bytes.begin(), bytes.end());
 }
 
 // Each delivered picture must look like FFmpeg's picture of the same display
@@ -284,10 +276,7 @@ TEST_F(HaikuPlayback, DamagedChunksPlayToTheEnd)
 TEST_F(HaikuPlayback, TwoLoadedCopiesShareNoState)
 {
     // Two file names, as two add-ons would have.
-    const std::vector<char> image = [] {
-        std::ifstream in(KELO_DECODER_PATH, std::ios::binary);
-        return std::vector<char>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    }();
+    const std::vector<char> image = ReadFile(KELO_DECODER_PATH);
     const std::string pathA = std::string(KELO_TEST_SCRATCH) + "/kelo_decoder_copy_a";
     const std::string pathB = std::string(KELO_TEST_SCRATCH) + "/kelo_decoder_copy_b";
     for (const std::string& path : {pathA, pathB}) {
@@ -295,11 +284,8 @@ TEST_F(HaikuPlayback, TwoLoadedCopiesShareNoState)
         out.write(image.data(), std::streamsize(image.size()));
     }
     HostPlugin a, b;
-    std::string error;
-    testing::internal::CaptureStdout();
-    ASSERT_TRUE(a.Load(pathA, &error)) << error;
-    ASSERT_TRUE(b.Load(pathB, &error)) << error;
-    testing::internal::GetCapturedStdout();
+    LoadPlugin(a, pathA);
+    LoadPlugin(b, pathB);
     std::remove(pathA.c_str());  // loaded copies stay mapped
     std::remove(pathB.c_str());
     EXPECT_NE(a.Handle(), b.Handle());

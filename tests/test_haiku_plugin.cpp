@@ -8,8 +8,6 @@
 
 #include <cmath>
 #include <cstring>
-#include <fstream>
-#include <iterator>
 #include <set>
 
 #include "PluginTestSupport.h"
@@ -24,23 +22,10 @@ namespace {
 
 class HaikuPlugin : public testing::Test {
 protected:
-    void SetUp() override
-    {
-        std::string error;
-        testing::internal::CaptureStdout();
-        const bool loaded = plugin.Load(KELO_DECODER_PATH, &error);
-        testing::internal::GetCapturedStdout();
-        ASSERT_TRUE(loaded) << error;
-    }
+    void SetUp() override { LoadPlugin(plugin); }
 
     HostPlugin plugin;
 };
-
-std::vector<char> ReadFile(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return std::vector<char>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
 
 // Names of the symbols a shared object defines in its dynamic symbol table.
 std::set<std::string> DefinedDynamicSymbols(const std::vector<char>& file)
