@@ -110,13 +110,15 @@ TEST_F(HaikuPlayback, EveryPictureInDisplayOrderAsTheLibraryDecodesIt)
     }
 }
 
-TEST_F(HaikuPlayback, BVopsDelayTheFirstPicture)
+TEST_F(HaikuPlayback, BVopsMakeTheDecoderRunAhead)
 {
+    // Once the library has seen a run of B-VOPs, the queue holds that many
+    // pictures more, so the decoder reads ahead of what it delivers.
     struct Case {
         const char* name;
-        bool delayed;
+        size_t ahead;
     };
-    for (const Case c : {Case{"mpeg4_ip.avi", false}, Case{"mpeg4_bf2.avi", true}}) {
+    for (const Case c : {Case{"mpeg4_ip.avi", 0}, Case{"mpeg4_bf2.avi", 2}}) {
         const HostTrack track = LoadTrack(c.name);
         if (!Decodable(track))
             GTEST_SKIP() << "the library does not decode " << c.name << " yet";
@@ -125,15 +127,17 @@ TEST_F(HaikuPlayback, BVopsDelayTheFirstPicture)
         ASSERT_EQ(SetUpSession(session, TrackFormat(plugin, track), B_YCbCr422, kYUYVRow), B_OK);
         const Played first = Play(session, kYUYVRow, kHeight, 0, 1);
         const size_t chunksForFirst = session.chunks->Position();
+        const Played more = Play(session, kYUYVRow, kHeight, 0, 9);
+        const size_t chunksForTen = session.chunks->Position();
         session.decoder.reset();
         testing::internal::GetCapturedStdout();
+        // The first picture comes with the first chunk, stamped 0.
         ASSERT_EQ(first.frames.size(), 1u);
+        EXPECT_EQ(chunksForFirst, 1u) << c.name;
         EXPECT_EQ(first.stamps[0], 0);
         EXPECT_EQ(first.sequence[0], 0u);
-        if (c.delayed)
-            EXPECT_GT(chunksForFirst, 1u) << c.name;
-        else
-            EXPECT_EQ(chunksForFirst, 1u) << c.name;
+        ASSERT_EQ(more.frames.size(), 9u);
+        EXPECT_EQ(chunksForTen, 10 + c.ahead) << c.name;
     }
 }
 
@@ -186,7 +190,7 @@ TEST_F(HaikuPlayback, StreamEndDeliversEverythingThenReportsTheChunkStatusAgainA
     const Played again = Play(session, kYUYVRow, kHeight);
     session.decoder.reset();
     const std::string out = testing::internal::GetCapturedStdout();
-    EXPECT_EQ(played.frames.size(), 30u);
+    EXPECT_EQ(played.frames.size(), track.chunks.size());  // one picture per chunk, placeholders included
     EXPECT_EQ(played.end, B_LAST_BUFFER_ERROR);
     EXPECT_TRUE(again.frames.empty());
     EXPECT_EQ(again.end, B_LAST_BUFFER_ERROR);

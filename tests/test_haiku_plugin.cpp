@@ -203,6 +203,7 @@ TEST_F(HaikuPlugin, SetupRefusesDataPartitionedTracks)
     testing::internal::CaptureStdout();
     EXPECT_EQ(session.decoder->Setup(&format, nullptr, 0), B_BAD_TYPE);
     EXPECT_NE(testing::internal::GetCapturedStdout().find("Invalid VOL passed to vantoxdecoder"), std::string::npos);
+    testing::internal::CaptureStdout();
     session.decoder.reset();
     testing::internal::GetCapturedStdout();
 }

@@ -534,6 +534,13 @@ int DecodeThroughLibrary(const Options& options, const HostTrack& track)
         }
         deliver(element);
     }
+    // The pictures the library still holds at the end of the stream.
+    for (;;) {
+        PlaneQElem* element = nullptr;
+        if (Decompress_Flush(ctx, &element, 0) != kStatusOK || element == nullptr)
+            break;
+        deliver(element);
+    }
     Params_Destroy(ctx);
     Codec_Shutdown();
     if (!writer.Close() || !ok)

@@ -27,5 +27,5 @@ ff -f lavfi -i "$src" -frames:v 3 -c:v mpeg4 -data_partitioning 1 -qscale:v 4 pa
 ff -f lavfi -i "$src" -frames:v 3 -c:v libx264 -vtag H264 h264.avi
 
 for f in mpeg4_bf2.avi mpeg4_ip.avi xvid_packed.avi mpeg4_bf1.mp4 mpeg4_raw.m4v div3.avi; do
-    ff -i "$f" -vf "format=gray,scale=22:18:flags=area" -f rawvideo "${f%.*}.thumbs"
+    ff -i "$f" -vf "extractplanes=y,scale=22:18:flags=area" -f rawvideo "${f%.*}.thumbs"
 done
