@@ -258,23 +258,36 @@ TEST_F(HaikuPlayback, DamagedChunksPlayToTheEnd)
     HostTrack track = LoadTrack("mpeg4_ip.avi");
     if (!Decodable(track))
         GTEST_SKIP() << "the library does not decode the track yet";
-    HostTrack div3 = LoadTrack("div3.avi");
     // Garbage in place of the coded data of every chunk but the key ones.
     uint32_t seed = 12345;
-    for (HostTrack* t : {&track, &div3})
-        for (HostChunk& chunk : t->chunks)
-            if (!chunk.key)
-                for (size_t i = 8; i < chunk.data.size(); i++) {
-                    seed = seed * 1103515245u + 12345u;
-                    chunk.data[i] = uint8_t(seed >> 24);
-                }
-    for (const HostTrack* t : {&track, &div3}) {
-        const Played played = PlayTrack(*t, B_YCbCr422, kYUYVRow);
-        EXPECT_EQ(played.end, B_LAST_BUFFER_ERROR);
-        EXPECT_GE(played.frames.size() + size_t(played.errors), t->chunks.size() / 2);
-        // The key pictures come through.
-        EXPECT_GE(played.frames.size(), 2u);
-    }
+    auto scramble = [&seed](HostChunk& chunk, size_t from) {
+        for (size_t i = from; i < chunk.data.size(); i++) {
+            seed = seed * 1103515245u + 12345u;
+            chunk.data[i] = uint8_t(seed >> 24);
+        }
+    };
+    for (HostChunk& chunk : track.chunks)
+        if (!chunk.key)
+            scramble(chunk, 8);
+    const Played played = PlayTrack(track, B_YCbCr422, kYUYVRow);
+    EXPECT_EQ(played.end, B_LAST_BUFFER_ERROR);
+    EXPECT_GE(played.frames.size(), 3u);  // the key pictures at least
+
+    // DivX 3 chunks that cannot be decoded fail their call and take no ring
+    // element with them: after more failures than the ring has elements the
+    // stream still plays on.
+    const HostTrack clean = LoadTrack("div3.avi");
+    HostTrack div3 = clean;
+    div3.chunks.assign(200, clean.chunks[1]);
+    for (HostChunk& chunk : div3.chunks)
+        scramble(chunk, 0);
+    div3.chunks.insert(div3.chunks.end(), clean.chunks.begin(), clean.chunks.end());
+    const Played recovered = PlayTrack(div3, B_YCbCr422, kYUYVRow);
+    EXPECT_EQ(recovered.end, B_LAST_BUFFER_ERROR);
+    EXPECT_GT(recovered.errors, 16);
+    const auto expected = LibraryDecode(clean, kPixYUYV, int32_t(kYUYVRow));
+    ASSERT_GE(recovered.frames.size(), expected.size());
+    EXPECT_TRUE(std::equal(expected.begin(), expected.end(), recovered.frames.end() - long(expected.size())));
 }
 
 TEST_F(HaikuPlayback, TwoLoadedCopiesShareNoState)
