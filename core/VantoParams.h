@@ -105,6 +105,10 @@ struct VantoParams {
     int32_t divxBuild;
     int32_t sourceEncoderFlags;  // SourceEncoderFlags
     int32_t encoderBits[3];      // texture, header and total bits of the encoder's last VOP
+
+    // Decoder frame pipeline (decoder/Decompress.cpp); zero at creation.
+    PlaneQElem* heldFrame;    // delayed mode: the element whose reference picture waits to be handed out
+    uint8_t newestShown;      // the newest reference picture has been handed out already
 };
 
 // Library start-up and shut-down, reference counted.

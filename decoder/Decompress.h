@@ -1,21 +1,138 @@
-// The decode interface the add-ons drive: track headers, one chunk at a
-// time into the frame ring, delivery into the caller's layout, return; at the
-// end of a stream Decompress_Flush until no element comes out; after a seek,
-// Decompress_Reset.
+// The decoder's front door: configuration headers, one chunk at a time into
+// the frame ring, pictures handed out in display order, deblocked once no
+// picture predicts from them any more, converted into the caller's layout
+// and given back to the ring.
+//
+// A decoder add-on stores the chunk in the context (`data`, `length`) and
+// calls Decompress_Frame once per chunk; it shows the elements it gets in the
+// order it gets them, delivering each with Decompress_DeliverFrame (after
+// storing `pixMap->base` and `pixelFormat`) and giving it back with
+// Decompress_ReturnFrame. At the end of a stream it calls Decompress_Flush
+// until no element comes out; after a seek, Decompress_Reset.
 #pragma once
 
 #include <cstdint>
 
 #include "../core/CodecTypes.h"
 
-struct VantoParams;
+struct BitStream;
 struct PlaneQElem;
+struct VantoParams;
 
+// Deblocking level 0 (off) to 5; above 5 counts as 5.
 typedef int32_t PostProcessLevel;
 
+// What the stream-header parser leaves in a context, as Decompress_ReadStreamInfo
+// reports it. codedWidth, codedHeight and timeIncrementBits are also inputs.
+struct StreamInfo {
+    int32_t headerOffsets[7];
+    int32_t profileLevel;
+    int32_t objectType;
+    int32_t verid;
+    int32_t priority;
+    int32_t aspectRatio;
+    int32_t parWidth;
+    int32_t parHeight;
+    int32_t codedWidth;
+    int32_t codedHeight;
+    uint8_t timeIncrementBits;
+    uint8_t dataPartitioned;
+};
+
+// The VOP decoder of one codec state. readHeader reads the VOP header up to
+// where decodeData takes over (null: the state has no header step); non-zero
+// means no VOP could be found. decodeData decodes the picture into the Vop's
+// current planes (null: the state decodes nothing); non-zero means the
+// picture could not be decoded. Both read from the padded copy of the chunk
+// that the reader points at.
+struct VopDecoder {
+    CodecStatus (*readHeader)(VantoParams* ctx, BitStream* bs);
+    CodecStatus (*decodeData)(VantoParams* ctx, BitStream* bs);
+};
+// Indexed by codec state 1..4; entry 0 serves every other state. Filled with
+// the library's decoders; written only while no context decodes.
+extern VopDecoder gVopDecoders[5];
+
+// --- called by the decoder add-ons -------------------------------------------
+
+// Parses configuration bytes into the context (from a padded copy; the bytes
+// are read only up to count). 4 for a data-partitioned stream, -1 when no
+// copy could be made, else 0.
 CodecStatus Decompress_ParseHeader(VantoParams* ctx, const uint8_t* bytes, int32_t count);
+// 4 when the parsed video object layer uses data partitioning, else 0.
+CodecStatus Decompress_CheckHeader(VantoParams* ctx);
+
+// Decodes the context's chunk into the ring element at the cursor and hands
+// out the element to show next.
+//   0: *out is set.
+//   5: no ring element may be decoded into (all lent out or still needed);
+//      nothing was done and *out is not written.
+//   3: the VOP data could not be decoded (*out is set and shows what was
+//      decoded); or no VOP header could be read, or the chunk could not be
+//      taken in (*out is null, the ring and the reference pictures are as
+//      they were).
+//   4: the codec state decodes nothing (*out is null).
+// Exactly one element is handed out per successful call; no element is
+// handed out while it is lent, and no picture from before a reset.
 CodecStatus Decompress_Frame(VantoParams* ctx, PlaneQElem** out, PostProcessLevel level);
+
+// End of stream: hands out, one per call, the pictures still waiting (the
+// VOPs kept from packed chunks, then the newest reference picture of a
+// delayed stream). 0 with *out null once nothing is left; otherwise the
+// results of Decompress_Frame.
 CodecStatus Decompress_Flush(VantoParams* ctx, PlaneQElem** out, PostProcessLevel level);
+
+// After a seek or at the end of a stream: every ring element free, decoded,
+// not a reference, delivered and post-processed; kept VOPs dropped; the B-VOP
+// runs cleared; delayed hand-out. Elements lent out count as given back.
+// (Setting these fields by hand has the same effect.)
 CodecStatus Decompress_Reset(VantoParams* ctx);
+
+// Marks the element delivered and converts its picture into the owner's
+// pixMap by the owner's pixelFormat (nothing for an undecoded element, a
+// missing base or a code without a converter). Always 0.
 CodecStatus Decompress_DeliverFrame(PlaneQElem* element);
+// Gives an element back to the ring (null allowed). Always 0.
 CodecStatus Decompress_ReturnFrame(PlaneQElem* element);
+
+// --- steps, open to the VOP decoders and to tests ------------------------------
+
+// The MPEG-4 and older-format header step: stream headers in front of the
+// VOP, then the VOP start code, coding type and time stamp. Fewer than 40
+// bits make a not-coded VOP. 4 when no VOP start code is found.
+CodecStatus Decompress_ReadMpeg4Headers(VantoParams* ctx, BitStream* bs);
+// Deblocks the element's planes in place at the level with its quantiser.
+// 3 (nothing filtered) when the element is marked as a reference or its
+// planes are a picture that may still be predicted from; else 0.
+CodecStatus Decompress_PostProcess(PlaneQElem* element, PostProcessLevel level);
+// Converts the element's planes by the context's pixelFormat. Always 0.
+CodecStatus Decompress_ConvertToColorSpace(VantoParams* ctx, PlaneQElem* element);
+
+// --- offered tools -------------------------------------------------------------------
+
+// Decompress_Frame, then delivery and return of the element handed out; the
+// first non-zero status, else 0.
+CodecStatus Decompress_DecodeAndDeliver(VantoParams* ctx, PostProcessLevel level);
+// Writes 1 when the last VOP was an I-VOP, else 0; clears bytesUsed.
+CodecStatus Decompress_IsKeyFrame(VantoParams* ctx, uint8_t* isKey);
+// True when Decompress_Frame may decode into the cursor element.
+bool Decompress_FrameSlotFree(VantoParams* ctx);
+// Decompress_ParseHeader with the context's own reader and no refusal;
+// the parser's status (-1 when no copy could be made).
+CodecStatus Decompress_ParseHeaderInPlace(VantoParams* ctx, const uint8_t* bytes, int32_t count);
+// Parses configuration bytes into a scratch context and reports the header
+// values through info (when not null). With out null: the size of the
+// configuration rewritten to start with visual object sequence headers; with
+// out: writes it and returns the same size. 0 for no input, -1 when no video
+// object layer is found.
+int32_t Decompress_ReadStreamInfo(const uint8_t* bytes, int32_t count, StreamInfo* info, uint8_t* out);
+// Replaces the aspect ratio of configuration bytes that start with visual
+// object sequence headers; returns the new size (writing into out when not
+// null), or -1 when there is no such header or no aspect field.
+int32_t Decompress_RewriteHeader(const uint8_t* bytes, int32_t count, uint8_t* out, int32_t aspectRatio,
+                                 int32_t parWidth, int32_t parHeight);
+// Index of the first VOP start code whose header reads with valid marker
+// bits, its VOPMODE (0 when not coded) written to type; -1 when there is none.
+int32_t Decompress_FindCodedVop(const uint8_t* bytes, int32_t count, uint8_t timeIncrementBits, int32_t* type);
+CodecStatus ReleaseAll();
+CodecStatus Decompress_Nop();

@@ -1,0 +1,971 @@
+#include "Decompress.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "../core/BitStream.h"
+#include "../core/Div4BitsHeaders.h"
+#include "../core/Memory.h"
+#include "../core/Plane.h"
+#include "../core/PlaneQueue.h"
+#include "../core/QuantTables.h"
+#include "../core/VantoHooks.h"
+#include "../core/VantoParams.h"
+#include "../core/VantoPixMap.h"
+#include "../core/Vop.h"
+#include "../core/VopBits.h"
+#include "../pixel/RGBYUV.h"
+#include "Deblocker.h"
+#include "Decompress_G1.h"
+#include "Div3.h"
+#include "Div4Bits.h"
+
+namespace {
+
+// Zero bytes after the data of every buffer a reader or decoder is pointed
+// at, so that no decoder that peeks a little ahead reads outside it.
+constexpr int32_t kInputPadding = 64;
+// Side buffer: its size at first use, and the most it may hold (a chunk, or
+// the VOPs kept from packed chunks).
+constexpr int32_t kSideBufferInitial = 0x40000;
+constexpr int32_t kSideBufferLimit = 0x4000000;
+// Readers count bits in 32 bits.
+constexpr int32_t kReaderLimit = 0x1FFFFFFF - kInputPadding;
+
+// Internal result of the VOP step: no VOP header could be read.
+constexpr CodecStatus kNoVop = 2;
+
+inline void EmptyMmx()
+{
+    if (gHooks.EmptyMmxState)
+        gHooks.EmptyMmxState();
+}
+
+inline void ReaderOver(BitStream* bs, uint8_t* data, int32_t bytes)
+{
+    bs->data = data;
+    bs->offset = 0;
+    bs->acc = 0;
+    bs->len = uint32_t(bytes) * 8;
+}
+
+bool IsVopStartCode(const uint8_t* p)
+{
+    return p[0] == 0 && p[1] == 0 && p[2] == 1 && p[3] == 0xB6;
+}
+
+bool HasVopStartCode(const uint8_t* bytes, int32_t count)
+{
+    for (int32_t i = 0; i + 3 < count; i++)
+        if (IsVopStartCode(bytes + i))
+            return true;
+    return false;
+}
+
+// ---- the library's VOP decoders, by codec state --------------------------------
+
+CodecStatus DecodeData_G2(VantoParams* ctx, BitStream* bs)
+{
+    return CodecStatus(G2_DecodeVop(ctx->vop, bs, ctx->quantType, ctx->spriteEnable, ctx->quarterSample,
+                                    ctx->resyncMarkerDisable));
+}
+
+CodecStatus DecodeData_G1(VantoParams* ctx, BitStream* bs)
+{
+    return Decompress_DecodeVop_G1(ctx->vop, bs);
+}
+
+CodecStatus ReadHeader_DIV3(VantoParams* ctx, BitStream* bs)
+{
+    return DecodePictureHeader_DIV3(ctx, bs);
+}
+
+CodecStatus DecodeData_DIV3(VantoParams* ctx, BitStream* bs)
+{
+    return DecodeVop_DIV3(ctx->vop, bs);
+}
+
+const VopDecoder& VopDecoderFor(int32_t codecState)
+{
+    return gVopDecoders[codecState >= 1 && codecState <= 4 ? codecState : 0];
+}
+
+// ---- side buffer ------------------------------------------------------------------
+
+// Bytes kept for later calls; a value the caller left out of range counts as none.
+int32_t PendingCount(const VantoParams* ctx)
+{
+    const int32_t n = ctx->pendingBytes;
+    if (n <= 0 || !ctx->sideBuffer || n > ctx->sideBufferSize - kInputPadding)
+        return 0;
+    return n;
+}
+
+// Room for `bytes` bytes of data and the padding, keeping the pending bytes.
+bool SideReserve(VantoParams* ctx, int64_t bytes)
+{
+    if (bytes < 0 || bytes > kSideBufferLimit)
+        return false;
+    const int64_t need = bytes + kInputPadding;
+    if (ctx->sideBuffer && ctx->sideBufferSize >= need)
+        return true;
+    int64_t size = std::max<int64_t>(kSideBufferInitial, int64_t(ctx->sideBufferSize) * 2);
+    while (size < need)
+        size *= 2;
+    size = std::min<int64_t>(size, int64_t(kSideBufferLimit) + kInputPadding);
+    auto* fresh = static_cast<uint8_t*>(Mem_Calloc(size_t(size), 1));
+    if (!fresh)
+        return false;
+    const int32_t keep = PendingCount(ctx);
+    if (keep > 0)
+        std::memcpy(fresh, ctx->sideBuffer, size_t(keep));
+    Mem_Free(ctx->sideBuffer);
+    ctx->sideBuffer = fresh;
+    ctx->sideBufferSize = int32_t(size);
+    return true;
+}
+
+void SidePad(VantoParams* ctx, int32_t bytes)
+{
+    std::memset(ctx->sideBuffer + bytes, 0, kInputPadding);
+}
+
+// Keeps bytes [from, from + count) of the side buffer as the pending bytes.
+void SideKeep(VantoParams* ctx, int32_t from, int32_t count)
+{
+    std::memmove(ctx->sideBuffer, ctx->sideBuffer + from, size_t(count));
+    ctx->pendingBytes = count;
+    SidePad(ctx, count);
+}
+
+// A chunk that brings no picture of its own: empty, without a VOP, or a
+// not-coded VOP (what packed streams put where a VOP was sent early).
+bool IsPlaceholder(const VantoParams* ctx, const uint8_t* chunk, int32_t length)
+{
+    int32_t type = VOP_NOT_CODED;
+    if (!chunk || length <= 0)
+        return true;
+    return Decompress_FindCodedVop(chunk, length, ctx->timeIncrementBits, &type) < 0 || type == VOP_NOT_CODED;
+}
+
+// Queues the caller's chunk behind the pending bytes, unless it is a placeholder.
+bool QueueChunk(VantoParams* ctx, const uint8_t* chunk, int32_t length)
+{
+    if (IsPlaceholder(ctx, chunk, length))
+        return true;
+    const int32_t have = PendingCount(ctx);
+    if (!SideReserve(ctx, int64_t(have) + length))
+        return false;
+    std::memcpy(ctx->sideBuffer + have, chunk, size_t(length));
+    ctx->pendingBytes = have + length;
+    SidePad(ctx, ctx->pendingBytes);
+    return true;
+}
+
+// ---- reference pictures and spare elements ----------------------------------------------
+
+// Planes that a later VOP may still predict from: the newest reference, and in
+// an MPEG-4 context the forward one too (the past reference of B-VOPs; the
+// other decoders move it out before they read it again).
+bool IsLivePlane(const VantoParams* ctx, const Plane* p)
+{
+    const Vop* v = ctx->vop;
+    if (!p || !v)
+        return false;
+    if (p == v->newY || p == v->newCb || p == v->newCr)
+        return true;
+    return ctx->codecState == kCodecStateMPEG4 && (p == v->fwdY || p == v->fwdCb || p == v->fwdCr);
+}
+
+bool PlanesLive(const VantoParams* ctx, const Plane* y, const Plane* cb, const Plane* cr)
+{
+    return IsLivePlane(ctx, y) || IsLivePlane(ctx, cb) || IsLivePlane(ctx, cr);
+}
+
+bool ElementPlanesLive(const VantoParams* ctx, const PlaneQElem* e)
+{
+    return PlanesLive(ctx, e->y, e->cb, e->cr);
+}
+
+// Per-macroblock stores that the next B-VOP reads (those of the last reference).
+bool ElementStoresLive(const VantoParams* ctx, const PlaneQElem* e)
+{
+    const Vop* v = ctx->vop;
+    return (e->mbFlags && e->mbFlags == v->refFlags) || (e->mbMotion && e->mbMotion == v->refMotion);
+}
+
+void ExchangePlanes(PlaneQElem* a, PlaneQElem* b)
+{
+    std::swap(a->y, b->y);
+    std::swap(a->cb, b->cb);
+    std::swap(a->cr, b->cr);
+}
+
+// A free element whose planes and stores no picture needs, other than a and
+// b. The search runs backwards from the cursor, so that the element taken is
+// the one the cursor reaches last.
+PlaneQElem* FindSpare(const VantoParams* ctx, const PlaneQElem* a, const PlaneQElem* b)
+{
+    PlaneQElem* f = ctx->cursor;
+    for (uint32_t i = 0; i < ctx->ring->count; i++) {
+        f = f->prev;
+        if (f == a || f == b || f == ctx->heldFrame || !f->isFree || !f->notReference || !f->y || !f->cb ||
+            !f->cr)
+            continue;
+        if (!ElementPlanesLive(ctx, f) && !ElementStoresLive(ctx, f))
+            return f;
+    }
+    return nullptr;
+}
+
+void CopyPicture(Plane* y, Plane* cb, Plane* cr, PlaneQElem* to)
+{
+    Plane_CopyTo(y, to->y);
+    Plane_CopyTo(cb, to->cb);
+    Plane_CopyTo(cr, to->cr);
+}
+
+// ---- pipeline state -------------------------------------------------------------------
+
+bool RingInResetState(const PlaneQ* ring)
+{
+    for (uint32_t i = 0; i < ring->count; i++) {
+        const PlaneQElem& e = ring->head[i];
+        if (!(e.isFree && e.isDecoded && e.notReference && e.isDelivered && e.isPostProcessed))
+            return false;
+    }
+    return true;
+}
+
+void ForgetPipeline(VantoParams* ctx)
+{
+    ctx->heldFrame = nullptr;
+    ctx->newestShown = 0;
+}
+
+// A reset by hand leaves every element with all five flags set, which no
+// decode leaves behind (its newest element keeps at least one clear): forget
+// what the pipeline knew of the pictures before it.
+void NoticeReset(VantoParams* ctx)
+{
+    if (RingInResetState(ctx->ring))
+        ForgetPipeline(ctx);
+}
+
+// The element whose picture waits to be handed out, or null.
+PlaneQElem* HeldFrame(VantoParams* ctx)
+{
+    PlaneQElem* h = ctx->heldFrame;
+    if (h && h->isFree) {
+        ctx->heldFrame = nullptr;  // given back without having been handed out
+        return nullptr;
+    }
+    return h;
+}
+
+void RecordReferences(const Vop* v, PlaneQElem* out)
+{
+    out->refNewY = v->newY;
+    out->refNewCb = v->newCb;
+    out->refNewCr = v->newCr;
+    out->refFwdY = v->fwdY;
+    out->refFwdCb = v->fwdCb;
+    out->refFwdCr = v->fwdCr;
+    out->refNewQP = v->newQP;
+}
+
+// Deblocks planes that belong to no ring element (a B picture, a dropped reference).
+void PostProcessPlanes(VantoParams* ctx, Plane* y, Plane* cb, Plane* cr, uint8_t qp, int32_t vopMode,
+                       PostProcessLevel level)
+{
+    PlaneQElem temp{};
+    temp.next = temp.prev = &temp;
+    temp.y = y;
+    temp.cb = cb;
+    temp.cr = cr;
+    temp.qp = qp;
+    temp.notReference = 1;
+    temp.owner = ctx;
+    temp.vopMode = vopMode;
+    Decompress_PostProcess(&temp, level);
+}
+
+// Deblocks an element that has been handed out. When its planes are still a
+// reference, the element takes a copy of them from a spare element and the
+// copy is filtered; without a spare it stays unfiltered.
+void PostProcessHandedOut(VantoParams* ctx, PlaneQElem* x, PostProcessLevel level, const PlaneQElem* avoid)
+{
+    if (level > 0 && ElementPlanesLive(ctx, x)) {
+        PlaneQElem* f = FindSpare(ctx, x, avoid);
+        if (!f)
+            return;
+        CopyPicture(x->y, x->cb, x->cr, f);
+        ExchangePlanes(x, f);
+    }
+    Decompress_PostProcess(x, level);
+}
+
+// Hands out a copy of a picture in a spare element, for a call that must hand
+// out a picture when none may be shown yet. Null when no element is spare.
+PlaneQElem* RepeatPicture(VantoParams* ctx, Plane* y, Plane* cb, Plane* cr, uint8_t qp, const PlaneQElem* e,
+                          PostProcessLevel level)
+{
+    if (!y || !cb || !cr)
+        return nullptr;
+    PlaneQElem* f = FindSpare(ctx, e, nullptr);
+    if (!f)
+        return nullptr;
+    CopyPicture(y, cb, cr, f);
+    f->isFree = 0;
+    f->isDecoded = 1;
+    f->notReference = 1;
+    f->isDelivered = 0;
+    f->isPostProcessed = 0;
+    f->qp = qp;
+    f->time = e->time;
+    f->vopMode = VOP_NOT_CODED;
+    Decompress_PostProcess(f, level);
+    return f;
+}
+
+// ---- one VOP ----------------------------------------------------------------------------
+
+CodecStatus Decompress_DecodeVopData(VantoParams* ctx, BitStream* bs)
+{
+    const CodecStatus status = VopDecoderFor(ctx->codecState).decodeData(ctx, bs);
+    BitStream_SkipToNextByte(bs);
+    ctx->bytesUsed = int32_t(std::min<uint32_t>(bs->offset / 8, uint32_t(INT32_MAX)));
+    return status;
+}
+
+// 0, 3 when the picture data could not be decoded, kNoVop when there was no VOP.
+CodecStatus Decompress_DecodeVop(VantoParams* ctx, BitStream* bs)
+{
+    const VopDecoder& d = VopDecoderFor(ctx->codecState);
+    if (!d.decodeData)
+        return kNoVop;
+    if (d.readHeader && d.readHeader(ctx, bs) != 0)
+        return kNoVop;
+    if (Decompress_DecodeVopData(ctx, bs) != 0)
+        return kStatusFrameFailed;
+
+    Vop* v = ctx->vop;
+    int32_t width = v->paddedWidth, height = v->paddedHeight;
+    if (ctx->padToVolSize) {
+        // Extend from the VOL's picture size; a size the planes cannot hold
+        // falls back to the padded one.
+        const int32_t volWidth = ctx->sourceEncoderKind == 4 ? v->paddedWidth : ctx->codedWidth;
+        if (volWidth > 0 && volWidth <= v->paddedWidth)
+            width = volWidth;
+        if (ctx->codedHeight > 0 && ctx->codedHeight <= v->paddedHeight)
+            height = ctx->codedHeight;
+    }
+    Vop_ExtendPlanes(v->curY, v->curCb, v->curCr, width, height);
+    return kStatusOK;
+}
+
+// What follows the VOP of an MPEG-4 call: the rest of a packed chunk is kept,
+// and while kept VOPs are being decoded the caller's chunks wait behind them.
+// False when a chunk could not be kept.
+bool AfterVop(VantoParams* ctx, bool fromPending, int32_t inputBytes, const uint8_t* chunk, int32_t length)
+{
+    const int32_t used = std::min(std::max(ctx->bytesUsed, 0), inputBytes);
+    const int32_t rest = inputBytes - used;
+    if (fromPending) {
+        ctx->bytesUsed = 0;
+        if (rest > 4 && HasVopStartCode(ctx->sideBuffer + used, rest))
+            SideKeep(ctx, used, rest);
+        else
+            ctx->pendingBytes = 0;
+        return QueueChunk(ctx, chunk, length);
+    }
+    if (rest > 4) {
+        ctx->lowDelay = 0;
+        if (HasVopStartCode(ctx->sideBuffer + used, rest)) {
+            SideKeep(ctx, used, rest);
+            ctx->bytesUsed = length;
+        } else {
+            ctx->pendingBytes = 0;
+        }
+    }
+    return true;
+}
+
+// One decode: the next kept VOP if there is one (the caller's chunk then
+// waits), else the caller's chunk.
+CodecStatus RunPipeline(VantoParams* ctx, PlaneQElem** out, PostProcessLevel level, const uint8_t* chunk,
+                        int32_t length)
+{
+    PlaneQElem* e = ctx->cursor;
+    if (!e->isFree || !e->notReference)
+        return kStatusNoFreeFrame;
+    // After a long run of B-VOPs the cursor comes round to planes or stores
+    // that the B-VOPs still predict from: decode into a spare element's.
+    if (ElementPlanesLive(ctx, e) || ElementStoresLive(ctx, e)) {
+        PlaneQElem* f = FindSpare(ctx, e, nullptr);
+        if (!f)
+            return kStatusNoFreeFrame;
+        ExchangePlanes(e, f);
+        std::swap(e->mbFlags, f->mbFlags);
+        std::swap(e->mbMotion, f->mbMotion);
+    }
+
+    if (!chunk || length < 0)
+        length = 0;
+    const bool fromPending = PendingCount(ctx) > 0;
+    int32_t inputBytes;
+    if (fromPending) {
+        inputBytes = ctx->pendingBytes;
+    } else {
+        ctx->pendingBytes = 0;
+        if (length > kReaderLimit || !SideReserve(ctx, length)) {
+            *out = nullptr;
+            return kStatusFrameFailed;
+        }
+        if (length > 0)
+            std::memcpy(ctx->sideBuffer, chunk, size_t(length));
+        SidePad(ctx, length);
+        inputBytes = length;
+    }
+
+    const uint8_t saved[5] = {e->isFree, e->isDecoded, e->notReference, e->isDelivered, e->isPostProcessed};
+    e->isFree = e->isDecoded = e->notReference = e->isDelivered = e->isPostProcessed = 0;
+    ctx->bytesUsed = 0;
+
+    BitStream* bs = &ctx->bitStream;
+    ReaderOver(bs, ctx->sideBuffer, inputBytes);
+    Vop* vop = ctx->vop;
+    vop->curY = e->y;
+    vop->curCb = e->cb;
+    vop->curCr = e->cr;
+    vop->curFlags = e->mbFlags;
+    vop->curMotion = e->mbMotion;
+    PlaneQElem* p = e->prev;
+    if (!vop->newY) {
+        vop->newY = p->y;
+        vop->newCb = p->cb;
+        vop->newCr = p->cr;
+    }
+
+    CodecStatus status = Decompress_DecodeVop(ctx, bs);
+    EmptyMmx();
+
+    if (status == kNoVop) {
+        // Nothing was decoded: the element, the marks and the pictures stay as
+        // they were, and no picture is handed out for this chunk.
+        e->isFree = saved[0];
+        e->isDecoded = saved[1];
+        e->notReference = saved[2];
+        e->isDelivered = saved[3];
+        e->isPostProcessed = saved[4];
+        ctx->bytesUsed = 0;
+        if (fromPending) {
+            ctx->pendingBytes = 0;
+            QueueChunk(ctx, chunk, length);
+        }
+        *out = nullptr;
+        return VopDecoderFor(ctx->codecState).decodeData ? kStatusFrameFailed : kStatusUnsupported;
+    }
+
+    e->qp = vop->qp;
+    e->isDecoded = 1;
+    p->notReference = 1;
+    e->time = uint32_t(uint64_t(vop->vopTime));
+    e->vopMode = vop->vopMode;
+
+    PlaneQElem* held = HeldFrame(ctx);
+    PlaneQElem* shown = nullptr;
+    const bool isB = vop->vopMode == VOP_B && ctx->codecState == kCodecStateMPEG4;
+    if (isB) {
+        if (ctx->bRun < INT32_MAX)
+            ctx->bRun++;
+        ctx->bRunMax = std::max(ctx->bRunMax, ctx->bRun);
+        ctx->lowDelay = 0;
+        e->notReference = 1;
+        if (held && held == p) {
+            // The B picture goes out from p's place; the reference waiting
+            // there moves to e, next to the cursor.
+            ExchangePlanes(e, p);
+            shown = p;
+            ctx->heldFrame = e;
+        } else {
+            shown = e;
+        }
+    } else {
+        ctx->bRun = 0;
+    }
+    ctx->cursor = e->next;
+
+    if (ctx->codecState == kCodecStateMPEG4) {
+        if (!AfterVop(ctx, fromPending, inputBytes, chunk, length) && status == kStatusOK)
+            status = kStatusFrameFailed;
+    } else if (fromPending) {
+        ctx->pendingBytes = 0;
+    }
+
+    if (ctx->lowDelay) {
+        shown = e;
+        ctx->heldFrame = nullptr;
+        ctx->newestShown = 1;
+        if (p != e && !p->isDelivered)
+            PostProcessHandedOut(ctx, p, level, e);
+    } else if (isB) {
+        PostProcessPlanes(ctx, vop->curY, vop->curCb, vop->curCr, vop->qp, e->vopMode, level);
+    } else {
+        if (held) {
+            shown = held;
+        } else if (ctx->newestShown) {
+            // Just entered delayed mode with the previous reference already
+            // shown: show it again in the place that is its own.
+            shown = RepeatPicture(ctx, vop->fwdY, vop->fwdCb, vop->fwdCr, vop->fwdQP, e, level);
+        } else {
+            // Nothing decoded before this picture may be shown (first picture
+            // after a reset): show this one twice.
+            shown = RepeatPicture(ctx, e->y, e->cb, e->cr, e->qp, e, level);
+        }
+        if (!shown)
+            shown = e;
+        ctx->heldFrame = shown == e ? nullptr : e;
+        ctx->newestShown = shown == e;
+        PostProcessPlanes(ctx, vop->oldY, vop->oldCb, vop->oldCr, vop->oldQP, e->vopMode, level);
+    }
+
+    RecordReferences(vop, shown);
+    *out = shown;
+    return status;
+}
+
+bool HasRing(const VantoParams* ctx)
+{
+    return ctx && ctx->vop && ctx->ring && ctx->ring->count > 0 && ctx->cursor;
+}
+
+}  // namespace
+
+VopDecoder gVopDecoders[5] = {
+    {nullptr, DecodeData_G2},
+    {Decompress_ReadMpeg4Headers, DecodeData_G1},
+    {Decompress_ReadMpeg4Headers, DecodeData_G2},
+    {ReadHeader_DIV3, DecodeData_DIV3},
+    {nullptr, nullptr},
+};
+
+// ---- configuration headers -----------------------------------------------------------
+
+namespace {
+
+// Parses a padded copy of the bytes with the given reader, which is left
+// pointing at nothing. -1 when no copy could be made.
+CodecStatus ParseCopy(VantoParams* ctx, const uint8_t* bytes, int32_t count, BitStream* reader)
+{
+    if (!bytes || count < 0)
+        count = 0;
+    if (count > kReaderLimit)
+        return kStatusPrefsInvalid;
+    auto* copy = static_cast<uint8_t*>(Mem_Calloc(size_t(count) + kInputPadding, 1));
+    if (!copy)
+        return kStatusPrefsInvalid;
+    if (count > 0)
+        std::memcpy(copy, bytes, size_t(count));
+    ReaderOver(reader, copy, count);
+    const CodecStatus status = G2_ParseStreamHeaders(ctx, reader);
+    ReaderOver(reader, nullptr, 0);
+    Mem_Free(copy);
+    return status;
+}
+
+}  // namespace
+
+CodecStatus Decompress_CheckHeader(VantoParams* ctx)
+{
+    return ctx->dataPartitioned == 1 ? kStatusUnsupported : kStatusOK;
+}
+
+CodecStatus Decompress_ParseHeader(VantoParams* ctx, const uint8_t* bytes, int32_t count)
+{
+    BitStream reader{};
+    const CodecStatus status = ParseCopy(ctx, bytes, count, &reader);
+    if (status == kStatusPrefsInvalid)
+        return status;
+    return Decompress_CheckHeader(ctx);
+}
+
+CodecStatus Decompress_ParseHeaderInPlace(VantoParams* ctx, const uint8_t* bytes, int32_t count)
+{
+    return ParseCopy(ctx, bytes, count, &ctx->bitStream);
+}
+
+// ---- the pipeline ------------------------------------------------------------------------
+
+CodecStatus Decompress_Frame(VantoParams* ctx, PlaneQElem** out, PostProcessLevel level)
+{
+    if (!HasRing(ctx) || !out)
+        return kStatusNoFreeFrame;
+    NoticeReset(ctx);
+    return RunPipeline(ctx, out, level, ctx->data, ctx->length);
+}
+
+CodecStatus Decompress_Flush(VantoParams* ctx, PlaneQElem** out, PostProcessLevel level)
+{
+    if (!HasRing(ctx) || !out)
+        return kStatusNoFreeFrame;
+    NoticeReset(ctx);
+    if (PendingCount(ctx) > 0)
+        return RunPipeline(ctx, out, level, nullptr, 0);
+    PlaneQElem* held = HeldFrame(ctx);
+    *out = held;
+    if (held) {
+        ctx->heldFrame = nullptr;
+        ctx->newestShown = 1;
+        PostProcessHandedOut(ctx, held, level, nullptr);
+        RecordReferences(ctx->vop, held);
+    }
+    EmptyMmx();
+    return kStatusOK;
+}
+
+CodecStatus Decompress_Reset(VantoParams* ctx)
+{
+    if (!ctx)
+        return kStatusOK;
+    if (ctx->ring)
+        for (uint32_t i = 0; i < ctx->ring->count; i++) {
+            PlaneQElem& e = ctx->ring->head[i];
+            e.isFree = e.isDecoded = e.notReference = e.isDelivered = e.isPostProcessed = 1;
+        }
+    ctx->pendingBytes = 0;
+    ctx->bRun = 0;
+    ctx->bRunMax = 0;
+    ctx->lowDelay = 0;
+    ForgetPipeline(ctx);
+    return kStatusOK;
+}
+
+CodecStatus Decompress_ReadMpeg4Headers(VantoParams* ctx, BitStream* bs)
+{
+    Vop* vop = ctx->vop;
+    Vop_StartFrame(vop);
+    if (BitStream_BitsLeft(bs) < 40) {
+        vop->vopMode = VOP_NOT_CODED;
+        return kStatusOK;
+    }
+    CodecStatus status = G2_ParseStreamHeaders(ctx, bs);
+    if (status != kStatusOK)
+        return status;
+    status = Vop_GetStartCode(bs);
+    if (status != kStatusOK)
+        return status;
+    Vop_GetCodingType(vop, bs);
+    Vop_GetModuloTimeBase(vop, bs);
+    BitStream_SkipBits(bs, 1);
+    Vop_GetTimeIncrement(vop, bs, ctx->timeIncrementBits);
+    BitStream_SkipBits(bs, 1);
+    return kStatusOK;
+}
+
+CodecStatus Decompress_PostProcess(PlaneQElem* element, PostProcessLevel level)
+{
+    if (!element || !element->y || !element->cb || !element->cr) {
+        if (element)
+            element->isPostProcessed = 0;
+        EmptyMmx();
+        return kStatusOK;
+    }
+    const VantoParams* owner = element->owner;
+    if (!element->notReference || (owner && ElementPlanesLive(owner, element))) {
+        EmptyMmx();
+        return kStatusFrameFailed;
+    }
+    level = std::min(std::max(level, 0), 5);
+    switch (level) {
+    case 1:
+        Deblock_Level1(element->qp, element->y);
+        break;
+    case 2:
+        Deblock_Level2(element->qp, element->y, element->cb, element->cr);
+        break;
+    case 3:
+        Deblock_Level3(element->qp, element->y, element->cb, element->cr);
+        break;
+    case 4:
+    case 5:
+        Deblock_Level4(element->qp, element->y, element->cb, element->cr);
+        break;
+    default:
+        break;
+    }
+    if (level != 0)
+        element->isPostProcessed = 1;
+    EmptyMmx();
+    return kStatusOK;
+}
+
+// ---- delivery ---------------------------------------------------------------------------------
+
+CodecStatus Decompress_ConvertToColorSpace(VantoParams* ctx, PlaneQElem* element)
+{
+    Plane *y = element->y, *cb = element->cb, *cr = element->cr;
+    VantoPixMap* pm = ctx->pixMap;
+    ConvertOutFn slot = nullptr;
+    switch (ctx->pixelFormat) {
+    case kPixRGB24:
+        slot = gHooks.ConvertOut_RGB24;
+        break;
+    case kPixBGR24:
+        slot = gHooks.ConvertOut_BGR24;
+        break;
+    case kPixARGB:
+        slot = gHooks.YUV420_to_ARGB8888_Packed;
+        break;
+    case kPixABGR:
+        slot = gHooks.YUV420_to_ABGR8888_Packed;
+        break;
+    case kPixBGRA:
+        slot = gHooks.YUV420_to_BGRA8888_Packed;
+        break;
+    case kPixRGB555:
+        slot = gHooks.ConvertOut_RGB555;
+        break;
+    case kPixRGB565:
+        slot = gHooks.ConvertOut_RGB565;
+        break;
+    case kPixUYVY:
+    case kPixUYVY2:
+        slot = gHooks.YUV420_to_UYVY_Packed;
+        break;
+    case kPixYUYV:
+        slot = gHooks.YUV420_to_YUYV_Packed;
+        break;
+    case kPixRGBA:
+        slot = gHooks.YUV420_to_RGBA8888_Packed;
+        break;
+    case kPixI420:
+        ConvertOut_I420(y, cb, cr, pm);
+        break;
+    case kPixYV12:
+        ConvertOut_YV12(y, cb, cr, pm);
+        break;
+    case kPixPlanarPointers:
+        ConvertOut_PlanarPointers(y, cb, cr, static_cast<PlanarRef*>(pm->base));
+        break;
+    case kPixPlanarOffsets:
+        ConvertOut_PlanarByRef(y, cb, cr, static_cast<PlanarRef*>(pm->base));
+        break;
+    default:
+        break;
+    }
+    if (slot)
+        slot(y, cb, cr, pm);
+    return kStatusOK;
+}
+
+CodecStatus Decompress_DeliverFrame(PlaneQElem* element)
+{
+    if (!element)
+        return kStatusOK;
+    element->isDelivered = 1;
+    VantoParams* ctx = element->owner;
+    if (element->isDecoded == 1 && ctx && ctx->pixMap && ctx->pixMap->base && element->y && element->cb &&
+        element->cr)
+        Decompress_ConvertToColorSpace(ctx, element);
+    EmptyMmx();
+    return kStatusOK;
+}
+
+CodecStatus Decompress_ReturnFrame(PlaneQElem* element)
+{
+    if (element) {
+        element->isFree = 1;
+        element->isDelivered = 1;
+    }
+    return kStatusOK;
+}
+
+// ---- offered tools ------------------------------------------------------------------------------
+
+CodecStatus Decompress_DecodeAndDeliver(VantoParams* ctx, PostProcessLevel level)
+{
+    PlaneQElem* shown = nullptr;
+    CodecStatus status = Decompress_Frame(ctx, &shown, level);
+    if (status == kStatusNoFreeFrame || !shown)
+        return status;
+    const CodecStatus delivered = Decompress_DeliverFrame(shown);
+    const CodecStatus returned = Decompress_ReturnFrame(shown);
+    if (status == kStatusOK)
+        status = delivered != kStatusOK ? delivered : returned;
+    return status;
+}
+
+CodecStatus Decompress_IsKeyFrame(VantoParams* ctx, uint8_t* isKey)
+{
+    ctx->bytesUsed = 0;
+    *isKey = ctx->vop->vopMode == VOP_I;
+    return kStatusOK;
+}
+
+bool Decompress_FrameSlotFree(VantoParams* ctx)
+{
+    return ctx->cursor && ctx->cursor->isFree && ctx->cursor->notReference;
+}
+
+int32_t Decompress_FindCodedVop(const uint8_t* bytes, int32_t count, uint8_t timeIncrementBits, int32_t* type)
+{
+    if (!bytes || count < 4)
+        return -1;
+    count = std::min(count, kReaderLimit);
+    for (int32_t i = 0; i + 3 < count; i++) {
+        if (!IsVopStartCode(bytes + i))
+            continue;
+        // The reader is bounded by count, so it reads the caller's bytes in place.
+        BitStream bs{const_cast<uint8_t*>(bytes), uint32_t(i + 4) * 8, 0, uint32_t(count) * 8, 0};
+        Vop vop{};
+        Vop_GetCodingType(&vop, &bs);
+        Vop_GetModuloTimeBase(&vop, &bs);
+        if (!BitStream_GetBit(&bs))
+            continue;
+        Vop_GetTimeIncrement(&vop, &bs, timeIncrementBits);
+        if (!BitStream_GetBit(&bs))
+            continue;
+        Vop_GetCoded(&vop, &bs);
+        if (type)
+            *type = vop.vopMode;
+        return i;
+    }
+    return -1;
+}
+
+namespace {
+
+// Bytes of the visual object sequence and visual object headers put in front
+// of a configuration that has none.
+int32_t FreshVOSBytes(int32_t profileLevel)
+{
+    return (G2_VOSHeaderBits(profileLevel, 1, 1, 1, 1, 0) + 7) / 8;
+}
+
+}  // namespace
+
+int32_t Decompress_ReadStreamInfo(const uint8_t* bytes, int32_t count, StreamInfo* info, uint8_t* out)
+{
+    if (!bytes || count <= 0)
+        return 0;
+    StreamInfo local{};
+    StreamInfo* si = info ? info : &local;
+
+    auto* ctx = static_cast<VantoParams*>(Mem_Calloc(1, sizeof(VantoParams)));
+    if (!ctx)
+        return -1;
+    Vop vop{};  // the parser stores the time resolution here
+    ctx->vop = &vop;
+    std::memcpy(ctx->intraMatrix, gDefaultIntraMatrix, sizeof(ctx->intraMatrix));
+    std::memcpy(ctx->interMatrix, gDefaultInterMatrix, sizeof(ctx->interMatrix));
+    if (gHooks.QuantTableIntra_Create && gHooks.QuantTableInter_Create) {
+        ctx->intraQuantTable = gHooks.QuantTableIntra_Create();
+        ctx->interQuantTable = gHooks.QuantTableInter_Create();
+        if (ctx->intraQuantTable)
+            gHooks.QuantTableIntra_Fill(ctx->intraMatrix, ctx->intraQuantTable);
+        if (ctx->interQuantTable)
+            gHooks.QuantTableInter_Fill(ctx->interMatrix, ctx->interQuantTable);
+    }
+    ctx->profileLevel = ctx->aspectRatio = ctx->parWidth = ctx->parHeight = 1;
+    ctx->codedWidth = si->codedWidth;
+    ctx->codedHeight = si->codedHeight;
+    ctx->timeIncrementBits = si->timeIncrementBits;
+
+    BitStream reader{};
+    const CodecStatus status = ParseCopy(ctx, bytes, count, &reader);
+
+    if (ctx->intraQuantTable && gHooks.QuantTableIntra_Free)
+        gHooks.QuantTableIntra_Free(ctx->intraQuantTable);
+    if (ctx->interQuantTable && gHooks.QuantTableInter_Free)
+        gHooks.QuantTableInter_Free(ctx->interQuantTable);
+
+    int32_t result = -1;
+    if (status == kStatusOK && ctx->headerOffsets[3] != 0) {
+        std::memcpy(si->headerOffsets, ctx->headerOffsets, sizeof(si->headerOffsets));
+        si->profileLevel = ctx->profileLevel;
+        si->objectType = ctx->objectType;
+        si->verid = ctx->verid;
+        si->priority = ctx->priority;
+        si->aspectRatio = ctx->aspectRatio;
+        si->parWidth = ctx->parWidth;
+        si->parHeight = ctx->parHeight;
+        si->codedWidth = ctx->codedWidth;
+        si->codedHeight = ctx->codedHeight;
+        si->timeIncrementBits = ctx->timeIncrementBits;
+        si->dataPartitioned = uint8_t(ctx->dataPartitioned);
+
+        const int32_t* off = si->headerOffsets;
+        // The header is copied only from the caller's bytes.
+        const int32_t volEnd = std::min(off[3], count);
+        const int32_t volStart = std::min(std::max(off[2], 0), volEnd);
+        if (off[1] != 0) {
+            result = volEnd;
+            if (out)
+                std::memcpy(out, bytes, size_t(volEnd));
+        } else {
+            const int32_t head = FreshVOSBytes(si->profileLevel);
+            result = head + volEnd - volStart;
+            if (out) {
+                // Written through a scratch buffer: the writer stores whole words.
+                uint8_t scratch[64] = {};
+                BitStream w{scratch, 0, 0, 0, 0};
+                G2_PutVOSHeader(&w, si->profileLevel, 1, 1, 1, 1, 0);
+                BitStream_Flush(&w);
+                std::memcpy(out, scratch, size_t(std::min<int32_t>(head, sizeof(scratch))));
+                std::memcpy(out + head, bytes + volStart, size_t(volEnd - volStart));
+            }
+        }
+    }
+    Mem_Free(ctx);
+    return result;
+}
+
+int32_t Decompress_RewriteHeader(const uint8_t* bytes, int32_t count, uint8_t* out, int32_t aspectRatio,
+                                 int32_t parWidth, int32_t parHeight)
+{
+    StreamInfo info{};
+    if (Decompress_ReadStreamInfo(bytes, count, &info, nullptr) <= 0)
+        return -1;
+    const int32_t* off = info.headerOffsets;
+    // Without visual object sequence headers there is nothing to rewrite in place.
+    if (off[1] == 0 || off[5] == off[6] || off[3] > count || off[5] < 0 || off[5] > off[6] ||
+        int64_t(off[6]) > int64_t(off[3]) * 8)
+        return -1;
+    const int32_t fieldBits = G2_AspectRatioBits(aspectRatio, parWidth, parHeight);
+    const int32_t size = off[3] + (fieldBits - (off[6] - off[5])) / 8;
+    if (!out)
+        return size;
+
+    auto* in = static_cast<uint8_t*>(Mem_Calloc(size_t(count) + kInputPadding, 1));
+    // The writer stores whole words, so it writes into scratch room first.
+    auto* room = static_cast<uint8_t*>(Mem_Calloc(size_t(size) + 2 * kInputPadding, 1));
+    if (!in || !room) {
+        Mem_Free(in);
+        Mem_Free(room);
+        return -1;
+    }
+    std::memcpy(in, bytes, size_t(count));
+    BitStream reader{};
+    ReaderOver(&reader, in, count);
+    BitStream writer{room, 0, 0, 0, 0};
+    BitStream_CopyBits(&reader, &writer, off[5]);
+    G2_PutAspectRatio(&writer, aspectRatio, parWidth, parHeight);
+    reader.offset = uint32_t(off[6]);
+    BitStream_CopyBits(&reader, &writer, off[3] * 8 - off[6]);
+    BitStream_Flush(&writer);
+    std::memcpy(out, room, size_t(size));
+    Mem_Free(in);
+    Mem_Free(room);
+    return size;
+}
+
+CodecStatus ReleaseAll()
+{
+    return kStatusOK;
+}
+
+CodecStatus Decompress_Nop()
+{
+    return kStatusOK;
+}

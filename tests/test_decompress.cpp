@@ -1,0 +1,923 @@
+// Decode pipeline: hand-out order, packed chunks, resets, end of stream,
+// deblocking dispatch and delivery dispatch, driven through a fake VOP
+// decoder of the tests' own.
+//
+// The fake decoder reads real VOP headers (start code, coding type, time,
+// vop_coded) followed by a payload: the picture's id, the ids it expects in
+// its forward and newest references, and filler. It fills the whole picture
+// with its id and checks, before predicting, that its references hold the
+// ids the stream says and have not been deblocked: the fake deblocking
+// filters mark the second luma sample of what they filter.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <deque>
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "core/BitStream.h"
+#include "core/Memory.h"
+#include "core/Plane.h"
+#include "core/PlaneQueue.h"
+#include "core/VantoHooks.h"
+#include "core/VantoParams.h"
+#include "core/VantoPixMap.h"
+#include "core/Vop.h"
+#include "decoder/Decompress.h"
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+std::vector<std::string> gFakeErrors;
+// Set by a fake decoder that wants to look at its input buffer.
+const uint8_t* gCallerChunk = nullptr;
+bool gCheckPadding = false;
+
+constexpr uint8_t kDeblockMark = 0xFF;
+
+uint8_t Sample(const Plane* p)
+{
+    return p->origin[0];
+}
+
+void CheckReference(const char* which, const Plane* y, const Plane* cb, const Plane* cr, int expected)
+{
+    if (expected < 0)
+        return;
+    if (Sample(y) != expected || Sample(cb) != expected || Sample(cr) != expected)
+        gFakeErrors.push_back(std::string(which) + " reference holds " + std::to_string(Sample(y)) + ", expected " +
+                              std::to_string(expected));
+    else if (y->origin[1] == kDeblockMark)
+        gFakeErrors.push_back(std::string(which) + " reference " + std::to_string(expected) + " was deblocked");
+}
+
+void FillPicture(Vop* v, int id)
+{
+    Plane_Fill(v->curY, uint8_t(id));
+    Plane_Fill(v->curCb, uint8_t(id));
+    Plane_Fill(v->curCr, uint8_t(id));
+}
+
+// The picture data of a fake VOP. B-VOPs are decoded as such only in an
+// MPEG-4 context, as the library's decoders do.
+CodecStatus FakeDecodeData(VantoParams* ctx, BitStream* bs)
+{
+    Vop* v = ctx->vop;
+    if (gCheckPadding) {
+        const uint32_t end = bs->len / 8;
+        if (bs->data == gCallerChunk)
+            gFakeErrors.push_back("decoding from the caller's buffer");
+        for (uint32_t i = 0; i < 8; i++)
+            if (bs->data[end + i] != 0)
+                gFakeErrors.push_back("no zero padding after the data");
+    }
+    int id = -1, fwdId = -1, newId = -1;
+    if (v->vopMode != VOP_NOT_CODED && !BitStream_GetBit(bs))
+        v->vopMode = VOP_NOT_CODED;
+    if (v->vopMode != VOP_NOT_CODED) {
+        BitStream_ByteAlign(bs);
+        id = int(BitStream_GetBits(bs, 8));
+        fwdId = int(BitStream_GetBits(bs, 8));
+        newId = int(BitStream_GetBits(bs, 8));
+        BitStream_SkipBits(bs, int(BitStream_GetBits(bs, 24)) * 8);
+        // The reader stops before the closing stuffing byte, as after macroblock data.
+    }
+    fwdId = fwdId == 0xFF ? -1 : fwdId;
+    newId = newId == 0xFF ? -1 : newId;
+    if (v->vopMode == VOP_B && ctx->codecState != kCodecStateMPEG4)
+        v->vopMode = VOP_P;
+    const bool isB = v->vopMode == VOP_B;
+    if (!isB) {
+        v->oldY = v->fwdY, v->oldCb = v->fwdCb, v->oldCr = v->fwdCr, v->oldQP = v->fwdQP;
+        v->fwdY = v->newY, v->fwdCb = v->newCb, v->fwdCr = v->newCr, v->fwdQP = v->newQP;
+    }
+    switch (v->vopMode) {
+    case VOP_NOT_CODED:
+        Plane_CopyTo(v->fwdY, v->curY);
+        Plane_CopyTo(v->fwdCb, v->curCb);
+        Plane_CopyTo(v->fwdCr, v->curCr);
+        id = Sample(v->curY);
+        break;
+    case VOP_B:
+        CheckReference("forward", v->fwdY, v->fwdCb, v->fwdCr, fwdId);
+        CheckReference("newest", v->newY, v->newCb, v->newCr, newId);
+        if (v->refFlags[0] != newId)
+            gFakeErrors.push_back("co-located store holds " + std::to_string(v->refFlags[0]));
+        FillPicture(v, id);
+        break;
+    default:
+        CheckReference("forward", v->fwdY, v->fwdCb, v->fwdCr, fwdId);
+        FillPicture(v, id);
+        break;
+    }
+    v->qp = uint8_t(2 + id % 20);
+    if (!isB) {
+        v->newY = v->curY, v->newCb = v->curCb, v->newCr = v->curCr, v->newQP = v->qp;
+        v->refFlags = v->curFlags;
+        v->refMotion = v->curMotion;
+        v->curFlags[0] = uint16_t(id);
+    }
+    return kStatusOK;
+}
+
+// DivX 3 pictures carry no start code: the fake header is the coding type byte.
+CodecStatus FakeReadHeaderDIV3(VantoParams* ctx, BitStream* bs)
+{
+    ctx->vop->vopMode = int32_t(BitStream_GetBits(bs, 8));
+    return ctx->vop->vopMode >= VOP_I && ctx->vop->vopMode <= VOP_P ? kStatusOK : kStatusFrameFailed;
+}
+
+// ---- streams -------------------------------------------------------------------------
+
+// Bytes of a coded fake VOP besides its filler.
+constexpr int kVopOverhead = 13;
+
+// One fake VOP. type: 'I', 'P', 'B', 'S', or 'N' (not coded). Reference ids
+// of -1 (none) are written as 0xFF.
+Bytes MakeVop(char type, int id, int fwdId, int newId, int filler = 0)
+{
+    Bytes out(16 + size_t(filler) + 16);
+    BitStream w{out.data(), 0, 0, 0, 0};
+    const int coding = type == 'I' ? 0 : type == 'P' || type == 'N' ? 1 : type == 'B' ? 2 : 3;
+    BitStream_PutBits(&w, 0x1B6, 32);
+    BitStream_PutBits(&w, uint32_t(coding), 2);
+    BitStream_PutBits(&w, 0, 1);       // modulo_time_base
+    BitStream_PutBits(&w, 1, 1);       // marker
+    BitStream_PutBits(&w, uint32_t(id & 0xFF), 8);  // time increment (8 bits in these tests)
+    BitStream_PutBits(&w, 1, 1);       // marker
+    BitStream_PutBits(&w, type == 'N' ? 0 : 1, 1);  // vop_coded
+    BitStream_PutBits(&w, 1, 2);       // stuffing to the byte boundary
+    if (type != 'N') {
+        BitStream_PutBits(&w, uint32_t(id), 8);
+        BitStream_PutBits(&w, uint32_t(fwdId & 0xFF), 8);
+        BitStream_PutBits(&w, uint32_t(newId & 0xFF), 8);
+        BitStream_PutBits(&w, uint32_t(filler), 24);
+        for (int i = 0; i < filler; i++)
+            BitStream_PutBits(&w, 0xA5, 8);
+        BitStream_PutBits(&w, 0x7F, 8);  // stuffing
+    }
+    BitStream_Flush(&w);
+    out.resize(w.offset / 8);
+    return out;
+}
+
+Bytes Concat(const Bytes& a, const Bytes& b)
+{
+    Bytes out = a;
+    out.insert(out.end(), b.begin(), b.end());
+    return out;
+}
+
+struct Coded {
+    char type;
+    int id;
+    Bytes bytes;
+};
+
+// Builds fake VOPs in coding order, keeping track of the references the
+// decoder will hold, and the display order a correct decoder produces.
+struct StreamBuilder {
+    int fwd = -1, newest = -1;
+    std::vector<Coded> vops;
+
+    const Bytes& Add(char type, int id, int filler = 0)
+    {
+        if (type == 'B') {
+            vops.push_back({type, id, MakeVop(type, id, fwd, newest, filler)});
+        } else {
+            fwd = newest;
+            if (type == 'N')
+                id = fwd;  // a copy of the previous reference
+            vops.push_back({type, id, MakeVop(type, id, type == 'I' ? -1 : fwd, -1, filler)});
+            newest = id;
+        }
+        return vops.back().bytes;
+    }
+    // Coding-order letters; ids count up from `first`.
+    void AddPattern(const std::string& pattern, int first)
+    {
+        for (char c : pattern)
+            Add(c, first++);
+    }
+};
+
+// Display order of a stream decoded in delayed mode from its first picture,
+// as the pipeline hands it out: the first reference is shown twice (the call
+// that decodes it has nothing else to show), every later picture once, the
+// last reference at the flush.
+std::vector<int> DelayedDisplay(const std::vector<Coded>& vops)
+{
+    std::vector<int> out;
+    int held = -1;
+    for (const Coded& v : vops) {
+        if (v.type == 'B') {
+            out.push_back(v.id);
+            continue;
+        }
+        out.push_back(held < 0 ? v.id : held);
+        held = v.id;
+    }
+    if (held >= 0)
+        out.push_back(held);
+    return out;
+}
+
+// ---- fake deblocking and conversion kernels ----------------------------------------------
+
+struct DeblockCall {
+    char dir;
+    const Plane* plane;
+    uint8_t border;
+    uint8_t qp;
+};
+std::vector<DeblockCall> gDeblockCalls;
+
+void RecordH(uint8_t qp, Plane* plane, uint8_t border)
+{
+    gDeblockCalls.push_back({'H', plane, border, qp});
+    if (border == 16)
+        plane->origin[1] = kDeblockMark;
+}
+
+void RecordV(uint8_t qp, Plane* plane, uint8_t border)
+{
+    gDeblockCalls.push_back({'V', plane, border, qp});
+    if (border == 16)
+        plane->origin[1] = kDeblockMark;
+}
+
+int gConvertSlot = -1;
+template <int kSlot>
+void RecordConvert(Plane*, Plane*, Plane*, VantoPixMap*)
+{
+    gConvertSlot = kSlot;
+}
+
+// ---- context and player ---------------------------------------------------------------------
+
+struct TestContext {
+    VantoParams* ctx = nullptr;
+
+    TestContext(int32_t codecState, uint32_t ringSize, int32_t width = 48, int32_t height = 32)
+    {
+        ctx = static_cast<VantoParams*>(Mem_Calloc(1, sizeof(VantoParams)));
+        ctx->codecState = codecState;
+        ctx->vop = Vop_Create(uint32_t(width), uint32_t(height), 1, 0, 0);
+        ctx->vop->owner = ctx;
+        ctx->ring = PlaneQ_Create(ctx, ringSize, ctx->vop->planeStride, ctx->vop->planeRows,
+                                  uint32_t(ctx->vop->mbCount));
+        ctx->cursor = PlaneQ_Head(ctx->ring);
+        ctx->pixMap = static_cast<VantoPixMap*>(Mem_Calloc(1, sizeof(VantoPixMap)));
+        ctx->pixMap->right = width;
+        ctx->pixMap->bottom = height;
+        ctx->pixelFormat = kPixNone;
+        ctx->lowDelay = 1;
+        ctx->timeIncrementBits = 8;
+        ctx->codedWidth = width;
+        ctx->codedHeight = height;
+    }
+    ~TestContext()
+    {
+        PlaneQ_Destroy(ctx->ring);
+        Vop_Destroy(ctx->vop);
+        Mem_Free(ctx->sideBuffer);
+        Mem_Free(ctx->pixMap);
+        Mem_Free(ctx);
+    }
+    VantoParams* operator->() { return ctx; }
+};
+
+// Plays a stream the way the decoder add-ons do: each handed-out element
+// waits in a queue of `depth` elements, then is delivered (its picture id
+// read at that moment) and given back.
+struct Player {
+    VantoParams* ctx;
+    int level;
+    size_t depth;
+    std::deque<PlaneQElem*> queue;
+    std::set<PlaneQElem*> lent;
+    std::vector<int> shown;
+    std::vector<bool> filtered;
+
+    Player(VantoParams* c, int lvl, size_t d) : ctx(c), level(lvl), depth(d) {}
+
+    void Take(PlaneQElem* e)
+    {
+        ASSERT_NE(e, nullptr);
+        EXPECT_EQ(lent.count(e), 0u) << "element handed out while lent";
+        EXPECT_EQ(e->isFree, 0);
+        lent.insert(e);
+        queue.push_back(e);
+        while (queue.size() > depth)
+            DeliverOldest();
+    }
+    void DeliverOldest()
+    {
+        PlaneQElem* e = queue.front();
+        queue.pop_front();
+        shown.push_back(Sample(e->y));
+        filtered.push_back(e->y->origin[1] == kDeblockMark);
+        EXPECT_EQ(Sample(e->cb), Sample(e->y));
+        Decompress_DeliverFrame(e);
+        Decompress_ReturnFrame(e);
+        lent.erase(e);
+    }
+    CodecStatus Feed(const Bytes& chunk)
+    {
+        Bytes copy = chunk;  // exactly the chunk's bytes
+        ctx->data = copy.empty() ? nullptr : copy.data();
+        ctx->length = int32_t(copy.size());
+        PlaneQElem* e = nullptr;
+        const CodecStatus s = Decompress_Frame(ctx, &e, level);
+        if (s == kStatusOK || (s == kStatusFrameFailed && e))
+            Take(e);
+        ctx->data = nullptr;
+        return s;
+    }
+    void Finish()
+    {
+        for (;;) {
+            PlaneQElem* e = nullptr;
+            CodecStatus s = Decompress_Flush(ctx, &e, level);
+            if (s == kStatusNoFreeFrame && !queue.empty()) {
+                DeliverOldest();
+                continue;
+            }
+            ASSERT_EQ(s, kStatusOK);
+            if (!e)
+                break;
+            Take(e);
+        }
+        while (!queue.empty())
+            DeliverOldest();
+    }
+    // What the add-ons do to their queue at a reset: give everything back.
+    void Drop()
+    {
+        for (PlaneQElem* e : queue)
+            Decompress_ReturnFrame(e);
+        queue.clear();
+        lent.clear();
+    }
+};
+
+// The reset the add-ons perform by hand.
+void ResetByHand(VantoParams* ctx)
+{
+    for (uint32_t i = 0; i < ctx->ring->count; i++) {
+        PlaneQElem& e = ctx->ring->head[i];
+        e.isFree = e.isDecoded = e.notReference = e.isDelivered = e.isPostProcessed = 1;
+    }
+    ctx->pendingBytes = 0;
+    ctx->bRun = 0;
+    ctx->bRunMax = 0;
+    ctx->lowDelay = 0;
+}
+
+class DecompressTest : public ::testing::Test {
+protected:
+    VopDecoder saved[5];
+    DeblockFn savedH = nullptr, savedV = nullptr;
+
+    static void SetUpTestSuite() { Hooks_InitGeneric(&gHooks); }
+    void SetUp() override
+    {
+        std::copy(gVopDecoders, gVopDecoders + 5, saved);
+        gVopDecoders[1] = {Decompress_ReadMpeg4Headers, FakeDecodeData};
+        gVopDecoders[2] = {Decompress_ReadMpeg4Headers, FakeDecodeData};
+        gVopDecoders[3] = {FakeReadHeaderDIV3, FakeDecodeData};
+        savedH = gHooks.DeblockPlaneH;
+        savedV = gHooks.DeblockPlaneV;
+        gHooks.DeblockPlaneH = RecordH;
+        gHooks.DeblockPlaneV = RecordV;
+        gFakeErrors.clear();
+        gDeblockCalls.clear();
+        gCheckPadding = false;
+    }
+    void TearDown() override
+    {
+        std::copy(saved, saved + 5, gVopDecoders);
+        gHooks.DeblockPlaneH = savedH;
+        gHooks.DeblockPlaneV = savedV;
+        EXPECT_TRUE(gFakeErrors.empty()) << gFakeErrors.front();
+    }
+};
+
+std::vector<int> Ids(std::initializer_list<int> ids)
+{
+    return std::vector<int>(ids);
+}
+
+// ---- hand-out order ------------------------------------------------------------------------------
+
+TEST_F(DecompressTest, LowDelayHandsOutEachPictureAsDecodedAndFiltersThePreviousOne)
+{
+    for (int32_t state : {kCodecStateOlder, kCodecStateMPEG4}) {
+        SCOPED_TRACE(state);
+        gDeblockCalls.clear();
+        TestContext t(state, 16);
+        Player player(t.ctx, 1, 2);
+        StreamBuilder s;
+        s.AddPattern("IPPP", 10);
+        for (const Coded& v : s.vops) {
+            ASSERT_EQ(player.Feed(v.bytes), kStatusOK);
+            EXPECT_EQ(Sample(player.queue.back()->y), v.id);
+        }
+        player.Finish();
+        EXPECT_EQ(player.shown, Ids({10, 11, 12, 13}));
+        EXPECT_EQ(t->lowDelay, 1);
+        // Each picture is filtered in the call after its own, before its delivery.
+        EXPECT_EQ(player.filtered, std::vector<bool>({true, true, true, false}));
+        EXPECT_EQ(gDeblockCalls.size(), 3u);
+    }
+}
+
+TEST_F(DecompressTest, DelayedModeShowsEveryPictureOnceInDisplayOrder)
+{
+    struct Case {
+        const char* pattern;
+        size_t depth;
+        int level;
+    };
+    const Case cases[] = {
+        {"IPBBPBBP", 3, 0}, {"IPBPBPBP", 2, 4}, {"IPPBPNBP", 3, 2}, {"IPSBBSBI", 3, 5},
+        {"IPBBBBBBP", 7, 3},  // a run of 6 in a queue of 7
+        {"IPPPP", 1, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.pattern);
+        TestContext t(kCodecStateMPEG4, 16);
+        Decompress_Reset(t.ctx);
+        Player player(t.ctx, c.level, c.depth);
+        StreamBuilder s;
+        s.AddPattern(c.pattern, 20);
+        for (const Coded& v : s.vops)
+            ASSERT_EQ(player.Feed(v.bytes), kStatusOK);
+        player.Finish();
+        EXPECT_EQ(player.shown, DelayedDisplay(s.vops));
+        // Whatever the level, no delivered picture was filtered after delivery
+        // and every reference stayed untouched (checked by the fake decoder).
+        std::string run = c.pattern;
+        size_t longest = 0, cur = 0;
+        for (char ch : run)
+            longest = std::max(longest, cur = ch == 'B' ? cur + 1 : 0);
+        EXPECT_EQ(t->bRunMax, int32_t(longest));
+    }
+}
+
+TEST_F(DecompressTest, LongBRunsNeverDecodeIntoAReferenceThatIsStillUsed)
+{
+    // B runs up to well beyond the ring: the pictures the B-VOPs predict from
+    // move to spare elements while the cursor passes them.
+    for (int run : {14, 15, 16, 17, 40}) {
+        SCOPED_TRACE(run);
+        TestContext t(kCodecStateMPEG4, 16);
+        Decompress_Reset(t.ctx);
+        Player player(t.ctx, 3, 7);
+        StreamBuilder s;
+        s.AddPattern("IP" + std::string(size_t(run), 'B') + "PBB", 1);
+        for (const Coded& v : s.vops)
+            ASSERT_EQ(player.Feed(v.bytes), kStatusOK);
+        player.Finish();
+        EXPECT_EQ(player.shown, DelayedDisplay(s.vops));
+        EXPECT_EQ(t->bRunMax, run);
+    }
+}
+
+TEST_F(DecompressTest, ARingWithoutRoomRefusesInsteadOfOverwritingAReference)
+{
+    // Five elements, four of them lent out at a time: the ring runs out; the
+    // call is refused with nothing done, and goes through once one is back.
+    TestContext t(kCodecStateMPEG4, 5);
+    Decompress_Reset(t.ctx);
+    Player player(t.ctx, 2, 4);
+    StreamBuilder s;
+    s.AddPattern("IP" + std::string(12, 'B') + "P", 1);
+    int refused = 0;
+    for (const Coded& v : s.vops) {
+        CodecStatus st;
+        while ((st = player.Feed(v.bytes)) == kStatusNoFreeFrame) {
+            ASSERT_FALSE(player.queue.empty());
+            refused++;
+            player.DeliverOldest();
+        }
+        ASSERT_EQ(st, kStatusOK);
+    }
+    player.Finish();
+    EXPECT_GT(refused, 0);
+    EXPECT_EQ(player.shown, DelayedDisplay(s.vops));
+}
+
+TEST_F(DecompressTest, FirstBVopInLowDelayModeShowsTheEarlyReferenceAgainInItsPlace)
+{
+    // The stream does not say it has B-VOPs until the first one: the P-VOP
+    // decoded before it has been shown early; it is shown again where it
+    // belongs, and nothing is handed out twice.
+    TestContext t(kCodecStateMPEG4, 16);
+    Player player(t.ctx, 3, 3);
+    StreamBuilder s;
+    s.AddPattern("IPBBPBBP", 0);
+    for (const Coded& v : s.vops)
+        ASSERT_EQ(player.Feed(v.bytes), kStatusOK);
+    player.Finish();
+    EXPECT_EQ(player.shown, Ids({0, 1, 2, 3, 1, 5, 6, 4, 7}));
+    EXPECT_EQ(t->lowDelay, 0);
+}
+
+// ---- packed chunks ---------------------------------------------------------------------------------
+
+TEST_F(DecompressTest, PackedBVopsComeOutOnceInDisplayOrder)
+{
+    // How two B-VOPs are stored behind a P-VOP in AVI files: P+B1, B2, then a
+    // not-coded placeholder; the chunk behind a kept VOP waits its turn.
+    struct Case {
+        const char* name;
+        int bframes;
+        std::vector<int> expected;
+    };
+    const Case cases[] = {
+        {"one B", 1, {0, 0, 1, 2, 3, 4}},
+        {"two Bs", 2, {0, 0, 1, 2, 3, 4, 5, 6}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TestContext t(kCodecStateMPEG4, 16);
+        Player player(t.ctx, 4, 3);
+        StreamBuilder s;
+        std::vector<Bytes> chunks;
+        // Display ids 0, 1, 2, ...: coding order I0 P(b+1) B1..Bb P(2b+2) ...
+        chunks.push_back(s.Add('I', 0));
+        for (int group = 0; group < 2; group++) {
+            const int base = group * (c.bframes + 1);
+            const Bytes p = s.Add('P', base + c.bframes + 1);
+            chunks.push_back(Concat(p, s.Add('B', base + 1)));
+            for (int b = 2; b <= c.bframes; b++)
+                chunks.push_back(s.Add('B', base + b));
+            chunks.push_back(MakeVop('N', 0, 0, 0));
+        }
+        for (const Bytes& chunk : chunks)
+            ASSERT_EQ(player.Feed(chunk), kStatusOK);
+        player.Finish();
+        EXPECT_EQ(player.shown, c.expected);
+        EXPECT_EQ(t->pendingBytes, 0);
+    }
+}
+
+TEST_F(DecompressTest, RestOfAChunkIsKeptFromItsVopsEnd)
+{
+    TestContext t(kCodecStateMPEG4, 16);
+    Player player(t.ctx, 0, 2);
+    StreamBuilder s;
+    player.Feed(s.Add('I', 0));
+    // A VOP ending at byte 600, 16 zero bytes, a VOP start code at byte 616.
+    Bytes first = s.Add('P', 2, 600 - kVopOverhead);
+    ASSERT_EQ(first.size(), 600u);
+    Bytes chunk = Concat(first, Bytes(16, 0));
+    chunk = Concat(chunk, s.Add('B', 1, 1000 - 616 - kVopOverhead));
+    ASSERT_EQ(chunk.size(), 1000u);
+    ASSERT_EQ(player.Feed(chunk), kStatusOK);
+    EXPECT_EQ(t->pendingBytes, 400);
+    EXPECT_EQ(t->bytesUsed, 1000);
+    EXPECT_EQ(t->lowDelay, 0);
+    // The kept bytes are decoded next; the chunk of this call waits.
+    const Bytes next = s.Add('P', 4);
+    ASSERT_EQ(player.Feed(next), kStatusOK);
+    EXPECT_EQ(t->bytesUsed, 0);
+    EXPECT_EQ(t->pendingBytes, int32_t(next.size()));
+    EXPECT_EQ(Sample(player.queue.back()->y), 1);
+}
+
+TEST_F(DecompressTest, LowDelayEndsWhenMoreThanFourBytesFollowAVop)
+{
+    struct Case {
+        size_t trailing;
+        int32_t lowDelay;
+    };
+    for (const Case c : {Case{0, 1}, Case{4, 1}, Case{5, 0}}) {
+        SCOPED_TRACE(c.trailing);
+        TestContext t(kCodecStateMPEG4, 16);
+        Player player(t.ctx, 0, 1);
+        StreamBuilder s;
+        ASSERT_EQ(player.Feed(Concat(s.Add('I', 0), Bytes(c.trailing, 0x11))), kStatusOK);
+        EXPECT_EQ(t->lowDelay, c.lowDelay);
+        EXPECT_EQ(t->pendingBytes, 0);
+    }
+}
+
+TEST_F(DecompressTest, RestBeyondTheSideBufferIsKept)
+{
+    TestContext t(kCodecStateMPEG4, 16);
+    Player player(t.ctx, 0, 2);
+    StreamBuilder s;
+    player.Feed(s.Add('I', 0));
+    const Bytes p = s.Add('P', 2);
+    const Bytes b = s.Add('B', 1, 0x50000);
+    ASSERT_EQ(player.Feed(Concat(p, b)), kStatusOK);
+    EXPECT_EQ(t->pendingBytes, int32_t(b.size()));
+    ASSERT_EQ(player.Feed(MakeVop('N', 0, 0, 0)), kStatusOK);
+    player.Finish();
+    EXPECT_EQ(player.shown, Ids({0, 0, 1, 2}));
+}
+
+TEST_F(DecompressTest, DecodesFromAPaddedCopyOfTheCallersBytes)
+{
+    TestContext t(kCodecStateMPEG4, 16);
+    StreamBuilder s;
+    const Bytes vop = s.Add('I', 0);
+    std::unique_ptr<uint8_t[]> exact(new uint8_t[vop.size()]);
+    std::memcpy(exact.get(), vop.data(), vop.size());
+    gCallerChunk = exact.get();
+    gCheckPadding = true;
+    t->data = exact.get();
+    t->length = int32_t(vop.size());
+    PlaneQElem* e = nullptr;
+    ASSERT_EQ(Decompress_Frame(t.ctx, &e, 0), kStatusOK);
+    EXPECT_EQ(Sample(e->y), 0);
+    gCallerChunk = nullptr;
+}
+
+// ---- resets and the end of a stream --------------------------------------------------------------
+
+TEST_F(DecompressTest, NoPictureFromBeforeAResetIsShown)
+{
+    // Pictures before the reset have ids below 100.
+    struct Case {
+        const char* name;
+        const char* before;
+        bool byHand;
+    };
+    const Case cases[] = {
+        {"low delay, reset call", "IPP", false}, {"low delay, by hand", "IPP", true},
+        {"delayed, reset call", "IPBBP", false}, {"delayed, by hand", "IPBBP", true},
+        {"in a B run after the switch, by hand", "IPB", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TestContext t(kCodecStateMPEG4, 16);
+        Player player(t.ctx, 2, 3);
+        StreamBuilder before;
+        before.AddPattern(c.before, 1);
+        for (const Coded& v : before.vops)
+            ASSERT_EQ(player.Feed(v.bytes), kStatusOK);
+        player.Drop();
+        player.shown.clear();
+        if (c.byHand)
+            ResetByHand(t.ctx);
+        else
+            Decompress_Reset(t.ctx);
+        StreamBuilder after;
+        after.AddPattern("IPBBP", 100);
+        for (const Coded& v : after.vops)
+            ASSERT_EQ(player.Feed(v.bytes), kStatusOK);
+        player.Finish();
+        EXPECT_EQ(player.shown, DelayedDisplay(after.vops));
+    }
+}
+
+TEST_F(DecompressTest, FlushHandsOutWhatIsLeftThenNothing)
+{
+    TestContext t(kCodecStateMPEG4, 16);
+    Player player(t.ctx, 5, 3);
+    StreamBuilder s;
+    ASSERT_EQ(player.Feed(s.Add('I', 0)), kStatusOK);
+    const Bytes p = s.Add('P', 2);
+    ASSERT_EQ(player.Feed(Concat(p, s.Add('B', 1))), kStatusOK);
+    // The stream ends with a B-VOP still kept and the P picture held.
+    player.Finish();
+    EXPECT_EQ(player.shown, Ids({0, 0, 1, 2}));
+    // The newest picture, filtered at the flush, stays a clean reference.
+    EXPECT_TRUE(player.filtered.back());
+    EXPECT_EQ(t->vop->newY->origin[1], 2);
+    PlaneQElem* e = reinterpret_cast<PlaneQElem*>(1);
+    EXPECT_EQ(Decompress_Flush(t.ctx, &e, 5), kStatusOK);
+    EXPECT_EQ(e, nullptr);
+}
+
+// ---- failures ------------------------------------------------------------------------------------------
+
+TEST_F(DecompressTest, AChunkWithoutAVopHandsOutNothingAndChangesNoMark)
+{
+    for (const char* pattern : {"IP", "IPB"}) {
+        SCOPED_TRACE(pattern);
+        TestContext t(kCodecStateMPEG4, 16);
+        Player player(t.ctx, 1, 2);
+        StreamBuilder s;
+        s.AddPattern(pattern, 0);
+        for (const Coded& v : s.vops)
+            ASSERT_EQ(player.Feed(v.bytes), kStatusOK);
+
+        std::vector<uint8_t> marks;
+        for (uint32_t i = 0; i < t->ring->count; i++) {
+            const PlaneQElem& e = t->ring->head[i];
+            marks.insert(marks.end(), {e.isFree, e.isDecoded, e.notReference, e.isDelivered, e.isPostProcessed});
+        }
+        PlaneQElem* cursor = t->cursor;
+        const size_t queued = player.queue.size();
+        // Stream headers only (a user-data header), long enough to be read.
+        const Bytes headersOnly = {0, 0, 1, 0xB2, 'k', 'e', 'l', 'o', '5', '.', '3', 0, 0, 0, 0, 0};
+        EXPECT_EQ(player.Feed(headersOnly), kStatusFrameFailed);
+        EXPECT_EQ(player.queue.size(), queued);
+        EXPECT_EQ(t->cursor, cursor);
+        std::vector<uint8_t> after;
+        for (uint32_t i = 0; i < t->ring->count; i++) {
+            const PlaneQElem& e = t->ring->head[i];
+            after.insert(after.end(), {e.isFree, e.isDecoded, e.notReference, e.isDelivered, e.isPostProcessed});
+        }
+        EXPECT_EQ(after, marks);
+
+        ASSERT_EQ(player.Feed(s.Add('P', 9)), kStatusOK);
+        player.Finish();
+        std::vector<int> expected = std::string(pattern) == "IP" ? Ids({0, 1, 9}) : Ids({0, 1, 2, 1, 9});
+        EXPECT_EQ(player.shown, expected);
+    }
+}
+
+TEST_F(DecompressTest, ShortChunksAreNotCodedVops)
+{
+    // Fewer than 40 bits: a copy of the last reference.
+    TestContext t(kCodecStateMPEG4, 16);
+    Player player(t.ctx, 0, 1);
+    StreamBuilder s;
+    player.Feed(s.Add('I', 7));
+    ASSERT_EQ(player.Feed(Bytes{0x7F}), kStatusOK);
+    ASSERT_EQ(player.Feed(Bytes{}), kStatusOK);
+    player.Finish();
+    EXPECT_EQ(player.shown, Ids({7, 7, 7}));
+}
+
+TEST_F(DecompressTest, CodecStatesDecodeByTheirOwnRules)
+{
+    {
+        // H.264 decodes nothing.
+        TestContext t(kCodecStateH264, 4);
+        PlaneQElem* e = reinterpret_cast<PlaneQElem*>(1);
+        const Bytes chunk = MakeVop('I', 1, 0, 0);
+        t->data = const_cast<uint8_t*>(chunk.data());
+        t->length = int32_t(chunk.size());
+        EXPECT_EQ(Decompress_Frame(t.ctx, &e, 0), kStatusUnsupported);
+        EXPECT_EQ(e, nullptr);
+        EXPECT_EQ(t->cursor, t->ring->head);
+        EXPECT_EQ(t->ring->head->isFree, 1);
+    }
+    {
+        // The older format and DivX 3 have no B-VOP reordering and keep nothing.
+        TestContext t(kCodecStateOlder, 16);
+        Player player(t.ctx, 0, 1);
+        StreamBuilder s;
+        player.Feed(s.Add('I', 1));
+        player.Feed(Concat(MakeVop('B', 2, 1, 1), Bytes(8, 0)));
+        EXPECT_EQ(t->bRun, 0);
+        EXPECT_EQ(t->bRunMax, 0);
+        EXPECT_EQ(t->lowDelay, 1);
+        EXPECT_EQ(t->pendingBytes, 0);
+        player.Finish();
+        EXPECT_EQ(player.shown, Ids({1, 2}));
+    }
+    {
+        TestContext t(kCodecStateDIV3, 16);
+        Player player(t.ctx, 0, 1);
+        // Coding type, vop_coded, id, forward id, newest id, no filler, stuffing.
+        const Bytes ipic = {uint8_t(VOP_I), 0x80, 1, 0xFF, 0xFF, 0, 0, 0, 0x7F};
+        const Bytes ppic = {uint8_t(VOP_P), 0x80, 2, 1, 0xFF, 0, 0, 0, 0x7F};
+        ASSERT_EQ(player.Feed(ipic), kStatusOK);
+        ASSERT_EQ(player.Feed(ppic), kStatusOK);
+        EXPECT_EQ(player.Feed(Bytes{9, 9, 9, 9, 9, 9}), kStatusFrameFailed);
+        player.Finish();
+        EXPECT_EQ(player.shown.size(), 2u);
+    }
+}
+
+// ---- post-processing and delivery dispatch ----------------------------------------------------------
+
+TEST_F(DecompressTest, PostProcessRunsTheFiltersOfItsLevel)
+{
+    TestContext t(kCodecStateMPEG4, 1);
+    PlaneQElem* e = t->ring->head;
+    e->qp = 9;
+    const Plane *y = e->y, *cb = e->cb, *cr = e->cr;
+    using Calls = std::vector<std::pair<char, const Plane*>>;
+    const Calls h1 = {{'H', y}};
+    const Calls h3 = {{'H', y}, {'H', cb}, {'H', cr}};
+    Calls l3 = h3;
+    l3.push_back({'V', y});
+    Calls l4 = l3;
+    l4.insert(l4.end(), {{'V', cb}, {'V', cr}});
+    const struct {
+        int level;
+        Calls calls;
+    } cases[] = {{-1, {}}, {0, {}}, {1, h1}, {2, h3}, {3, l3}, {4, l4}, {5, l4}, {7, l4}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.level);
+        gDeblockCalls.clear();
+        e->isPostProcessed = 0;
+        EXPECT_EQ(Decompress_PostProcess(e, c.level), kStatusOK);
+        Calls got;
+        for (const DeblockCall& call : gDeblockCalls) {
+            got.push_back({call.dir, call.plane});
+            EXPECT_EQ(call.border, call.plane == y ? 16 : 8);
+            EXPECT_EQ(call.qp, 9);
+        }
+        EXPECT_EQ(got, c.calls);
+        EXPECT_EQ(e->isPostProcessed, c.level > 0);
+    }
+    // A picture marked as a reference, or one a VOP may still predict from, is left alone.
+    gDeblockCalls.clear();
+    e->notReference = 0;
+    EXPECT_EQ(Decompress_PostProcess(e, 3), kStatusFrameFailed);
+    e->notReference = 1;
+    t->vop->newY = e->y;
+    EXPECT_EQ(Decompress_PostProcess(e, 3), kStatusFrameFailed);
+    EXPECT_TRUE(gDeblockCalls.empty());
+}
+
+TEST_F(DecompressTest, DeliveryConvertsByPixelFormatCode)
+{
+    VantoHooks saved = gHooks;
+    gHooks.ConvertOut_RGB555 = RecordConvert<443>;
+    gHooks.ConvertOut_RGB565 = RecordConvert<444>;
+    gHooks.ConvertOut_RGB24 = RecordConvert<445>;
+    gHooks.ConvertOut_BGR24 = RecordConvert<446>;
+    gHooks.YUV420_to_RGBA8888_Packed = RecordConvert<447>;
+    gHooks.YUV420_to_BGRA8888_Packed = RecordConvert<448>;
+    gHooks.YUV420_to_ARGB8888_Packed = RecordConvert<449>;
+    gHooks.YUV420_to_ABGR8888_Packed = RecordConvert<450>;
+    gHooks.YUV420_to_YUYV_Packed = RecordConvert<451>;
+    gHooks.YUV420_to_UYVY_Packed = RecordConvert<452>;
+
+    TestContext t(kCodecStateMPEG4, 2);
+    uint8_t buffer[16];
+    t->pixMap->base = buffer;
+    PlaneQElem* e = t->ring->head;
+    const struct {
+        int32_t code;
+        int slot;
+    } cases[] = {{2, 445}, {3, 446}, {4, 449}, {5, 450}, {6, 448}, {8, 443}, {10, 444}, {14, 452},
+                 {15, 452}, {16, 451}, {23, 447}, {1, -1}, {7, -1}, {17, -1}, {24, -1}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.code);
+        t->pixelFormat = c.code;
+        gConvertSlot = -1;
+        e->isDelivered = 0;
+        EXPECT_EQ(Decompress_DeliverFrame(e), kStatusOK);
+        EXPECT_EQ(gConvertSlot, c.slot);
+        EXPECT_EQ(e->isDelivered, 1);
+    }
+    // Nothing is converted for an undecoded element or without a destination.
+    t->pixelFormat = kPixBGRA;
+    gConvertSlot = -1;
+    e->isDecoded = 0;
+    Decompress_DeliverFrame(e);
+    e->isDecoded = 1;
+    t->pixMap->base = nullptr;
+    Decompress_DeliverFrame(e);
+    EXPECT_EQ(gConvertSlot, -1);
+    gHooks = saved;
+
+    e->isFree = 0;
+    e->isDelivered = 0;
+    EXPECT_EQ(Decompress_ReturnFrame(e), kStatusOK);
+    EXPECT_EQ(e->isFree, 1);
+    EXPECT_EQ(e->isDelivered, 1);
+    EXPECT_EQ(Decompress_ReturnFrame(nullptr), kStatusOK);
+}
+
+// ---- header tools ------------------------------------------------------------------------------------------
+
+TEST(DecompressTools, FindCodedVopReadsHeadersWithValidMarkers)
+{
+    const Bytes p = MakeVop('P', 5, 0, 0);
+    const Bytes n = MakeVop('N', 5, 0, 0);
+    Bytes badMarker = p;
+    badMarker[4] &= uint8_t(~0x10);  // the marker after modulo_time_base
+    const Bytes junk = {1, 2, 0, 0, 1, 0xB2, 7};
+    const struct {
+        const char* name;
+        Bytes bytes;
+        int32_t index;
+        int32_t type;
+    } cases[] = {
+        {"P-VOP", p, 0, VOP_P},
+        {"behind junk", Concat(junk, MakeVop('B', 1, 0, 0)), 7, VOP_B},
+        {"not coded", n, 0, VOP_NOT_CODED},
+        {"bad marker, then a good VOP", Concat(badMarker, MakeVop('S', 1, 0, 0)), int32_t(badMarker.size()), VOP_S},
+        {"bad marker only", badMarker, -1, -1},
+        {"start code at the very end", Concat(junk, Bytes{0, 0, 1, 0xB6}), -1, -1},
+        {"nothing", junk, -1, -1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        // Exactly the bytes: nothing past them may be read.
+        std::unique_ptr<uint8_t[]> exact(new uint8_t[c.bytes.size()]);
+        std::memcpy(exact.get(), c.bytes.data(), c.bytes.size());
+        int32_t type = -1;
+        EXPECT_EQ(Decompress_FindCodedVop(exact.get(), int32_t(c.bytes.size()), 8, &type), c.index);
+        EXPECT_EQ(type, c.type);
+    }
+    EXPECT_EQ(Decompress_FindCodedVop(nullptr, 10, 8, nullptr), -1);
+}
+
+}  // namespace
