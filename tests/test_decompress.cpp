@@ -26,7 +26,11 @@
 #include "core/VantoParams.h"
 #include "core/VantoPixMap.h"
 #include "core/Vop.h"
+#include "core/DCT.h"
+#include "core/DctFast.h"
 #include "decoder/Decompress.h"
+#include "mpeg4_decode_support.h"
+#include "pixel/RGBYUV.h"
 
 namespace {
 
@@ -264,30 +268,11 @@ struct TestContext {
 
     TestContext(int32_t codecState, uint32_t ringSize, int32_t width = 48, int32_t height = 32)
     {
-        ctx = static_cast<VantoParams*>(Mem_Calloc(1, sizeof(VantoParams)));
-        ctx->codecState = codecState;
-        ctx->vop = Vop_Create(uint32_t(width), uint32_t(height), 1, 0, 0);
-        ctx->vop->owner = ctx;
-        ctx->ring = PlaneQ_Create(ctx, ringSize, ctx->vop->planeStride, ctx->vop->planeRows,
-                                  uint32_t(ctx->vop->mbCount));
-        ctx->cursor = PlaneQ_Head(ctx->ring);
-        ctx->pixMap = static_cast<VantoPixMap*>(Mem_Calloc(1, sizeof(VantoPixMap)));
-        ctx->pixMap->right = width;
-        ctx->pixMap->bottom = height;
-        ctx->pixelFormat = kPixNone;
-        ctx->lowDelay = 1;
+        const CodecKind kinds[] = {kKindMPEG4, kKindOlder, kKindMPEG4, kKindDIV3, kKindH264};
+        ctx = Params_Create(kinds[codecState], ringSize, width, height, width, height);
         ctx->timeIncrementBits = 8;
-        ctx->codedWidth = width;
-        ctx->codedHeight = height;
     }
-    ~TestContext()
-    {
-        PlaneQ_Destroy(ctx->ring);
-        Vop_Destroy(ctx->vop);
-        Mem_Free(ctx->sideBuffer);
-        Mem_Free(ctx->pixMap);
-        Mem_Free(ctx);
-    }
+    ~TestContext() { Params_Destroy(ctx); }
     VantoParams* operator->() { return ctx; }
 };
 
@@ -383,9 +368,9 @@ protected:
     VopDecoder saved[5];
     DeblockFn savedH = nullptr, savedV = nullptr;
 
-    static void SetUpTestSuite() { Hooks_InitGeneric(&gHooks); }
     void SetUp() override
     {
+        ASSERT_EQ(Codec_Startup(), kStatusOK);
         std::copy(gVopDecoders, gVopDecoders + 5, saved);
         gVopDecoders[1] = {Decompress_ReadMpeg4Headers, FakeDecodeData};
         gVopDecoders[2] = {Decompress_ReadMpeg4Headers, FakeDecodeData};
@@ -403,6 +388,7 @@ protected:
         std::copy(saved, saved + 5, gVopDecoders);
         gHooks.DeblockPlaneH = savedH;
         gHooks.DeblockPlaneV = savedV;
+        Codec_Shutdown();
         EXPECT_TRUE(gFakeErrors.empty()) << gFakeErrors.front();
     }
 };
@@ -877,6 +863,35 @@ TEST_F(DecompressTest, DeliveryConvertsByPixelFormatCode)
     EXPECT_EQ(gConvertSlot, -1);
     gHooks = saved;
 
+    // The planar codes go to the planar converters: I420 and YV12 differ only
+    // in the order of the chroma planes; 19 and 20 describe the planes in place.
+    Plane_Fill(e->y, 10);
+    Plane_Fill(e->cb, 20);
+    Plane_Fill(e->cr, 30);
+    const int32_t w = t->pixMap->right, h = t->pixMap->bottom;
+    Bytes i420(size_t(w * h * 3 / 2) + 16), yv12(i420.size());
+    t->pixMap->rowBytes = w;
+    for (auto [code, out] : {std::pair<int32_t, Bytes*>{kPixI420, &i420}, {kPixYV12, &yv12}}) {
+        t->pixMap->base = out->data();
+        t->pixelFormat = code;
+        Decompress_DeliverFrame(e);
+    }
+    const size_t luma = size_t(w * h), chroma = luma / 4;
+    EXPECT_EQ(i420[luma - 1], 10);
+    EXPECT_EQ(i420[luma], 20);
+    EXPECT_EQ(i420[luma + chroma], 30);
+    EXPECT_EQ(yv12[luma], 30);
+    EXPECT_EQ(yv12[luma + chroma], 20);
+    PlanarRef block[3] = {};
+    t->pixMap->base = block;
+    t->pixelFormat = kPixPlanarPointers;
+    Decompress_DeliverFrame(e);
+    EXPECT_EQ(reinterpret_cast<uint8_t*>(block[1].pointerOrOffset), e->cb->origin);
+    EXPECT_EQ(block[1].rowBytes, e->cb->stride);
+    t->pixelFormat = kPixPlanarOffsets;
+    Decompress_DeliverFrame(e);
+    EXPECT_EQ(reinterpret_cast<uint8_t*>(block) + block[2].pointerOrOffset, e->cr->origin);
+
     e->isFree = 0;
     e->isDelivered = 0;
     EXPECT_EQ(Decompress_ReturnFrame(e), kStatusOK);
@@ -918,6 +933,313 @@ TEST(DecompressTools, FindCodedVopReadsHeadersWithValidMarkers)
         EXPECT_EQ(type, c.type);
     }
     EXPECT_EQ(Decompress_FindCodedVop(nullptr, 10, 8, nullptr), -1);
+}
+
+
+// ---- real streams -----------------------------------------------------------------------------------------
+
+// FFmpeg-made streams through the whole pipeline with the library's MPEG-4
+// decoder, delivered as I420 and compared picture by picture with FFmpeg's
+// decode (integer IDCT in both, no deblocking).
+struct StreamCase {
+    const char* name;
+    int32_t width;
+    int32_t height;
+    bool packed;  // chunks as AVI files store them: a B-VOP packed behind its P-VOP
+};
+
+std::string FixturePath(const std::string& dir, const std::string& name, const char* ext)
+{
+    return std::string(KELO_TEST_DATA) + "/" + dir + "/" + name + ext;
+}
+
+bool IsNotCodedVop(const Bytes& vop, uint8_t timeIncrementBits)
+{
+    int32_t type = -1;
+    return Decompress_FindCodedVop(vop.data(), int32_t(vop.size()), timeIncrementBits, &type) == 0 &&
+           type == VOP_NOT_CODED;
+}
+
+class DecompressStreams : public ::testing::TestWithParam<StreamCase> {
+protected:
+    static void SetUpTestSuite()
+    {
+        Codec_Startup();
+        Dct_UseReferenceIDCT(&gHooks);
+    }
+    static void TearDownTestSuite()
+    {
+        gHooks.IDCT_Fast = IDCT_Fast;
+        Codec_Shutdown();
+    }
+};
+
+TEST_P(DecompressStreams, ShowFFmpegsPicturesInDisplayOrder)
+{
+    const StreamCase& c = GetParam();
+    const SplitStream split = SplitAtVops(ReadFileBytes(FixturePath("mpeg4", c.name, ".m4v")));
+    const std::vector<std::string> want = ReadFrameMd5(FixturePath("mpeg4", c.name, ".md5"));
+    ASSERT_FALSE(want.empty());
+
+    VantoParams* ctx = Params_Create(kKindMPEG4, 16, c.width, c.height, c.width, c.height);
+    ASSERT_NE(ctx, nullptr);
+    const Bytes config(split.config);
+    ASSERT_EQ(Decompress_ParseHeader(ctx, config.data(), int32_t(config.size())), kStatusOK);
+    ASSERT_EQ(ctx->codedWidth, c.width);
+    // Unpacked streams are played as after a seek (delayed hand-out from the
+    // first picture); packed ones from the context's creation, where the
+    // first packed chunk ends low-delay mode.
+    if (!c.packed)
+        Decompress_Reset(ctx);
+
+    // Not-coded VOPs stand for pictures FFmpeg does not output; as separate
+    // chunks they are left out, in packed files they are the placeholders.
+    std::vector<Bytes> chunks;
+    for (size_t i = 0; i < split.vops.size(); i++) {
+        const Bytes& vop = split.vops[i];
+        if (IsNotCodedVop(vop, ctx->timeIncrementBits)) {
+            if (c.packed)
+                chunks.push_back(vop);
+            continue;
+        }
+        const bool bNext = i + 1 < split.vops.size() && (split.vops[i + 1][4] >> 6) == 2;
+        if (c.packed && (vop[4] >> 6) != 2 && bNext && i > 0) {
+            chunks.push_back(Concat(vop, split.vops[++i]));
+            continue;
+        }
+        chunks.push_back(vop);
+    }
+
+    const int32_t frameBytes = c.width * c.height * 3 / 2;
+    Bytes frame(size_t(frameBytes) + 64);
+    ctx->pixMap->base = frame.data();
+    ctx->pixMap->rowBytes = c.width;
+    ctx->pixelFormat = kPixI420;
+    std::vector<std::string> got;
+    std::deque<PlaneQElem*> queue;
+    auto deliverOldest = [&] {
+        Decompress_DeliverFrame(queue.front());
+        Decompress_ReturnFrame(queue.front());
+        queue.pop_front();
+        got.push_back(Md5Hex(frame.data(), size_t(frameBytes)));
+    };
+    auto take = [&](PlaneQElem* e) {
+        queue.push_back(e);
+        // The add-ons' queue: as long as the longest B run plus one, at most 7.
+        while (queue.size() > size_t(std::min(ctx->bRunMax + 1, 7)))
+            deliverOldest();
+    };
+    for (const Bytes& chunk : chunks) {
+        Bytes copy(chunk);
+        ctx->data = copy.data();
+        ctx->length = int32_t(copy.size());
+        PlaneQElem* e = nullptr;
+        ASSERT_EQ(Decompress_Frame(ctx, &e, 0), kStatusOK);
+        take(e);
+    }
+    for (;;) {
+        PlaneQElem* e = nullptr;
+        ASSERT_EQ(Decompress_Flush(ctx, &e, 0), kStatusOK);
+        if (!e)
+            break;
+        take(e);
+    }
+    while (!queue.empty())
+        deliverOldest();
+    Params_Destroy(ctx);
+
+    // The first picture is shown twice: in delayed mode the call that
+    // decodes it has nothing else to show.
+    ASSERT_EQ(got.size(), want.size() + 1);
+    EXPECT_EQ(got[0], want[0]);
+    got.erase(got.begin());
+    size_t matched = 0;
+    while (matched < want.size() && got[matched] == want[matched])
+        matched++;
+    EXPECT_EQ(matched, want.size()) << "first differing picture " << matched;
+}
+
+const StreamCase kStreams[] = {
+    {"ip", 176, 144, false},          {"bframes", 176, 144, false}, {"dquant", 176, 144, false},
+    {"odd_size", 170, 130, false},    {"long_b", 176, 144, false},  {"interlaced_b", 352, 288, false},
+    {"xvid_b", 176, 144, false},      {"xvid_b", 176, 144, true},   {"bframes", 176, 144, true},
+    {"packets_b", 176, 144, true},
+};
+
+INSTANTIATE_TEST_SUITE_P(Fixtures, DecompressStreams, ::testing::ValuesIn(kStreams),
+                         [](const ::testing::TestParamInfo<StreamCase>& info) {
+                             return std::string(info.param.name) + (info.param.packed ? "_packed" : "");
+                         });
+
+// Damaged packed streams through the pipeline: chunks cut short, bits
+// flipped, chunks dropped or repeated. Every call either hands out one
+// element that is not lent already or reports a failure with none, and the
+// sanitizer build checks that every buffer is kept to.
+TEST(DecompressDamaged, DamagedChunksKeepThePipelineSound)
+{
+    ASSERT_EQ(Codec_Startup(), kStatusOK);
+    uint32_t seed = 777;
+    auto next = [&seed]() {
+        seed = seed * 1103515245u + 12345u;
+        return seed >> 8;
+    };
+    for (const char* name : {"xvid_b", "bframes", "long_b"}) {
+        SCOPED_TRACE(name);
+        const SplitStream split = SplitAtVops(ReadFileBytes(FixturePath("mpeg4", name, ".m4v")));
+        for (int variant = 0; variant < 4; variant++) {
+            VantoParams* ctx = Params_Create(kKindMPEG4, 16, 176, 144, 176, 144);
+            Decompress_ParseHeader(ctx, split.config.data(), int32_t(split.config.size()));
+            std::deque<PlaneQElem*> queue;
+            std::set<PlaneQElem*> lent;
+            auto take = [&](CodecStatus st, PlaneQElem* e) {
+                if (st == kStatusNoFreeFrame || !e)
+                    return;
+                EXPECT_EQ(lent.count(e), 0u);
+                lent.insert(e);
+                queue.push_back(e);
+                while (queue.size() > 4) {
+                    Decompress_ReturnFrame(queue.front());
+                    lent.erase(queue.front());
+                    queue.pop_front();
+                }
+            };
+            for (size_t i = 0; i < split.vops.size(); i++) {
+                Bytes chunk = split.vops[i];
+                if (variant == 0)
+                    chunk.resize(next() % (chunk.size() + 1));
+                else if (variant == 1)
+                    for (size_t k = 0; k < chunk.size(); k += 1 + next() % 64)
+                        chunk[k] ^= uint8_t(1u << (next() & 7));
+                else if (variant == 2 && i + 1 < split.vops.size() && next() % 2)
+                    chunk = Concat(chunk, split.vops[i + 1]);  // packed, and the next one given again
+                else if (variant == 3 && next() % 3 == 0)
+                    continue;
+                ctx->data = chunk.empty() ? nullptr : chunk.data();
+                ctx->length = int32_t(chunk.size());
+                PlaneQElem* e = nullptr;
+                const CodecStatus st = Decompress_Frame(ctx, &e, int32_t(next() % 6));
+                EXPECT_TRUE(st == kStatusOK || st == kStatusFrameFailed) << st;
+                take(st, e);
+                if (next() % 7 == 0) {
+                    for (PlaneQElem* q : queue)
+                        Decompress_ReturnFrame(q);
+                    queue.clear();
+                    lent.clear();
+                    Decompress_Reset(ctx);
+                }
+            }
+            for (int guard = 0; guard < 64; guard++) {
+                PlaneQElem* e = nullptr;
+                const CodecStatus st = Decompress_Flush(ctx, &e, 3);
+                if (st == kStatusOK && !e)
+                    break;
+                take(st, e);
+            }
+            Params_Destroy(ctx);
+        }
+    }
+    Codec_Shutdown();
+}
+
+// ---- configuration headers -------------------------------------------------------------------------------------
+
+class DecompressHeaders : public ::testing::Test {
+protected:
+    void SetUp() override { ASSERT_EQ(Codec_Startup(), kStatusOK); }
+    void TearDown() override { Codec_Shutdown(); }
+
+    static Bytes Config(const char* name)
+    {
+        return SplitAtVops(ReadFileBytes(FixturePath("headers", name, ".m4v"))).config;
+    }
+};
+
+TEST_F(DecompressHeaders, ParseHeaderRefusesOnlyDataPartitioning)
+{
+    const struct {
+        const char* name;
+        CodecStatus status;
+        int32_t width;
+    } cases[] = {{"simple", kStatusOK, 176}, {"odd_size", kStatusOK, 350}, {"partitioned", kStatusUnsupported, 176}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Bytes config = Config(c.name);
+        // Exactly the configuration bytes: nothing past them may be read.
+        std::unique_ptr<uint8_t[]> exact(new uint8_t[config.size()]);
+        std::memcpy(exact.get(), config.data(), config.size());
+        VantoParams* ctx = Params_Create(kKindMPEG4, 4, 64, 64, 64, 64);
+        EXPECT_EQ(Decompress_ParseHeader(ctx, exact.get(), int32_t(config.size())), c.status);
+        EXPECT_EQ(ctx->codedWidth, c.width);
+        Params_Destroy(ctx);
+    }
+    // No bytes leave the context's values as they were.
+    VantoParams* ctx = Params_Create(kKindMPEG4, 4, 64, 48, 64, 48);
+    EXPECT_EQ(Decompress_ParseHeader(ctx, nullptr, 0), kStatusOK);
+    EXPECT_EQ(ctx->codedHeight, 48);
+    Params_Destroy(ctx);
+}
+
+TEST_F(DecompressHeaders, StreamInfoPutsVisualObjectHeadersInFrontWhenMissing)
+{
+    const Bytes full = Config("simple");
+    StreamInfo info{};
+    const int32_t size = Decompress_ReadStreamInfo(full.data(), int32_t(full.size()), &info, nullptr);
+    ASSERT_GT(info.headerOffsets[1], 0);
+    EXPECT_EQ(size, info.headerOffsets[3]);
+    EXPECT_EQ(info.codedWidth, 176);
+    EXPECT_EQ(info.codedHeight, 144);
+    Bytes out(static_cast<size_t>(size));
+    EXPECT_EQ(Decompress_ReadStreamInfo(full.data(), int32_t(full.size()), nullptr, out.data()), size);
+    EXPECT_TRUE(std::equal(out.begin(), out.end(), full.begin()));
+
+    // The video object layer alone: fresh visual object headers come first.
+    const Bytes vol(full.begin() + info.headerOffsets[2], full.begin() + info.headerOffsets[3]);
+    StreamInfo bare{};
+    const int32_t grown = Decompress_ReadStreamInfo(vol.data(), int32_t(vol.size()), &bare, nullptr);
+    EXPECT_EQ(bare.headerOffsets[1], 0);
+    EXPECT_EQ(grown, 15 + int32_t(vol.size()));
+    Bytes rewritten(static_cast<size_t>(grown));
+    EXPECT_EQ(Decompress_ReadStreamInfo(vol.data(), int32_t(vol.size()), nullptr, rewritten.data()), grown);
+    StreamInfo again{};
+    EXPECT_EQ(Decompress_ReadStreamInfo(rewritten.data(), grown, &again, nullptr), grown);
+    EXPECT_EQ(again.headerOffsets[1], 15);
+    EXPECT_EQ(again.codedWidth, 176);
+    EXPECT_EQ(again.profileLevel, info.profileLevel);
+
+    EXPECT_EQ(Decompress_ReadStreamInfo(nullptr, 5, &again, nullptr), 0);
+    const Bytes noVol = {0, 0, 1, 0xB3, 1, 2, 3, 4};
+    EXPECT_EQ(Decompress_ReadStreamInfo(noVol.data(), int32_t(noVol.size()), nullptr, nullptr), -1);
+}
+
+TEST_F(DecompressHeaders, RewriteHeaderReplacesTheAspectRatio)
+{
+    const Bytes full = Config("simple");
+    StreamInfo before{};
+    Decompress_ReadStreamInfo(full.data(), int32_t(full.size()), &before, nullptr);
+    struct Case {
+        int32_t code, parW, parH;
+        int32_t sizeChange;
+        int32_t aspect, wantW, wantH;
+    };
+    const Case cases[] = {{7, 0, 0, 2, 15, 15, 11}, {2, 0, 0, 0, 2, 12, 11}, {15, 24, 22, 0, 2, 12, 11}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.code);
+        const int32_t size = Decompress_RewriteHeader(full.data(), int32_t(full.size()), nullptr, c.code, c.parW, c.parH);
+        EXPECT_EQ(size, before.headerOffsets[3] + c.sizeChange);
+        Bytes out(static_cast<size_t>(size));
+        EXPECT_EQ(Decompress_RewriteHeader(full.data(), int32_t(full.size()), out.data(), c.code, c.parW, c.parH), size);
+        StreamInfo after{};
+        EXPECT_EQ(Decompress_ReadStreamInfo(out.data(), size, &after, nullptr), size);
+        EXPECT_EQ(after.aspectRatio, c.aspect);
+        EXPECT_EQ(after.parWidth, c.wantW);
+        EXPECT_EQ(after.parHeight, c.wantH);
+        EXPECT_EQ(after.codedWidth, before.codedWidth);
+        EXPECT_EQ(after.codedHeight, before.codedHeight);
+        EXPECT_EQ(after.timeIncrementBits, before.timeIncrementBits);
+    }
+    // Without visual object sequence headers there is nothing to rewrite.
+    const Bytes vol(full.begin() + before.headerOffsets[2], full.begin() + before.headerOffsets[3]);
+    EXPECT_EQ(Decompress_RewriteHeader(vol.data(), int32_t(vol.size()), nullptr, 7, 0, 0), -1);
 }
 
 }  // namespace
