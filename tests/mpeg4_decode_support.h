@@ -14,7 +14,11 @@
 #include <string>
 #include <vector>
 
+#include <gtest/gtest.h>
+
 #include "core/BitStream.h"
+#include "core/DCT.h"
+#include "core/DctFast.h"
 #include "core/Div4BitsHeaders.h"
 #include "core/Plane.h"
 #include "core/PlaneQueue.h"
@@ -252,3 +256,20 @@ inline std::vector<std::string> ReadFrameMd5(const std::string& path)
     }
     return out;
 }
+
+// A suite of fixture decodes: the library runs with the integer reference
+// IDCT that FFmpeg's fixtures were decoded with.
+template <class Param>
+class ReferenceIdctSuite : public ::testing::TestWithParam<Param> {
+protected:
+    static void SetUpTestSuite()
+    {
+        Codec_Startup();
+        Dct_UseReferenceIDCT(&gHooks);
+    }
+    static void TearDownTestSuite()
+    {
+        gHooks.IDCT_Fast = IDCT_Fast;
+        Codec_Shutdown();
+    }
+};

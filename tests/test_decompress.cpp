@@ -26,8 +26,6 @@
 #include "core/VantoParams.h"
 #include "core/VantoPixMap.h"
 #include "core/Vop.h"
-#include "core/DCT.h"
-#include "core/DctFast.h"
 #include "decoder/Decompress.h"
 #include "mpeg4_decode_support.h"
 #include "pixel/RGBYUV.h"
@@ -960,19 +958,7 @@ bool IsNotCodedVop(const Bytes& vop, uint8_t timeIncrementBits)
            type == VOP_NOT_CODED;
 }
 
-class DecompressStreams : public ::testing::TestWithParam<StreamCase> {
-protected:
-    static void SetUpTestSuite()
-    {
-        Codec_Startup();
-        Dct_UseReferenceIDCT(&gHooks);
-    }
-    static void TearDownTestSuite()
-    {
-        gHooks.IDCT_Fast = IDCT_Fast;
-        Codec_Shutdown();
-    }
-};
+using DecompressStreams = ReferenceIdctSuite<StreamCase>;
 
 TEST_P(DecompressStreams, ShowFFmpegsPicturesInDisplayOrder)
 {

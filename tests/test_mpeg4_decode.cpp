@@ -62,19 +62,7 @@ std::vector<std::string> DecodeMd5s(const FixtureCase& c)
     return out;
 }
 
-class Mpeg4Decode : public ::testing::TestWithParam<FixtureCase> {
-protected:
-    static void SetUpTestSuite()
-    {
-        Codec_Startup();
-        Dct_UseReferenceIDCT(&gHooks);
-    }
-    static void TearDownTestSuite()
-    {
-        gHooks.IDCT_Fast = IDCT_Fast;
-        Codec_Shutdown();
-    }
-};
+using Mpeg4Decode = ReferenceIdctSuite<FixtureCase>;
 
 TEST_P(Mpeg4Decode, MatchesFFmpegFrameForFrame)
 {
