@@ -140,8 +140,10 @@ void ParseVOL(VantoParams* ctx, BitStream* bs, const ScanState& scan, bool* aspe
     ctx->parWidth = parWidth;
     ctx->parHeight = parHeight;
 
+    ctx->volDelayed = 0;
     if (BitStream_GetBit(bs)) {     // vol_control_parameters
-        BitStream_SkipBits(bs, 3);  // chroma_format, low_delay
+        BitStream_SkipBits(bs, 2);  // chroma_format
+        ctx->volDelayed = BitStream_GetBit(bs) == 0;  // low_delay
         if (BitStream_GetBit(bs))   // vbv_parameters
             BitStream_SkipBits(bs, 79);
     }

@@ -107,8 +107,8 @@ struct VantoParams {
     int32_t encoderBits[3];      // texture, header and total bits of the encoder's last VOP
 
     // Decoder frame pipeline (decoder/Decompress.cpp); zero at creation.
-    PlaneQElem* heldFrame;    // delayed mode: the element whose reference picture waits to be handed out
-    uint8_t newestShown;      // the newest reference picture has been handed out already
+    PlaneQElem* heldFrame;  // delayed mode: the element whose reference picture waits to be handed out
+    uint8_t volDelayed;     // the last VOL said low_delay 0: pictures may come out of display order
 };
 
 // Library start-up and shut-down, reference counted.

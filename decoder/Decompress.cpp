@@ -227,37 +227,14 @@ void CopyPicture(Plane* y, Plane* cb, Plane* cr, PlaneQElem* to)
 
 // ---- pipeline state -------------------------------------------------------------------
 
-bool RingInResetState(const PlaneQ* ring)
-{
-    for (uint32_t i = 0; i < ring->count; i++) {
-        const PlaneQElem& e = ring->head[i];
-        if (!(e.isFree && e.isDecoded && e.notReference && e.isDelivered && e.isPostProcessed))
-            return false;
-    }
-    return true;
-}
-
-void ForgetPipeline(VantoParams* ctx)
-{
-    ctx->heldFrame = nullptr;
-    ctx->newestShown = 0;
-}
-
-// A reset by hand leaves every element with all five flags set, which no
-// decode leaves behind (its newest element keeps at least one clear): forget
-// what the pipeline knew of the pictures before it.
-void NoticeReset(VantoParams* ctx)
-{
-    if (RingInResetState(ctx->ring))
-        ForgetPipeline(ctx);
-}
-
-// The element whose picture waits to be handed out, or null.
+// The element whose picture waits to be handed out, or null. A held element
+// that is free again was given back by a reset (the add-ons' reset marks
+// every element free): its picture is from before the reset.
 PlaneQElem* HeldFrame(VantoParams* ctx)
 {
     PlaneQElem* h = ctx->heldFrame;
     if (h && h->isFree) {
-        ctx->heldFrame = nullptr;  // given back without having been handed out
+        ctx->heldFrame = nullptr;
         return nullptr;
     }
     return h;
@@ -303,29 +280,6 @@ void PostProcessHandedOut(VantoParams* ctx, PlaneQElem* x, PostProcessLevel leve
         ExchangePlanes(x, f);
     }
     Decompress_PostProcess(x, level);
-}
-
-// Hands out a copy of a picture in a spare element, for a call that must hand
-// out a picture when none may be shown yet. Null when no element is spare.
-PlaneQElem* RepeatPicture(VantoParams* ctx, Plane* y, Plane* cb, Plane* cr, uint8_t qp, const PlaneQElem* e,
-                          PostProcessLevel level)
-{
-    if (!y || !cb || !cr)
-        return nullptr;
-    PlaneQElem* f = FindSpare(ctx, e, nullptr);
-    if (!f)
-        return nullptr;
-    CopyPicture(y, cb, cr, f);
-    f->isFree = 0;
-    f->isDecoded = 1;
-    f->notReference = 1;
-    f->isDelivered = 0;
-    f->isPostProcessed = 0;
-    f->qp = qp;
-    f->time = e->time;
-    f->vopMode = VOP_NOT_CODED;
-    Decompress_PostProcess(f, level);
-    return f;
 }
 
 // ---- one VOP ----------------------------------------------------------------------------
@@ -399,6 +353,7 @@ CodecStatus RunPipeline(VantoParams* ctx, PlaneQElem** out, PostProcessLevel lev
     PlaneQElem* e = ctx->cursor;
     if (!e->isFree || !e->notReference)
         return kStatusNoFreeFrame;
+    PlaneQElem* held = HeldFrame(ctx);
     // After a long run of B-VOPs the cursor comes round to planes or stores
     // that the B-VOPs still predict from: decode into a spare element's.
     if (ElementPlanesLive(ctx, e) || ElementStoresLive(ctx, e)) {
@@ -473,7 +428,6 @@ CodecStatus RunPipeline(VantoParams* ctx, PlaneQElem** out, PostProcessLevel lev
     e->time = uint32_t(uint64_t(vop->vopTime));
     e->vopMode = vop->vopMode;
 
-    PlaneQElem* held = HeldFrame(ctx);
     PlaneQElem* shown = nullptr;
     const bool isB = vop->vopMode == VOP_B && ctx->codecState == kCodecStateMPEG4;
     if (isB) {
@@ -503,34 +457,30 @@ CodecStatus RunPipeline(VantoParams* ctx, PlaneQElem** out, PostProcessLevel lev
         ctx->pendingBytes = 0;
     }
 
+    // A stream whose VOL announces reordered pictures is handed out delayed
+    // from its first picture on.
+    if (ctx->volDelayed && ctx->codecState == kCodecStateMPEG4)
+        ctx->lowDelay = 0;
+
     if (ctx->lowDelay) {
         shown = e;
         ctx->heldFrame = nullptr;
-        ctx->newestShown = 1;
         if (p != e && !p->isDelivered)
             PostProcessHandedOut(ctx, p, level, e);
     } else if (isB) {
         PostProcessPlanes(ctx, vop->curY, vop->curCb, vop->curCr, vop->qp, e->vopMode, level);
     } else {
-        if (held) {
-            shown = held;
-        } else if (ctx->newestShown) {
-            // Just entered delayed mode with the previous reference already
-            // shown: show it again in the place that is its own.
-            shown = RepeatPicture(ctx, vop->fwdY, vop->fwdCb, vop->fwdCr, vop->fwdQP, e, level);
-        } else {
-            // Nothing decoded before this picture may be shown (first picture
-            // after a reset): show this one twice.
-            shown = RepeatPicture(ctx, e->y, e->cb, e->cr, e->qp, e, level);
-        }
-        if (!shown)
-            shown = e;
-        ctx->heldFrame = shown == e ? nullptr : e;
-        ctx->newestShown = shown == e;
+        // The reference decoded before this one goes out now, this one waits.
+        // With none waiting (the first picture of a delayed stream, the first
+        // after a reset, or one shown already while the stream seemed
+        // low-delay) nothing goes out for this chunk.
+        shown = held;
+        ctx->heldFrame = e;
         PostProcessPlanes(ctx, vop->oldY, vop->oldCb, vop->oldCr, vop->oldQP, e->vopMode, level);
     }
 
-    RecordReferences(vop, shown);
+    if (shown)
+        RecordReferences(vop, shown);
     *out = shown;
     return status;
 }
@@ -601,7 +551,6 @@ CodecStatus Decompress_Frame(VantoParams* ctx, PlaneQElem** out, PostProcessLeve
 {
     if (!HasRing(ctx) || !out)
         return kStatusNoFreeFrame;
-    NoticeReset(ctx);
     return RunPipeline(ctx, out, level, ctx->data, ctx->length);
 }
 
@@ -609,14 +558,12 @@ CodecStatus Decompress_Flush(VantoParams* ctx, PlaneQElem** out, PostProcessLeve
 {
     if (!HasRing(ctx) || !out)
         return kStatusNoFreeFrame;
-    NoticeReset(ctx);
     if (PendingCount(ctx) > 0)
         return RunPipeline(ctx, out, level, nullptr, 0);
     PlaneQElem* held = HeldFrame(ctx);
     *out = held;
     if (held) {
         ctx->heldFrame = nullptr;
-        ctx->newestShown = 1;
         PostProcessHandedOut(ctx, held, level, nullptr);
         RecordReferences(ctx->vop, held);
     }
@@ -637,7 +584,7 @@ CodecStatus Decompress_Reset(VantoParams* ctx)
     ctx->bRun = 0;
     ctx->bRunMax = 0;
     ctx->lowDelay = 0;
-    ForgetPipeline(ctx);
+    ctx->heldFrame = nullptr;
     return kStatusOK;
 }
 

@@ -64,7 +64,9 @@ CodecStatus Decompress_CheckHeader(VantoParams* ctx);
 
 // Decodes the context's chunk into the ring element at the cursor and hands
 // out the element to show next.
-//   0: *out is set.
+//   0: *out is set; or null when the chunk leaves nothing to show yet (the
+//      first picture of a delayed stream, or after a reset, waits for the
+//      next reference picture).
 //   5: no ring element may be decoded into (all lent out or still needed);
 //      nothing was done and *out is not written.
 //   3: the VOP data could not be decoded (*out is set and shows what was
@@ -72,8 +74,10 @@ CodecStatus Decompress_CheckHeader(VantoParams* ctx);
 //      taken in (*out is null, the ring and the reference pictures are as
 //      they were).
 //   4: the codec state decodes nothing (*out is null).
-// Exactly one element is handed out per successful call; no element is
-// handed out while it is lent, and no picture from before a reset.
+// Every picture is handed out once, in display order; no element is handed
+// out while it is lent, and no picture from before a reset. Pictures come
+// out delayed by one reference picture once the stream has shown B-VOPs,
+// packed chunks, or a VOL that announces them.
 CodecStatus Decompress_Frame(VantoParams* ctx, PlaneQElem** out, PostProcessLevel level);
 
 // End of stream: hands out, one per call, the pictures still waiting (the
@@ -85,7 +89,7 @@ CodecStatus Decompress_Flush(VantoParams* ctx, PlaneQElem** out, PostProcessLeve
 // After a seek or at the end of a stream: every ring element free, decoded,
 // not a reference, delivered and post-processed; kept VOPs dropped; the B-VOP
 // runs cleared; delayed hand-out. Elements lent out count as given back.
-// (Setting these fields by hand has the same effect.)
+// (Setting those fields by hand has the same effect.)
 CodecStatus Decompress_Reset(VantoParams* ctx);
 
 // Marks the element delivered and converts its picture into the owner's

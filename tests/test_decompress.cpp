@@ -207,10 +207,9 @@ struct StreamBuilder {
     }
 };
 
-// Display order of a stream decoded in delayed mode from its first picture,
-// as the pipeline hands it out: the first reference is shown twice (the call
-// that decodes it has nothing else to show), every later picture once, the
-// last reference at the flush.
+// Display order of a stream decoded in delayed mode from its first picture:
+// each reference picture goes out when the next one is decoded (the last at
+// the flush), each B picture at once.
 std::vector<int> DelayedDisplay(const std::vector<Coded>& vops)
 {
     std::vector<int> out;
@@ -220,7 +219,8 @@ std::vector<int> DelayedDisplay(const std::vector<Coded>& vops)
             out.push_back(v.id);
             continue;
         }
-        out.push_back(held < 0 ? v.id : held);
+        if (held >= 0)
+            out.push_back(held);
         held = v.id;
     }
     if (held >= 0)
@@ -290,7 +290,8 @@ struct Player {
 
     void Take(PlaneQElem* e)
     {
-        ASSERT_NE(e, nullptr);
+        if (!e)
+            return;  // nothing to show for this chunk
         EXPECT_EQ(lent.count(e), 0u) << "element handed out while lent";
         EXPECT_EQ(e->isFree, 0);
         lent.insert(e);
@@ -496,11 +497,11 @@ TEST_F(DecompressTest, ARingWithoutRoomRefusesInsteadOfOverwritingAReference)
     EXPECT_EQ(player.shown, DelayedDisplay(s.vops));
 }
 
-TEST_F(DecompressTest, FirstBVopInLowDelayModeShowsTheEarlyReferenceAgainInItsPlace)
+TEST_F(DecompressTest, BVopsOfAStreamThatSeemedLowDelayStillComeOutOnce)
 {
     // The stream does not say it has B-VOPs until the first one: the P-VOP
-    // decoded before it has been shown early; it is shown again where it
-    // belongs, and nothing is handed out twice.
+    // decoded before it has been shown early (and is not shown again); from
+    // then on pictures come out in display order, each once.
     TestContext t(kCodecStateMPEG4, 16);
     Player player(t.ctx, 3, 3);
     StreamBuilder s;
@@ -508,7 +509,7 @@ TEST_F(DecompressTest, FirstBVopInLowDelayModeShowsTheEarlyReferenceAgainInItsPl
     for (const Coded& v : s.vops)
         ASSERT_EQ(player.Feed(v.bytes), kStatusOK);
     player.Finish();
-    EXPECT_EQ(player.shown, Ids({0, 1, 2, 3, 1, 5, 6, 4, 7}));
+    EXPECT_EQ(player.shown, Ids({0, 1, 2, 3, 5, 6, 4, 7}));
     EXPECT_EQ(t->lowDelay, 0);
 }
 
@@ -524,8 +525,8 @@ TEST_F(DecompressTest, PackedBVopsComeOutOnceInDisplayOrder)
         std::vector<int> expected;
     };
     const Case cases[] = {
-        {"one B", 1, {0, 0, 1, 2, 3, 4}},
-        {"two Bs", 2, {0, 0, 1, 2, 3, 4, 5, 6}},
+        {"one B", 1, {0, 1, 2, 3, 4}},
+        {"two Bs", 2, {0, 1, 2, 3, 4, 5, 6}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -604,7 +605,7 @@ TEST_F(DecompressTest, RestBeyondTheSideBufferIsKept)
     EXPECT_EQ(t->pendingBytes, int32_t(b.size()));
     ASSERT_EQ(player.Feed(MakeVop('N', 0, 0, 0)), kStatusOK);
     player.Finish();
-    EXPECT_EQ(player.shown, Ids({0, 0, 1, 2}));
+    EXPECT_EQ(player.shown, Ids({0, 1, 2}));
 }
 
 TEST_F(DecompressTest, DecodesFromAPaddedCopyOfTheCallersBytes)
@@ -672,7 +673,7 @@ TEST_F(DecompressTest, FlushHandsOutWhatIsLeftThenNothing)
     ASSERT_EQ(player.Feed(Concat(p, s.Add('B', 1))), kStatusOK);
     // The stream ends with a B-VOP still kept and the P picture held.
     player.Finish();
-    EXPECT_EQ(player.shown, Ids({0, 0, 1, 2}));
+    EXPECT_EQ(player.shown, Ids({0, 1, 2}));
     // The newest picture, filtered at the flush, stays a clean reference.
     EXPECT_TRUE(player.filtered.back());
     EXPECT_EQ(t->vop->newY->origin[1], 2);
@@ -715,7 +716,7 @@ TEST_F(DecompressTest, AChunkWithoutAVopHandsOutNothingAndChangesNoMark)
 
         ASSERT_EQ(player.Feed(s.Add('P', 9)), kStatusOK);
         player.Finish();
-        std::vector<int> expected = std::string(pattern) == "IP" ? Ids({0, 1, 9}) : Ids({0, 1, 2, 1, 9});
+        std::vector<int> expected = std::string(pattern) == "IP" ? Ids({0, 1, 9}) : Ids({0, 1, 2, 9});
         EXPECT_EQ(player.shown, expected);
     }
 }
@@ -943,7 +944,8 @@ struct StreamCase {
     const char* name;
     int32_t width;
     int32_t height;
-    bool packed;  // chunks as AVI files store them: a B-VOP packed behind its P-VOP
+    bool packed;      // chunks as AVI files store them: a B-VOP packed behind its P-VOP
+    bool afterReset;  // played as after a seek rather than from the context's creation
 };
 
 std::string FixturePath(const std::string& dir, const std::string& name, const char* ext)
@@ -972,10 +974,9 @@ TEST_P(DecompressStreams, ShowFFmpegsPicturesInDisplayOrder)
     const Bytes config(split.config);
     ASSERT_EQ(Decompress_ParseHeader(ctx, config.data(), int32_t(config.size())), kStatusOK);
     ASSERT_EQ(ctx->codedWidth, c.width);
-    // Unpacked streams are played as after a seek (delayed hand-out from the
-    // first picture); packed ones from the context's creation, where the
-    // first packed chunk ends low-delay mode.
-    if (!c.packed)
+    // From the creation the VOL tells whether pictures are reordered; after a
+    // reset the hand-out is delayed whatever the stream.
+    if (c.afterReset)
         Decompress_Reset(ctx);
 
     // Not-coded VOPs stand for pictures FFmpeg does not output; as separate
@@ -1010,6 +1011,8 @@ TEST_P(DecompressStreams, ShowFFmpegsPicturesInDisplayOrder)
         got.push_back(Md5Hex(frame.data(), size_t(frameBytes)));
     };
     auto take = [&](PlaneQElem* e) {
+        if (!e)
+            return;
         queue.push_back(e);
         // The add-ons' queue: as long as the longest B run plus one, at most 7.
         while (queue.size() > size_t(std::min(ctx->bRunMax + 1, 7)))
@@ -1034,11 +1037,7 @@ TEST_P(DecompressStreams, ShowFFmpegsPicturesInDisplayOrder)
         deliverOldest();
     Params_Destroy(ctx);
 
-    // The first picture is shown twice: in delayed mode the call that
-    // decodes it has nothing else to show.
-    ASSERT_EQ(got.size(), want.size() + 1);
-    EXPECT_EQ(got[0], want[0]);
-    got.erase(got.begin());
+    ASSERT_EQ(got.size(), want.size());
     size_t matched = 0;
     while (matched < want.size() && got[matched] == want[matched])
         matched++;
@@ -1046,15 +1045,18 @@ TEST_P(DecompressStreams, ShowFFmpegsPicturesInDisplayOrder)
 }
 
 const StreamCase kStreams[] = {
-    {"ip", 176, 144, false},          {"bframes", 176, 144, false}, {"dquant", 176, 144, false},
-    {"odd_size", 170, 130, false},    {"long_b", 176, 144, false},  {"interlaced_b", 352, 288, false},
-    {"xvid_b", 176, 144, false},      {"xvid_b", 176, 144, true},   {"bframes", 176, 144, true},
-    {"packets_b", 176, 144, true},
+    {"ip", 176, 144, false, false},           {"ip", 176, 144, false, true},
+    {"bframes", 176, 144, false, false},      {"bframes", 176, 144, false, true},
+    {"dquant", 176, 144, false, false},       {"odd_size", 170, 130, false, false},
+    {"long_b", 176, 144, false, false},       {"interlaced_b", 352, 288, false, false},
+    {"xvid_b", 176, 144, false, false},       {"xvid_b", 176, 144, true, false},
+    {"bframes", 176, 144, true, false},       {"packets_b", 176, 144, true, true},
 };
 
 INSTANTIATE_TEST_SUITE_P(Fixtures, DecompressStreams, ::testing::ValuesIn(kStreams),
                          [](const ::testing::TestParamInfo<StreamCase>& info) {
-                             return std::string(info.param.name) + (info.param.packed ? "_packed" : "");
+                             return std::string(info.param.name) + (info.param.packed ? "_packed" : "") +
+                                    (info.param.afterReset ? "_after_reset" : "");
                          });
 
 // Damaged packed streams through the pipeline: chunks cut short, bits
@@ -1146,7 +1148,11 @@ TEST_F(DecompressHeaders, ParseHeaderRefusesOnlyDataPartitioning)
         const char* name;
         CodecStatus status;
         int32_t width;
-    } cases[] = {{"simple", kStatusOK, 176}, {"odd_size", kStatusOK, 350}, {"partitioned", kStatusUnsupported, 176}};
+        uint8_t delayed;  // the VOL announces reordered pictures
+    } cases[] = {{"simple", kStatusOK, 176, 0},
+                 {"odd_size", kStatusOK, 350, 1},
+                 {"bframes_ntsc", kStatusOK, 176, 1},
+                 {"partitioned", kStatusUnsupported, 176, 0}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         const Bytes config = Config(c.name);
@@ -1156,6 +1162,7 @@ TEST_F(DecompressHeaders, ParseHeaderRefusesOnlyDataPartitioning)
         VantoParams* ctx = Params_Create(kKindMPEG4, 4, 64, 64, 64, 64);
         EXPECT_EQ(Decompress_ParseHeader(ctx, exact.get(), int32_t(config.size())), c.status);
         EXPECT_EQ(ctx->codedWidth, c.width);
+        EXPECT_EQ(ctx->volDelayed, c.delayed);
         Params_Destroy(ctx);
     }
     // No bytes leave the context's values as they were.

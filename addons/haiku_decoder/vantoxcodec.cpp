@@ -350,9 +350,10 @@ status_t vantoxCodec::Decode(void* buffer, int64* frameCount, media_header* medi
             RunDown();
             break;
         }
-        fFramesToSkip--;
+        // A chunk that leaves nothing to show yet skips no frame.
         if (element == nullptr)
             continue;
+        fFramesToSkip--;
         if (!fQueue.AddNewFrameToQueue(element, uint32(fContext->bRunMax) + 2)) {
             std::printf("VantoxDecoder Queue depth exceeded.\n");
             fFramesToSkip = 0;
