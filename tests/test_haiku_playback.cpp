@@ -112,13 +112,16 @@ TEST_F(HaikuPlayback, EveryPictureInDisplayOrderAsTheLibraryDecodesIt)
 
 TEST_F(HaikuPlayback, BVopsMakeTheDecoderRunAhead)
 {
-    // Once the library has seen a run of B-VOPs, the queue holds that many
-    // pictures more, so the decoder reads ahead of what it delivers.
+    // A track whose VOL announces B-VOPs shows its first picture once the
+    // next reference picture is decoded; once the library has seen a run of
+    // B-VOPs, the queue holds that many pictures more, so the decoder reads
+    // ahead of what it delivers.
     struct Case {
         const char* name;
+        size_t chunksForFirst;
         size_t ahead;
     };
-    for (const Case c : {Case{"mpeg4_ip.avi", 0}, Case{"mpeg4_bf2.avi", 2}}) {
+    for (const Case c : {Case{"mpeg4_ip.avi", 1, 0}, Case{"mpeg4_bf2.avi", 2, 2}}) {
         const HostTrack track = LoadTrack(c.name);
         if (!Decodable(track))
             GTEST_SKIP() << "the library does not decode " << c.name << " yet";
@@ -131,13 +134,13 @@ TEST_F(HaikuPlayback, BVopsMakeTheDecoderRunAhead)
         const size_t chunksForTen = session.chunks->Position();
         session.decoder.reset();
         testing::internal::GetCapturedStdout();
-        // The first picture comes with the first chunk, stamped 0.
+        // The first picture is stamped 0.
         ASSERT_EQ(first.frames.size(), 1u);
-        EXPECT_EQ(chunksForFirst, 1u) << c.name;
+        EXPECT_EQ(chunksForFirst, c.chunksForFirst) << c.name;
         EXPECT_EQ(first.stamps[0], 0);
         EXPECT_EQ(first.sequence[0], 0u);
         ASSERT_EQ(more.frames.size(), 9u);
-        EXPECT_EQ(chunksForTen, 10 + c.ahead) << c.name;
+        EXPECT_EQ(chunksForTen, c.chunksForFirst + 9 + c.ahead) << c.name;
     }
 }
 
