@@ -152,6 +152,39 @@ std::vector<uint8_t> Thumbnail(const std::vector<uint8_t>& yuyv, int32_t width, 
     return thumb;
 }
 
+static std::vector<uint8_t> ReadThumbs(const char* name)
+{
+    const std::vector<char> bytes = ReadFile(FixturePath(name));
+    return std::vector<uint8_t>(bytes.begin(), bytes.end());
+}
+
+void ExpectDisplayOrder(const std::vector<std::vector<uint8_t>>& yuyv, const char* thumbsName, size_t first)
+{
+    const std::vector<uint8_t> thumbs = ReadThumbs(thumbsName);
+    const size_t size = size_t(kFixtureWidth / 8) * size_t(kFixtureHeight / 8);
+    const size_t count = thumbs.size() / size;
+    ASSERT_EQ(yuyv.size() + first, count) << thumbsName;
+    for (size_t i = 0; i < yuyv.size(); i++) {
+        const std::vector<uint8_t> ours = Thumbnail(yuyv[i], kFixtureWidth, kFixtureHeight, size_t(2 * kFixtureWidth));
+        size_t best = 0;
+        double bestDistance = 1e9, own = 0;
+        for (size_t j = 0; j < count; j++) {
+            double distance = 0;
+            for (size_t k = 0; k < size; k++)
+                distance += std::abs(int(ours[k]) - int(thumbs[j * size + k]));
+            distance /= double(size);
+            if (j == first + i)
+                own = distance;
+            if (distance < bestDistance) {
+                bestDistance = distance;
+                best = j;
+            }
+        }
+        EXPECT_EQ(best, first + i) << thumbsName << ": picture " << i << " (own distance " << own << ")";
+        EXPECT_LT(own, 1.0) << thumbsName << ": picture " << i;
+    }
+}
+
 bool LibraryDecodes(const HostTrack& track)
 {
     CodecKind kind = 0;

@@ -60,6 +60,15 @@ std::vector<std::vector<uint8_t>> LibraryDecode(const HostTrack& track, int32_t 
 // Thumbnails of YUYV pictures: luma averaged over 8x8 areas, rounded.
 std::vector<uint8_t> Thumbnail(const std::vector<uint8_t>& yuyv, int32_t width, int32_t height, size_t rowBytes);
 
+// The fixtures' picture size.
+constexpr int32_t kFixtureWidth = 176;
+constexpr int32_t kFixtureHeight = 144;
+
+// Each YUYV picture (fixture size, tightly packed rows) must look like
+// FFmpeg's picture of the same display index (from first on) more than like
+// any other, and there must be as many as FFmpeg decoded.
+void ExpectDisplayOrder(const std::vector<std::vector<uint8_t>>& yuyv, const char* thumbsName, size_t first = 0);
+
 // Whether the library decodes the track's first chunk (the VOP decoders may
 // not be built yet).
 bool LibraryDecodes(const HostTrack& track);

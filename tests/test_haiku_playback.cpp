@@ -16,8 +16,8 @@ using namespace plugin_test;
 
 namespace {
 
-constexpr int32_t kWidth = 176;
-constexpr int32_t kHeight = 144;
+constexpr int32_t kWidth = kFixtureWidth;
+constexpr int32_t kHeight = kFixtureHeight;
 constexpr size_t kYUYVRow = kWidth * 2;
 constexpr size_t kBGRARow = kWidth * 4;
 
@@ -45,41 +45,6 @@ protected:
     HostPlugin plugin;
     std::string printed;
 };
-
-std::vector<uint8_t> ReadThumbs(const char* name)
-{
-    const std::vector<char> bytes = ReadFile(FixturePath(name));
-    return std::vector<uint8_t>(bytes.begin(), bytes.end());
-}
-
-// Each delivered picture must look like FFmpeg's picture of the same display
-// index more than like any other.
-void ExpectDisplayOrder(const std::vector<std::vector<uint8_t>>& yuyv, const char* thumbsName, size_t first = 0)
-{
-    const std::vector<uint8_t> thumbs = ReadThumbs(thumbsName);
-    const size_t size = size_t(kWidth / 8) * size_t(kHeight / 8);
-    const size_t count = thumbs.size() / size;
-    ASSERT_EQ(yuyv.size() + first, count) << thumbsName;
-    for (size_t i = 0; i < yuyv.size(); i++) {
-        const std::vector<uint8_t> ours = Thumbnail(yuyv[i], kWidth, kHeight, kYUYVRow);
-        size_t best = 0;
-        double bestDistance = 1e9, own = 0;
-        for (size_t j = 0; j < count; j++) {
-            double distance = 0;
-            for (size_t k = 0; k < size; k++)
-                distance += std::abs(int(ours[k]) - int(thumbs[j * size + k]));
-            distance /= double(size);
-            if (j == first + i)
-                own = distance;
-            if (distance < bestDistance) {
-                bestDistance = distance;
-                best = j;
-            }
-        }
-        EXPECT_EQ(best, first + i) << thumbsName << ": picture " << i << " (own distance " << own << ")";
-        EXPECT_LT(own, 1.0) << thumbsName << ": picture " << i;
-    }
-}
 
 const char* const kPlayable[] = {"mpeg4_bf2.avi", "mpeg4_ip.avi", "xvid_packed.avi",
                                  "mpeg4_bf1.mp4", "mpeg4_raw.m4v", "div3.avi"};

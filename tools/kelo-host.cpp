@@ -419,6 +419,7 @@ int DecodeThroughPlugin(const Options& options, const HostTrack& track)
                                 : (fieldRate > 0 ? bigtime_t(1000000.0 / double(fieldRate)) : bigtime_t(40000));
     std::vector<uint8_t> picture(size_t(rowBytes) * size_t(track.height));
     int64_t delivered = 0, stampsChecked = 0, stampErrors = 0, decodeErrors = 0;
+    status_t lastError = B_OK;
     Progress progress(track.chunks.size());
     const bigtime_t started = system_time();
     status_t endStatus = B_OK;
@@ -436,6 +437,7 @@ int DecodeThroughPlugin(const Options& options, const HostTrack& track)
         if (status == B_MEDIA_ADDON_FAILED) {
             // A damaged chunk: the framework goes on with the next.
             decodeErrors++;
+            lastError = status;
             if (chunks.Position() >= track.chunks.size() && decodeErrors > int64_t(track.chunks.size()) + 16)
                 break;
             continue;
@@ -475,6 +477,8 @@ int DecodeThroughPlugin(const Options& options, const HostTrack& track)
                  decodeErrors);
     if (endStatus != B_OK && endStatus != B_LAST_BUFFER_ERROR)
         return Fail("decoding stopped: status 0x%08" PRIx32, uint32_t(endStatus));
+    if (delivered == 0 && decodeErrors > 0)
+        return Fail("no picture of the track could be decoded: status 0x%08" PRIx32, uint32_t(lastError));
     if (stampErrors != 0)
         return Fail("%" PRId64 " frames carried wrong time stamps", stampErrors);
     return 0;
@@ -547,6 +551,8 @@ int DecodeThroughLibrary(const Options& options, const HostTrack& track)
         return Fail("cannot write %s", options.output.c_str());
     std::fprintf(stderr, "kelo-host: %" PRId64 " frames from %zu chunks into %s through the library; %" PRId64
                  " decode errors\n", delivered, track.chunks.size(), options.output.c_str(), decodeErrors);
+    if (delivered == 0 && decodeErrors > 0)
+        return Fail("no picture of the track could be decoded");
     return 0;
 }
 

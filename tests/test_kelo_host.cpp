@@ -1,0 +1,91 @@
+// The host program as a user runs it: its exit status, its summary and the
+// frames it writes.
+#include <gtest/gtest.h>
+
+#include <sys/wait.h>
+
+#include <cstdlib>
+
+#include "PluginTestSupport.h"
+
+using namespace plugin_test;
+
+namespace {
+
+struct HostRun {
+    int status;
+    std::string errors;
+};
+
+HostRun RunHost(const std::string& arguments)
+{
+    // ctest runs the tests side by side: one file per test.
+    const std::string errPath = std::string(KELO_TEST_SCRATCH) + "/host_stderr_" +
+                                testing::UnitTest::GetInstance()->current_test_info()->name() + ".txt";
+    const std::string command =
+        std::string(KELO_HOST_PATH) + " " + arguments + " > /dev/null 2> " + errPath;
+    const int raw = std::system(command.c_str());
+    const std::vector<char> errors = ReadFile(errPath);
+    return HostRun{WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, std::string(errors.begin(), errors.end())};
+}
+
+// The luma of each frame of a 4:2:2 y4m file, laid out as YUYV rows.
+std::vector<std::vector<uint8_t>> ReadY4M422(const std::string& path)
+{
+    const std::vector<char> file = ReadFile(path);
+    std::vector<std::vector<uint8_t>> frames;
+    const size_t w = kFixtureWidth, h = kFixtureHeight, frameBytes = 6 + w * h * 2;
+    size_t at = std::string(file.begin(), file.end()).find('\n');
+    if (at == std::string::npos)
+        return frames;
+    for (at++; at + frameBytes <= file.size(); at += frameBytes) {
+        std::vector<uint8_t> yuyv(w * h * 2, 128);
+        for (size_t i = 0; i < w * h; i++)
+            yuyv[2 * i] = uint8_t(file[at + 6 + i]);
+        frames.push_back(yuyv);
+    }
+    return frames;
+}
+
+TEST(KeloHost, PlaysFixturesInDisplayOrder)
+{
+    for (const char* name : {"mpeg4_bf2.avi", "xvid_packed.avi", "mpeg4_bf1.mp4", "div3.avi"}) {
+        SCOPED_TRACE(name);
+        if (!LibraryDecodes(LoadTrack(name)))
+            continue;
+        const std::string out = std::string(KELO_TEST_SCRATCH) + "/host_out.y4m";
+        const HostRun run = RunHost("decode " + FixturePath(name) + " -o " + out + " --pp 2");
+        EXPECT_EQ(run.status, 0) << run.errors;
+        EXPECT_NE(run.errors.find(" 0 wrong;"), std::string::npos) << run.errors;
+        EXPECT_NE(run.errors.find("post-processing levels used: 0,1,2;"), std::string::npos) << run.errors;
+        std::string thumbs(name);
+        thumbs = thumbs.substr(0, thumbs.rfind('.')) + ".thumbs";
+        ExpectDisplayOrder(ReadY4M422(out), thumbs.c_str());
+    }
+}
+
+TEST(KeloHost, RefusedTracksAndBadFilesEndWithAStatus)
+{
+    const std::string out = std::string(KELO_TEST_SCRATCH) + "/host_refused.y4m";
+    const HostRun h264 = RunHost("decode " + FixturePath("h264.avi") + " -o " + out);
+    EXPECT_NE(h264.status, 0);
+    EXPECT_NE(h264.errors.find("status 0x80000004"), std::string::npos) << h264.errors;
+
+    const HostRun missing = RunHost("decode " + FixturePath("no-such-file.avi") + " -o " + out);
+    EXPECT_NE(missing.status, 0);
+    EXPECT_NE(missing.errors.find("cannot open"), std::string::npos) << missing.errors;
+
+    EXPECT_EQ(RunHost("decode " + FixturePath("div3.avi") + " -o " + out + " --pp 9").status, 2);
+    EXPECT_EQ(RunHost("decode " + FixturePath("div3.avi")).status, 2);
+}
+
+TEST(KeloHost, ListsTheRegisteredFormats)
+{
+    const HostRun run = RunHost("formats");
+    EXPECT_EQ(run.status, 0);
+    EXPECT_NE(run.errors.find("91 formats"), std::string::npos) << run.errors;
+    EXPECT_NE(run.errors.find(" 44  avi        KEL1"), std::string::npos) << run.errors;
+    EXPECT_NE(run.errors.find(" 91  avi        x264"), std::string::npos) << run.errors;
+}
+
+}  // namespace
