@@ -185,25 +185,4 @@ void ExpectDisplayOrder(const std::vector<std::vector<uint8_t>>& yuyv, const cha
     }
 }
 
-bool LibraryDecodes(const HostTrack& track)
-{
-    CodecKind kind = 0;
-    if (track.chunks.empty() || Codec_KindForFourCC(track.fourCC, &kind, 15) != kStatusOK)
-        return false;
-    Codec_Startup();
-    VantoParams* ctx = Params_Create(kind, 16, track.width, track.height, track.width, track.height);
-    bool decodes = false;
-    if (ctx) {
-        if (!track.headers.empty())
-            Decompress_ParseHeader(ctx, track.headers.data(), int32_t(track.headers.size()));
-        ctx->data = const_cast<uint8_t*>(track.chunks[0].data.data());
-        ctx->length = int32_t(track.chunks[0].data.size());
-        PlaneQElem* element = nullptr;
-        decodes = Decompress_Frame(ctx, &element, 0) == kStatusOK;
-        Params_Destroy(ctx);
-    }
-    Codec_Shutdown();
-    return decodes;
-}
-
 }  // namespace plugin_test

@@ -69,8 +69,4 @@ constexpr int32_t kFixtureHeight = 144;
 // any other, and there must be as many as FFmpeg decoded.
 void ExpectDisplayOrder(const std::vector<std::vector<uint8_t>>& yuyv, const char* thumbsName, size_t first = 0);
 
-// Whether the library decodes the track's first chunk (the VOP decoders may
-// not be built yet).
-bool LibraryDecodes(const HostTrack& track);
-
 }  // namespace plugin_test

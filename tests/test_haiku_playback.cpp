@@ -25,12 +25,6 @@ class HaikuPlayback : public testing::Test {
 protected:
     void SetUp() override { LoadPlugin(plugin); }
 
-    // The track, or a skip while the library cannot decode it yet.
-    bool Decodable(const HostTrack& track)
-    {
-        return LibraryDecodes(track);
-    }
-
     Played PlayTrack(const HostTrack& track, color_space space, size_t rowBytes, bigtime_t deadline = 0)
     {
         Session session = NewSession(plugin, track);
@@ -54,10 +48,6 @@ TEST_F(HaikuPlayback, EveryPictureInDisplayOrderAsTheLibraryDecodesIt)
     for (const char* name : kPlayable) {
         SCOPED_TRACE(name);
         const HostTrack track = LoadTrack(name);
-        if (!Decodable(track)) {
-            std::printf("skipped %s: the library does not decode it yet\n", name);
-            continue;
-        }
         const Played yuyv = PlayTrack(track, B_YCbCr422, kYUYVRow);
         EXPECT_EQ(yuyv.end, B_LAST_BUFFER_ERROR);
         EXPECT_EQ(yuyv.errors, 0);
@@ -88,8 +78,6 @@ TEST_F(HaikuPlayback, BVopsMakeTheDecoderRunAhead)
     };
     for (const Case c : {Case{"mpeg4_ip.avi", 1, 0}, Case{"mpeg4_bf2.avi", 2, 2}}) {
         const HostTrack track = LoadTrack(c.name);
-        if (!Decodable(track))
-            GTEST_SKIP() << "the library does not decode " << c.name << " yet";
         Session session = NewSession(plugin, track);
         testing::internal::CaptureStdout();
         ASSERT_EQ(SetUpSession(session, TrackFormat(plugin, track), B_YCbCr422, kYUYVRow), B_OK);
@@ -112,8 +100,6 @@ TEST_F(HaikuPlayback, BVopsMakeTheDecoderRunAhead)
 TEST_F(HaikuPlayback, SeekingToAFrameAndPlayingOn)
 {
     const HostTrack track = LoadTrack("mpeg4_bf2.avi");
-    if (!Decodable(track))
-        GTEST_SKIP() << "the library does not decode the track yet";
     const auto all = LibraryDecode(track, kPixYUYV, int32_t(kYUYVRow));
     ASSERT_EQ(all.size(), 30u);
 
@@ -149,8 +135,6 @@ TEST_F(HaikuPlayback, SeekingToAFrameAndPlayingOn)
 TEST_F(HaikuPlayback, StreamEndDeliversEverythingThenReportsTheChunkStatusAgainAndAgain)
 {
     const HostTrack track = LoadTrack("xvid_packed.avi");
-    if (!Decodable(track))
-        GTEST_SKIP() << "the library does not decode the track yet";
     Session session = NewSession(plugin, track);
     testing::internal::CaptureStdout();
     ASSERT_EQ(SetUpSession(session, TrackFormat(plugin, track), B_YCbCr422, kYUYVRow), B_OK);
@@ -181,8 +165,6 @@ std::vector<int> ReportedLevels(const std::string& printed)
 TEST_F(HaikuPlayback, PostProcessingDepthRisesWithAGenerousDeadlineAndRestartsAfterASeek)
 {
     const HostTrack track = LoadTrack("mpeg4_ip.avi");
-    if (!Decodable(track))
-        GTEST_SKIP() << "the library does not decode the track yet";
     const bigtime_t generous = 3600LL * 1000000;
     Session session = NewSession(plugin, track);
     testing::internal::CaptureStdout();
@@ -224,8 +206,6 @@ TEST_F(HaikuPlayback, PostProcessingDepthRisesWithAGenerousDeadlineAndRestartsAf
 TEST_F(HaikuPlayback, DamagedChunksPlayToTheEnd)
 {
     HostTrack track = LoadTrack("mpeg4_ip.avi");
-    if (!Decodable(track))
-        GTEST_SKIP() << "the library does not decode the track yet";
     // Garbage in place of the coded data of every chunk but the key ones.
     uint32_t seed = 12345;
     auto scramble = [&seed](HostChunk& chunk, size_t from) {
@@ -295,8 +275,6 @@ TEST_F(HaikuPlayback, TwoLoadedCopiesShareNoState)
     // Each copy has its own library: the last decoder of copy A shuts its
     // library down (freeing its tables) while copy B's decoder plays on.
     const HostTrack track = LoadTrack("mpeg4_bf2.avi");
-    if (!Decodable(track))
-        GTEST_SKIP() << "the library does not decode the track yet";
     Session sa = NewSession(a, track), sb = NewSession(b, track);
     testing::internal::CaptureStdout();
     ASSERT_EQ(SetUpSession(sa, TrackFormat(a, track), B_YCbCr422, kYUYVRow), B_OK);

@@ -12,9 +12,6 @@
 
 #include "PluginTestSupport.h"
 #include "core/CodecTypes.h"
-#include "core/PlaneQueue.h"
-#include "core/VantoParams.h"
-#include "decoder/Decompress.h"
 
 using namespace plugin_test;
 
@@ -188,16 +185,6 @@ TEST_F(HaikuPlugin, SetupRefusesDataPartitionedTracks)
 {
     const HostTrack track = LoadTrack("partitioned.mp4");
     ASSERT_FALSE(track.headers.empty());  // the VOL travels as decoder configuration
-    {
-        // Without the stream-header parser the library cannot tell.
-        Codec_Startup();
-        VantoParams* ctx = Params_Create(kKindMPEG4, 16, 176, 144, 176, 144);
-        const CodecStatus parsed = Decompress_ParseHeader(ctx, track.headers.data(), int32_t(track.headers.size()));
-        Params_Destroy(ctx);
-        Codec_Shutdown();
-        if (parsed != kStatusUnsupported)
-            GTEST_SKIP() << "the stream-header parser has not landed";
-    }
     Session session = NewSession(plugin, track);
     media_format format = TrackFormat(plugin, track);
     testing::internal::CaptureStdout();

@@ -29,12 +29,14 @@ HostRun RunHost(const std::string& arguments)
     return HostRun{WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, std::string(errors.begin(), errors.end())};
 }
 
-// The luma of each frame of a 4:2:2 y4m file, laid out as YUYV rows.
-std::vector<std::vector<uint8_t>> ReadY4M422(const std::string& path)
+// The luma of each frame of a y4m file (4:2:2, or 4:2:0 with chroma420),
+// laid out as YUYV rows.
+std::vector<std::vector<uint8_t>> ReadY4M(const std::string& path, bool chroma420 = false)
 {
     const std::vector<char> file = ReadFile(path);
     std::vector<std::vector<uint8_t>> frames;
-    const size_t w = kFixtureWidth, h = kFixtureHeight, frameBytes = 6 + w * h * 2;
+    const size_t w = kFixtureWidth, h = kFixtureHeight;
+    const size_t frameBytes = 6 + w * h + (chroma420 ? w * h / 2 : w * h);
     size_t at = std::string(file.begin(), file.end()).find('\n');
     if (at == std::string::npos)
         return frames;
@@ -51,8 +53,6 @@ TEST(KeloHost, PlaysFixturesInDisplayOrder)
 {
     for (const char* name : {"mpeg4_bf2.avi", "xvid_packed.avi", "mpeg4_bf1.mp4", "div3.avi"}) {
         SCOPED_TRACE(name);
-        if (!LibraryDecodes(LoadTrack(name)))
-            continue;
         const std::string out = std::string(KELO_TEST_SCRATCH) + "/host_out.y4m";
         const HostRun run = RunHost("decode " + FixturePath(name) + " -o " + out + " --pp 2");
         EXPECT_EQ(run.status, 0) << run.errors;
@@ -60,7 +60,11 @@ TEST(KeloHost, PlaysFixturesInDisplayOrder)
         EXPECT_NE(run.errors.find("post-processing levels used: 0,1,2;"), std::string::npos) << run.errors;
         std::string thumbs(name);
         thumbs = thumbs.substr(0, thumbs.rfind('.')) + ".thumbs";
-        ExpectDisplayOrder(ReadY4M422(out), thumbs.c_str());
+        ExpectDisplayOrder(ReadY4M(out), thumbs.c_str());
+
+        const HostRun library = RunHost("decode " + FixturePath(name) + " --via library -o " + out);
+        EXPECT_EQ(library.status, 0) << library.errors;
+        ExpectDisplayOrder(ReadY4M(out, true), thumbs.c_str());
     }
 }
 

@@ -536,7 +536,8 @@ int DecodeThroughLibrary(const Options& options, const HostTrack& track)
             Decompress_ReturnFrame(element);
             continue;
         }
-        deliver(element);
+        if (element != nullptr)  // nothing to show yet
+            deliver(element);
     }
     // The pictures the library still holds at the end of the stream.
     for (;;) {
