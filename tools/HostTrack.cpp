@@ -70,9 +70,11 @@ bool HostTrack_Open(const char* path, HostTrack* track, std::string* error)
         track->fourCC = TrackFourCC(par);
         track->width = par->width;
         track->height = par->height;
-        AVRational rate = stream->avg_frame_rate;
+        // The nominal rate; the average over a file whose encoder dropped
+        // pictures at its end would stamp every frame a little late.
+        AVRational rate = stream->r_frame_rate;
         if (rate.num <= 0 || rate.den <= 0)
-            rate = stream->r_frame_rate;
+            rate = stream->avg_frame_rate;
         if (rate.num <= 0 || rate.den <= 0)
             rate = AVRational{0, 0};
         track->rateNum = rate.num;
