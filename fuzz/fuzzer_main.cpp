@@ -1,9 +1,10 @@
-// libFuzzer entry of one target; KELO_FUZZ_ENTRY names its harness function.
+// libFuzzer entry of one target; KELO_FUZZ_ENTRY names its harness function,
+// KELO_FUZZ_STARTUP what must exist before the fuzzer counts coverage.
 #include "harness/FuzzTargets.h"
 
 extern "C" int LLVMFuzzerInitialize(int*, char***)
 {
-    Fuzz_Startup();
+    KELO_FUZZ_STARTUP();
     return 0;
 }
 

@@ -45,3 +45,7 @@ void Replay(const std::string& target, FuzzEntry entry)
 }  // namespace
 
 TEST(FuzzRegressions, TrackSetup) { Replay("setup", FuzzSetup_OneInput); }
+TEST(FuzzRegressions, Mpeg4Chunks) { Replay("mpeg4", FuzzMpeg4_OneInput); }
+TEST(FuzzRegressions, Div3Chunks) { Replay("div3", FuzzDiv3_OneInput); }
+TEST(FuzzRegressions, Kel1Chunks) { Replay("kel1", FuzzKel1_OneInput); }
+TEST(FuzzRegressions, HaikuPlugin) { Replay("haiku", FuzzHaiku_OneInput); }

@@ -33,6 +33,18 @@ bool FuzzInput_NextPiece(FuzzInput* in, const uint8_t** piece, size_t* size)
     return true;
 }
 
+int FuzzInput_PieceCount(const uint8_t* data, size_t size)
+{
+    FuzzInput in;
+    FuzzInput_Init(&in, data, size);
+    const uint8_t* piece;
+    size_t n;
+    int count = 0;
+    while (FuzzInput_NextPiece(&in, &piece, &n))
+        count++;
+    return count;
+}
+
 uint8_t* FuzzInput_Copy(const uint8_t* piece, size_t size)
 {
     if (size == 0)

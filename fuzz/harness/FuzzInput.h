@@ -26,6 +26,9 @@ void FuzzInput_Init(FuzzInput* in, const uint8_t* data, size_t size);
 // without a tag is one piece, an empty body none).
 bool FuzzInput_NextPiece(FuzzInput* in, const uint8_t** piece, size_t* size);
 
+// Pieces FuzzInput_NextPiece would give for this input.
+int FuzzInput_PieceCount(const uint8_t* data, size_t size);
+
 // A copy of the piece in a block of exactly its size, so that the sanitizer
 // catches any read past it (null for an empty piece). Free with
 // FuzzInput_FreeCopy.
