@@ -98,14 +98,19 @@ def pieces(config, chunks, limit, budget):
     return out
 
 
+def fixture_corpus(target, topic, suffix, split):
+    """One seed per decoding fixture that has FFmpeg's checksums beside it
+    (which give the picture size); split(path) -> (configuration, chunks)."""
+    for i, path in enumerate(fixtures(topic, suffix)):
+        size = md5_size(path[:-len(suffix)] + '.md5')
+        if size:
+            config, chunks = split(path)
+            write(target, os.path.splitext(os.path.basename(path))[0],
+                  pieces(config, chunks, 6, 8000) + chunk_trailer(i, size))
+
+
 def mpeg4_corpus(target):
-    for i, path in enumerate(fixtures('mpeg4', '.m4v')):
-        name = os.path.splitext(os.path.basename(path))[0]
-        size = md5_size(path[:-4] + '.md5')
-        if not size:
-            continue
-        config, vops = split_m4v(open(path, 'rb').read())
-        write(target, name, pieces(config, vops, 6, 8000) + chunk_trailer(i, size))
+    fixture_corpus(target, 'mpeg4', '.m4v', lambda p: split_m4v(open(p, 'rb').read()))
     # Configuration carried in the first chunk, as in AVI tracks without
     # extra data; and two VOPs packed into one chunk.
     path = os.path.join(DATA, 'mpeg4', 'bframes.m4v')
@@ -128,12 +133,7 @@ def read_chunks(path):
 
 
 def div3_corpus(target):
-    for i, path in enumerate(fixtures('div3', '.chunks')):
-        name = os.path.splitext(os.path.basename(path))[0]
-        size = md5_size(path[:-7] + '.md5')
-        if not size:
-            continue
-        write(target, name, pieces(b'', read_chunks(path), 6, 8000) + chunk_trailer(i, size))
+    fixture_corpus(target, 'div3', '.chunks', lambda p: (b'', read_chunks(p)))
 
 
 def kel1_corpus(target):
