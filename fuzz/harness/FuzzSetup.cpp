@@ -5,9 +5,8 @@
 
 #include <cstdlib>
 
-#include "core/BitStream.h"
-#include "core/Div4BitsHeaders.h"
 #include "core/VantoParams.h"
+#include "decoder/Decompress.h"
 
 namespace {
 
@@ -39,11 +38,12 @@ int FuzzSetup_OneInput(const uint8_t* data, size_t size)
     if (!ctx)
         std::abort();
     uint8_t* config = FuzzInput_Copy(in.body, in.bodySize);
-    BitStream bs = {};
-    bs.data = config;
-    bs.len = uint32_t(in.bodySize) * 8;
-    G2_ParseStreamHeaders(ctx, &bs);
+    const CodecStatus status = Decompress_ParseHeader(ctx, config, int32_t(in.bodySize));
     FuzzInput_FreeCopy(config);
+    // The refusal is the data-partitioning check, asked again as the
+    // add-ons may.
+    if ((status == kStatusUnsupported) != (Decompress_CheckHeader(ctx) == kStatusUnsupported))
+        std::abort();
     Params_Destroy(ctx);
     return 0;
 }
