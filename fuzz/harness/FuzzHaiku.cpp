@@ -72,7 +72,11 @@ HostPlugin* LoadedPlugin()
 
 void FuzzHaiku_Startup()
 {
-    LoadedPlugin();
+    // A decoder that lives as long as the process holds the plugin's library
+    // started, as another track of a player would, so that the code tables
+    // are not rebuilt for every input.
+    static BPrivate::media::Decoder* keeper = LoadedPlugin()->Plugin()->NewDecoder(0);
+    (void)keeper;
 }
 
 namespace {
@@ -83,6 +87,7 @@ const color_space kSpaces[4] = {B_RGB32, B_RGBA32, B_YCbCr422, B_YCbCr420};
 
 int FuzzHaiku_OneInput(const uint8_t* data, size_t size)
 {
+    FuzzHaiku_Startup();
     HostPlugin* host = LoadedPlugin();
     FuzzInput in;
     FuzzInput_Init(&in, data, size);
