@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <random>
 
+#include "decoder/Decompress.h"
 #include "div3_test_support.h"
 #include "div3_writer.h"
 
@@ -36,6 +37,40 @@ TEST_P(Div3Fixtures, EveryPictureMatchesFFmpeg)
 INSTANTIATE_TEST_SUITE_P(FFmpeg, Div3Fixtures,
                          ::testing::Values("q2", "q5", "q9", "q31", "vbr", "fast", "odd", "mp43"),
                          [](const ::testing::TestParamInfo<const char*>& i) { return std::string(i.param); });
+
+// Through the decode interface: DivX 3 contexts stay in low-delay mode, so
+// each call hands out the picture it decoded.
+TEST(Div3Pipeline, PicturesComeOutOfTheDecodeInterface)
+{
+    LibraryScope library{true};
+    for (const char* name : {"q5", "odd", "slices"}) {
+        const auto chunks = SplitChunks(ReadFile(DataPath(std::string(name) + ".chunks")));
+        const Md5Listing ref = ReadMd5Listing(DataPath(std::string(name) + ".md5"));
+        ASSERT_EQ(chunks.size(), ref.frames.size()) << name;
+        VantoParams* ctx = Params_Create(kKindDIV3, 16, ref.width, ref.height, ref.width, ref.height);
+        ASSERT_NE(ctx, nullptr);
+        for (size_t i = 0; i <= chunks.size(); i++) {
+            // Last, the second picture again cut short: it fails (status 3)
+            // and its element is still handed out.
+            std::vector<uint8_t> c = i < chunks.size() ? chunks[i] : chunks[1];
+            if (i == chunks.size())
+                c.resize(c.size() / 2);
+            ctx->data = c.data();
+            ctx->length = int32_t(c.size());
+            PlaneQElem* out = nullptr;
+            ASSERT_EQ(Decompress_Frame(ctx, &out, 0), i < chunks.size() ? kStatusOK : kStatusFrameFailed)
+                << name << " picture " << i;
+            ASSERT_NE(out, nullptr);
+            if (i < chunks.size()) {
+                EXPECT_EQ(PictureMd5(out->y, out->cb, out->cr, ref.width, ref.height), ref.frames[i])
+                    << name << " picture " << i;
+            }
+            Decompress_DeliverFrame(out);
+            Decompress_ReturnFrame(out);
+        }
+        Params_Destroy(ctx);
+    }
+}
 
 // --- hand-built pictures -----------------------------------------------------------
 
