@@ -75,13 +75,16 @@ bool ReadTrajectoryValue(BitStream* bs, int32_t* value)
 
 // Global-motion parameters from the trajectories of n points (at most 3 are
 // used), into the context.
-void DeriveGlobalMotion(VantoParams* ctx, const Vop* vop, int32_t n, const int32_t* du, const int32_t* dv)
+void DeriveGlobalMotion(VantoParams* ctx, int32_t n, const int32_t* du, const int32_t* dv)
 {
     const int32_t s = ctx->spriteWarpingAccuracy;
     const int32_t a = 2 << s;
     const int32_t rho = 3 - s;
     const int32_t r = 16 / a;
-    const int32_t w = vop->paddedWidth, h = vop->paddedHeight;
+    // The reference points are the corners of the picture the VOL describes,
+    // not of the macroblock-aligned planes: with a height or width that is
+    // not a multiple of 16 the padded size would bend every warp.
+    const int32_t w = ctx->codedWidth, h = ctx->codedHeight;
     const int32_t x[3] = {0, w, 0}, y[3] = {0, 0, h};
 
     const bool divx413 = ctx->divxVersion == 500 && ctx->divxBuild == 413;
@@ -312,7 +315,7 @@ CodecStatus Vop_GetSpriteTrajectory(Vop* vop, BitStream* bs)
     const int32_t n = ctx->spriteWarpingPoints;
     // The trajectory holds at most four points; a VOL that asks for more is
     // not a stream this decoder can follow.
-    if (n < 0 || n > 4 || vop->paddedWidth <= 0 || vop->paddedHeight <= 0)
+    if (n < 0 || n > 4 || ctx->codedWidth <= 0 || ctx->codedHeight <= 0)
         return kStatusUnsupported;
     const bool duMarker = !(ctx->divxVersion == 500 && ctx->divxBuild == 413);
     int32_t du[4] = {0, 0, 0, 0}, dv[4] = {0, 0, 0, 0};
@@ -325,7 +328,7 @@ CodecStatus Vop_GetSpriteTrajectory(Vop* vop, BitStream* bs)
             return kStatusUnsupported;
         BitStream_SkipBits(bs, 1);
     }
-    DeriveGlobalMotion(ctx, vop, n, du, dv);
+    DeriveGlobalMotion(ctx, n, du, dv);
     return kStatusOK;
 }
 

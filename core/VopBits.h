@@ -35,8 +35,9 @@ uint8_t Vop_GetFCode(BitStream* bs);
 CodecStatus Vop_GetHeader(Vop* vop, BitStream* bs, int32_t spriteEnable);
 
 // Reads the owner context's spriteWarpingPoints trajectories and derives its
-// global-motion parameters. 4, reading nothing and changing nothing, when
-// the VOL asks for more points than the four a trajectory can have; 4 also
+// global-motion parameters for the VOL's picture size (codedWidth x
+// codedHeight). 4, reading nothing and changing nothing, when the VOL asks
+// for more points than the four a trajectory can have or has no size; 4 also
 // for an invalid dmv_length code (the parameters then stay as they were).
 CodecStatus Vop_GetSpriteTrajectory(Vop* vop, BitStream* bs);
 

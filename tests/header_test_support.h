@@ -23,6 +23,8 @@ struct HeaderContext {
         std::memset(&vop, 0, sizeof vop);
         ctx.vop = &vop;
         vop.owner = &ctx;
+        ctx.codedWidth = 176;
+        ctx.codedHeight = 144;
         vop.paddedWidth = 176;
         vop.paddedHeight = 144;
         vop.vopMode = VOP_I;

@@ -18,8 +18,6 @@ struct FixtureCase {
     const char* name;
     int32_t width;
     int32_t height;
-    // Pictures known to match before an open difference (0: all must match).
-    int32_t matchingPrefix = 0;
 };
 
 const FixtureCase kCases[] = {
@@ -28,7 +26,7 @@ const FixtureCase kCases[] = {
     {"bframes", 176, 144},      {"qpel_mv4_b", 176, 144},   {"dquant", 176, 144},
     {"interlaced", 352, 288},   {"interlaced_b", 352, 288}, {"packets", 176, 144},
     {"packets_b", 176, 144},    {"odd_size", 170, 130},     {"long_b", 176, 144},
-    {"xvid_b", 176, 144},       {"xvid_gmc", 176, 144},     {"xvid_gmc_qpel", 352, 280, 1},
+    {"xvid_b", 176, 144},       {"xvid_gmc", 176, 144},     {"xvid_gmc_qpel", 352, 280},
     {"xvid_odd", 176, 136},     {"bench_asp", 352, 288},
 };
 
@@ -73,12 +71,6 @@ TEST_P(Mpeg4Decode, MatchesFFmpegFrameForFrame)
     size_t matched = 0;
     while (matched < want.size() && matched < got.size() && want[matched] == got[matched])
         matched++;
-    if (c.matchingPrefix) {
-        // Open: small differences in a few global-motion macroblocks of the
-        // quarter-sample S-VOPs.
-        EXPECT_GE(matched, size_t(c.matchingPrefix));
-        return;
-    }
     EXPECT_EQ(matched, want.size()) << "first differing picture " << matched << " of " << want.size()
                                     << " (decoded " << got.size() << ")";
 }

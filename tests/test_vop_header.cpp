@@ -361,8 +361,8 @@ TEST_F(VopHeader, OnePointTrajectory)
 {
     HeaderContext h;
     h.ctx.spriteWarpingAccuracy = 3;
-    h.vop.paddedWidth = 352;
-    h.vop.paddedHeight = 288;
+    h.ctx.codedWidth = 352;
+    h.ctx.codedHeight = 288;
     uint32_t bits = 0;
     const std::vector<uint8_t> tail = SpriteVopTail({{3, -2}});
     ASSERT_EQ(ReadSpriteVop(h, 1, tail, &bits), kStatusOK);
@@ -373,8 +373,8 @@ TEST_F(VopHeader, OnePointTrajectory)
 
     // At accuracy 0 (a = 2) the sprite point can be odd: chroma keeps the odd bit.
     HeaderContext odd;
-    odd.vop.paddedWidth = 352;
-    odd.vop.paddedHeight = 288;
+    odd.ctx.codedWidth = 352;
+    odd.ctx.codedHeight = 288;
     ASSERT_EQ(ReadSpriteVop(odd, 1, SpriteVopTail({{3, -3}})), kStatusOK);
     EXPECT_EQ(GmcOf(odd.ctx), (Gmc{{3, -3, 1, -1}, {2, 0, 0, 2}, {0, 0}, 1}));
 
@@ -383,8 +383,8 @@ TEST_F(VopHeader, OnePointTrajectory)
     d.ctx.spriteWarpingAccuracy = 3;
     d.ctx.divxVersion = 500;
     d.ctx.divxBuild = 413;
-    d.vop.paddedWidth = 352;
-    d.vop.paddedHeight = 288;
+    d.ctx.codedWidth = 352;
+    d.ctx.codedHeight = 288;
     ASSERT_EQ(ReadSpriteVop(d, 1, SpriteVopTail({{3, -2}}, false), &bits), kStatusOK);
     EXPECT_EQ(GmcOf(d.ctx), (Gmc{{3, -2, 1, -1}, {16, 0, 0, 16}, {0, 0}, 1}));
     EXPECT_EQ(d.vop.qp, 9);
@@ -518,7 +518,9 @@ TEST_F(VopHeader, WarpParametersAgainstModel)
     struct Size {
         int32_t w, h;
     };
-    const Size kSizes[] = {{352, 288}, {176, 144}, {720, 576}, {1920, 1088}, {64, 1024}};
+    // The warp follows the VOL's size, also where the planes are padded to
+    // whole macroblocks.
+    const Size kSizes[] = {{352, 288}, {176, 144}, {720, 576}, {1920, 1088}, {64, 1024}, {352, 280}, {170, 130}};
     const std::vector<std::vector<std::pair<int32_t, int32_t>>> kTrajectories = {
         {{3, -2}, {0, 0}, {0, 0}},      {{-5, 7}, {12, -3}, {2, 9}},   {{0, 0}, {-40, 17}, {33, -1}},
         {{100, -60}, {1, 1}, {-1, -1}}, {{1, 0}, {0, 1}, {-1, 0}},      {{-2, -2}, {0, 0}, {64, 0}},
@@ -531,8 +533,10 @@ TEST_F(VopHeader, WarpParametersAgainstModel)
                                                     << n << " du0 " << t[0].first);
                     HeaderContext h;
                     h.ctx.spriteWarpingAccuracy = accuracy;
-                    h.vop.paddedWidth = size.w;
-                    h.vop.paddedHeight = size.h;
+                    h.ctx.codedWidth = size.w;
+                    h.ctx.codedHeight = size.h;
+                    h.vop.paddedWidth = (size.w + 15) & ~15;
+                    h.vop.paddedHeight = (size.h + 15) & ~15;
                     const std::vector<std::pair<int32_t, int32_t>> used(t.begin(), t.begin() + n);
                     ASSERT_EQ(ReadSpriteVop(h, n, SpriteVopTail(used)), kStatusOK);
                     std::vector<std::pair<int32_t, int32_t>> padded = t;
@@ -554,14 +558,14 @@ TEST_F(VopHeader, UniformTrajectoriesAreTranslations)
             SCOPED_TRACE(testing::Message() << "accuracy " << accuracy << " d " << d.first << "," << d.second);
             HeaderContext one;
             one.ctx.spriteWarpingAccuracy = accuracy;
-            one.vop.paddedWidth = 352;
-            one.vop.paddedHeight = 288;
+            one.ctx.codedWidth = 352;
+            one.ctx.codedHeight = 288;
             ASSERT_EQ(ReadSpriteVop(one, 1, SpriteVopTail({d})), kStatusOK);
             for (int32_t n : {2, 3}) {
                 HeaderContext many;
                 many.ctx.spriteWarpingAccuracy = accuracy;
-                many.vop.paddedWidth = 352;
-                many.vop.paddedHeight = 288;
+                many.ctx.codedWidth = 352;
+                many.ctx.codedHeight = 288;
                 std::vector<std::pair<int32_t, int32_t>> points(size_t(n), {0, 0});
                 points[0] = d;
                 ASSERT_EQ(ReadSpriteVop(many, n, SpriteVopTail(points)), kStatusOK);
@@ -582,8 +586,8 @@ TEST_F(VopHeader, ExtremeTrajectoriesStayDefined)
         for (int32_t side : {16, 8192, 16384}) {
             HeaderContext h;
             h.ctx.spriteWarpingAccuracy = 0;
-            h.vop.paddedWidth = side;
-            h.vop.paddedHeight = side;
+            h.ctx.codedWidth = side;
+            h.ctx.codedHeight = side;
             std::vector<std::pair<int32_t, int32_t>> points = {{16383, -16383}, {-16383, 16383}, {16383, 16383}};
             points.resize(size_t(n));
             EXPECT_EQ(ReadSpriteVop(h, n, SpriteVopTail(points)), kStatusOK);
