@@ -4,6 +4,7 @@
 
 #include "core/VopBits.h"
 #include "header_test_support.h"
+#include "mpeg4_stream_writer.h"
 
 namespace {
 
@@ -12,19 +13,7 @@ protected:
     static void SetUpTestSuite() { HeaderTablesSetUp(); }
 };
 
-// One du or dv as dmv_length (ISO/IEC 14496-2 Table B-33) and its bits.
-void PutTrajectoryValue(BitStream* bs, int32_t value)
-{
-    static const uint32_t kCode[15] = {0, 2, 3, 4, 5, 6, 14, 30, 62, 126, 254, 510, 1022, 2046, 4094};
-    static const int kLength[15] = {2, 3, 3, 3, 3, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12};
-    const uint32_t magnitude = uint32_t(value < 0 ? -value : value);
-    int length = 0;
-    while ((magnitude >> length) != 0)
-        length++;
-    BitStream_PutBits(bs, kCode[length], kLength[length]);
-    if (length > 0)
-        BitStream_PutBits(bs, value > 0 ? magnitude : magnitude ^ ((1u << length) - 1), length);
-}
+using m4w::PutTrajectoryValue;
 
 // The header after the time stamp of an S-VOP with the given trajectory.
 std::vector<uint8_t> SpriteVopTail(const std::vector<std::pair<int32_t, int32_t>>& points, bool duMarker = true)
