@@ -57,12 +57,14 @@ void Save(const std::string& name, const std::vector<uint8_t>& config, const std
         yuv.write(reinterpret_cast<const char*>(p.yuv.data()), std::streamsize(p.yuv.size()));
 }
 
-// Random intra content: small DC differentials and a few AC levels in the
-// low frequencies of every block.
-m4w::IntraMb RandomIntraMb(std::mt19937* rng)
+// Random intra content: DC differentials up to dcRange and a few AC levels
+// in the low frequencies of every block. The DC differentials stay small
+// enough that no DC leaves the range of 8-bit pictures (0..2047), where
+// decoders differ in how they keep it for prediction.
+m4w::IntraMb RandomIntraMb(std::mt19937* rng, int dcRange = 15)
 {
     m4w::IntraMb mb;
-    std::uniform_int_distribution<int> dc(-15, 15), pos(1, 24), level(-5, 5);
+    std::uniform_int_distribution<int> dc(-dcRange, dcRange), pos(1, 24), level(-5, 5);
     for (int b = 0; b < 6; b++) {
         mb.dcDiff[b] = int16_t(dc(*rng));
         for (int k = 0; k < 6; k++)
@@ -355,6 +357,80 @@ TEST_F(HandMadeStreams, GlobalMotionMatchesTheWarp)
             }
             EXPECT_EQ(mismatches, 0);
         }
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// ---- intra DC as a coefficient --------------------------------------------------
+
+struct DcThresholdCase {
+    int32_t thr;      // intra_dc_vlc_thr
+    int32_t qp;       // vop_quant
+    int32_t dquant[6];  // per macroblock: dquant code 0..3, or -1 for none
+};
+
+// Below its quantiser threshold an intra macroblock sends the DC with the DC
+// size codes, from it on as the first run-level coefficient; the quantiser
+// that decides is the running one before the macroblock's own dquant, also
+// for the first macroblock of the VOP (FFmpeg decodes these streams alike).
+// The same content written with intra_dc_vlc_thr 0 (always the size codes)
+// must decode to the same picture.
+TEST_F(HandMadeStreams, IntraDcAsCoefficientFollowsTheThreshold)
+{
+    const int32_t width = 48, height = 32;  // 3 x 2 macroblocks
+    const int32_t kThreshold[8] = {99, 13, 15, 17, 19, 21, 23, 0};
+    const int32_t kStep[4] = {-1, -2, 1, 2};
+    const DcThresholdCase kCases[] = {
+        {7, 4, {-1, -1, -1, -1, -1, -1}},  // always as a coefficient
+        {7, 31, {0, -1, 3, -1, 1, -1}},
+        // Threshold 13 from QP 12: the first macroblock goes to 14 but is
+        // judged at 12; the third is judged at 14 though it drops to 12.
+        {1, 12, {3, -1, 1, -1, 2, -1}},
+        {6, 24, {0, 0, 3, -1, 1, 2}},  // threshold 23
+        {3, 17, {-1, 1, 3, 0, -1, 2}},  // threshold 17
+        {2, 5, {3, 3, 3, 3, 3, 3}},  // threshold 15, reached by the fifth macroblock
+    };
+    std::mt19937 rng(11);
+    const std::vector<uint8_t> config = m4w::Config({width, height});
+    for (const DcThresholdCase& c : kCases) {
+        SCOPED_TRACE(testing::Message() << "intra_dc_vlc_thr " << c.thr << " qp " << c.qp);
+        std::vector<m4w::IntraMb> mbs;
+        for (int k = 0; k < 6; k++) {
+            mbs.push_back(RandomIntraMb(&rng, 2));
+            mbs.back().dquant = c.dquant[k];
+        }
+        std::vector<Picture> decoded[2];
+        int32_t asCoefficient = 0;
+        for (int pass = 0; pass < 2; pass++) {
+            const int32_t thr = pass ? c.thr : 0;
+            m4w::VopSpec spec{VOP_I, 0, c.qp};
+            spec.intraDcVlcThr = uint8_t(thr);
+            TestWriter w(4096);
+            m4w::PutVopHeader(&w.bs, spec);
+            int32_t qp = c.qp;
+            for (const m4w::IntraMb& mb : mbs) {
+                const bool dcIn = qp >= kThreshold[thr];
+                asCoefficient += pass && dcIn;
+                m4w::PutIntraMb(&w.bs, mb, dcIn);
+                if (mb.dquant >= 0)
+                    qp = std::clamp(qp + kStep[mb.dquant], 1, 31);
+            }
+            const std::vector<uint8_t> vop = m4w::EndVop(&w);
+            Mpeg4Driver d;
+            ASSERT_TRUE(d.Open(config, width, height));
+            auto sink = [&](const Picture& p) { decoded[pass].push_back(p); };
+            d.Decode(vop, sink);
+            d.Flush(sink);
+            Save("dc_thr" + std::to_string(c.thr) + "_qp" + std::to_string(c.qp) + (pass ? "" : "_ref"), config,
+                 {vop}, decoded[pass]);
+        }
+        EXPECT_GT(asCoefficient, 0);
+        ASSERT_EQ(decoded[0].size(), 1u);
+        ASSERT_EQ(decoded[1].size(), 1u);
+        EXPECT_TRUE(decoded[0][0].yuv == decoded[1][0].yuv);
     }
 }
 
