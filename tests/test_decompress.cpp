@@ -1051,6 +1051,7 @@ const StreamCase kStreams[] = {
     {"long_b", 176, 144, false, false},       {"interlaced_b", 352, 288, false, false},
     {"xvid_b", 176, 144, false, false},       {"xvid_b", 176, 144, true, false},
     {"bframes", 176, 144, true, false},       {"packets_b", 176, 144, true, true},
+    {"xvid_gmc_qpel", 352, 280, false, false},
 };
 
 INSTANTIATE_TEST_SUITE_P(Fixtures, DecompressStreams, ::testing::ValuesIn(kStreams),

@@ -268,6 +268,10 @@ TEST_F(HandMadeStreams, GlobalMotionMatchesTheWarp)
         {"three_points_acc3", 3, 3, {{0, 2}, {-8, 5}, {4, 9}}, 0, 3},
         {"three_points_collapse_to_translation", 3, 2, {{6, -4}, {0, 0}, {0, 0}}, 0, 1},
         {"three_points_far_outside", 3, 3, {{-900, 700}, {300, -200}, {-100, 600}}, 1, 1},
+        // The largest displacements a trajectory can code (FFmpeg refuses
+        // them as overflowing): the warp points far outside the picture.
+        {"three_points_largest", 3, 0, {{16383, -16383}, {-16383, 16383}, {16383, 16383}}, 1, 7},
+        {"two_points_largest", 2, 0, {{-16383, 16383}, {16383, 16383}}, 0, 1},
     };
     std::mt19937 rng(7);
     for (const WarpCase& c : kCases) {
