@@ -164,13 +164,26 @@ TEST(Hooks, MirrorEqualsReconstructionEntries)
     }
 }
 
-TEST(Hooks, InitGenericLeavesUnfilledSlotsNull)
+TEST(Hooks, InitGenericFillsEveryPortableSlotAndNoOther)
 {
     VantoHooks h;
     memset(&h, 0, sizeof h);
     Hooks_InitGeneric(&h);
-    for (int n : {53, 54, 55, 62, 63, 64, 65, 966, 967})
-        EXPECT_EQ(Hooks_Slot(&h, n), nullptr) << "slot " << n;
+    // Null: the reserved slots, the encoder's two kernels until the encoder
+    // exists, and the packed-pixel writers that only processor-specific
+    // colour converters have.
+    auto expectNull = [](int n) {
+        return (n >= 53 && n <= 55) || (n >= 62 && n <= 65) || n == 48 || n == 473 || n == 966 || n == 967;
+    };
+    for (int n = 0; n < kHookSlotCount; n++) {
+        if (expectNull(n))
+            EXPECT_EQ(Hooks_Slot(&h, n), nullptr) << "slot " << n;
+        else
+            EXPECT_NE(Hooks_Slot(&h, n), nullptr) << "slot " << n;
+    }
+    // With no processor-specific installer, slot 52 and slot 50 hold the same
+    // portable inverse transform.
+    EXPECT_EQ(h.IDCT_Older, h.IDCT_Fast);
     EXPECT_NE(h.EmptyMmxState, nullptr);
     EXPECT_EQ(h.BlockMoveData, &BlockMoveData);
     EXPECT_EQ(h.BlockFill0, &BlockFill0);
