@@ -103,7 +103,8 @@ bool HostTrack_Open(const char* path, HostTrack* track, std::string* error)
     return ok;
 }
 
-bool HostTrack_FindFormat(const HostTrack& track, const media_format* formats, size_t count, media_format* encoded)
+bool HostTrack_FindFormat(const HostTrack& track, const media_format* formats, size_t count, media_format* encoded,
+                          bool aviReversed)
 {
     const media_format_family other =
         track.family == B_AVI_FORMAT_FAMILY ? B_QUICKTIME_FORMAT_FAMILY : B_AVI_FORMAT_FAMILY;
@@ -113,7 +114,7 @@ bool HostTrack_FindFormat(const HostTrack& track, const media_format* formats, s
             if (BMediaFormats().GetCodeFor(formats[i], family, &description) != B_OK)
                 continue;
             const bool match = family == B_AVI_FORMAT_FAMILY
-                                   ? description.u.avi.codec == SwapFourCC(track.fourCC)
+                                   ? description.u.avi.codec == (aviReversed ? SwapFourCC(track.fourCC) : track.fourCC)
                                    : description.u.quicktime.codec == track.fourCC;
             if (match) {
                 *encoded = formats[i];
@@ -125,9 +126,9 @@ bool HostTrack_FindFormat(const HostTrack& track, const media_format* formats, s
 }
 
 bool HostTrack_EncodedFormat(const HostTrack& track, const media_format* formats, size_t count,
-                             media_format* encoded)
+                             media_format* encoded, bool aviReversed)
 {
-    if (!HostTrack_FindFormat(track, formats, count, encoded))
+    if (!HostTrack_FindFormat(track, formats, count, encoded, aviReversed))
         return false;
     media_raw_video_format& output = encoded->u.encoded_video.output;
     output.field_rate = track.FieldRate();
@@ -150,6 +151,13 @@ size_t HostTrack_KeyChunkBefore(const HostTrack& track, size_t chunk)
 
 status_t HostChunkProvider::GetNextChunk(const void** chunkBuffer, size_t* chunkSize, media_header* mediaHeader)
 {
+    return GetNextChunk(chunkBuffer, chunkSize, mediaHeader, nullptr);
+}
+
+status_t HostChunkProvider::GetNextChunk(const void** chunkBuffer, size_t* chunkSize, media_header* mediaHeader,
+                                         media_decode_info* info)
+{
+    fLastInfo = info;
     if (fNext >= fChunks.size())
         return B_LAST_BUFFER_ERROR;
     const HostChunk& chunk = fChunks[fNext++];

@@ -3,6 +3,7 @@
 // the formats a plugin registers, and the chunk source a decoder reads from.
 #pragma once
 
+#include <Decoder.h>
 #include <DecoderPlugin.h>
 
 #include <cstdint>
@@ -32,30 +33,36 @@ struct HostTrack {
 bool HostTrack_Open(const char* path, HostTrack* track, std::string* error);
 
 // The registered format for the track's FourCC, looked up among formats
-// (as GetSupportedFormats hands them out): in the container's family first,
-// then in the other. False when no row matches.
+// (as an add-on registers them): in the container's family first, then in the
+// other. The Haiku plugin registers AVI FourCCs byte-reversed (aviReversed),
+// the BeOS add-on as written. False when no row matches.
 bool HostTrack_FindFormat(const HostTrack& track, const media_format* formats, size_t count,
-                          media_format* encoded);
+                          media_format* encoded, bool aviReversed = true);
 
 // The track's encoded format: the registered format with the track's size,
-// field rate and headers as meta data. False when the plugin registers no
+// field rate and headers as meta data. False when the add-on registers no
 // format for the track's FourCC.
 bool HostTrack_EncodedFormat(const HostTrack& track, const media_format* formats, size_t count,
-                             media_format* encoded);
+                             media_format* encoded, bool aviReversed = true);
 
 // The index of the last key chunk at or before chunk (0 when there is none).
 size_t HostTrack_KeyChunkBefore(const HostTrack& track, size_t chunk);
 
 // Hands out a track's chunks in order, from a position the host can move
-// (as a file reader does when the player seeks).
-class HostChunkProvider : public BPrivate::media::ChunkProvider {
+// (as a file reader does when the player seeks), to a decoder of either kit.
+class HostChunkProvider : public BPrivate::media::ChunkProvider, public BPrivate::ChunkProvider {
 public:
     explicit HostChunkProvider(const std::vector<HostChunk>& chunks) : fChunks(chunks), fNext(0) {}
     status_t GetNextChunk(const void** chunkBuffer, size_t* chunkSize, media_header* mediaHeader) override;
+    status_t GetNextChunk(const void** chunkBuffer, size_t* chunkSize, media_header* mediaHeader,
+                          media_decode_info* info) override;
     void SetPosition(size_t next) { fNext = next; }
     size_t Position() const { return fNext; }
+    // The decode info the last chunk was asked for with (BeOS decoders pass theirs on).
+    const media_decode_info* LastInfo() const { return fLastInfo; }
 
 private:
     const std::vector<HostChunk>& fChunks;
     size_t fNext;
+    const media_decode_info* fLastInfo = nullptr;
 };

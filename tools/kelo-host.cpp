@@ -1,10 +1,11 @@
-// kelo-host: plays the media framework's part for the decoder plugin. It
-// opens a file, finds the first video track, loads the add-on, sets up a
-// decoder for the track and writes the frames the decoder delivers.
+// kelo-host: plays the media framework's part for the decoder add-ons (the
+// Haiku plugin, or with --api beos the BeOS R5 add-on). It opens a file, finds
+// the first video track, loads the add-on, sets up a decoder for the track and
+// writes the frames the decoder delivers.
 //
-//   kelo-host formats [--addon PATH]
-//   kelo-host decode INPUT -o OUTPUT.y4m [--layout yuyv|rgb32] [--pp auto|0..5]
-//             [--deadline-us N] [--seek FRAME] [--frames N] [--addon PATH]
+//   kelo-host formats [--api haiku|beos] [--addon PATH]
+//   kelo-host decode INPUT -o OUTPUT.y4m [--api haiku|beos] [--layout yuyv|rgb32]
+//             [--pp auto|0..5] [--deadline-us N] [--seek FRAME] [--frames N] [--addon PATH]
 //   kelo-host decode INPUT --via library -o OUTPUT.y4m
 
 #include <ByteOrder.h>
@@ -23,7 +24,7 @@
 #include <thread>
 #include <vector>
 
-#include "HostPlugin.h"
+#include "HostAddon.h"
 #include "HostTrack.h"
 #include "core/PlaneQueue.h"
 #include "core/VantoParams.h"
@@ -32,12 +33,11 @@
 
 namespace {
 
-const char kAddonFile[] = "kelo_decoder";
-
 struct Options {
     std::string input;
     std::string output;
     std::string addon;
+    HostApi api = HostApi::kHaiku;
     bool rgb32 = false;
     bool viaLibrary = false;
     int ppLevel = -1;  // -1: adapt to the deadline
@@ -49,9 +49,9 @@ struct Options {
 int Usage()
 {
     std::fprintf(stderr,
-                 "usage: kelo-host formats [--addon PATH]\n"
-                 "       kelo-host decode INPUT -o OUTPUT.y4m [--layout yuyv|rgb32] [--pp auto|0..5]\n"
-                 "                 [--deadline-us N] [--seek FRAME] [--frames N] [--addon PATH]\n"
+                 "usage: kelo-host formats [--api haiku|beos] [--addon PATH]\n"
+                 "       kelo-host decode INPUT -o OUTPUT.y4m [--api haiku|beos] [--layout yuyv|rgb32]\n"
+                 "                 [--pp auto|0..5] [--deadline-us N] [--seek FRAME] [--frames N] [--addon PATH]\n"
                  "       kelo-host decode INPUT --via library -o OUTPUT.y4m\n");
     return 2;
 }
@@ -77,6 +77,10 @@ bool ParseOptions(int argc, char** argv, int first, Options* options)
             options->output = value;
         } else if (arg == "--addon" && value) {
             options->addon = value;
+        } else if (arg == "--api" && value) {
+            if (std::strcmp(value, "haiku") != 0 && std::strcmp(value, "beos") != 0)
+                return false;
+            options->api = std::strcmp(value, "beos") == 0 ? HostApi::kBeOS : HostApi::kHaiku;
         } else if (arg == "--layout" && value) {
             if (std::strcmp(value, "yuyv") != 0 && std::strcmp(value, "rgb32") != 0)
                 return false;
@@ -136,14 +140,14 @@ int Fail(const char* format, ...)
 
 int RunFormats(const Options& options)
 {
-    HostPlugin plugin;
+    HostAddon addon;
     std::string error;
-    if (!plugin.Load(options.addon, &error))
+    if (!addon.Load(options.api, options.addon, &error))
         return Fail("%s", error.c_str());
     std::fflush(stdout);
-    std::fprintf(stderr, "%zu formats\n", plugin.FormatCount());
-    for (size_t i = 0; i < plugin.FormatCount(); i++) {
-        const media_format& format = plugin.Formats()[i];
+    std::fprintf(stderr, "%zu formats\n", addon.FormatCount());
+    for (size_t i = 0; i < addon.FormatCount(); i++) {
+        const media_format& format = addon.Formats()[i];
         media_format_description description;
         const char* family = "?";
         uint32_t fourCC = 0;
@@ -152,7 +156,7 @@ int RunFormats(const Options& options)
             fourCC = description.u.quicktime.codec;
         } else if (BMediaFormats().GetCodeFor(format, B_AVI_FORMAT_FAMILY, &description) == B_OK) {
             family = "avi";
-            fourCC = __swap_int32(description.u.avi.codec);
+            fourCC = addon.AviCodesReversed() ? __swap_int32(description.u.avi.codec) : description.u.avi.codec;
         }
         std::fprintf(stderr, "%3zu  %-9s  %s  encoding %" PRIu32 "\n", i + 1, family, FourCCText(fourCC).c_str(),
                      format.u.encoded_video.encoding);
@@ -352,23 +356,22 @@ std::string OutputPath(const Options& options, const HostTrack& track)
     return base + "_" + std::to_string(track.width) + "x" + std::to_string(track.height) + ".bgra";
 }
 
-int DecodeThroughPlugin(const Options& options, const HostTrack& track)
+int DecodeThroughAddon(const Options& options, const HostTrack& track)
 {
-    HostPlugin plugin;
+    HostAddon addon;
     std::string error;
-    if (!plugin.Load(options.addon, &error))
+    if (!addon.Load(options.api, options.addon, &error))
         return Fail("%s", error.c_str());
 
     media_format encoded;
-    if (!HostTrack_EncodedFormat(track, plugin.Formats(), plugin.FormatCount(), &encoded))
+    if (!HostTrack_EncodedFormat(track, addon.Formats(), addon.FormatCount(), &encoded, addon.AviCodesReversed()))
         return Fail("the add-on registers no format for the FourCC '%s'", FourCCText(track.fourCC).c_str());
 
     OutputWatcher watcher;
     watcher.Start();
     HostChunkProvider chunks(track.chunks);
-    std::unique_ptr<BPrivate::media::Decoder> decoder(plugin.Plugin()->NewDecoder(0));
-    decoder->SetChunkProvider(&chunks);
-    status_t status = decoder->Setup(&encoded, nullptr, 0);
+    std::unique_ptr<HostDecoder> decoder = addon.NewDecoder(&chunks);
+    status_t status = decoder->SetUp(&encoded);
     if (status != B_OK) {
         watcher.Stop();
         return Fail("the add-on refused the track ('%s'): status 0x%08" PRIx32, FourCCText(track.fourCC).c_str(),
@@ -380,7 +383,7 @@ int DecodeThroughPlugin(const Options& options, const HostTrack& track)
     raw.u.raw_video.display.format = options.rgb32 ? B_RGB32 : B_YCbCr422;
     const uint32_t rowBytes = options.rgb32 ? uint32_t(track.width) * 4 : (uint32_t(track.width) + 1) / 2 * 4;
     raw.u.raw_video.display.bytes_per_row = rowBytes;
-    status = decoder->NegotiateOutputFormat(&raw);
+    status = decoder->Negotiate(&raw);
     if (status != B_OK) {
         watcher.Stop();
         return Fail("output negotiation failed: status 0x%08" PRIx32, uint32_t(status));
@@ -395,7 +398,7 @@ int DecodeThroughPlugin(const Options& options, const HostTrack& track)
         chunks.SetPosition(key);
         int64_t reached = int64_t(key);
         bigtime_t reachedTime = 0;
-        status = decoder->Seek(1, options.seekFrame, &reached, 0, &reachedTime);
+        status = decoder->SeekToFrame(options.seekFrame, &reached, &reachedTime);
         if (status != B_OK) {
             watcher.Stop();
             return Fail("seeking to frame %" PRId64 " failed: status 0x%08" PRIx32, options.seekFrame,
@@ -568,7 +571,7 @@ int main(int argc, char** argv)
     if (!ParseOptions(argc, argv, 2, &options))
         return Usage();
     if (options.addon.empty())
-        options.addon = HostPlugin_DefaultPath(kAddonFile);
+        options.addon = HostPlugin_DefaultPath(HostAddon_FileName(options.api));
 
     if (command == "formats")
         return options.input.empty() ? RunFormats(options) : Usage();
@@ -581,5 +584,5 @@ int main(int argc, char** argv)
         return Fail("%s", error.c_str());
     if (track.width <= 0 || track.height <= 0)
         return Fail("the video track of %s has no picture size", options.input.c_str());
-    return options.viaLibrary ? DecodeThroughLibrary(options, track) : DecodeThroughPlugin(options, track);
+    return options.viaLibrary ? DecodeThroughLibrary(options, track) : DecodeThroughAddon(options, track);
 }

@@ -1,67 +1,19 @@
 #include "vantoxcodec.h"
 
-#include <ByteOrder.h>
-
-#include <cinttypes>
-#include <cmath>
 #include <cstdio>
-#include <cstring>
-
-#include "core/PlaneQueue.h"
-#include "core/VantoParams.h"
-#include "core/VantoPixMap.h"
-#include "decoder/Decompress.h"
 
 using BPrivate::media::Decoder;
 using BPrivate::media::MediaPlugin;
 
 namespace {
 
-const char kProductName[] = "kelo MPEG-4 5.0.2";
-constexpr uint32 kEnableFlags = kEnableDIV3 | kEnableDIVX | kEnableDX50 | kEnableXVID;
-constexpr uint32 kRingSize = 16;
 constexpr uint32 kDenyFlags = 0xfff2;
 
-// Truncates toward zero, saturating values that do not fit an int64.
-int64 TruncateToInt64(double value)
-{
-    if (std::isnan(value))
-        return 0;
-    if (value >= 9223372036854775807.0)
-        return INT64_MAX;
-    if (value <= -9223372036854775808.0)
-        return INT64_MIN;
-    return int64(value);
-}
-
-int64 SaturatingSub(int64 a, int64 b)
-{
-    int64 result;
-    if (__builtin_sub_overflow(a, b, &result))
-        return b < 0 ? INT64_MAX : INT64_MIN;
-    return result;
-}
-
-int64 SaturatingAdd(int64 a, int64 b)
-{
-    int64 result;
-    if (__builtin_add_overflow(a, b, &result))
-        return b < 0 ? INT64_MIN : INT64_MAX;
-    return result;
-}
-
-int64 SaturatingMul(int64 a, int64 b)
-{
-    int64 result;
-    if (__builtin_mul_overflow(a, b, &result))
-        return (a < 0) != (b < 0) ? INT64_MIN : INT64_MAX;
-    return result;
-}
-
-void PrintFourCC(const char* format, uint32 fourCC)
-{
-    std::printf(format, char(fourCC >> 24), char(fourCC >> 16), char(fourCC >> 8), char(fourCC));
-}
+const VantoxPlayback::Style kStyle = {
+    1,  // the fill phase asks for the longest B-VOP run + 1
+    "VantoxDecoder BlitFrame error.\n",
+    "VantoxDecoder ReleaseFrame error.\n",
+};
 
 }  // namespace
 
@@ -107,38 +59,17 @@ status_t vantoxCodecPlugin::GetSupportedFormats(media_format** formats, size_t* 
     return B_OK;
 }
 
-vantoxCodec::vantoxCodec()
-    : fFieldRate(0), fWidth(0), fHeight(0), fInterlace(0), fCurrentFrame(0), fStartTime(0), fEndTime(0),
-      fCallStart(0), fShortestCall(0), fLongestCall(0), fChunk(nullptr), fChunkSize(0), fCodecKind(0),
-      fPixelFormat(kPixBGRA), fFourCC(0), fFramesToSkip(0), fLastChunkStatus(B_OK), fContext(nullptr), fFlushing(false)
-{
-    std::printf("Initialising VantoxDecoder\n");
-    Codec_Startup();
-}
+vantoxCodec::vantoxCodec() : fPlayback(kStyle) {}
 
 vantoxCodec::~vantoxCodec()
 {
     DumpProcessDetails();
-    if (fContext != nullptr) {
-        // The queue's elements belong to the ring that goes with the context.
-        Params_Destroy(fContext);
-        fContext = nullptr;
-    }
-    std::printf("Terminating VantoxDecoder\n");
-    Codec_Shutdown();
-    std::printf("Done Terminating VantoxDecoder\n");
 }
 
 void vantoxCodec::GetCodecInfo(media_codec_info* codecInfo)
 {
-    if (codecInfo == nullptr)
-        return;
-    std::snprintf(codecInfo->pretty_name, sizeof(codecInfo->pretty_name), "%s (%c%c%c%c)", kProductName,
-                  int(int8(fFourCC >> 24)), int(int8(fFourCC >> 16)), int(int8(fFourCC >> 8)), int(int8(fFourCC)));
-    static_assert(sizeof(kProductName) == 18, "the short name is copied with its terminator");
-    std::memcpy(codecInfo->short_name, kProductName, sizeof(kProductName));
-    codecInfo->id = 0;
-    codecInfo->sub_id = 0;
+    if (codecInfo != nullptr)
+        fPlayback.FillCodecInfo(codecInfo);
 }
 
 status_t vantoxCodec::Setup(media_format* ioEncodedFormat, const void* infoBuffer, size_t infoSize)
@@ -146,77 +77,18 @@ status_t vantoxCodec::Setup(media_format* ioEncodedFormat, const void* infoBuffe
     std::printf("vantoxDecoder::Setup Called\n");
     if (ioEncodedFormat == nullptr)
         return B_BAD_VALUE;
-    char description[1024];
-    string_for_format(*ioEncodedFormat, description, sizeof(description));
-    std::printf("  output_format=%s\n", description);
-
-    if (ioEncodedFormat->type != B_MEDIA_ENCODED_VIDEO) {
-        std::printf("Not Media Encoded Video\n");
-        return B_BAD_TYPE;
-    }
-    std::printf("IsA Media Encoded Video ");
-    if (ioEncodedFormat->u.encoded_video.encoding == 0) {
-        std::printf("with no Encoding\n");
-        return B_BAD_TYPE;
-    }
-    std::printf("that is Encoded with ");
-
-    media_format_description code;
-    if (BMediaFormats().GetCodeFor(*ioEncodedFormat, B_QUICKTIME_FORMAT_FAMILY, &code) == B_OK) {
-        fFourCC = code.u.quicktime.codec;
-    } else if (BMediaFormats().GetCodeFor(*ioEncodedFormat, B_AVI_FORMAT_FAMILY, &code) == B_OK) {
-        fFourCC = __swap_int32(code.u.avi.codec);
-    } else {
-        std::printf("an unknown (to me) encoding\n");
-        return B_BAD_TYPE;
-    }
-    PrintFourCC("a codec id of \"%c%c%c%c\"\n", fFourCC);
-
-    const media_raw_video_format& output = ioEncodedFormat->u.encoded_video.output;
-    fFieldRate = output.field_rate;
-    fWidth = output.display.line_width;
-    fHeight = output.display.line_count;
-    fInterlace = output.interlace;
-    // Time stamps and seeking divide by the field rate.
-    if (!(fFieldRate > 0) || !std::isfinite(fFieldRate)) {
-        std::printf("VantoxDecoder: field rate %g is not usable\n", double(fFieldRate));
-        return B_BAD_VALUE;
-    }
-
-    if (Codec_KindForFourCC(fFourCC, &fCodecKind, kEnableFlags) == kStatusUnsupported) {
-        std::printf("an unknown (to me) encoding\n");
-        return B_BAD_TYPE;
-    }
+    VantoxPlayback::PrintFormat("  output_format=%s\n", *ioEncodedFormat);
+    status_t status = fPlayback.IdentifyTrack(*ioEncodedFormat, true);
+    if (status == B_OK)
+        status = fPlayback.AcceptTrack(ioEncodedFormat->u.encoded_video.output);
+    if (status != B_OK)
+        return status;
     std::printf("infobuffersize %zu\n", infoSize);
-
-    // A second set-up replaces the first context; queued elements go back to
-    // its ring before the ring goes.
-    if (fContext != nullptr) {
-        fQueue.Reset();
-        Params_Destroy(fContext);
-        fContext = nullptr;
-    }
-    fFramesToSkip = 0;
-    fFlushing = false;
-    if (fWidth > uint32(INT32_MAX) || fHeight > uint32(INT32_MAX))
-        return B_BAD_VALUE;
-    fContext = Params_Create(fCodecKind, kRingSize, int32(fWidth), int32(fHeight), int32(fWidth), int32(fHeight));
-    if (fContext == nullptr) {
-        std::printf("VantoxDecoder: no codec context for a %" PRIu32 "x%" PRIu32 " picture\n", fWidth, fHeight);
-        return B_BAD_VALUE;
-    }
-
-    CodecStatus parsed = kStatusOK;
+    // The stream headers travel as the format's meta data, or else in the info buffer.
     if (ioEncodedFormat->MetaDataSize() > 0)
-        parsed = Decompress_ParseHeader(fContext, static_cast<const uint8*>(ioEncodedFormat->MetaData()),
-                                        ioEncodedFormat->MetaDataSize());
-    else if (infoSize != 0 && infoBuffer != nullptr && infoSize <= size_t(INT32_MAX))
-        parsed = Decompress_ParseHeader(fContext, static_cast<const uint8*>(infoBuffer), int32(infoSize));
-    if (parsed == kStatusUnsupported) {
-        std::printf("Invalid VOL passed to vantoxdecoder");
-        return B_BAD_TYPE;
-    }
-    return B_OK;
+        return fPlayback.CreateContext(ioEncodedFormat->MetaData(), size_t(ioEncodedFormat->MetaDataSize()),
+                                       "Invalid VOL passed to vantoxdecoder");
+    return fPlayback.CreateContext(infoBuffer, infoSize, "Invalid VOL passed to vantoxdecoder");
 }
 
 status_t vantoxCodec::NegotiateOutputFormat(media_format* ioDecodedFormat)
@@ -224,278 +96,43 @@ status_t vantoxCodec::NegotiateOutputFormat(media_format* ioDecodedFormat)
     std::printf("VantoxDecoder::NegotiateOutputFormat Called\n");
     if (ioDecodedFormat == nullptr)
         return B_BAD_VALUE;
-    ioDecodedFormat->deny_flags = kDenyFlags;
-    ioDecodedFormat->require_flags = 0;
-    ioDecodedFormat->type = B_MEDIA_RAW_VIDEO;
-    media_raw_video_format& video = ioDecodedFormat->u.raw_video;
-    video.orientation = B_VIDEO_TOP_LEFT_RIGHT;
-    video.last_active = fHeight - 1;
-    video.display.line_width = fWidth;
-    video.display.line_count = fHeight;
-    video.field_rate = fFieldRate;
-    video.interlace = fInterlace;
-
-    switch (video.display.format) {
-    case B_RGBA32:
-        std::printf("Application asked for RGBA32\n");
-        fPixelFormat = kPixBGRA;
-        break;
-    case B_YCbCr422:
-        std::printf("Application asked for Ybr422\n");
-        fPixelFormat = kPixYUYV;
-        break;
-    case B_RGB32:
-        std::printf("Application asked for RGB32\n");
-        fPixelFormat = kPixBGRA;
-        break;
-    default:
-        std::printf("Application asked for unsupported format\n");
-        video.display.format = B_RGBA32;
-        fPixelFormat = kPixBGRA;
-        break;
-    }
-    if (fContext != nullptr) {
-        fContext->pixelFormat = fPixelFormat;
-        fContext->pixMap->rowBytes = int32(video.display.bytes_per_row);
-    }
-
-    char description[1024];
-    string_for_format(*ioDecodedFormat, description, sizeof(description));
-    std::printf("negotiated format=%s\n", description);
+    fPlayback.NegotiateOutput(ioDecodedFormat, kDenyFlags, false);
+    VantoxPlayback::PrintFormat("negotiated format=%s\n", *ioDecodedFormat);
     return B_OK;
-}
-
-bool vantoxCodec::DecodeNextChunk(media_header* mediaHeader, int32 level, PlaneQElem** element, status_t* failure)
-{
-    fLastChunkStatus = GetNextChunk(&fChunk, &fChunkSize, mediaHeader);
-    if (fLastChunkStatus != B_OK) {
-        std::printf("VantoxDecoder: GetNextChunk failed, %s\n", std::strerror(fLastChunkStatus));
-        return false;
-    }
-    CodecStatus status = kStatusFrameFailed;
-    *element = nullptr;
-    if (fChunkSize <= size_t(INT32_MAX)) {
-        fContext->data = const_cast<uint8*>(static_cast<const uint8*>(fChunk));
-        fContext->length = int32(fChunkSize);
-        status = Decompress_Frame(fContext, element, level);
-    }
-    if (status != kStatusOK) {
-        std::printf("VantoxDecoder decompression error. %d\n", int(status));
-        // A picture handed out with a damaged chunk goes back to the ring,
-        // or every damaged chunk would keep one element lent out.
-        Decompress_ReturnFrame(*element);
-        *element = nullptr;
-        *failure = B_MEDIA_ADDON_FAILED;
-        return false;
-    }
-    return true;
-}
-
-void vantoxCodec::RunDown()
-{
-    fQueue.SetRunDownMode(true);
-    fFlushing = true;
-}
-
-PlaneQElem* vantoxCodec::NextRunDownFrame()
-{
-    PlaneQElem* oldest = fQueue.RemoveOldestFrameFromQueue();
-    // The pictures the library still holds are newer than anything queued:
-    // one joins the back of the queue for each one that leaves the front.
-    if (fFlushing) {
-        PlaneQElem* held = nullptr;
-        const CodecStatus status =
-            Decompress_Flush(fContext, &held, PostProcessLevel(fQueue.GetMaxPPQueueDepth()) - 1);
-        if (status != kStatusOK || held == nullptr) {
-            Decompress_ReturnFrame(held);
-            fFlushing = false;
-        } else if (!fQueue.AddNewFrameToQueue(held, uint32(fContext->bRunMax) + 1)) {
-            std::printf("VantoxDecoder Queue depth exceeded.\n");
-            Decompress_ReturnFrame(held);
-            fFlushing = false;
-        }
-        if (oldest == nullptr)
-            oldest = fQueue.RemoveOldestFrameFromQueue();
-    }
-    return oldest;
 }
 
 status_t vantoxCodec::Decode(void* buffer, int64* frameCount, media_header* mediaHeader, media_decode_info* info)
 {
-    if (buffer == nullptr || frameCount == nullptr || mediaHeader == nullptr)
-        return B_BAD_VALUE;
-    if (fContext == nullptr)
-        return B_BAD_VALUE;
-
-    mediaHeader->type = media_type(0);
-    mediaHeader->start_time = 0;
-    mediaHeader->size_used = 0;
-    mediaHeader->file_pos = 0;
-    mediaHeader->orig_size = 0;
-    mediaHeader->data_offset = 0;
-    mediaHeader->u.raw_video.field_gamma = 1.0f;
-    mediaHeader->u.raw_video.field_sequence = 0;
-    mediaHeader->u.raw_video.field_number = 0;
-    mediaHeader->u.raw_video.pulldown_number = 0;
-    mediaHeader->u.raw_video.first_active_line = 1;
-    mediaHeader->u.raw_video.line_count = 0;
-
-    while (fFramesToSkip > 0) {
-        PlaneQElem* element = nullptr;
-        status_t failure = B_OK;
-        if (!DecodeNextChunk(mediaHeader, 0, &element, &failure)) {
-            fFramesToSkip = 0;
-            if (failure != B_OK)
-                return failure;
-            RunDown();
-            break;
-        }
-        // A chunk that leaves nothing to show yet skips no frame.
-        if (element == nullptr)
-            continue;
-        fFramesToSkip--;
-        if (!fQueue.AddNewFrameToQueue(element, uint32(fContext->bRunMax) + 2)) {
-            std::printf("VantoxDecoder Queue depth exceeded.\n");
-            fFramesToSkip = 0;
-            return B_MEDIA_ADDON_FAILED;
-        }
-        if (PlaneQElem* oldest = fQueue.RemoveOldestFrameFromQueue()) {
-            if (Decompress_ReturnFrame(oldest) != kStatusOK) {
-                std::printf("VantoxDecoder ReleaseFrame error.\n");
-                return B_MEDIA_ADDON_FAILED;
-            }
-        }
-    }
-
-    fCallStart = system_time();
-    if (fCurrentFrame == 0)
-        fStartTime = fCallStart;
-
-    while (!fQueue.IsQueueFull()) {
-        PlaneQElem* element = nullptr;
-        status_t failure = B_OK;
-        if (!DecodeNextChunk(mediaHeader, int32(fQueue.GetMaxPPQueueDepth()) - 1, &element, &failure)) {
-            if (failure != B_OK)
-                return failure;
-            RunDown();
-            break;
-        }
-        if (element == nullptr)
-            continue;
-        if (!fQueue.AddNewFrameToQueue(element, uint32(fContext->bRunMax) + 1)) {
-            std::printf("VantoxDecoder Queue depth exceeded.\n");
-            return B_MEDIA_ADDON_FAILED;
-        }
-    }
-
-    PlaneQElem* element = NextRunDownFrame();
-    if (element == nullptr) {
-        std::printf("All done\n");
-        ResetPlayback();
-        DumpProcessDetails();
-        mediaHeader->start_time = 0;
-        mediaHeader->size_used = 0;
-        *frameCount = 0;
-        return fLastChunkStatus;
-    }
-
-    fContext->pixMap->base = buffer;
-    fContext->pixelFormat = fPixelFormat;
-    CodecStatus delivered = Decompress_DeliverFrame(element);
-    // The element goes back to the ring whether or not it could be delivered.
-    CodecStatus returned = Decompress_ReturnFrame(element);
-    if (delivered != kStatusOK) {
-        std::printf("VantoxDecoder BlitFrame error.\n");
-        return B_MEDIA_ADDON_FAILED;
-    }
-    if (returned != kStatusOK) {
-        std::printf("VantoxDecoder ReleaseFrame error.\n");
-        return B_MEDIA_ADDON_FAILED;
-    }
-
-    mediaHeader->type = B_MEDIA_RAW_VIDEO;
-    mediaHeader->start_time = FrameTime(fCurrentFrame);
-    mediaHeader->size_used = size_t(fContext->bytesUsed > 0 ? fContext->bytesUsed : 0);
-    mediaHeader->u.raw_video.field_sequence = uint32(uint64(fCurrentFrame));
-
-    if (info != nullptr && info->time_to_decode > 0 && system_time() - fCallStart < info->time_to_decode)
-        fQueue.SetMaxPPQueueDepth(fQueue.GetMaxPPQueueDepth() + 1);
-
-    fCurrentFrame++;
-    *frameCount = 1;
-    SetMinMax(fCallStart, system_time());
-    return B_OK;
+    return fPlayback.Decode(buffer, frameCount, mediaHeader, info, *this);
 }
 
-bigtime_t vantoxCodec::FrameTime(int64 frame) const
+status_t vantoxCodec::NextChunk(const void** chunk, size_t* size, media_header* mediaHeader, media_decode_info*)
 {
-    return TruncateToInt64(double(frame) * 1000000.0 / double(fFieldRate));
-}
-
-void vantoxCodec::ResetPlayback()
-{
-    fQueue.Reset();
-    fFlushing = false;
-    if (fContext != nullptr)
-        Decompress_Reset(fContext);
+    return GetNextChunk(chunk, size, mediaHeader);
 }
 
 status_t vantoxCodec::Seek(uint32 seekTo, int64 seekFrame, int64* frame, bigtime_t seekTime, bigtime_t* time)
 {
     if (frame == nullptr || time == nullptr)
         return B_BAD_VALUE;
-    fShortestCall = 0;
-    fLongestCall = 0;
+    fPlayback.ClearCallDurations();
     if (*frame <= 0)
         *frame = 0;
-
-    if (seekTo == 0) {
-        std::printf("VantoxDecoder::Seek by time ");
-        std::printf("from Current Frame %" PRId64 " inout time %" PRId64 " TO Required Time %" PRId64 " ",
-                    fCurrentFrame, *time, seekTime);
-        const double frameDuration = 1000000.0 / double(fFieldRate);
-        fFramesToSkip = TruncateToInt64(double(SaturatingSub(seekTime, *time)) / frameDuration);
-        fCurrentFrame = SaturatingAdd(fFramesToSkip, TruncateToInt64(double(*time) / frameDuration));
-    } else if (seekTo == 1) {
-        std::printf("VantoxDecoder::Seek by Frame ");
-        std::printf("from Current Frame %" PRId64 " inout frame %" PRId64 " TO Required Frame %" PRId64 " ",
-                    fCurrentFrame, *frame, seekFrame);
-        fFramesToSkip = SaturatingSub(seekFrame, *frame);
-        fCurrentFrame = seekFrame;
-    } else {
+    if (seekTo == 0)
+        fPlayback.SeekByTime(seekTime, frame, time);
+    else if (seekTo == 1)
+        fPlayback.SeekByFrame(seekFrame, frame, time);
+    else
         return B_BAD_VALUE;
-    }
-
-    *frame = fCurrentFrame;
-    *time = TruncateToInt64(double(SaturatingMul(fCurrentFrame, 1000000)) / double(fFieldRate));
-    std::printf("New Current frame is %" PRId64 " after skipping %" PRId64 " frames to time %" PRId64 "\n",
-                fCurrentFrame, fFramesToSkip, *time);
-    fStartTime = system_time();
-    ResetPlayback();
     return B_OK;
 }
 
 void vantoxCodec::DumpProcessDetails()
 {
-    if (fCurrentFrame <= 10)
-        return;
-    fEndTime = system_time();
-    std::printf("Processed %" PRId64 " Frames\n", fCurrentFrame);
-    const bigtime_t elapsed = fEndTime - fStartTime;
-    const double rate = double(fCurrentFrame) / double(elapsed) * 1000000.0;
-    std::printf("VantoxDecoder took %" PRId64 " usec to draw %" PRId64 " frame(s) giving %f FPS\n", elapsed,
-                fCurrentFrame, rate);
-    double percent = rate / double(fFieldRate) * 100.0;
-    if (!(percent < 100.0))
-        percent = 100.0;
-    std::printf("Which is %f%% of required rate\n", percent);
+    fPlayback.PrintRate(fPlayback.CurrentFrame());
 }
 
 void vantoxCodec::SetMinMax(bigtime_t start, bigtime_t end)
 {
-    const bigtime_t duration = end - start;
-    if (duration < fShortestCall || fShortestCall == 0)
-        fShortestCall = duration;
-    if (duration > fLongestCall)
-        fLongestCall = duration;
+    fPlayback.SetMinMax(start, end);
 }

@@ -5,11 +5,7 @@
 #include <DecoderPlugin.h>
 
 #include "CodecTable.h"
-#include "PostProcessQueue.h"
-#include "core/CodecTypes.h"
-
-struct VantoParams;
-struct PlaneQElem;
+#include "VantoxPlayback.h"
 
 extern media_format vantocodec_formats[kCodecTableRows];
 
@@ -19,7 +15,7 @@ public:
     status_t GetSupportedFormats(media_format** formats, size_t* count) override;
 };
 
-class vantoxCodec : public BPrivate::media::Decoder {
+class vantoxCodec : public BPrivate::media::Decoder, private VantoxPlayback::Owner {
 public:
     vantoxCodec();
     ~vantoxCodec() override;
@@ -31,41 +27,12 @@ public:
     status_t Decode(void* buffer, int64* frameCount, media_header* mediaHeader,
                     media_decode_info* info = nullptr) override;
 
-    void DumpProcessDetails();
+    void DumpProcessDetails() override;
     void SetMinMax(bigtime_t start, bigtime_t end);
 
 private:
-    // Decodes the next chunk into the ring; false after printing why when the
-    // chunk source ran dry (status in fLastChunkStatus) or decoding failed
-    // (*failure set to the status to return).
-    bool DecodeNextChunk(media_header* mediaHeader, int32 level, PlaneQElem** element, status_t* failure);
-    // Once the chunk source is exhausted: deliver what the queue holds and
-    // what the library still holds back.
-    void RunDown();
-    // The oldest queued element, or null when the queue and the library are empty.
-    PlaneQElem* NextRunDownFrame();
-    // Makes the ring, the queue and the context's playback state as after set-up.
-    void ResetPlayback();
-    bigtime_t FrameTime(int64 frame) const;
+    status_t NextChunk(const void** chunk, size_t* size, media_header* mediaHeader,
+                       media_decode_info* info) override;
 
-    float fFieldRate;
-    uint32 fWidth;
-    uint32 fHeight;
-    uint32 fInterlace;
-    int64 fCurrentFrame;
-    bigtime_t fStartTime;
-    bigtime_t fEndTime;
-    bigtime_t fCallStart;
-    bigtime_t fShortestCall;
-    bigtime_t fLongestCall;
-    const void* fChunk;
-    size_t fChunkSize;
-    CodecKind fCodecKind;
-    int32 fPixelFormat;
-    uint32 fFourCC;
-    int64 fFramesToSkip;
-    PostProcessQueue fQueue;
-    status_t fLastChunkStatus;
-    VantoParams* fContext;
-    bool fFlushing;  // the library may still hold pictures of the ended stream
+    VantoxPlayback fPlayback;
 };

@@ -11,6 +11,7 @@ enum media_type : int32 {
     B_MEDIA_NO_TYPE = -1,
     B_MEDIA_UNKNOWN_TYPE = 0,
     B_MEDIA_RAW_VIDEO = 2,
+    B_MEDIA_ENCODED_AUDIO = 10,
     B_MEDIA_ENCODED_VIDEO = 11,
 };
 
@@ -69,6 +70,18 @@ struct KELO_PLATFORM_API media_encoded_video_format {
     static const media_encoded_video_format wildcard;
 };
 
+// No add-on here handles encoded audio; registering a format of that type
+// only copies this wildcard into it.
+struct KELO_PLATFORM_API media_encoded_audio_format {
+    typedef uint32 audio_encoding;
+
+    audio_encoding encoding;
+    char _reserved[60];
+
+    static const media_encoded_audio_format wildcard;
+};
+static_assert(sizeof(media_encoded_audio_format) == 64, "the encoded-audio part of a format is 64 bytes");
+
 // The format of one track or buffer stream. Meta data (a track's stream
 // headers) belongs to the format and is copied with it.
 struct KELO_PLATFORM_API media_format {
@@ -78,6 +91,7 @@ struct KELO_PLATFORM_API media_format {
     union {
         media_raw_video_format raw_video;
         media_encoded_video_format encoded_video;
+        media_encoded_audio_format encoded_audio;
         char _reserved[96];
     } u;
 
@@ -95,6 +109,7 @@ private:
     void* meta_data;
     int32 meta_data_size;
 };
+static_assert(sizeof(media_format::u) == 96, "the type-specific part of a format is 96 bytes");
 
 struct media_header {
     media_type type;

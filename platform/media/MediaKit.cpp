@@ -17,6 +17,7 @@ bigtime_t system_time()
 
 const media_raw_video_format media_raw_video_format::wildcard = {};
 const media_encoded_video_format media_encoded_video_format::wildcard = {};
+const media_encoded_audio_format media_encoded_audio_format::wildcard = {};
 
 media_format::media_format() : type(B_MEDIA_NO_TYPE), require_flags(0), deny_flags(0), meta_data(nullptr),
                                meta_data_size(0)
