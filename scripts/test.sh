@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Builds the library, the decoder plugin and the host program and runs every
+# Builds the library, the decoder add-ons and the host program and runs every
 # test twice: an optimised build, then a build under AddressSanitizer and
 # UndefinedBehaviorSanitizer. Installs the build's packages first when they
 # are missing (Debian).

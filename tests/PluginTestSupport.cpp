@@ -2,7 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <elf.h>
+
+#include <cstring>
 #include <fstream>
+#include <functional>
 #include <iterator>
 
 #include "core/PlaneQueue.h"
@@ -51,19 +55,83 @@ Session NewSession(HostPlugin& plugin, const HostTrack& track)
     return session;
 }
 
+namespace {
+
+media_format RawRequest(color_space space, uint32_t bytesPerRow)
+{
+    media_format raw;
+    raw.type = B_MEDIA_RAW_VIDEO;
+    raw.u.raw_video.display.format = space;
+    raw.u.raw_video.display.bytes_per_row = bytesPerRow;
+    return raw;
+}
+
+typedef std::function<status_t(void*, int64*, media_header*, media_decode_info*)> DecodeCall;
+
+Played PlayCalls(const DecodeCall& decode, size_t rowBytes, uint32_t lines, bigtime_t deadline, int maxFrames);
+
+}  // namespace
+
 status_t SetUpSession(Session& session, media_format format, color_space space, uint32_t bytesPerRow)
 {
     status_t status = session.decoder->Setup(&format, nullptr, 0);
     if (status != B_OK)
         return status;
-    media_format raw;
-    raw.type = B_MEDIA_RAW_VIDEO;
-    raw.u.raw_video.display.format = space;
-    raw.u.raw_video.display.bytes_per_row = bytesPerRow;
+    media_format raw = RawRequest(space, bytesPerRow);
     return session.decoder->NegotiateOutputFormat(&raw);
 }
 
 Played Play(Session& session, size_t rowBytes, uint32_t lines, bigtime_t deadline, int maxFrames)
+{
+    return PlayCalls([&session](void* buffer, int64* count, media_header* header, media_decode_info* info) {
+        return session.decoder->Decode(buffer, count, header, info);
+    }, rowBytes, lines, deadline, maxFrames);
+}
+
+void LoadAddon(HostAddon& addon, HostApi api, const std::string& path)
+{
+    std::string error;
+    testing::internal::CaptureStdout();
+    const bool loaded = addon.Load(api, path.empty() ? AddonPath(api) : path, &error);
+    testing::internal::GetCapturedStdout();
+    ASSERT_TRUE(loaded) << error;
+}
+
+media_format TrackFormat(const HostAddon& addon, const HostTrack& track)
+{
+    media_format format;
+    EXPECT_TRUE(HostTrack_EncodedFormat(track, addon.Formats(), addon.FormatCount(), &format,
+                                        addon.AviCodesReversed()));
+    return format;
+}
+
+AddonSession NewSession(const HostAddon& addon, const HostTrack& track)
+{
+    AddonSession session;
+    session.chunks.reset(new HostChunkProvider(track.chunks));
+    session.decoder = addon.NewDecoder(session.chunks.get());
+    return session;
+}
+
+status_t SetUpSession(AddonSession& session, media_format format, color_space space, uint32_t bytesPerRow)
+{
+    status_t status = session.decoder->SetUp(&format);
+    if (status != B_OK)
+        return status;
+    media_format raw = RawRequest(space, bytesPerRow);
+    return session.decoder->Negotiate(&raw);
+}
+
+Played Play(AddonSession& session, size_t rowBytes, uint32_t lines, bigtime_t deadline, int maxFrames)
+{
+    return PlayCalls([&session](void* buffer, int64* count, media_header* header, media_decode_info* info) {
+        return session.decoder->Decode(buffer, count, header, info);
+    }, rowBytes, lines, deadline, maxFrames);
+}
+
+namespace {
+
+Played PlayCalls(const DecodeCall& decode, size_t rowBytes, uint32_t lines, bigtime_t deadline, int maxFrames)
 {
     Played played;
     std::vector<uint8_t> picture(rowBytes * lines);
@@ -75,7 +143,7 @@ Played Play(Session& session, size_t rowBytes, uint32_t lines, bigtime_t deadlin
         info.time_to_decode = deadline;
         int64_t count = -1;
         std::fill(picture.begin(), picture.end(), 0xEE);
-        const status_t status = session.decoder->Decode(picture.data(), &count, &header, &info);
+        const status_t status = decode(picture.data(), &count, &header, &info);
         played.calls++;
         if (status == B_MEDIA_ADDON_FAILED && played.errors < 1000) {
             played.errors++;  // a damaged chunk: the framework goes on
@@ -93,6 +161,8 @@ Played Play(Session& session, size_t rowBytes, uint32_t lines, bigtime_t deadlin
     }
     return played;
 }
+
+}  // namespace
 
 std::vector<std::vector<uint8_t>> LibraryDecode(const HostTrack& track, int32_t pixelFormat, int32_t rowBytes)
 {
@@ -183,6 +253,55 @@ void ExpectDisplayOrder(const std::vector<std::vector<uint8_t>>& yuyv, const cha
         EXPECT_EQ(best, first + i) << thumbsName << ": picture " << i << " (own distance " << own << ")";
         EXPECT_LT(own, 1.0) << thumbsName << ": picture " << i;
     }
+}
+
+const char* const kFourCCs[43] = {
+    "KEL1", "KEL2", "BLZ0", "MP4V", "mp4v", "RMP4", "dm4v", "UMP4", "MP4S", "mp4s", "M4S2",
+    "m4s2", "XVIX", "DIVX", "divx", "DX45", "dx45", "DX50", "dx50", "XVID", "xvid", "XviD",
+    "KELD", "MPG3", "mpg3", "MP43", "mp43", "AP41", "ap41", "nAVI", "navi", "COL0", "col0",
+    "COL1", "col1", "DIV3", "div3", "DIV4", "div4", "DIV5", "div5", "DIV6", "div6"};
+const char* const kH264[5] = {"avc1", "Jvt2", "h264", "H264", "x264"};
+
+media_format FormatFor(const media_format* formats, size_t count, bool aviReversed, const char* fourCC,
+                       media_format_family family, float rate)
+{
+    HostTrack track;
+    track.family = family;
+    track.fourCC = Code(fourCC);
+    track.width = 176;
+    track.height = 144;
+    track.rateNum = 0;
+    track.rateDen = 0;
+    media_format format;
+    EXPECT_TRUE(HostTrack_EncodedFormat(track, formats, count, &format, aviReversed)) << fourCC;
+    format.u.encoded_video.output.field_rate = rate;
+    return format;
+}
+
+std::set<std::string> DefinedDynamicSymbols(const std::string& path)
+{
+    const std::vector<char> file = ReadFile(path);
+    std::set<std::string> names;
+    if (file.size() < sizeof(Elf64_Ehdr))
+        return names;
+    Elf64_Ehdr header;
+    std::memcpy(&header, file.data(), sizeof(header));
+    for (int i = 0; i < header.e_shnum; i++) {
+        Elf64_Shdr section;
+        std::memcpy(&section, file.data() + header.e_shoff + size_t(i) * header.e_shentsize, sizeof(section));
+        if (section.sh_type != SHT_DYNSYM)
+            continue;
+        Elf64_Shdr strings;
+        std::memcpy(&strings, file.data() + header.e_shoff + size_t(section.sh_link) * header.e_shentsize,
+                    sizeof(strings));
+        for (size_t at = 0; at + sizeof(Elf64_Sym) <= section.sh_size; at += sizeof(Elf64_Sym)) {
+            Elf64_Sym symbol;
+            std::memcpy(&symbol, file.data() + section.sh_offset + at, sizeof(symbol));
+            if (symbol.st_shndx != SHN_UNDEF && symbol.st_name != 0)
+                names.insert(file.data() + strings.sh_offset + symbol.st_name);
+        }
+    }
+    return names;
 }
 
 }  // namespace plugin_test

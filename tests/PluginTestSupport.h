@@ -1,16 +1,19 @@
-// Drives the real kelo_decoder shared library as the media framework does:
-// loaded with dlopen, tracks read from the fixture files, chunks fed through
-// GetNextChunk.
+// Drives the real decoder add-ons (the Haiku plugin kelo_decoder and the BeOS
+// add-on kelo.decoder) as the media frameworks do: loaded with dlopen, tracks
+// read from the fixture files, chunks fed through GetNextChunk.
 #pragma once
 
 #include <DecoderPlugin.h>
 
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
+#include "HostAddon.h"
 #include "HostPlugin.h"
 #include "HostTrack.h"
+#include "core/CodecTypes.h"
 
 namespace plugin_test {
 
@@ -52,6 +55,41 @@ Played Play(Session& session, size_t rowBytes, uint32_t lines, bigtime_t deadlin
 
 // Sets up and negotiates: B_OK or the first failing status.
 status_t SetUpSession(Session& session, media_format format, color_space space, uint32_t bytesPerRow);
+
+// The same for an add-on of either kit, through the calls its framework makes.
+inline const char* AddonPath(HostApi api)
+{
+    return api == HostApi::kHaiku ? KELO_DECODER_PATH : KELO_BEOS_DECODER_PATH;
+}
+// Loads the add-on (from path, or where the build put it), its printing
+// swallowed; fails the test when it cannot.
+void LoadAddon(HostAddon& addon, HostApi api, const std::string& path = std::string());
+media_format TrackFormat(const HostAddon& addon, const HostTrack& track);
+struct AddonSession {
+    std::unique_ptr<HostChunkProvider> chunks;
+    std::unique_ptr<HostDecoder> decoder;
+};
+AddonSession NewSession(const HostAddon& addon, const HostTrack& track);
+status_t SetUpSession(AddonSession& session, media_format format, color_space space, uint32_t bytesPerRow);
+Played Play(AddonSession& session, size_t rowBytes, uint32_t lines, bigtime_t deadline = 0, int maxFrames = -1);
+
+// The FourCCs of the registered rows 1-43 (again in rows 44-86), and of rows 87-91.
+extern const char* const kFourCCs[43];
+extern const char* const kH264[5];
+
+inline uint32_t Code(const char* text)
+{
+    return FourCC(text[0], text[1], text[2], text[3]);
+}
+
+// The encoded format a framework builds for a 176x144 track of the FourCC in
+// the family, from an add-on's registered formats (AVI codes byte-reversed
+// when aviReversed).
+media_format FormatFor(const media_format* formats, size_t count, bool aviReversed, const char* fourCC,
+                       media_format_family family, float rate = 25.0f);
+
+// Names of the symbols a shared object defines in its dynamic symbol table.
+std::set<std::string> DefinedDynamicSymbols(const std::string& path);
 
 // The library decode of the track (straight through the decode interface, at
 // post-processing level 0, flushed at the end) in the given pixel-format code.

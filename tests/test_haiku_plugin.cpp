@@ -4,7 +4,6 @@
 
 #include <ByteOrder.h>
 #include <dlfcn.h>
-#include <elf.h>
 
 #include <cmath>
 #include <cstring>
@@ -24,48 +23,10 @@ protected:
     HostPlugin plugin;
 };
 
-// Names of the symbols a shared object defines in its dynamic symbol table.
-std::set<std::string> DefinedDynamicSymbols(const std::vector<char>& file)
-{
-    std::set<std::string> names;
-    if (file.size() < sizeof(Elf64_Ehdr))
-        return names;
-    Elf64_Ehdr header;
-    std::memcpy(&header, file.data(), sizeof(header));
-    for (int i = 0; i < header.e_shnum; i++) {
-        Elf64_Shdr section;
-        std::memcpy(&section, file.data() + header.e_shoff + size_t(i) * header.e_shentsize, sizeof(section));
-        if (section.sh_type != SHT_DYNSYM)
-            continue;
-        Elf64_Shdr strings;
-        std::memcpy(&strings, file.data() + header.e_shoff + size_t(section.sh_link) * header.e_shentsize,
-                    sizeof(strings));
-        for (size_t at = 0; at + sizeof(Elf64_Sym) <= section.sh_size; at += sizeof(Elf64_Sym)) {
-            Elf64_Sym symbol;
-            std::memcpy(&symbol, file.data() + section.sh_offset + at, sizeof(symbol));
-            if (symbol.st_shndx != SHN_UNDEF && symbol.st_name != 0)
-                names.insert(file.data() + strings.sh_offset + symbol.st_name);
-        }
-    }
-    return names;
-}
-
 TEST(HaikuPluginLibrary, ExportsOnlyInstantiatePlugin)
 {
-    const std::set<std::string> names = DefinedDynamicSymbols(ReadFile(KELO_DECODER_PATH));
+    const std::set<std::string> names = DefinedDynamicSymbols(KELO_DECODER_PATH);
     EXPECT_EQ(names, std::set<std::string>{"instantiate_plugin"});
-}
-
-const char* const kFourCCs[43] = {
-    "KEL1", "KEL2", "BLZ0", "MP4V", "mp4v", "RMP4", "dm4v", "UMP4", "MP4S", "mp4s", "M4S2",
-    "m4s2", "XVIX", "DIVX", "divx", "DX45", "dx45", "DX50", "dx50", "XVID", "xvid", "XviD",
-    "KELD", "MPG3", "mpg3", "MP43", "mp43", "AP41", "ap41", "nAVI", "navi", "COL0", "col0",
-    "COL1", "col1", "DIV3", "div3", "DIV4", "div4", "DIV5", "div5", "DIV6", "div6"};
-const char* const kH264[5] = {"avc1", "Jvt2", "h264", "H264", "x264"};
-
-uint32_t Code(const char* text)
-{
-    return FourCC(text[0], text[1], text[2], text[3]);
 }
 
 TEST_F(HaikuPlugin, RegistersNinetyOneFormats)
@@ -107,17 +68,7 @@ TEST_F(HaikuPlugin, RegistersNinetyOneFormats)
 // A format the framework would build for a track of the FourCC in the family.
 media_format FormatFor(HostPlugin& plugin, const char* fourCC, media_format_family family, float rate = 25.0f)
 {
-    HostTrack track;
-    track.family = family;
-    track.fourCC = Code(fourCC);
-    track.width = 176;
-    track.height = 144;
-    track.rateNum = 0;
-    track.rateDen = 0;
-    media_format format;
-    EXPECT_TRUE(HostTrack_EncodedFormat(track, plugin.Formats(), plugin.FormatCount(), &format)) << fourCC;
-    format.u.encoded_video.output.field_rate = rate;
-    return format;
+    return plugin_test::FormatFor(plugin.Formats(), plugin.FormatCount(), true, fourCC, family, rate);
 }
 
 TEST_F(HaikuPlugin, SetupAcceptsRegisteredTracksAndRefusesTheRest)

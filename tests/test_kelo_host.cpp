@@ -92,4 +92,35 @@ TEST(KeloHost, ListsTheRegisteredFormats)
     EXPECT_NE(run.errors.find(" 91  avi        x264"), std::string::npos) << run.errors;
 }
 
+TEST(KeloHost, DrivesTheBeOSAddOnAsTheBeOSMediaKitDoes)
+{
+    const HostRun formats = RunHost("formats --api beos");
+    EXPECT_EQ(formats.status, 0);
+    EXPECT_NE(formats.errors.find("91 formats"), std::string::npos) << formats.errors;
+    EXPECT_NE(formats.errors.find(" 44  avi        KEL1"), std::string::npos) << formats.errors;
+
+    // The same frames as through the Haiku plugin, from the start and after a
+    // reset to frame 15.
+    const std::string haiku = std::string(KELO_TEST_SCRATCH) + "/host_api_haiku.y4m";
+    const std::string beos = std::string(KELO_TEST_SCRATCH) + "/host_api_beos.y4m";
+    for (const char* name : {"mpeg4_bf2.avi", "div3.avi", "mpeg4_bf1.mp4"}) {
+        for (const char* seek : {"", " --seek 15"}) {
+            SCOPED_TRACE(std::string(name) + seek);
+            const std::string args = "decode " + FixturePath(name) + " --pp 0" + seek + " -o ";
+            const HostRun viaHaiku = RunHost(args + haiku);
+            const HostRun viaBeOS = RunHost(args + beos + " --api beos");
+            EXPECT_EQ(viaHaiku.status, 0) << viaHaiku.errors;
+            EXPECT_EQ(viaBeOS.status, 0) << viaBeOS.errors;
+            EXPECT_NE(viaBeOS.errors.find(" 0 wrong;"), std::string::npos) << viaBeOS.errors;
+            EXPECT_FALSE(ReadFile(beos).empty());
+            EXPECT_EQ(ReadFile(haiku), ReadFile(beos));
+        }
+    }
+
+    const HostRun h264 = RunHost("decode " + FixturePath("h264.avi") + " --api beos -o " + beos);
+    EXPECT_NE(h264.status, 0);
+    EXPECT_NE(h264.errors.find("status 0x80000004"), std::string::npos) << h264.errors;
+    EXPECT_EQ(RunHost("formats --api be").status, 2);
+}
+
 }  // namespace

@@ -210,31 +210,41 @@ void VantoxPlayback::NegotiateOutput(media_format* raw, uint32 denyFlags, bool p
     }
 }
 
-bool VantoxPlayback::DecodeNextChunk(Owner& owner, media_header* mediaHeader, media_decode_info* info, int32 level,
-                                     PlaneQElem** element, status_t* failure)
+VantoxPlayback::Step VantoxPlayback::DecodeIntoQueue(Owner& owner, media_header* mediaHeader,
+                                                     media_decode_info* info, int32 level, uint32 depthExtra,
+                                                     status_t* failure)
 {
     fLastChunkStatus = owner.NextChunk(&fChunk, &fChunkSize, mediaHeader, info);
     if (fLastChunkStatus != B_OK) {
         std::printf("VantoxDecoder: GetNextChunk failed, %s\n", std::strerror(fLastChunkStatus));
-        return false;
+        RunDown();
+        return kEnded;
     }
     CodecStatus status = kStatusFrameFailed;
-    *element = nullptr;
+    PlaneQElem* element = nullptr;
     if (fChunkSize <= size_t(INT32_MAX)) {
         fContext->data = const_cast<uint8*>(static_cast<const uint8*>(fChunk));
         fContext->length = int32(fChunkSize);
-        status = Decompress_Frame(fContext, element, level);
+        status = Decompress_Frame(fContext, &element, level);
     }
     if (status != kStatusOK) {
         std::printf("VantoxDecoder decompression error. %d\n", int(status));
         // A picture handed out with a damaged chunk goes back to the ring,
         // or every damaged chunk would keep one element lent out.
-        Decompress_ReturnFrame(*element);
-        *element = nullptr;
+        Decompress_ReturnFrame(element);
         *failure = B_MEDIA_ADDON_FAILED;
-        return false;
+        return kFailed;
     }
-    return true;
+    // A chunk may leave nothing to show yet.
+    if (element == nullptr)
+        return kNothing;
+    // The depth follows the longest B-VOP run including this chunk's.
+    if (!fQueue.AddNewFrameToQueue(element, uint32(fContext->bRunMax) + depthExtra)) {
+        std::printf("VantoxDecoder Queue depth exceeded.\n");
+        *failure = B_MEDIA_ADDON_FAILED;
+        return kFailed;
+    }
+    return kQueued;
 }
 
 void VantoxPlayback::RunDown()
@@ -287,25 +297,17 @@ status_t VantoxPlayback::Decode(void* buffer, int64* frameCount, media_header* m
     mediaHeader->u.raw_video.first_active_line = 1;
     mediaHeader->u.raw_video.line_count = 0;
 
+    status_t failure = B_OK;
     while (fFramesToSkip > 0) {
-        PlaneQElem* element = nullptr;
-        status_t failure = B_OK;
-        if (!DecodeNextChunk(owner, mediaHeader, info, 0, &element, &failure)) {
+        const Step step = DecodeIntoQueue(owner, mediaHeader, info, 0, 2, &failure);
+        if (step == kFailed || step == kEnded)
             fFramesToSkip = 0;
-            if (failure != B_OK)
-                return failure;
-            RunDown();
-            break;
-        }
+        if (step == kFailed)
+            return failure;
         // A chunk that leaves nothing to show yet skips no frame.
-        if (element == nullptr)
+        if (step != kQueued)
             continue;
         fFramesToSkip--;
-        if (!fQueue.AddNewFrameToQueue(element, uint32(fContext->bRunMax) + 2)) {
-            std::printf("VantoxDecoder Queue depth exceeded.\n");
-            fFramesToSkip = 0;
-            return B_MEDIA_ADDON_FAILED;
-        }
         if (PlaneQElem* oldest = fQueue.RemoveOldestFrameFromQueue()) {
             if (Decompress_ReturnFrame(oldest) != kStatusOK) {
                 std::printf("%s", fStyle.returnFailed);
@@ -319,21 +321,11 @@ status_t VantoxPlayback::Decode(void* buffer, int64* frameCount, media_header* m
         fStartTime = fCallStart;
 
     while (!fQueue.IsQueueFull()) {
-        PlaneQElem* element = nullptr;
-        status_t failure = B_OK;
-        if (!DecodeNextChunk(owner, mediaHeader, info, int32(fQueue.GetMaxPPQueueDepth()) - 1, &element,
-                             &failure)) {
-            if (failure != B_OK)
-                return failure;
-            RunDown();
-            break;
-        }
-        if (element == nullptr)
-            continue;
-        if (!fQueue.AddNewFrameToQueue(element, uint32(fContext->bRunMax) + fStyle.fillDepthExtra)) {
-            std::printf("VantoxDecoder Queue depth exceeded.\n");
-            return B_MEDIA_ADDON_FAILED;
-        }
+        const Step step = DecodeIntoQueue(owner, mediaHeader, info, int32(fQueue.GetMaxPPQueueDepth()) - 1,
+                                          fStyle.fillDepthExtra, &failure);
+        if (step == kFailed)
+            return failure;
+        // The end of the chunks puts the queue into run-down mode, which is full.
     }
 
     PlaneQElem* element = NextRunDownFrame();

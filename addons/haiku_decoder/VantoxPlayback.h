@@ -95,11 +95,14 @@ public:
     bigtime_t LongestCall() const { return fLongestCall; }
 
 private:
-    // Decodes the next chunk into the ring; false after printing why when the
-    // chunk source ran dry (status in fLastChunkStatus) or decoding failed
-    // (*failure set to the status to return).
-    bool DecodeNextChunk(Owner& owner, media_header* mediaHeader, media_decode_info* info, int32 level,
-                         PlaneQElem** element, status_t* failure);
+    enum Step { kQueued, kNothing, kEnded, kFailed };
+    // Decodes the next chunk at level and queues the element the library
+    // hands out with a B-frame depth of the longest B-VOP run + depthExtra:
+    // kQueued, kNothing when nothing was handed out, kEnded (in run-down
+    // mode) when the chunk source ran dry (status in fLastChunkStatus), or
+    // kFailed, printed, with *failure set to the status to return.
+    Step DecodeIntoQueue(Owner& owner, media_header* mediaHeader, media_decode_info* info, int32 level,
+                         uint32 depthExtra, status_t* failure);
     // Once the chunk source is exhausted: deliver what the queue holds and
     // what the library still holds back.
     void RunDown();

@@ -1,0 +1,300 @@
+// The two decoder add-ons side by side, each through its real shared library
+// and its own kit's calls: the same pictures in the same order with the same
+// time stamps, repositioning by frame and by time, where the BeOS add-on's
+// decode call differs, and both loaded into one process keeping apart.
+#include <gtest/gtest.h>
+
+#include <dlfcn.h>
+
+#include <cinttypes>
+#include <cstdio>
+
+#include "PluginTestSupport.h"
+#include "core/CodecTypes.h"
+
+using namespace plugin_test;
+
+namespace {
+
+constexpr int32_t kWidth = kFixtureWidth;
+constexpr int32_t kHeight = kFixtureHeight;
+constexpr size_t kYUYVRow = kWidth * 2;
+constexpr size_t kBGRARow = kWidth * 4;
+constexpr bigtime_t kGenerous = 3600LL * 1000000;
+constexpr HostApi kApis[] = {HostApi::kHaiku, HostApi::kBeOS};
+
+const char* ApiName(HostApi api)
+{
+    return api == HostApi::kHaiku ? "haiku" : "beos";
+}
+
+class BothAddons : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        LoadAddon(haiku, HostApi::kHaiku);
+        LoadAddon(beos, HostApi::kBeOS);
+    }
+
+    const HostAddon& Addon(HostApi api) const { return api == HostApi::kHaiku ? haiku : beos; }
+
+    // Plays the whole track through a fresh decoder, keeping what it printed.
+    Played PlayTrack(HostApi api, const HostTrack& track, color_space space, size_t rowBytes,
+                     bigtime_t deadline = 0)
+    {
+        testing::internal::CaptureStdout();
+        AddonSession session = NewSession(Addon(api), track);
+        EXPECT_EQ(SetUpSession(session, TrackFormat(Addon(api), track), space, uint32_t(rowBytes)), B_OK);
+        Played played = Play(session, rowBytes, uint32_t(track.height), deadline);
+        session.decoder.reset();
+        printed = testing::internal::GetCapturedStdout();
+        return played;
+    }
+
+    HostAddon haiku;
+    HostAddon beos;
+    std::string printed;
+};
+
+const char* const kPlayable[] = {"mpeg4_bf2.avi", "mpeg4_ip.avi", "xvid_packed.avi",
+                                 "mpeg4_bf1.mp4", "mpeg4_raw.m4v", "div3.avi"};
+
+TEST_F(BothAddons, PlayEveryFixtureAlike)
+{
+    for (const char* name : kPlayable) {
+        SCOPED_TRACE(name);
+        const HostTrack track = LoadTrack(name);
+        const auto library = LibraryDecode(track, kPixYUYV, int32_t(kYUYVRow));
+        const auto libraryBGRA = LibraryDecode(track, kPixBGRA, int32_t(kBGRARow));
+        for (HostApi api : kApis) {
+            SCOPED_TRACE(ApiName(api));
+            const Played yuyv = PlayTrack(api, track, B_YCbCr422, kYUYVRow);
+            EXPECT_EQ(yuyv.end, B_LAST_BUFFER_ERROR);
+            EXPECT_EQ(yuyv.errors, 0);
+            EXPECT_EQ(yuyv.frames, library);
+            ASSERT_EQ(yuyv.stamps.size(), library.size());
+            for (size_t i = 0; i < yuyv.stamps.size(); i++) {
+                EXPECT_EQ(yuyv.stamps[i], bigtime_t(i) * 40000) << i;
+                EXPECT_EQ(yuyv.sequence[i], uint32_t(i)) << i;
+            }
+            EXPECT_EQ(PlayTrack(api, track, B_RGB32, kBGRARow).frames, libraryBGRA);
+        }
+        std::string thumbs(name);
+        ExpectDisplayOrder(library, (thumbs.substr(0, thumbs.rfind('.')) + ".thumbs").c_str());
+
+        // With the deblocking level rising after every call, the BeOS queue's
+        // one picture more (see FillPhaseAsksForTwoMorePictures) lets a few
+        // pictures of a track with B-VOPs meet a different level on the way
+        // up; from the top level on the pictures are the same again.
+        const Played rising[2] = {PlayTrack(HostApi::kHaiku, track, B_YCbCr422, kYUYVRow, kGenerous),
+                                  PlayTrack(HostApi::kBeOS, track, B_YCbCr422, kYUYVRow, kGenerous)};
+        ASSERT_EQ(rising[0].frames.size(), library.size());
+        ASSERT_EQ(rising[1].frames.size(), library.size());
+        EXPECT_EQ(rising[0].stamps, rising[1].stamps);
+        for (size_t i = 8; i < library.size(); i++)
+            EXPECT_TRUE(rising[0].frames[i] == rising[1].frames[i]) << "picture " << i;
+        EXPECT_FALSE(rising[1].frames[library.size() / 2] == library[library.size() / 2]);  // deblocked
+    }
+}
+
+TEST_F(BothAddons, RepositionByFrameAndByTime)
+{
+    const HostTrack track = LoadTrack("mpeg4_bf2.avi");
+    const auto all = LibraryDecode(track, kPixYUYV, int32_t(kYUYVRow));
+    ASSERT_EQ(all.size(), 30u);
+    const size_t key = HostTrack_KeyChunkBefore(track, 15);
+    ASSERT_EQ(key, 10u);
+    for (HostApi api : kApis) {
+        for (bool byTime : {false, true}) {
+            SCOPED_TRACE(std::string(ApiName(api)) + (byTime ? " by time" : " by frame"));
+            testing::internal::CaptureStdout();
+            AddonSession session = NewSession(Addon(api), track);
+            ASSERT_EQ(SetUpSession(session, TrackFormat(Addon(api), track), B_YCbCr422, kYUYVRow), B_OK);
+            const Played before = Play(session, kYUYVRow, kHeight, 0, 5);
+            // As a file reader: back to the key chunk before frame 15, then
+            // the decoder is told where the reader is and where to go.
+            session.chunks->SetPosition(key);
+            int64_t reached = int64_t(key);
+            bigtime_t reachedTime = bigtime_t(key) * 40000;
+            const status_t status = byTime ? session.decoder->SeekToTime(600000, &reached, &reachedTime)
+                                           : session.decoder->SeekToFrame(15, &reached, &reachedTime);
+            const Played after = Play(session, kYUYVRow, kHeight);
+            session.decoder.reset();
+            testing::internal::GetCapturedStdout();
+
+            ASSERT_EQ(status, B_OK);
+            EXPECT_EQ(reached, 15);
+            EXPECT_EQ(reachedTime, 600000);
+            ASSERT_EQ(before.frames.size(), 5u);
+            EXPECT_TRUE(std::equal(before.frames.begin(), before.frames.end(), all.begin()));
+            // No picture from before the reset, none lost after it.
+            ASSERT_EQ(after.frames.size(), 15u);
+            for (size_t i = 0; i < after.frames.size(); i++) {
+                EXPECT_TRUE(after.frames[i] == all[15 + i]) << "frame " << 15 + i;
+                EXPECT_EQ(after.stamps[i], bigtime_t(15 + i) * 40000);
+                EXPECT_EQ(after.sequence[i], uint32_t(15 + i));
+            }
+            EXPECT_EQ(after.end, B_LAST_BUFFER_ERROR);
+        }
+    }
+}
+
+// The largest B-frame depth the queue reported (printed as depth - 1).
+int LargestReportedBFrameDepth(const std::string& printed)
+{
+    int largest = -1;
+    for (size_t at = printed.find("Queue PP/BF ["); at != std::string::npos;
+         at = printed.find("Queue PP/BF [", at + 1)) {
+        int pp = -1, bf = -1;
+        if (std::sscanf(printed.c_str() + at, "Queue PP/BF [%d/%d]", &pp, &bf) == 2)
+            largest = std::max(largest, bf + 1);
+    }
+    return largest;
+}
+
+TEST_F(BothAddons, FillPhaseAsksForTwoMorePictures)
+{
+    // The longest B-VOP run of the track is 2: the Haiku plugin asks for a
+    // B-frame depth of 3, the BeOS add-on for 4, and so reads one chunk
+    // further ahead of what it delivers.
+    const HostTrack track = LoadTrack("mpeg4_bf2.avi");
+    struct Case {
+        HostApi api;
+        int depth;
+        size_t chunksForTen;
+    };
+    for (const Case& c : {Case{HostApi::kHaiku, 3, 13}, Case{HostApi::kBeOS, 4, 14}}) {
+        testing::internal::CaptureStdout();
+        AddonSession session = NewSession(Addon(c.api), track);
+        ASSERT_EQ(SetUpSession(session, TrackFormat(Addon(c.api), track), B_YCbCr422, kYUYVRow), B_OK);
+        const Played ten = Play(session, kYUYVRow, kHeight, 0, 10);
+        const size_t chunksForTen = session.chunks->Position();
+        session.decoder.reset();
+        const std::string out = testing::internal::GetCapturedStdout();
+        EXPECT_EQ(ten.frames.size(), 10u);
+        EXPECT_EQ(LargestReportedBFrameDepth(out), c.depth) << ApiName(c.api) << "\n" << out;
+        EXPECT_EQ(chunksForTen, c.chunksForTen) << ApiName(c.api);
+    }
+}
+
+TEST_F(BothAddons, ChunkRequestsCarryTheDecodeInfoOnlyOnBeOS)
+{
+    const HostTrack track = LoadTrack("mpeg4_ip.avi");
+    for (HostApi api : kApis) {
+        std::vector<uint8_t> picture(kYUYVRow * kHeight);
+        media_header header;
+        media_decode_info info = {};
+        int64_t count = 0;
+        testing::internal::CaptureStdout();
+        AddonSession session = NewSession(Addon(api), track);
+        ASSERT_EQ(SetUpSession(session, TrackFormat(Addon(api), track), B_YCbCr422, kYUYVRow), B_OK);
+        EXPECT_EQ(session.decoder->Decode(picture.data(), &count, &header, &info), B_OK);
+        session.decoder.reset();
+        testing::internal::GetCapturedStdout();
+        EXPECT_EQ(count, 1);
+        EXPECT_EQ(session.chunks->LastInfo(), api == HostApi::kBeOS ? &info : nullptr) << ApiName(api);
+    }
+}
+
+TEST_F(BothAddons, StatisticsLeaveTheFrameCountAlone)
+{
+    // After a stream of 30 frames the BeOS add-on reports 29 frames, as it
+    // always has, but keeps counting from 30: a track played on without a
+    // reset is stamped on from frame 30 by both add-ons.
+    const HostTrack track = LoadTrack("mpeg4_bf2.avi");
+    for (HostApi api : kApis) {
+        SCOPED_TRACE(ApiName(api));
+        const bool beos = api == HostApi::kBeOS;
+        testing::internal::CaptureStdout();
+        AddonSession session = NewSession(Addon(api), track);
+        ASSERT_EQ(SetUpSession(session, TrackFormat(Addon(api), track), B_YCbCr422, kYUYVRow), B_OK);
+        const Played first = Play(session, kYUYVRow, kHeight);
+        const std::string atEnd = testing::internal::GetCapturedStdout();
+        testing::internal::CaptureStdout();
+        session.chunks->SetPosition(0);
+        const Played again = Play(session, kYUYVRow, kHeight, 0, 2);
+        session.decoder.reset();
+        const std::string atDeletion = testing::internal::GetCapturedStdout();
+
+        ASSERT_EQ(first.frames.size(), 30u);
+        EXPECT_NE(atEnd.find(beos ? "Processed 29 Frames\n" : "Processed 30 Frames\n"), std::string::npos) << atEnd;
+        EXPECT_NE(atEnd.find(beos ? "to draw 29 frame(s)" : "to draw 30 frame(s)"), std::string::npos) << atEnd;
+        ASSERT_EQ(again.frames.size(), 2u);
+        EXPECT_EQ(again.stamps[0], 30 * 40000);
+        EXPECT_EQ(again.sequence[0], 30u);
+        EXPECT_NE(atDeletion.find(beos ? "Processed 31 Frames\n" : "Processed 32 Frames\n"), std::string::npos)
+            << atDeletion;
+
+        // Only the BeOS add-on reports its call durations, always.
+        for (const std::string* out : {&atEnd, &atDeletion}) {
+            const size_t at = out->find("Min decode time ");
+            ASSERT_EQ(at != std::string::npos, beos) << *out;
+            if (!beos)
+                continue;
+            int64_t low = -1, high = -1, average = -1;
+            ASSERT_EQ(std::sscanf(out->c_str() + at, "Min decode time %" SCNd64 ", Max decode time %" SCNd64
+                                  " Avg %" SCNd64, &low, &high, &average), 3) << *out;
+            EXPECT_GT(low, 0);
+            EXPECT_LE(low, high);
+            EXPECT_EQ(average, (low + high) / 2);
+        }
+    }
+}
+
+TEST_F(BothAddons, DamagedChunksPlayToTheEnd)
+{
+    HostTrack track = LoadTrack("mpeg4_ip.avi");
+    uint32_t seed = 777;
+    for (HostChunk& chunk : track.chunks)
+        if (!chunk.key)
+            for (size_t i = 8; i < chunk.data.size(); i++) {
+                seed = seed * 1103515245u + 12345u;
+                chunk.data[i] = uint8_t(seed >> 24);
+            }
+    const Played played[2] = {PlayTrack(HostApi::kHaiku, track, B_YCbCr422, kYUYVRow),
+                              PlayTrack(HostApi::kBeOS, track, B_YCbCr422, kYUYVRow)};
+    for (const Played& p : played) {
+        EXPECT_EQ(p.end, B_LAST_BUFFER_ERROR);
+        EXPECT_GE(p.frames.size(), 3u);  // the key pictures at least
+    }
+    EXPECT_EQ(played[0].frames, played[1].frames);
+    EXPECT_EQ(played[0].errors, played[1].errors);
+}
+
+TEST_F(BothAddons, LoadedTogetherKeepSeparateState)
+{
+    // The Haiku format list lies in the plugin's image (the BeOS lists are
+    // made on the heap); each entry point in its own add-on's.
+    Dl_info info;
+    ASSERT_NE(dladdr(haiku.Formats(), &info), 0);
+    EXPECT_EQ(std::string(info.dli_fname), KELO_DECODER_PATH);
+    for (HostApi api : kApis) {
+        void* entry = dlsym(Addon(api).Handle(), api == HostApi::kHaiku ? "instantiate_plugin" : "register_decoder");
+        ASSERT_NE(dladdr(entry, &info), 0);
+        EXPECT_EQ(std::string(info.dli_fname), AddonPath(api));
+    }
+
+    // Each add-on has its own library: the last decoder of one shuts its
+    // library down (freeing its tables) while the other's plays on.
+    const HostTrack track = LoadTrack("mpeg4_bf2.avi");
+    const auto all = LibraryDecode(track, kPixYUYV, int32_t(kYUYVRow));
+    for (HostApi first : kApis) {
+        SCOPED_TRACE(ApiName(first));
+        const HostApi second = first == HostApi::kHaiku ? HostApi::kBeOS : HostApi::kHaiku;
+        testing::internal::CaptureStdout();
+        AddonSession a = NewSession(Addon(first), track), b = NewSession(Addon(second), track);
+        ASSERT_EQ(SetUpSession(a, TrackFormat(Addon(first), track), B_YCbCr422, kYUYVRow), B_OK);
+        ASSERT_EQ(SetUpSession(b, TrackFormat(Addon(second), track), B_YCbCr422, kYUYVRow), B_OK);
+        const Played firstA = Play(a, kYUYVRow, kHeight, 0, 3);
+        const Played firstB = Play(b, kYUYVRow, kHeight, 0, 4);
+        a.decoder.reset();
+        const Played restB = Play(b, kYUYVRow, kHeight);
+        b.decoder.reset();
+        testing::internal::GetCapturedStdout();
+        ASSERT_EQ(firstB.frames.size() + restB.frames.size(), all.size());
+        EXPECT_TRUE(std::equal(firstA.frames.begin(), firstA.frames.end(), all.begin()));
+        EXPECT_TRUE(std::equal(restB.frames.begin(), restB.frames.end(), all.begin() + 4));
+    }
+}
+
+}  // namespace
