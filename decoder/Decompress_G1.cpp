@@ -125,6 +125,16 @@ void Predict(const G1State& s, Motion mv)
 
 enum class MBKind { Skipped, Inter, Intra };
 
+// Six blocks saturated into the planes as they are (intra residuals, or the
+// prediction of a skipped macroblock).
+void PutBlocks(uint8_t* y, uint8_t* cb, uint8_t* cr, int32_t ys, int32_t cs, const int16_t (*b)[64])
+{
+    gHooks.Blit_PutBlock16x8(y, ys, b[0], b[1]);
+    gHooks.Blit_PutBlock16x8(y + 8 * ys, ys, b[2], b[3]);
+    gHooks.Blit_PutBlock8(cb, cs, b[4]);
+    gHooks.Blit_PutBlock8(cr, cs, b[5]);
+}
+
 void WriteMacroBlock(const G1State& s, MBKind kind, const uint8_t* coded)
 {
     const Vop* vop = s.vop;
@@ -134,32 +144,24 @@ void WriteMacroBlock(const G1State& s, MBKind kind, const uint8_t* coded)
     uint8_t* cr = vop->curCr->origin + ptrdiff_t(8 * s.mby) * cs + 8 * s.mbx;
     const auto& p = s.buf->pred;
     const auto& r = s.buf->residual;
-    switch (kind) {
-    case MBKind::Intra:
-        gHooks.Blit_PutBlock16x8(y, ys, r[0], r[1]);
-        gHooks.Blit_PutBlock16x8(y + 8 * ys, ys, r[2], r[3]);
-        gHooks.Blit_PutBlock8(cb, cs, r[4]);
-        gHooks.Blit_PutBlock8(cr, cs, r[5]);
-        break;
-    case MBKind::Inter:
-        s.pairs[2 * coded[0] + coded[1]](y, ys, p[0], r[0], p[1], r[1]);
-        s.pairs[2 * coded[2] + coded[3]](y + 8 * ys, ys, p[2], r[2], p[3], r[3]);
-        if (coded[4])
-            gHooks.Blit_AddBlock8(cb, cs, p[4], r[4]);
-        else
-            gHooks.Blit_PutBlock8(cb, cs, p[4]);
-        if (coded[5])
-            gHooks.Blit_AddBlock8(cr, cs, p[5], r[5]);
-        else
-            gHooks.Blit_PutBlock8(cr, cs, p[5]);
-        break;
-    case MBKind::Skipped:
-        gHooks.Blit_PutBlock16x8(y, ys, p[0], p[1]);
-        gHooks.Blit_PutBlock16x8(y + 8 * ys, ys, p[2], p[3]);
-        gHooks.Blit_PutBlock8(cb, cs, p[4]);
-        gHooks.Blit_PutBlock8(cr, cs, p[5]);
-        break;
+    if (kind == MBKind::Intra) {
+        PutBlocks(y, cb, cr, ys, cs, r);
+        return;
     }
+    if (kind == MBKind::Skipped) {
+        PutBlocks(y, cb, cr, ys, cs, p);
+        return;
+    }
+    s.pairs[2 * coded[0] + coded[1]](y, ys, p[0], r[0], p[1], r[1]);
+    s.pairs[2 * coded[2] + coded[3]](y + 8 * ys, ys, p[2], r[2], p[3], r[3]);
+    if (coded[4])
+        gHooks.Blit_AddBlock8(cb, cs, p[4], r[4]);
+    else
+        gHooks.Blit_PutBlock8(cb, cs, p[4]);
+    if (coded[5])
+        gHooks.Blit_AddBlock8(cr, cs, p[5], r[5]);
+    else
+        gHooks.Blit_PutBlock8(cr, cs, p[5]);
 }
 
 // One macroblock: false when its data is damaged (nothing of it is written
