@@ -10,11 +10,12 @@
 
 #include "Kel1Stream.h"
 #include "core/BitStream.h"
+#include "core/PlaneQueue.h"
 #include "core/Plane.h"
 #include "core/VLC.h"
 #include "core/VantoParams.h"
 #include "core/Vop.h"
-#include "decoder/Block.h"
+#include "decoder/Decompress.h"
 #include "decoder/Decompress_G1.h"
 #include "decoder/MacroBlockBits.h"
 
@@ -36,6 +37,33 @@ struct BitsReader {
     BitStream bs;
     explicit BitsReader(const Bits& bits) : bytes(bits.Bytes()), bs(Reader(bytes)) {}
 };
+
+// The visible area of three planes of an mbw x mbh picture.
+Picture PictureOf(const Plane* y, const Plane* cb, const Plane* cr, int mbw, int mbh)
+{
+    Picture p(mbw, mbh);
+    const Plane* planes[3] = {y, cb, cr};
+    for (int c = 0; c < 3; c++) {
+        const int w = c ? 8 * mbw : 16 * mbw, h = c ? 8 * mbh : 16 * mbh;
+        for (int row = 0; row < h; row++)
+            std::memcpy(&p.Plane(c)[size_t(row * w)], planes[c]->origin + row * planes[c]->stride, size_t(w));
+    }
+    return p;
+}
+
+// Equal pictures, or the first differing sample.
+::testing::AssertionResult Same(const Picture& got, const Picture& want)
+{
+    for (int c = 0; c < 3; c++) {
+        const int w = c ? got.w / 2 : got.w;
+        for (size_t i = 0; i < got.Plane(c).size(); i++)
+            if (got.Plane(c)[i] != want.Plane(c)[i])
+                return ::testing::AssertionFailure() << "plane " << c << " at (" << i % size_t(w) << ", "
+                                                     << i / size_t(w) << "): " << int(got.Plane(c)[i])
+                                                     << " instead of " << int(want.Plane(c)[i]);
+    }
+    return ::testing::AssertionSuccess();
+}
 
 // Library start-up and the older format's code tables for one test.
 class G1Test : public ::testing::Test {
@@ -381,31 +409,7 @@ protected:
     int32_t Decode(const PictureSpec& pic) { return Decode(writer_->Write(pic).Bytes(), pic.codingType); }
 
     // The visible area of the current planes.
-    Picture Current() const
-    {
-        Picture p(mbw_, mbh_);
-        const Plane* planes[3] = {vop_->curY, vop_->curCb, vop_->curCr};
-        for (int c = 0; c < 3; c++) {
-            const int w = c ? 8 * mbw_ : 16 * mbw_, h = c ? 8 * mbh_ : 16 * mbh_;
-            for (int y = 0; y < h; y++)
-                std::memcpy(&p.Plane(c)[size_t(y * w)], planes[c]->origin + y * planes[c]->stride, size_t(w));
-        }
-        return p;
-    }
-
-    // Equal pictures, or the first differing sample.
-    static ::testing::AssertionResult Same(const Picture& got, const Picture& want)
-    {
-        for (int c = 0; c < 3; c++) {
-            const int w = c ? got.w / 2 : got.w;
-            for (size_t i = 0; i < got.Plane(c).size(); i++)
-                if (got.Plane(c)[i] != want.Plane(c)[i])
-                    return ::testing::AssertionFailure()
-                           << "plane " << c << " at (" << i % size_t(w) << ", " << i / size_t(w) << "): "
-                           << int(got.Plane(c)[i]) << " instead of " << int(want.Plane(c)[i]);
-        }
-        return ::testing::AssertionSuccess();
-    }
+    Picture Current() const { return PictureOf(vop_->curY, vop_->curCb, vop_->curCr, mbw_, mbh_); }
 
     // Macroblock i of two pictures is the same (want null: every sample of it
     // still holds kUnwritten).
@@ -676,6 +680,70 @@ TEST_F(G1PictureTest, TruncatedAndFlippedPictures)
             }
         }
     }
+}
+
+// A chunk as a track carries it: the VOP start code, coding type and time
+// stamp (modulo time base 0, increment 0 in the context's bit count), then
+// the picture.
+std::vector<uint8_t> Chunk(const Bits& picture, int codingType, int timeIncrementBits)
+{
+    Bits b;
+    b.Put(0x000001B6, 32);
+    b.Put(uint32_t(codingType - 1), 2);
+    b.Put("01");
+    b.Put(0, timeIncrementBits);
+    b.Put("1");
+    b.s += picture.s;
+    return b.Bytes();
+}
+
+// Chunks through the decode interface: each picture is handed out in the call
+// that decodes it, equal to the model; a damaged picture is handed out as far
+// as it was decoded and the next one predicts from the last whole picture.
+TEST_F(G1Test, ChunksThroughTheDecodeInterface)
+{
+    const int mbw = 5, mbh = 4;
+    VantoParams* ctx = Params_Create(kKindOlder, 16, 16 * mbw, 16 * mbh, 16 * mbw, 16 * mbh);
+    ASSERT_NE(ctx, nullptr);
+    Writer writer(mbw, mbh);
+    std::mt19937 rng(17);
+    Picture ref;
+    // 0: a not-coded P-VOP; -1: a P-VOP cut short in its third macroblock row.
+    const int kTypes[] = {VOP_I, VOP_P, VOP_B, 0, VOP_S, -1, VOP_P, VOP_I, VOP_P};
+    for (int type : kTypes) {
+        SCOPED_TRACE(type);
+        PictureSpec pic = RandomPicture(rng, mbw, mbh, type > 0 ? type : VOP_P);
+        pic.coded = type != 0;
+        if (type < 0) {
+            MbSpec& cut = pic.mbs[size_t(2 * mbw)];
+            cut.kind = MbKind::Intra;
+            cut.level[0][0] = 50;
+        }
+        Bits bits = writer.Write(pic);
+        if (type < 0)
+            bits.s.resize(writer.MacroBlockStarts()[size_t(2 * mbw)] + 3);
+        std::vector<uint8_t> chunk = Chunk(bits, pic.codingType, ctx->timeIncrementBits);
+        ctx->data = chunk.data();
+        ctx->length = int32_t(chunk.size());
+        PlaneQElem* out = nullptr;
+        ASSERT_EQ(Decompress_Frame(ctx, &out, 0), kStatusOK);
+        ASSERT_NE(out, nullptr);
+        const Picture got = PictureOf(out->y, out->cb, out->cr, mbw, mbh);
+        const Picture want = Model(pic, ref, mbw, mbh);
+        if (type < 0) {
+            EXPECT_EQ(ctx->vop->mbDecoded, 2 * mbw);
+            const size_t rows = size_t(2 * 16 * got.w);  // the first two macroblock rows
+            EXPECT_TRUE(std::equal(got.y.begin(), got.y.begin() + ptrdiff_t(rows), want.y.begin()));
+        } else {
+            EXPECT_EQ(ctx->vop->mbDecoded, mbw * mbh);
+            EXPECT_TRUE(Same(got, want));
+            ref = want;
+        }
+        EXPECT_EQ(out->vopMode, pic.coded ? pic.codingType : VOP_NOT_CODED);
+        Decompress_ReturnFrame(out);
+    }
+    EXPECT_EQ(ctx->bRun, 0);  // B-VOPs of this format are not reordered
+    Params_Destroy(ctx);
 }
 
 }  // namespace
