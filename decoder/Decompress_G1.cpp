@@ -246,16 +246,14 @@ int16_t Decompress_DecodeVop_G1(Vop* vop, BitStream* bs)
     Vop_ShiftReferences(vop);
 
     if (vop->vopMode == VOP_NOT_CODED) {
-        // A picture that already is the forward reference needs no copy.
-        if (vop->curY != vop->fwdY) {
-            Plane_CopyTo(vop->fwdY, vop->curY);
-            Plane_CopyTo(vop->fwdCb, vop->curCb);
-            Plane_CopyTo(vop->fwdCr, vop->curCr);
-        }
+        Plane_CopyTo(vop->fwdY, vop->curY);
+        Plane_CopyTo(vop->fwdCb, vop->curCb);
+        Plane_CopyTo(vop->fwdCr, vop->curCr);
         vop->qp = uint8_t(ctx->lastQP);
     } else {
         const bool pVop = vop->vopMode != VOP_I;
-        // A zero quantiser is no picture; prediction would divide by it.
+        // A zero quantiser is no valid picture quantiser (AC prediction
+        // divides by it): the picture is damaged from its first macroblock.
         // Half-pel coordinates must fit slot 61's int16 arguments.
         if (vop->qp == 0 || (pVop && (mbw > kMaxInterMBs || mbh > kMaxInterMBs))) {
             vop->mbDecoded = 0;
