@@ -92,7 +92,7 @@ struct MB16Family {
 // averaging stay within one field.
 struct Field16x8Family {
     static constexpr int W = 16, H = 8;
-    static constexpr BlockLayout kLayout = kFieldFourBlock;
+    [[maybe_unused]] static constexpr BlockLayout kLayout = kFieldFourBlock;  // field blocks have no alt form
     static McFetchFn HTmp(int r) { return gHooks.qpel_h_lowpass16x8[r]; }
     static McFetchFn HDst(int r) { return gHooks.qpel_h_lowpass16x8_end[r]; }
     static McFetchFn HExt(int r) { return gHooks.qpel_h_lowpass16x9[r]; }
