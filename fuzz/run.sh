@@ -8,8 +8,10 @@
 # A finding stops the run with a non-zero status and leaves its input in
 # fuzz-build/findings/TARGET/. Environment: KELO_FUZZ_JOBS (parallel fuzzing
 # processes per target, default 1), KELO_FUZZ_BUILD (build directory, default
-# fuzz-build), KELO_FUZZ_NO_INSTALL=1 (never install clang). Several jobs
-# run in libFuzzer's fork mode, sharing one corpus.
+# fuzz-build), KELO_FUZZ_NO_INSTALL=1 (never install clang),
+# KELO_FUZZ_SKIP_BUILD=1 (use the targets as built, e.g. for several runs of
+# different targets side by side). Several jobs run in libFuzzer's fork mode,
+# sharing one corpus.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
@@ -51,9 +53,11 @@ if ! have_fuzzer; then
     have_fuzzer || { echo "fuzz: clang with libFuzzer is not available" >&2; exit 1; }
 fi
 
-CXX=clang++ cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKELO_FUZZ=ON \
-    -DKELO_TESTS=OFF -DKELO_BENCH=OFF >/dev/null
-cmake --build "$build" -j "$(( $(nproc) < 4 ? $(nproc) : 4 ))" >/dev/null
+if [ "${KELO_FUZZ_SKIP_BUILD:-0}" != 1 ]; then
+    CXX=clang++ cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKELO_FUZZ=ON \
+        -DKELO_TESTS=OFF -DKELO_BENCH=OFF >/dev/null
+    cmake --build "$build" -j "$(( $(nproc) < 4 ? $(nproc) : 4 ))" >/dev/null
+fi
 
 if [ "$which_target" = all ]; then
     # Every target this checkout builds.
@@ -76,16 +80,15 @@ for t in "${run[@]}"; do
     work=$build/corpus/$t
     findings=$build/findings/$t
     mkdir -p "$work" "$findings"
-    dict=()
-    [ -f "fuzz/$t.dict" ] && dict=(-dict="fuzz/$t.dict")
     parallel=()
     [ "$jobs" -gt 1 ] && parallel=(-fork="$jobs")
     echo "fuzz: $t for ${seconds}s"
-    # Memory and time limits sized so that one input of a capped picture size
-    # never comes near them; going past them is a finding.
+    # The library and the plugin print progress lines: standard output is
+    # closed. Memory and time limits are sized so that one input of a capped
+    # picture size never comes near them; going past them is a finding.
     if ! "$exe" "$work" "fuzz/corpus/$t" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 \
-        -max_len=65536 -print_final_stats=1 -artifact_prefix="$findings/" \
-        "${dict[@]}" "${parallel[@]}" "$@" 2>"$build/$t.log"; then
+        -max_len=65536 -close_fd_mask=1 -print_final_stats=1 -artifact_prefix="$findings/" \
+        -dict=fuzz/start_codes.dict "${parallel[@]}" "$@" 2>"$build/$t.log"; then
         failed=$((failed + 1))
         echo "fuzz: $t FOUND A FAULT; inputs in $findings, full log in $build/$t.log" >&2
         grep -v '^#' "$build/$t.log" | tail -n 60 >&2
