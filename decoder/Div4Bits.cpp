@@ -386,6 +386,10 @@ void CheckResync(VopState* st, int32_t nextMb, int32_t markerBits, int32_t mbNum
 {
     BitStream* bs = st->bs;
     Vop* vop = st->vop;
+    // After the last macroblock no packet can start (its predictor reset
+    // would run past the stores).
+    if (nextMb >= vop->mbWidth * vop->mbHeight)
+        return;
     const uint32_t p = bs->offset;
     const uint32_t byte = (p + 8) / 8;
     if (uint64_t(byte) + 2 > bs->len / 8 || bs->data[byte] != 0 || bs->data[byte + 1] != 0)

@@ -91,7 +91,9 @@ for t in "${run[@]}"; do
         -dict=fuzz/start_codes.dict "${parallel[@]}" "$@" 2>"$build/$t.log"; then
         failed=$((failed + 1))
         echo "fuzz: $t FOUND A FAULT; inputs in $findings, full log in $build/$t.log" >&2
-        grep -v '^#' "$build/$t.log" | tail -n 60 >&2
+        # The report from its first line on.
+        awk '/ERROR:|runtime error|fuzz harness:|ALARM|deadly signal|out-of-memory/ {on = 1}
+             on && n++ < 60' "$build/$t.log" >&2
     fi
     # The last progress line holds executions and coverage; the final
     # statistics follow it.
