@@ -23,3 +23,15 @@ inline uint8_t* Mem_Align16(void* p, uintptr_t offset = 0)
 {
     return reinterpret_cast<uint8_t*>(((reinterpret_cast<uintptr_t>(p) + 15) & ~uintptr_t(15)) + offset);
 }
+
+// count x size zero-filled bytes with 16 spare, for a view that starts at a
+// multiple of 16: the allocation goes to *raw (what Mem_Free takes), the view
+// to *view, typed so that the pointer is stored as what it is. False, with
+// both null, when memory is short.
+template <typename T>
+bool Mem_CallocAligned16(size_t count, size_t size, void** raw, T** view)
+{
+    *raw = Mem_Calloc(count * size + 16, 1);
+    *view = *raw ? reinterpret_cast<T*>(Mem_Align16(*raw)) : nullptr;
+    return *raw != nullptr;
+}

@@ -135,9 +135,7 @@ void RunEmptyMmxState()
 template <typename T>
 bool MakeEncoderArray(int32_t mbCount, size_t bytesPerMB, void** raw, T** view)
 {
-    *raw = Mem_Calloc(size_t(mbCount) * bytesPerMB + 16, 1);
-    *view = *raw ? reinterpret_cast<T*>(Mem_Align16(*raw)) : nullptr;
-    return *raw != nullptr;
+    return Mem_CallocAligned16(size_t(mbCount), bytesPerMB, raw, view);
 }
 
 bool SetUpEncoder(VantoParams* ctx)

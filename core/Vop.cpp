@@ -28,13 +28,11 @@ void Vop_DestroyPlanes(Plane* y, Plane* cb, Plane* cr)
 
 // A per-macroblock array of 16 bytes per macroblock, allocated 16 bytes
 // larger and viewed from its first 16-byte-aligned address.
-bool Vop_MakeMBArray(int32_t mbCount, void** raw, void** view)
+template <typename T>
+bool Vop_MakeMBArray(int32_t mbCount, void** raw, T** view)
 {
-    *raw = Mem_Calloc(size_t(mbCount) * 16 + 16, 1);
-    if (!*raw)
-        return false;
-    *view = Mem_Align16(*raw);
-    return true;
+    static_assert(sizeof(T) == 16, "16 bytes per macroblock");
+    return Mem_CallocAligned16(size_t(mbCount), sizeof(T), raw, view);
 }
 
 // v as an int32 edge position, or -1 (outside every plane) when it does not fit.
@@ -93,8 +91,8 @@ Vop* Vop_Create(uint32_t width, uint32_t height, uint8_t makeCurrent, uint8_t en
         for (int32_t i = 0; ok && i < vop->ipfCount; i++) {
             IPF* node = &vop->ipf[i];
             ok = Vop_MakePlanes(vop, &node->y, &node->u, &node->v) &&
-                 Vop_MakeMBArray(vop->mbCount, &node->mbMotionRaw, reinterpret_cast<void**>(&node->mbMotion)) &&
-                 Vop_MakeMBArray(vop->mbCount, &node->mbStatsRaw, reinterpret_cast<void**>(&node->mbStats));
+                 Vop_MakeMBArray(vop->mbCount, &node->mbMotionRaw, &node->mbMotion) &&
+                 Vop_MakeMBArray(vop->mbCount, &node->mbStatsRaw, &node->mbStats);
         }
         if (ok) {
             vop->srcY = vop->ipf[0].y;
