@@ -39,9 +39,9 @@ int32_t DecodeVlc(const VLC* vlc, BitStream* bs)
     return sym;
 }
 
-int32_t RoundedDiv(int64_t a, int64_t b)
+int64_t RoundedDiv(int64_t a, int64_t b)
 {
-    return int32_t((a > 0 ? a + (b >> 1) : a - (b >> 1)) / b);
+    return (a > 0 ? a + (b >> 1) : a - (b >> 1)) / b;
 }
 
 // Field distances of interlaced direct mode, in fields, from the frame
@@ -54,15 +54,17 @@ void SetFieldTimes(Vop* vop)
         vop->fieldTimeUnit = pb ? pb : 1;
     const int64_t t = vop->fieldTimeUnit;
     const int64_t last = vop->lastRefTime;
-    const int32_t base = RoundedDiv(last - trd, t);
-    int32_t pp = (RoundedDiv(last, t) - base) * 2;
-    int32_t pbField = (RoundedDiv(vop->vopTime, t) - base) * 2;
+    // Times run to 2^32 ticks, so the distances are taken in 64 bits; pp
+    // stays within 2 x (trd + 1) and a kept pb below it.
+    const int64_t base = RoundedDiv(last - trd, t);
+    int64_t pp = (RoundedDiv(last, t) - base) * 2;
+    int64_t pbField = (RoundedDiv(vop->vopTime, t) - base) * 2;
     if (pp <= pbField || pbField <= 1) {
         pbField = 2;
         pp = 4;
     }
-    vop->ppFieldTime = pp;
-    vop->pbFieldTime = pbField;
+    vop->ppFieldTime = int32_t(pp);
+    vop->pbFieldTime = int32_t(pbField);
 }
 
 // Everything the macroblock loop keeps across macroblocks.
