@@ -73,6 +73,20 @@ m4w::IntraMb RandomIntraMb(std::mt19937* rng, int dcRange = 15)
     return mb;
 }
 
+// Our pictures of a VOL and its VOP chunks, in display order.
+std::vector<Picture> DecodeAll(const std::vector<uint8_t>& config, int32_t width, int32_t height,
+                               const std::vector<std::vector<uint8_t>>& vops)
+{
+    std::vector<Picture> pictures;
+    Mpeg4Driver d;
+    EXPECT_TRUE(d.Open(config, width, height));
+    auto sink = [&](const Picture& p) { pictures.push_back(p); };
+    for (const std::vector<uint8_t>& vop : vops)
+        d.Decode(vop, sink);
+    d.Flush(sink);
+    return pictures;
+}
+
 // ---- the warp of ISO/IEC 14496-2, written directly --------------------------------
 
 int64_t FloorDiv(int64_t a, int64_t b)
@@ -364,9 +378,6 @@ TEST_F(HandMadeStreams, GlobalMotionMatchesTheWarp)
     }
 }
 
-}  // namespace
-
-namespace {
 
 // ---- intra DC as a coefficient --------------------------------------------------
 
@@ -423,11 +434,7 @@ TEST_F(HandMadeStreams, IntraDcAsCoefficientFollowsTheThreshold)
                     qp = std::clamp(qp + kStep[mb.dquant], 1, 31);
             }
             const std::vector<uint8_t> vop = m4w::EndVop(&w);
-            Mpeg4Driver d;
-            ASSERT_TRUE(d.Open(config, width, height));
-            auto sink = [&](const Picture& p) { decoded[pass].push_back(p); };
-            d.Decode(vop, sink);
-            d.Flush(sink);
+            decoded[pass] = DecodeAll(config, width, height, {vop});
             Save("dc_thr" + std::to_string(c.thr) + "_qp" + std::to_string(c.qp) + (pass ? "" : "_ref"), config,
                  {vop}, decoded[pass]);
         }
@@ -437,6 +444,7 @@ TEST_F(HandMadeStreams, IntraDcAsCoefficientFollowsTheThreshold)
         EXPECT_TRUE(decoded[0][0].yuv == decoded[1][0].yuv);
     }
 }
+
 
 // Interlaced direct mode measures field distances in frames of the stream's
 // time: a reference at tick 2^31 + 1 (about 20 hours at 30000 ticks a
@@ -478,6 +486,51 @@ TEST_F(HandMadeStreams, InterlacedFieldDistancesPastTwoToThe31Ticks)
     EXPECT_EQ(vop->ppFieldTime, 4);
     EXPECT_EQ(vop->pbFieldTime, 2);
     Params_Destroy(ctx);
+}
+
+
+// MCBPC stuffing (000000001 after not_coded = 0) in a P-VOP is dropped and
+// the macroblock is read again from its not_coded bit, which may then say
+// "not coded". The pictures equal those of the same VOPs without stuffing.
+TEST_F(HandMadeStreams, McbpcStuffingIsSkippedBeforeAnyMacroblock)
+{
+    const int32_t width = 48, height = 32;  // 3 x 2 macroblocks
+    const std::vector<uint8_t> config = m4w::Config({width, height});
+    std::mt19937 rng(3);
+    TestWriter iw(4096);
+    m4w::PutVopHeader(&iw.bs, m4w::VopSpec{VOP_I, 0, 4});
+    for (int k = 0; k < 6; k++)
+        m4w::PutIntraMb(&iw.bs, RandomIntraMb(&rng), false);
+    const std::vector<uint8_t> intra = m4w::EndVop(&iw);
+
+    // Per macroblock: vector difference, or skipped; stuffing codes before it.
+    struct Mb {
+        bool skipped;
+        int32_t dx, dy;
+        int stuffing;
+    };
+    const Mb kMbs[6] = {{false, 3, -2, 1}, {true, 0, 0, 1}, {false, -1, 4, 2},
+                        {true, 0, 0, 0},   {false, 0, 1, 3}, {false, 2, 2, 0}};
+    std::vector<Picture> decoded[2];
+    for (int withStuffing = 0; withStuffing < 2; withStuffing++) {
+        TestWriter w(4096);
+        m4w::PutVopHeader(&w.bs, m4w::VopSpec{VOP_P, 1, 4});
+        for (const Mb& mb : kMbs) {
+            for (int s = 0; withStuffing && s < mb.stuffing; s++) {
+                BitStream_PutBits(&w.bs, 0, 1);  // not_coded
+                m4w::PutCode(&w.bs, {inter_MCBPC_code[20], inter_MCBPC_bits[20]});
+            }
+            if (mb.skipped)
+                m4w::PutSkipped(&w.bs);
+            else
+                m4w::PutInterMb(&w.bs, mb.dx, mb.dy, 1, false);
+        }
+        decoded[withStuffing] = DecodeAll(config, width, height, {intra, m4w::EndVop(&w)});
+    }
+    ASSERT_EQ(decoded[0].size(), 2u);
+    ASSERT_EQ(decoded[1].size(), 2u);
+    EXPECT_TRUE(decoded[0][1].yuv == decoded[1][1].yuv);
+    EXPECT_FALSE(decoded[0][0].yuv == decoded[0][1].yuv);  // the vectors moved something
 }
 
 }  // namespace
