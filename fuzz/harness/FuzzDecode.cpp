@@ -156,6 +156,14 @@ void Player_Reset(Player* pl)
     Decompress_Reset(pl->ctx);
 }
 
+uint32_t CountVopStarts(const uint8_t* data, size_t size)
+{
+    uint32_t n = 0;
+    for (size_t i = 0; i + 4 <= size; i++)
+        n += data[i] == 0 && data[i + 1] == 0 && data[i + 2] == 1 && data[i + 3] == 0xB6;
+    return n;
+}
+
 // One input through the chunk path of a context of this codec kind.
 int FuzzDecode_Run(CodecKind kind, const uint8_t* data, size_t size)
 {
@@ -211,12 +219,13 @@ int FuzzDecode_Run(CodecKind kind, const uint8_t* data, size_t size)
             Player_Take(&pl, e);
         }
         if (flush) {
-            // Whatever is still waiting; a ring's worth of pictures at most.
-            const uint32_t bound = PlaneQ_Count(pl.ctx->ring) + 8;
+            // Whatever is still waiting: the VOPs kept from packed chunks (at
+            // most one per start code in the input), then a picture held back.
+            const uint32_t bound = CountVopStarts(data, size) + PlaneQ_Count(pl.ctx->ring) + 8;
             for (uint32_t n = 0;; n++) {
                 PlaneQElem* e = nullptr;
-                Decompress_Flush(pl.ctx, &e, level);
-                if (!e)
+                const CodecStatus status = Decompress_Flush(pl.ctx, &e, level);
+                if ((status == kStatusOK && !e) || status == kStatusNoFreeFrame)
                     break;
                 if (n == bound)
                     Fault("flush does not end");
