@@ -10,6 +10,8 @@
 #include <vector>
 
 #include "block_test_support.h"
+#include "core/DctFast.h"
+#include "core/VantoHooks.h"
 #include "core/VantoParams.h"
 #include "core/Vop.h"
 #include "decoder/Div4Bits.h"
@@ -336,6 +338,47 @@ TEST_F(MotionVectors, GlobalMotionVectorOfATranslation)
             EXPECT_EQ(h.slots.cur[k], h.slots.cur[0]);
         EXPECT_EQ(MotionPredict_GmcVector(h.ctx.get(), c.fcode, 32, 32, 0), c.want);
     }
+}
+
+// Chroma of a one-vector quarter-sample macroblock: the luma vector is
+// halved by the rule of the writer that made the stream (sourceEncoderFlags:
+// 0x4 DivX after 5.02, 0x2 DivX up to 5.02, else truncation), then rounded to
+// a chroma half sample. The reference's chroma is a ramp of 4 per column, so
+// the first predicted sample tells the column and the half step fetched.
+TEST_F(MotionVectors, QuarterSampleChromaFollowsTheWritersHalving)
+{
+    struct Case {
+        int32_t v;
+        uint32_t flags;
+        int32_t wantHalfSamples;  // chroma vector c in half samples
+    };
+    const Case kCases[] = {
+        {-3, 0, -1}, {-3, 0x2, -1}, {-3, 0x4, -1},  // the three rules agree here
+        {7, 0, 1},   {7, 0x2, 1},   {7, 0x4, 2},
+        {-1, 0, 0},  {-1, 0x2, -1}, {-1, 0x4, 0},
+        {-7, 0, -1}, {-7, 0x2, -1}, {-7, 0x4, -2},
+    };
+    Codec_Startup();  // the kernels' clamp tables
+    blocktest::HookScope hooks(IDCT_Fast);
+    const int32_t lumaStride = 48, chromaStride = 24;  // one macroblock and its borders
+    std::vector<uint8_t> luma(size_t(lumaStride) * 48, 128), cb(size_t(chromaStride) * 24), cr;
+    for (size_t i = 0; i < cb.size(); i++)
+        cb[i] = uint8_t(4 * (i % size_t(chromaStride)));
+    cr = cb;
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(testing::Message() << "v " << c.v << " flags " << c.flags);
+        VantoParams ctx = {};
+        ctx.sourceEncoderFlags = c.flags;
+        alignas(64) uint8_t pred[384] = {};
+        const Motion mv = {int16_t(c.v), 0};
+        MotionCompensate_4block(mv, mv, mv, mv, 16, 16, 32, 32, luma.data(), cb.data(), cr.data(), lumaStride,
+                                8 * lumaStride, chromaStride, &gHooks.mcSet[2][0], pred, 0, 1, 0, 0, 0, 0, &ctx, 0);
+        // Column 8 of the buffer is the macroblock's first chroma column.
+        const int32_t want = 4 * 8 + 2 * c.wantHalfSamples;
+        EXPECT_EQ(pred[256], want);
+        EXPECT_EQ(pred[320], want);
+    }
+    Codec_Shutdown();
 }
 
 }  // namespace
