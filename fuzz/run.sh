@@ -3,7 +3,7 @@
 #
 #   fuzz/run.sh TARGET|all SECONDS [extra libFuzzer flags...]
 #
-# Each target runs for SECONDS from its seed corpus (fuzz/corpus/TARGET, read
+# Each target runs for SECONDS (0: build only) from its seed corpus (fuzz/corpus/TARGET, read
 # only: new inputs go to fuzz-build/corpus/TARGET, which later runs reuse).
 # A finding stops the run with a non-zero status and leaves its input in
 # fuzz-build/findings/TARGET/. Environment: KELO_FUZZ_JOBS (parallel fuzzing
@@ -57,6 +57,11 @@ if [ "${KELO_FUZZ_SKIP_BUILD:-0}" != 1 ]; then
     CXX=clang++ cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKELO_FUZZ=ON \
         -DKELO_TESTS=OFF -DKELO_BENCH=OFF >/dev/null
     cmake --build "$build" -j "$(( $(nproc) < 4 ? $(nproc) : 4 ))" >/dev/null
+fi
+
+# SECONDS 0 only builds (libFuzzer would take 0 as "no limit").
+if [ "$seconds" = 0 ]; then
+    exit 0
 fi
 
 if [ "$which_target" = all ]; then
