@@ -1237,3 +1237,38 @@ TEST_F(DecompressHeaders, RewriteHeaderReplacesTheAspectRatio)
 }
 
 }  // namespace
+
+TEST(DecompressDelivery, PictureLargerThanThePlanesIsConvertedOnlyAsFarAsTheyReach)
+{
+    // A context whose picture size exceeds its coded size: delivery must not
+    // read rows or columns the planes do not have (and writes none there).
+    ASSERT_EQ(Codec_Startup(), kStatusOK);
+    for (int32_t code : {kPixBGRA, kPixYUYV, kPixI420, kPixRGB24}) {
+        SCOPED_TRACE(code);
+        VantoParams* ctx = Params_Create(kKindMPEG4, 2, 200, 120, 32, 48);
+        ASSERT_NE(ctx, nullptr);
+        PlaneQElem* e = ctx->ring->head;
+        Plane_Fill(e->y, 100);
+        Plane_Fill(e->cb, 90);
+        Plane_Fill(e->cr, 160);
+        e->isDecoded = 1;
+        constexpr int32_t kRowBytes = 200 * 4;
+        std::vector<uint8_t> out(size_t(kRowBytes) * 120 * 2, 0xEE);
+        ctx->pixMap->base = out.data();
+        ctx->pixMap->rowBytes = kRowBytes;
+        ctx->pixelFormat = code;
+        EXPECT_EQ(Decompress_DeliverFrame(e), kStatusOK);
+        // The first row holds the converted picture's 32 columns, nothing past them.
+        const int32_t bytesPerPixel = code == kPixBGRA ? 4 : code == kPixRGB24 ? 3 : code == kPixYUYV ? 2 : 1;
+        EXPECT_NE(out[0], 0xEE);
+        EXPECT_NE(out[size_t(31 * bytesPerPixel)], 0xEE);
+        EXPECT_EQ(out[size_t(32 * bytesPerPixel)], 0xEE);
+        // No luma row past the planes' 48 rows was written.
+        if (code != kPixI420) {
+            EXPECT_NE(out[size_t(kRowBytes) * 47], 0xEE);
+            EXPECT_EQ(out[size_t(kRowBytes) * 48], 0xEE);
+        }
+        Params_Destroy(ctx);
+    }
+    Codec_Shutdown();
+}
