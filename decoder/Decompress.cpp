@@ -730,6 +730,13 @@ CodecStatus Decompress_ConvertToColorSpace(VantoParams* ctx, PlaneQElem* element
     return kStatusOK;
 }
 
+CodecStatus Decompress_WriteOutput(VantoParams* ctx, PlaneQElem* element)
+{
+    if (ctx && ctx->pixMap && ctx->pixMap->base && element && element->y && element->cb && element->cr)
+        Decompress_ConvertToColorSpace(ctx, element);
+    return kStatusOK;
+}
+
 CodecStatus Decompress_DeliverFrame(PlaneQElem* element)
 {
     if (!element)

@@ -112,6 +112,9 @@ CodecStatus Decompress_ReadMpeg4Headers(VantoParams* ctx, BitStream* bs);
 CodecStatus Decompress_PostProcess(PlaneQElem* element, PostProcessLevel level);
 // Converts the element's planes by the context's pixelFormat. Always 0.
 CodecStatus Decompress_ConvertToColorSpace(VantoParams* ctx, PlaneQElem* element);
+// The conversion alone, without the delivery marks: nothing when the context
+// has no pixMap base or the element no planes. Always 0.
+CodecStatus Decompress_WriteOutput(VantoParams* ctx, PlaneQElem* element);
 
 // --- offered tools -------------------------------------------------------------------
 

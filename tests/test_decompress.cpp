@@ -14,6 +14,7 @@
 #include <cstring>
 #include <deque>
 #include <memory>
+#include <random>
 #include <set>
 #include <string>
 #include <vector>
@@ -1270,5 +1271,34 @@ TEST(DecompressDelivery, PictureLargerThanThePlanesIsConvertedOnlyAsFarAsTheyRea
         }
         Params_Destroy(ctx);
     }
+    Codec_Shutdown();
+}
+
+TEST(DecompressDelivery, WriteOutputConvertsWithoutMarkingDelivery)
+{
+    ASSERT_EQ(Codec_Startup(), kStatusOK);
+    VantoParams* ctx = Params_Create(kKindMPEG4, 2, 32, 16, 32, 16);
+    ASSERT_NE(ctx, nullptr);
+    PlaneQElem* e = ctx->ring->head;
+    std::mt19937 rng(9);
+    for (Plane* p : {e->y, e->cb, e->cr})
+        for (int64_t i = 0; i < int64_t(p->stride) * p->rows; i++)
+            p->buffer[i] = uint8_t(rng());
+    e->isDelivered = 0;
+    Bytes out(32 * 16 * 3 / 2, 0xEE), want(out.size(), 0xEE);
+    VantoPixMap pix = {want.data(), 32, 32, 0, 16, 0};
+    ConvertOut_I420(e->y, e->cb, e->cr, &pix);
+    ctx->pixMap->base = out.data();
+    ctx->pixMap->rowBytes = 32;
+    ctx->pixelFormat = kPixI420;
+    EXPECT_EQ(Decompress_WriteOutput(ctx, e), kStatusOK);
+    EXPECT_EQ(out, want);
+    EXPECT_EQ(e->isDelivered, 0);
+    // Without a destination nothing is written, even for the codes that
+    // describe the planes through the destination.
+    ctx->pixMap->base = nullptr;
+    ctx->pixelFormat = kPixPlanarPointers;
+    EXPECT_EQ(Decompress_WriteOutput(ctx, e), kStatusOK);
+    Params_Destroy(ctx);
     Codec_Shutdown();
 }
