@@ -3,6 +3,7 @@
 #include <sys/time.h>
 
 #include <algorithm>
+#include <cinttypes>
 #include <cmath>
 #include <cstdio>
 
@@ -15,8 +16,8 @@ int saveTime(double value, const char* note)
         return 0;
     // A note too long for the record is cut short.
     char record[1000];
-    const long whole = std::isfinite(value) && std::fabs(value) < 9.0e18 ? long(value) : 0;
-    int n = std::snprintf(record, sizeof(record), "%08lf: %ld", markTime(), whole);
+    const int64_t whole = std::isfinite(value) && std::fabs(value) < 9.0e18 ? int64_t(value) : 0;
+    int n = std::snprintf(record, sizeof(record), "%08lf: %" PRId64, markTime(), whole);
     if (note && n >= 0 && size_t(n) < sizeof(record))
         n += std::snprintf(record + n, sizeof(record) - size_t(n), " %s", note);
     const size_t length = n < 0 ? 0 : std::min(size_t(n), sizeof(record) - 1);

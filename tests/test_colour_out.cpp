@@ -357,6 +357,7 @@ TEST(ColourOut, PlanarHeaderCopiesToWhereItsBlockPoints)
     // The block lies between the planes it describes: the Y offset is
     // negative, the chroma offsets positive; odd sizes copy whole chroma
     // samples only.
+    EnsurePixelKernels();
     std::mt19937 rng(405);
     for (const Size& s : kSizes) {
         SCOPED_TRACE(Describe("PlanarHeader", s, 0));
