@@ -364,11 +364,13 @@ TEST(ColourOut, PlanarHeaderCopiesToWhereItsBlockPoints)
         TestPicture pic(s.w, s.h, rng, s.extraStride);
         const int32_t yStride = s.w + 3, cStride = s.w / 2 + 5;
         const size_t ySize = size_t(yStride) * s.h, cSize = size_t(cStride) * (s.h / 2);
-        std::vector<uint8_t> buffer(ySize + sizeof(PlanarRef) * 3 + 2 * cSize + 4 * kGuard);
+        std::vector<uint8_t> buffer(ySize + sizeof(PlanarRef) * 4 + 2 * cSize + 4 * kGuard);
         for (auto& b : buffer)
             b = uint8_t(rng());
         uint8_t* yAt = buffer.data() + kGuard;
-        auto* block = reinterpret_cast<PlanarRef*>(yAt + ySize + kGuard);
+        const size_t blockAt = (size_t(yAt - buffer.data()) + ySize + kGuard + alignof(PlanarRef) - 1) /
+                               alignof(PlanarRef) * alignof(PlanarRef);
+        auto* block = reinterpret_cast<PlanarRef*>(buffer.data() + blockAt);
         uint8_t* cbAt = reinterpret_cast<uint8_t*>(block + 3) + kGuard;
         uint8_t* crAt = cbAt + cSize;
         const uint8_t* at[3] = {yAt, cbAt, crAt};
