@@ -266,10 +266,15 @@ TEST_F(BothAddons, DamagedChunksPlayToTheEnd)
 enum class Damage {
     kFlipStartCode,  // a bit of the VOP start code flipped: no VOP can be found
     kTruncate,       // cut to its first 40 bytes
+    kTrailingJunk,   // bytes after the VOP, as a packed chunk has
 };
 
 void DamageChunk(HostChunk& chunk, Damage damage)
 {
+    if (damage == Damage::kTrailingJunk) {
+        chunk.data.insert(chunk.data.end(), 16, 0x5A);
+        return;
+    }
     if (damage == Damage::kTruncate) {
         chunk.data.resize(std::min<size_t>(chunk.data.size(), 40));
         return;
@@ -287,26 +292,30 @@ TEST_F(BothAddons, DamagedChunksKeepTheirPlacesOnTheTimeLine)
     // picture before a key chunk), so each picture must equal the undamaged
     // track's picture of the same place; the DivX 3 track has one key picture
     // only, so that holds there up to the first damaged chunk.
+    constexpr Damage kFlip = Damage::kFlipStartCode;
     struct Case {
         const char* file;
-        std::vector<size_t> chunks;  // damaged
-        Damage damage;
-        std::vector<int64_t> lost;   // places whose picture is not shown
+        std::vector<std::pair<size_t, Damage>> damaged;  // chunks
+        std::vector<int64_t> lost;  // places whose picture is not shown
         int errors;
         size_t sameUntil;  // pictures at places before this equal the undamaged ones
     };
     const Case cases[] = {
-        {"mpeg4_ip.avi", {7, 15}, Damage::kFlipStartCode, {7, 15}, 2, SIZE_MAX},
+        {"mpeg4_ip.avi", {{7, kFlip}, {15, kFlip}}, {7, 15}, 2, SIZE_MAX},
+        // Bytes after the VOP of chunk 3 make the library hand pictures out a
+        // call late from then on: chunk 3's picture comes out of the call of
+        // chunk 6, after two failed chunks, and keeps place 3.
+        {"mpeg4_ip.avi", {{3, Damage::kTrailingJunk}, {4, kFlip}, {5, kFlip}}, {4, 5}, 2, 4},
         // B-VOPs in chunks 2, 9 and 15 are shown at places 1, 8 and 14.
-        {"mpeg4_bf2.avi", {2, 9, 15}, Damage::kFlipStartCode, {1, 8, 14}, 3, SIZE_MAX},
-        {"div3.avi", {3, 6, 11}, Damage::kTruncate, {3, 6, 11}, 3, 3},
+        {"mpeg4_bf2.avi", {{2, kFlip}, {9, kFlip}, {15, kFlip}}, {1, 8, 14}, 3, SIZE_MAX},
+        {"div3.avi", {{3, Damage::kTruncate}, {6, Damage::kTruncate}, {11, Damage::kTruncate}}, {3, 6, 11}, 3, 3},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.file);
         const HostTrack clean = LoadTrack(c.file);
         HostTrack damaged = clean;
-        for (size_t chunk : c.chunks)
-            DamageChunk(damaged.chunks[chunk], c.damage);
+        for (const auto& [chunk, damage] : c.damaged)
+            DamageChunk(damaged.chunks[chunk], damage);
         for (HostApi api : kApis) {
             SCOPED_TRACE(ApiName(api));
             const Played whole = PlayTrack(api, clean, B_YCbCr422, kYUYVRow);

@@ -63,7 +63,7 @@ void PrintFourCC(const char* format, uint32 fourCC)
 VantoxPlayback::VantoxPlayback(const Style& style)
     : fStyle(style), fFieldRate(0), fWidth(0), fHeight(0), fInterlace(0), fCurrentFrame(0), fStartTime(0),
       fEndTime(0), fCallStart(0), fShortestCall(0), fLongestCall(0), fChunk(nullptr), fChunkSize(0), fCodecKind(0),
-      fPixelFormat(kPixBGRA), fFourCC(0), fFramesToSkip(0), fSkipUntil(0), fPosition(0), fFlushPositions(0),
+      fPixelFormat(kPixBGRA), fFourCC(0), fFramesToSkip(0), fSkipUntil(0), fPosition(0), fFlushPositions(0), fLastDecoded(-1),
       fLastChunkStatus(B_OK), fContext(nullptr), fFlushing(false), fDamaged(nullptr)
 {
     std::printf("Initialising VantoxDecoder\n");
@@ -155,6 +155,7 @@ status_t VantoxPlayback::CreateContext(const void* headers, size_t size, const c
     fFramesToSkip = 0;
     fFlushing = false;
     fFlushPositions = 0;
+    fLastDecoded = SaturatingSub(fPosition, 1);
     fDamaged = nullptr;
     if (fWidth > uint32(INT32_MAX) || fHeight > uint32(INT32_MAX))
         return B_BAD_VALUE;
@@ -228,11 +229,13 @@ VantoxPlayback::Step VantoxPlayback::DecodeIntoQueue(Owner& owner, media_header*
     fPosition = SaturatingAdd(fPosition, 1);
     CodecStatus status = kStatusFrameFailed;
     PlaneQElem* element = nullptr;
+    const PlaneQElem* const cursor = fContext->cursor;
     if (fChunkSize <= size_t(INT32_MAX)) {
         fContext->data = const_cast<uint8*>(static_cast<const uint8*>(fChunk));
         fContext->length = int32(fChunkSize);
         status = Decompress_Frame(fContext, &element, level);
     }
+    const int64 shown = ShownPosition(position, fContext->cursor != cursor);
     if (status != kStatusOK) {
         std::printf("VantoxDecoder decompression error. %d\n", int(status));
         // The damaged chunk's picture is not shown. Out of low-delay mode the
@@ -241,7 +244,7 @@ VantoxPlayback::Step VantoxPlayback::DecodeIntoQueue(Owner& owner, media_header*
         PlaneQElem* damaged = status == kStatusFrameFailed && element != nullptr ? fContext->cursor->prev : nullptr;
         if (element != nullptr && element != damaged) {
             fDamaged = damaged;
-            if (!fQueue.AddNewFrameToQueue(element, uint32(fContext->bRunMax) + depthExtra, ShownPosition(position))) {
+            if (!fQueue.AddNewFrameToQueue(element, uint32(fContext->bRunMax) + depthExtra, shown)) {
                 std::printf("VantoxDecoder Queue depth exceeded.\n");
                 Decompress_ReturnFrame(element);
             }
@@ -258,7 +261,7 @@ VantoxPlayback::Step VantoxPlayback::DecodeIntoQueue(Owner& owner, media_header*
     if (DropIfDamaged(element))
         return kNothing;
     // The depth follows the longest B-VOP run including this chunk's.
-    if (!fQueue.AddNewFrameToQueue(element, uint32(fContext->bRunMax) + depthExtra, ShownPosition(position))) {
+    if (!fQueue.AddNewFrameToQueue(element, uint32(fContext->bRunMax) + depthExtra, shown)) {
         std::printf("VantoxDecoder Queue depth exceeded.\n");
         *failure = B_MEDIA_ADDON_FAILED;
         return kFailed;
@@ -281,11 +284,12 @@ PlaneQElem* VantoxPlayback::NextRunDownFrame(int64* position)
     for (bool dropped = true; fFlushing && dropped;) {
         dropped = false;
         PlaneQElem* held = nullptr;
+        const PlaneQElem* const cursor = fContext->cursor;
         const CodecStatus status =
             Decompress_Flush(fContext, &held, PostProcessLevel(fQueue.GetMaxPPQueueDepth()) - 1);
         // A flush call stands for a chunk after the track's last one: those
         // places are not the track's, so the next set-off does not count them.
-        const int64 callPosition = SaturatingAdd(fPosition, fFlushPositions);
+        const int64 shown = ShownPosition(SaturatingAdd(fPosition, fFlushPositions), fContext->cursor != cursor);
         fFlushPositions = SaturatingAdd(fFlushPositions, 1);
         if (status != kStatusOK || held == nullptr) {
             Decompress_ReturnFrame(held);
@@ -293,7 +297,7 @@ PlaneQElem* VantoxPlayback::NextRunDownFrame(int64* position)
         } else if (DropIfDamaged(held)) {
             dropped = true;
         } else if (!fQueue.AddNewFrameToQueue(held, uint32(fContext->bRunMax) + fStyle.fillDepthExtra,
-                                              ShownPosition(callPosition))) {
+                                              shown)) {
             std::printf("VantoxDecoder Queue depth exceeded.\n");
             Decompress_ReturnFrame(held);
             fFlushing = false;
@@ -415,11 +419,21 @@ bool VantoxPlayback::DropIfDamaged(PlaneQElem* element)
     return true;
 }
 
-int64 VantoxPlayback::ShownPosition(int64 callPosition) const
+int64 VantoxPlayback::ShownPosition(int64 callPosition, bool decoded)
 {
-    // Out of low-delay mode the library hands out the picture of the call
-    // before (a B picture: the place before the reference that follows it).
-    return fContext->lowDelay ? callPosition : SaturatingSub(callPosition, 1);
+    // In low-delay mode the picture handed out is the call's own. Out of it,
+    // in a stream with B-VOPs (seen, or announced by its video object layer),
+    // it is a B picture (whose place is the one before the reference decoded
+    // after it) or the reference that waited for the B pictures before it:
+    // either way the place before the call's. Without B-VOPs it is the
+    // reference decoded last before the call, which keeps its own place
+    // however many damaged chunks came after it.
+    int64 shown = callPosition;
+    if (!fContext->lowDelay)
+        shown = fContext->bRunMax > 0 || fContext->volDelayed ? SaturatingSub(callPosition, 1) : fLastDecoded;
+    if (decoded)
+        fLastDecoded = callPosition;
+    return shown;
 }
 
 bigtime_t VantoxPlayback::FrameTime(int64 frame) const
@@ -432,6 +446,7 @@ void VantoxPlayback::ResetPlayback()
     fQueue.Reset();
     fFlushing = false;
     fFlushPositions = 0;
+    fLastDecoded = SaturatingSub(fPosition, 1);
     fDamaged = nullptr;
     if (fContext != nullptr)
         Decompress_Reset(fContext);

@@ -115,8 +115,9 @@ private:
     // Gives element back when it holds the damaged chunk's picture.
     bool DropIfDamaged(PlaneQElem* element);
     // The place on the track's time line of the picture handed out by the
-    // library call that took the chunk at callPosition.
-    int64 ShownPosition(int64 callPosition) const;
+    // library call that took the chunk at callPosition (and decoded a
+    // picture, or not); notes the place of the last picture decoded.
+    int64 ShownPosition(int64 callPosition, bool decoded);
     bigtime_t FrameTime(int64 frame) const;
 
     const Style fStyle;
@@ -139,6 +140,7 @@ private:
     int64 fSkipUntil;       // after a seek: the first place on the time line to show
     int64 fPosition;        // the place on the track's time line of the next chunk
     int64 fFlushPositions;  // flush calls since the end of the chunks
+    int64 fLastDecoded;     // the place of the chunk of the last picture decoded
     PostProcessQueue fQueue;
     status_t fLastChunkStatus;
     VantoParams* fContext;
