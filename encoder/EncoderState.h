@@ -79,6 +79,30 @@ void FrameList_PushFront(IPFList* list, IPF* node);
 
 struct SecondPassParams;
 
+// The single-pass rate controller; the VOP coder and the macroblock writer
+// also leave their bit counts of the last VOP here. Members in this order.
+struct SRC {
+    int32_t windowLength;
+    int32_t windowCountdown;
+    int32_t quantHysteresis;
+    int32_t frameBudgetBits;
+    int32_t targetBits;
+    int32_t frameBits;
+    int32_t prevFrameBits;
+    int32_t complexity;
+    int32_t quant;
+    int32_t prevQuant;
+    int32_t headerBits;  // macroblock-layer bits that are not texture
+    int32_t prevHeaderBits;
+    int32_t windowBudgetBits;
+    int32_t bufferFill;
+    int32_t textureBits;  // DC differentials and coefficients
+    int32_t initialComplexity;
+    double x1;
+    double prevX1;
+    double x2;
+};
+
 // The dual-pass planner's state; the members that the rest of the planner
 // needs join them as it is built.
 struct DualPassState {
@@ -96,6 +120,11 @@ struct EncoderState {
     uint32_t options;     // EncoderOptionFlags
     int32_t dualPassGoal;
 
+    // Motion-vector-difference statistics of the last VOP written: the sum of
+    // the squared differences and the number of components.
+    int32_t mvSquareSum;
+    int32_t mvComponentCount;
+
     Motion4* refMotion;
     MBMode* refModes;
     Motion4* forwardMotion;
@@ -108,6 +137,7 @@ struct EncoderState {
     MBSad* mbCosts;
     void* arrayRaw[10];  // the allocations behind the ten arrays above, in order
 
+    SRC src;
     DualPassState dualPass;
 
     IPFList freeFrames;  // input nodes free for the next picture, oldest first
