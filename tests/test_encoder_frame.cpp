@@ -12,19 +12,7 @@
 
 namespace {
 
-class EncoderFrame : public ::testing::Test {
-protected:
-    static void SetUpTestSuite()
-    {
-        Codec_Startup();
-        Dct_UseReferenceIDCT(&gHooks);
-    }
-    static void TearDownTestSuite()
-    {
-        gHooks.IDCT_Fast = IDCT_Fast;
-        Codec_Shutdown();
-    }
-};
+class EncoderFrame : public ReferenceIdct<::testing::Test> {};
 
 // A moving gradient with a little noise, I420 at w x h.
 std::vector<uint8_t> MovingPicture(int32_t w, int32_t h, int32_t k, uint32_t seed = 1)
