@@ -20,7 +20,10 @@ constexpr int32_t kMaxMacroBlockBits = 6 * (64 * 30 + 25) + 256;
 // the co-located modes in refModes. With allNotCoded set, a P-VOP of
 // not-coded macroblocks (one bit each). Returns the bits written. Writes back
 // each macroblock's flags (AC prediction, dquant, CbpMask as coded) and its
-// dquant; levels are limited to -2047..2047 in place. Keeps mvSquareSum,
+// dquant; levels are limited to -2047..2047 in place. A QP step the syntax
+// cannot carry (beyond +-2, any in a four-vector or direct macroblock, an odd
+// one or one without coded blocks in a B-VOP) is not made: the macroblock is
+// coded at the QP the decoder keeps, and its record's QP is set to it. Keeps mvSquareSum,
 // mvComponentCount and src.headerBits / src.textureBits. A writer that runs
 // out of room ends the layer after that macroblock (BitStream_Overrun).
 // Needs the encoder's code tables (G2_InitEncodingTables).
