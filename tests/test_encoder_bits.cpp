@@ -21,6 +21,7 @@
 #include "core/BitStream.h"
 #include "core/DCT.h"
 #include "core/DctFast.h"
+#include "core/QuantTables.h"
 #include "core/Quantizer.h"
 #include "core/Div4BitsHeaders.h"
 #include "core/VLC.h"
@@ -320,6 +321,34 @@ TEST_F(EncoderBits, StreamHeaderWrappers)
     EXPECT_EQ(Write_VOSH(nullptr, buf.data(), 256), -1);
 }
 
+TEST_F(EncoderBits, QuantiserMatricesInTheStreamHeaders)
+{
+    // MPEG quantisation with matrices of its own: the VOL loads them, and a
+    // decoder that parses the headers quantises with them.
+    VantoParams* enc = Params_Create(kKindEncoder, 0, 64, 48, 64, 48);
+    enc->encoder.options = 0x80;
+    for (int32_t i = 0; i < 64; i++) {
+        enc->intraMatrix[i] = i == 0 ? 8 : 9 + (i * 37) % 200;
+        enc->interMatrix[i] = 16 + (i * 11) % 90;
+    }
+    for (int pass = 0; pass < 2; pass++) {
+        std::vector<uint8_t> headers(256, 0);
+        const int32_t n = Write_VOSH(enc, headers.data(), int32_t(headers.size()));
+        ASSERT_GT(n, 0);
+        VantoParams* dec = Params_Create(kKindMPEG4, 16, 64, 48, 64, 48);
+        BitStream r = {headers.data(), 0, 0, uint32_t(n) * 8, 0};
+        G2_ParseStreamHeaders(dec, &r);
+        EXPECT_EQ(dec->quantType, 1);
+        EXPECT_EQ(std::memcmp(dec->intraMatrix, enc->intraMatrix, sizeof dec->intraMatrix), 0) << pass;
+        EXPECT_EQ(std::memcmp(dec->interMatrix, enc->interMatrix, sizeof dec->interMatrix), 0) << pass;
+        Params_Destroy(dec);
+        // Then the defaults, which the VOL leaves to the decoder.
+        std::memcpy(enc->intraMatrix, gDefaultIntraMatrix, sizeof enc->intraMatrix);
+        std::memcpy(enc->interMatrix, gDefaultInterMatrix, sizeof enc->interMatrix);
+    }
+    Params_Destroy(enc);
+}
+
 // ---- whole streams from hand-made records -----------------------------------
 
 constexpr uint32_t kOptQpel = 0x4;
@@ -338,6 +367,7 @@ struct StreamConfig {
     int32_t qp;
     int32_t fcode;
     bool wildQP = false;  // macroblock QPs at random, steps the syntax cannot carry included
+    bool customMatrices = false;  // MPEG quantisation with matrices of the stream's own
 };
 
 void PrintTo(const StreamConfig& c, std::ostream* os)
@@ -642,6 +672,11 @@ TEST_P(WrittenStreams, DecodersReadTheRecordsBack)
     Vop* vop = ctx->vop;
     EncoderState& enc = ctx->encoder;
     RecordMaker maker(ctx, cfg, 1234);
+    if (cfg.customMatrices)
+        for (int32_t i = 0; i < 64; i++) {
+            ctx->intraMatrix[i] = i == 0 ? 8 : maker.Rand(8, 60);
+            ctx->interMatrix[i] = maker.Rand(8, 60);
+        }
 
     TestWriter head(1024);
     G2_PutStreamHeaders(&head.bs, ctx);
@@ -801,6 +836,7 @@ const StreamConfig kStreams[] = {
     {"odd_size_skips", 72, 40, 0, "IPSPNP", 8, 2},
     {"one_mb_wide", 16, 64, kOptBVops, "IPBPB", 7, 1},
     {"qp_steps_past_the_syntax", 176, 144, kOptBVops | kOptACPred, "IPBBP", 10, 2, true},
+    {"custom_matrices", 176, 144, kOptBVops | kOptMpegQuant | kOptACPred, "IPBP", 3, 2, false, true},
 };
 INSTANTIATE_TEST_SUITE_P(Writers, WrittenStreams, ::testing::ValuesIn(kStreams),
                          [](const ::testing::TestParamInfo<StreamConfig>& i) { return std::string(i.param.name); });
