@@ -953,4 +953,115 @@ TEST_F(EncoderRecords, OverrunFailsTheVopInsideItsBuffer)
     }
 }
 
+// Sets macroblock n's record: flags, QP, one forward and one backward
+// vector, and a single level 1 in block 0 when block 0 is coded.
+void SetRecord(VantoParams* ctx, int32_t n, uint32_t flags, Motion fwd, Motion back = Motion{0, 0})
+{
+    EncoderState& enc = ctx->encoder;
+    enc.mbModes[n] = MBMode{};
+    enc.mbModes[n].flags = uint16_t(flags);
+    enc.mbModes[n].qp = ctx->vop->qp;
+    std::fill(enc.quantBlocks + 384 * n, enc.quantBlocks + 384 * (n + 1), int16_t(0));
+    if (flags & kMBIntra)
+        for (int32_t b = 0; b < 6; b++)
+            enc.quantBlocks[384 * n + 64 * b] = 128;
+    if (flags & 1)
+        enc.quantBlocks[384 * n + 9] = 1;
+    std::fill(enc.forwardMotion[n].v, enc.forwardMotion[n].v + 4, fwd);
+    std::fill(enc.backwardMotion[n].v, enc.backwardMotion[n].v + 4, back);
+}
+
+TEST_F(EncoderRecords, BitCountsAndVectorStatistics)
+{
+    // One row of a P-VOP: inter, not coded, inter, intra.
+    RecordRoundTrip rt(64, 16, 0);
+    VantoParams* ctx = rt.ctx;
+    EncoderState& enc = ctx->encoder;
+    Vop* vop = ctx->vop;
+    vop->vopMode = VOP_P;
+    vop->qp = 4;
+    vop->fcodeForward = 2;
+    SetRecord(ctx, 0, kMBCoded | 1, Motion{5, -3});
+    SetRecord(ctx, 1, 0, Motion{0, 0});
+    SetRecord(ctx, 2, kMBCoded | 1, Motion{70, 2});  // against a zero predictor: 70 wraps to -58
+    SetRecord(ctx, 3, kMBCoded | kMBIntra, Motion{0, 0});
+    enc.src.headerBits = enc.src.textureBits = 12345;  // whatever the last VOP left
+    enc.mvSquareSum = enc.mvComponentCount = 0;
+    std::vector<uint8_t> buf(4096);
+    BitStream bs{};
+    BitStream_OpenWriter(&bs, buf.data(), uint32_t(buf.size()));
+    Compress_WriteMacroBlocks(&bs, vop, &enc, 0);
+    const int16_t* cost = mv_bit_cost[2] + 2048;
+    EXPECT_EQ(enc.src.headerBits, cost[5] + cost[-3] + cost[-58] + cost[2]);
+    EXPECT_EQ(enc.mvComponentCount, 4);
+    EXPECT_EQ(enc.mvSquareSum, 25 + 9 + 58 * 58 + 4);
+    // Two blocks of one level, and four luma and two chroma DC differentials of 0.
+    const int32_t level = BlockBits_CountCoeffBits(zigzag_scan, enc.quantBlocks, 0);
+    EXPECT_EQ(enc.src.textureBits, 2 * level + 4 * 3 + 2 * 2);
+    EXPECT_EQ(enc.forwardMotion[2].v[3].x, 70) << "one vector fills the four";
+
+    // A B-VOP row of every type: every bit is header or texture.
+    vop->vopMode = VOP_B;
+    vop->fcodeBackward = 1;
+    for (int32_t n = 0; n < 4; n++)
+        enc.refModes[n].flags = kMBCoded;
+    SetRecord(ctx, 0, kMBCoded | kMBDirect, Motion{0, 0});
+    SetRecord(ctx, 1, kMBCoded | kMBForward | 1, Motion{3, 3});
+    SetRecord(ctx, 2, kMBCoded | kMBBackward, Motion{0, 0}, Motion{-2, 1});
+    SetRecord(ctx, 3, kMBCoded | kMBForward | kMBBackward | 1, Motion{4, 4}, Motion{-2, 2});
+    enc.mvSquareSum = enc.mvComponentCount = 0;
+    BitStream_OpenWriter(&bs, buf.data(), uint32_t(buf.size()));
+    const int32_t bits = Compress_WriteMacroBlocks(&bs, vop, &enc, 0);
+    EXPECT_EQ(bits, enc.src.headerBits + enc.src.textureBits);
+    EXPECT_EQ(enc.src.textureBits, 2 * level);
+    EXPECT_EQ(enc.mvComponentCount, 8);
+    EXPECT_EQ(enc.mvSquareSum, 9 + 9 + 4 + 1 + 1 + 1 + 0 + 1);
+
+    // A P-VOP of not-coded macroblocks is one bit each and nothing else.
+    vop->vopMode = VOP_P;
+    BitStream_OpenWriter(&bs, buf.data(), uint32_t(buf.size()));
+    EXPECT_EQ(Compress_WriteMacroBlocks(&bs, vop, &enc, 1), 4);
+    BitStream_Flush(&bs);
+    EXPECT_EQ(buf[0] >> 4, 0xF);
+}
+
+TEST_F(EncoderRecords, BVectorPredictorsAcrossSkipsAndRows)
+{
+    // 3 x 2 macroblocks, all backward without coded blocks; the middle one of
+    // the first row has a not-coded co-located macroblock.
+    RecordRoundTrip rt(48, 32, kOptBVops);
+    VantoParams* ctx = rt.ctx;
+    EncoderState& enc = ctx->encoder;
+    Vop* vop = ctx->vop;
+    vop->vopMode = VOP_B;
+    vop->qp = 5;
+    vop->fcodeForward = vop->fcodeBackward = 1;
+    const Motion back[6] = {{4, 2}, {9, 9}, {6, 2}, {1, 1}, {1, 1}, {-3, 0}};
+    for (int32_t n = 0; n < 6; n++) {
+        enc.refModes[n].flags = n == 1 ? 0 : kMBCoded;
+        SetRecord(ctx, n, kMBCoded | kMBBackward, Motion{0, 0}, back[n]);
+    }
+    std::string expect;
+    auto backward = [&](int dx, int dy) {
+        expect += "01" "001" + BitsOf([&](BitStream* w) {
+            G2_PutMVComponent(w, 1, dx, nullptr);
+            G2_PutMVComponent(w, 1, dy, nullptr);
+        });
+    };
+    backward(4, 2);
+    backward(2, 0);   // from the first macroblock's vector, past the skipped one
+    backward(1, 1);   // the second row starts from zero
+    backward(0, 0);
+    backward(-4, -1);
+    EXPECT_EQ(BitsOf([&](BitStream* w) { Compress_WriteMacroBlocks(w, vop, &enc, 0); }), expect);
+
+    // A direct macroblock without coded blocks is one bit with a zero delta,
+    // and modb 01, mb_type 1 and the delta otherwise.
+    SetRecord(ctx, 0, kMBCoded | kMBDirect, Motion{0, 0});
+    SetRecord(ctx, 2, kMBCoded | kMBDirect, Motion{1, -1});
+    for (int32_t n = 3; n < 6; n++)
+        enc.refModes[n].flags = 0;
+    EXPECT_EQ(BitsOf([&](BitStream* w) { Compress_WriteMacroBlocks(w, vop, &enc, 0); }), "1" "01" "1" "010" "011");
+}
+
 }  // namespace
