@@ -383,6 +383,8 @@ int32_t Compress_WriteMacroBlocks(BitStream* bs, Vop* vop, EncoderState* enc, in
 {
     const uint32_t start = bs->offset;
     const int32_t mbw = vop->mbWidth, mbh = vop->mbHeight;
+    enc->src.headerBits = 0;
+    enc->src.textureBits = 0;
     if (allNotCoded) {
         for (int32_t i = 0; i < mbw * mbh && !BitStream_Overrun(bs); i++)
             BitStream_PutBits(bs, 1, 1);

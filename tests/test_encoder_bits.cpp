@@ -21,6 +21,7 @@
 #include "core/BitStream.h"
 #include "core/DCT.h"
 #include "core/DctFast.h"
+#include "core/QuantTables.h"
 #include "core/Quantizer.h"
 #include "core/Div4BitsHeaders.h"
 #include "core/VLC.h"
@@ -320,6 +321,34 @@ TEST_F(EncoderBits, StreamHeaderWrappers)
     EXPECT_EQ(Write_VOSH(nullptr, buf.data(), 256), -1);
 }
 
+TEST_F(EncoderBits, QuantiserMatricesInTheStreamHeaders)
+{
+    // MPEG quantisation with matrices of its own: the VOL loads them, and a
+    // decoder that parses the headers quantises with them.
+    VantoParams* enc = Params_Create(kKindEncoder, 0, 64, 48, 64, 48);
+    enc->encoder.options = 0x80;
+    for (int32_t i = 0; i < 64; i++) {
+        enc->intraMatrix[i] = i == 0 ? 8 : 9 + (i * 37) % 200;
+        enc->interMatrix[i] = 16 + (i * 11) % 90;
+    }
+    for (int pass = 0; pass < 2; pass++) {
+        std::vector<uint8_t> headers(256, 0);
+        const int32_t n = Write_VOSH(enc, headers.data(), int32_t(headers.size()));
+        ASSERT_GT(n, 0);
+        VantoParams* dec = Params_Create(kKindMPEG4, 16, 64, 48, 64, 48);
+        BitStream r = {headers.data(), 0, 0, uint32_t(n) * 8, 0};
+        G2_ParseStreamHeaders(dec, &r);
+        EXPECT_EQ(dec->quantType, 1);
+        EXPECT_EQ(std::memcmp(dec->intraMatrix, enc->intraMatrix, sizeof dec->intraMatrix), 0) << pass;
+        EXPECT_EQ(std::memcmp(dec->interMatrix, enc->interMatrix, sizeof dec->interMatrix), 0) << pass;
+        Params_Destroy(dec);
+        // Then the defaults, which the VOL leaves to the decoder.
+        std::memcpy(enc->intraMatrix, gDefaultIntraMatrix, sizeof enc->intraMatrix);
+        std::memcpy(enc->interMatrix, gDefaultInterMatrix, sizeof enc->interMatrix);
+    }
+    Params_Destroy(enc);
+}
+
 // ---- whole streams from hand-made records -----------------------------------
 
 constexpr uint32_t kOptQpel = 0x4;
@@ -338,6 +367,7 @@ struct StreamConfig {
     int32_t qp;
     int32_t fcode;
     bool wildQP = false;  // macroblock QPs at random, steps the syntax cannot carry included
+    bool customMatrices = false;  // MPEG quantisation with matrices of the stream's own
 };
 
 void PrintTo(const StreamConfig& c, std::ostream* os)
@@ -642,6 +672,11 @@ TEST_P(WrittenStreams, DecodersReadTheRecordsBack)
     Vop* vop = ctx->vop;
     EncoderState& enc = ctx->encoder;
     RecordMaker maker(ctx, cfg, 1234);
+    if (cfg.customMatrices)
+        for (int32_t i = 0; i < 64; i++) {
+            ctx->intraMatrix[i] = i == 0 ? 8 : maker.Rand(8, 60);
+            ctx->interMatrix[i] = maker.Rand(8, 60);
+        }
 
     TestWriter head(1024);
     G2_PutStreamHeaders(&head.bs, ctx);
@@ -801,6 +836,7 @@ const StreamConfig kStreams[] = {
     {"odd_size_skips", 72, 40, 0, "IPSPNP", 8, 2},
     {"one_mb_wide", 16, 64, kOptBVops, "IPBPB", 7, 1},
     {"qp_steps_past_the_syntax", 176, 144, kOptBVops | kOptACPred, "IPBBP", 10, 2, true},
+    {"custom_matrices", 176, 144, kOptBVops | kOptMpegQuant | kOptACPred, "IPBP", 3, 2, false, true},
 };
 INSTANTIATE_TEST_SUITE_P(Writers, WrittenStreams, ::testing::ValuesIn(kStreams),
                          [](const ::testing::TestParamInfo<StreamConfig>& i) { return std::string(i.param.name); });
@@ -915,6 +951,117 @@ TEST_F(EncoderRecords, OverrunFailsTheVopInsideItsBuffer)
         EXPECT_TRUE(std::all_of(buf.begin() + capacity, buf.end(), [](uint8_t b) { return b == 0xEE; }))
             << "written past " << capacity << " bytes";
     }
+}
+
+// Sets macroblock n's record: flags, QP, one forward and one backward
+// vector, and a single level 1 in block 0 when block 0 is coded.
+void SetRecord(VantoParams* ctx, int32_t n, uint32_t flags, Motion fwd, Motion back = Motion{0, 0})
+{
+    EncoderState& enc = ctx->encoder;
+    enc.mbModes[n] = MBMode{};
+    enc.mbModes[n].flags = uint16_t(flags);
+    enc.mbModes[n].qp = ctx->vop->qp;
+    std::fill(enc.quantBlocks + 384 * n, enc.quantBlocks + 384 * (n + 1), int16_t(0));
+    if (flags & kMBIntra)
+        for (int32_t b = 0; b < 6; b++)
+            enc.quantBlocks[384 * n + 64 * b] = 128;
+    if (flags & 1)
+        enc.quantBlocks[384 * n + 9] = 1;
+    std::fill(enc.forwardMotion[n].v, enc.forwardMotion[n].v + 4, fwd);
+    std::fill(enc.backwardMotion[n].v, enc.backwardMotion[n].v + 4, back);
+}
+
+TEST_F(EncoderRecords, BitCountsAndVectorStatistics)
+{
+    // One row of a P-VOP: inter, not coded, inter, intra.
+    RecordRoundTrip rt(64, 16, 0);
+    VantoParams* ctx = rt.ctx;
+    EncoderState& enc = ctx->encoder;
+    Vop* vop = ctx->vop;
+    vop->vopMode = VOP_P;
+    vop->qp = 4;
+    vop->fcodeForward = 2;
+    SetRecord(ctx, 0, kMBCoded | 1, Motion{5, -3});
+    SetRecord(ctx, 1, 0, Motion{0, 0});
+    SetRecord(ctx, 2, kMBCoded | 1, Motion{70, 2});  // against a zero predictor: 70 wraps to -58
+    SetRecord(ctx, 3, kMBCoded | kMBIntra, Motion{0, 0});
+    enc.src.headerBits = enc.src.textureBits = 12345;  // whatever the last VOP left
+    enc.mvSquareSum = enc.mvComponentCount = 0;
+    std::vector<uint8_t> buf(4096);
+    BitStream bs{};
+    BitStream_OpenWriter(&bs, buf.data(), uint32_t(buf.size()));
+    Compress_WriteMacroBlocks(&bs, vop, &enc, 0);
+    const int16_t* cost = mv_bit_cost[2] + 2048;
+    EXPECT_EQ(enc.src.headerBits, cost[5] + cost[-3] + cost[-58] + cost[2]);
+    EXPECT_EQ(enc.mvComponentCount, 4);
+    EXPECT_EQ(enc.mvSquareSum, 25 + 9 + 58 * 58 + 4);
+    // Two blocks of one level, and four luma and two chroma DC differentials of 0.
+    const int32_t level = BlockBits_CountCoeffBits(zigzag_scan, enc.quantBlocks, 0);
+    EXPECT_EQ(enc.src.textureBits, 2 * level + 4 * 3 + 2 * 2);
+    EXPECT_EQ(enc.forwardMotion[2].v[3].x, 70) << "one vector fills the four";
+
+    // A B-VOP row of every type: every bit is header or texture.
+    vop->vopMode = VOP_B;
+    vop->fcodeBackward = 1;
+    for (int32_t n = 0; n < 4; n++)
+        enc.refModes[n].flags = kMBCoded;
+    SetRecord(ctx, 0, kMBCoded | kMBDirect, Motion{0, 0});
+    SetRecord(ctx, 1, kMBCoded | kMBForward | 1, Motion{3, 3});
+    SetRecord(ctx, 2, kMBCoded | kMBBackward, Motion{0, 0}, Motion{-2, 1});
+    SetRecord(ctx, 3, kMBCoded | kMBForward | kMBBackward | 1, Motion{4, 4}, Motion{-2, 2});
+    enc.mvSquareSum = enc.mvComponentCount = 0;
+    BitStream_OpenWriter(&bs, buf.data(), uint32_t(buf.size()));
+    const int32_t bits = Compress_WriteMacroBlocks(&bs, vop, &enc, 0);
+    EXPECT_EQ(bits, enc.src.headerBits + enc.src.textureBits);
+    EXPECT_EQ(enc.src.textureBits, 2 * level);
+    EXPECT_EQ(enc.mvComponentCount, 8);
+    EXPECT_EQ(enc.mvSquareSum, 9 + 9 + 4 + 1 + 1 + 1 + 0 + 1);
+
+    // A P-VOP of not-coded macroblocks is one bit each and nothing else.
+    vop->vopMode = VOP_P;
+    BitStream_OpenWriter(&bs, buf.data(), uint32_t(buf.size()));
+    EXPECT_EQ(Compress_WriteMacroBlocks(&bs, vop, &enc, 1), 4);
+    BitStream_Flush(&bs);
+    EXPECT_EQ(buf[0] >> 4, 0xF);
+}
+
+TEST_F(EncoderRecords, BVectorPredictorsAcrossSkipsAndRows)
+{
+    // 3 x 2 macroblocks, all backward without coded blocks; the middle one of
+    // the first row has a not-coded co-located macroblock.
+    RecordRoundTrip rt(48, 32, kOptBVops);
+    VantoParams* ctx = rt.ctx;
+    EncoderState& enc = ctx->encoder;
+    Vop* vop = ctx->vop;
+    vop->vopMode = VOP_B;
+    vop->qp = 5;
+    vop->fcodeForward = vop->fcodeBackward = 1;
+    const Motion back[6] = {{4, 2}, {9, 9}, {6, 2}, {1, 1}, {1, 1}, {-3, 0}};
+    for (int32_t n = 0; n < 6; n++) {
+        enc.refModes[n].flags = n == 1 ? 0 : kMBCoded;
+        SetRecord(ctx, n, kMBCoded | kMBBackward, Motion{0, 0}, back[n]);
+    }
+    std::string expect;
+    auto backward = [&](int dx, int dy) {
+        expect += "01" "001" + BitsOf([&](BitStream* w) {
+            G2_PutMVComponent(w, 1, dx, nullptr);
+            G2_PutMVComponent(w, 1, dy, nullptr);
+        });
+    };
+    backward(4, 2);
+    backward(2, 0);   // from the first macroblock's vector, past the skipped one
+    backward(1, 1);   // the second row starts from zero
+    backward(0, 0);
+    backward(-4, -1);
+    EXPECT_EQ(BitsOf([&](BitStream* w) { Compress_WriteMacroBlocks(w, vop, &enc, 0); }), expect);
+
+    // A direct macroblock without coded blocks is one bit with a zero delta,
+    // and modb 01, mb_type 1 and the delta otherwise.
+    SetRecord(ctx, 0, kMBCoded | kMBDirect, Motion{0, 0});
+    SetRecord(ctx, 2, kMBCoded | kMBDirect, Motion{1, -1});
+    for (int32_t n = 3; n < 6; n++)
+        enc.refModes[n].flags = 0;
+    EXPECT_EQ(BitsOf([&](BitStream* w) { Compress_WriteMacroBlocks(w, vop, &enc, 0); }), "1" "01" "1" "010" "011");
 }
 
 }  // namespace

@@ -3,6 +3,8 @@
 #include <cstring>
 #include <gtest/gtest.h>
 
+#include <cstring>
+
 #include <string>
 
 #include "core/Div4BitsHeaders.h"
@@ -85,6 +87,9 @@ TEST_F(StreamHeaders, EncoderHeadersParseBack)
         enc.ctx.prefs.aspectRatio = k.aspect;
         enc.ctx.prefs.parWidth = k.parWidth;
         enc.ctx.prefs.parHeight = k.parHeight;
+        // A context starts with the default matrices, which the VOL leaves unsaid.
+        std::memcpy(enc.ctx.intraMatrix, gDefaultIntraMatrix, sizeof enc.ctx.intraMatrix);
+        std::memcpy(enc.ctx.interMatrix, gDefaultInterMatrix, sizeof enc.ctx.interMatrix);
         TestWriter w;
         const int32_t bits = G2_PutStreamHeaders(&w.bs, &enc.ctx);
         EXPECT_EQ(enc.ctx.quarterSample, (k.options & 0x4) ? 1 : 0);
