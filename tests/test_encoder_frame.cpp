@@ -5,6 +5,7 @@
 // own decoder here; test_encoder_road plays them in FFmpeg.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <random>
 
@@ -325,6 +326,59 @@ TEST_F(EncoderFrame, TextureCoderDecidesWhatIsCoded)
     EXPECT_EQ(modes[0].qp, 4);
     EXPECT_EQ(modes[1].flags & kMBCoded, 0);
     EXPECT_EQ(modes[2].qp, 6);
+}
+
+TEST_F(EncoderFrame, EveryMacroblockIsMeasured)
+{
+    // 40x40 pads to 3x3 macroblocks: the last column and row are partly
+    // edge-extended samples, and are measured like the others.
+    RoadEncoder enc;
+    ASSERT_TRUE(enc.Open(40, 40, RoadPrefs(0, 4)));
+    std::vector<uint8_t> p(40 * 40 * 3 / 2, 128);
+    for (int32_t y = 0; y < 40; y++)
+        for (int32_t x = 0; x < 40; x++)
+            p[size_t(y) * 40 + x] = uint8_t((x / 16) * 60 + (y / 16) * 20 + ((x + y) & 1) * (1 + x / 16));
+    ASSERT_EQ(enc.Encode(p.data(), 40, int64_t(p.size()), kPixI420), kStatusOK);
+    const IPF* node = enc.ctx->encoder.currentFrame;
+    const Plane* y = node->y;
+    int32_t total = 0;
+    for (int32_t i = 0; i < 9; i++) {
+        const uint8_t* mb = y->origin + (i / 3) * 16 * y->stride + (i % 3) * 16;
+        int32_t sum = 0;
+        for (int32_t r = 0; r < 16; r++)
+            for (int32_t c = 0; c < 16; c++)
+                sum += mb[r * y->stride + c];
+        const int32_t mean = sum / 256;
+        int32_t activity = 0;
+        for (int32_t r = 0; r < 16; r++)
+            for (int32_t c = 0; c < 16; c++)
+                activity += std::abs(mb[r * y->stride + c] - mean);
+        EXPECT_EQ(node->mbStats[i].mean, mean) << "macroblock " << i;
+        EXPECT_EQ(node->mbStats[i].activity, activity) << "macroblock " << i;
+        total += activity;
+    }
+    EXPECT_GT(node->mbStats[8].activity, 0);
+    EXPECT_EQ(node->totalActivity, total);
+}
+
+TEST_F(EncoderFrame, CodedMacroblocksAreTransformedBySlot48)
+{
+    ASSERT_EQ(gHooks.Compress_ForwardDCTCoded, &Compress_ForwardDCTCoded);
+    alignas(16) int16_t blocks[3 * 384];
+    for (int i = 0; i < 3 * 384; i++)
+        blocks[i] = int16_t((i * 37) % 101 - 50);
+    alignas(16) int16_t expect[3 * 384];
+    std::memcpy(expect, blocks, sizeof blocks);
+    for (int k = 0; k < 6; k++) {
+        gHooks.FDCT_AAN(expect + 64 * k);
+        gHooks.FDCT_AAN(expect + 2 * 384 + 64 * k);
+    }
+    MBMode modes[3] = {};
+    modes[0].flags = kMBCoded | kMBCbpMask;
+    modes[1].flags = kMBCbpMask;  // not coded: left as it is
+    modes[2].flags = kMBIntra | kMBCbpMask;
+    gHooks.Compress_ForwardDCTCoded(3, modes, blocks);
+    EXPECT_EQ(std::memcmp(blocks, expect, sizeof blocks), 0);
 }
 
 }  // namespace
