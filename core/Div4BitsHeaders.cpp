@@ -397,36 +397,32 @@ void ReadSignature(VantoParams* ctx, BitStream* bs)
     }
 }
 
-// load_*_quant_mat and, for a matrix given, its 64 weights in zigzag order.
-// A weight of 0 would end the list early, so weights are kept to 1..255.
-void PutMatrix(BitStream* bs, const int32_t* matrix)
-{
-    BitStream_PutBits(bs, matrix ? 1 : 0, 1);
-    if (!matrix)
-        return;
-    for (int32_t k = 0; k < 64; k++) {
-        const int32_t w = matrix[zigzag_scan[k]];
-        BitStream_PutBits(bs, uint32_t(w < 1 ? 1 : w > 255 ? 255 : w), 8);
-    }
-}
-
 }  // namespace
 
 // ---- writers ------------------------------------------------------------------
+
+// load_*_quant_mat and, for a matrix other than the default, its 64 weights
+// in zigzag order.
+static void PutQuantMatrix(BitStream* bs, const int32_t* matrix, const int32_t* defaults)
+{
+    if (!matrix || std::memcmp(matrix, defaults, 64 * sizeof(int32_t)) == 0) {
+        BitStream_PutBits(bs, 0, 1);
+        return;
+    }
+    BitStream_PutBits(bs, 1, 1);
+    for (int i = 0; i < 64; i++)
+        BitStream_PutBits(bs, uint32_t(matrix[zigzag_scan[i]]) & 0xFF, 8);
+}
 
 int32_t G2_PutStreamHeaders(BitStream* bs, VantoParams* ctx)
 {
     const uint32_t start = bs->offset;
     const uint32_t options = ctx->encoder.options;
     ctx->quarterSample = (options & 0x4) ? 1 : 0;
-    // The matrices the encoder quantises with go into the stream whenever
-    // they are not the defaults the decoder assumes.
-    const bool customIntra = std::memcmp(ctx->intraMatrix, gDefaultIntraMatrix, sizeof ctx->intraMatrix) != 0;
-    const bool customInter = std::memcmp(ctx->interMatrix, gDefaultInterMatrix, sizeof ctx->interMatrix) != 0;
     G2_PutVOLHeader(bs, uint32_t(ctx->codedWidth), uint32_t(ctx->codedHeight), (options & 0x80) ? 1 : 0,
                     &ctx->timeIncrementBits, (options & 0x4) ? 1 : 0, (options & 0x10) ? 1 : 0,
-                    ctx->prefs.aspectRatio, ctx->prefs.parWidth, ctx->prefs.parHeight,
-                    customIntra ? ctx->intraMatrix : nullptr, customInter ? ctx->interMatrix : nullptr);
+                    ctx->prefs.aspectRatio, ctx->prefs.parWidth, ctx->prefs.parHeight, ctx->intraMatrix,
+                    ctx->interMatrix);
     BitStream_PutStuffingForStartCode(bs);
     BitStream_PutBits(bs, kUserDataCode, 32);
     BitStream_PutSignature(bs);
@@ -477,8 +473,10 @@ void G2_PutVOLHeader(BitStream* bs, uint32_t width, uint32_t height, uint8_t mpe
     BitStream_PutBits(bs, 0, 1);                // not_8_bit
     BitStream_PutBits(bs, mpegQuant, 1);        // quant_type
     if (mpegQuant == 1) {
-        PutMatrix(bs, intraMatrix);
-        PutMatrix(bs, interMatrix);
+        // The matrices the encoder quantises with: a decoder that assumed the
+        // defaults would reconstruct every picture wrongly.
+        PutQuantMatrix(bs, intraMatrix, gDefaultIntraMatrix);
+        PutQuantMatrix(bs, interMatrix, gDefaultInterMatrix);
     }
     if (verid != 1)
         BitStream_PutBits(bs, quarterPel ? 1 : 0, 1);

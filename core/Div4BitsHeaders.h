@@ -28,17 +28,16 @@ enum SourceEncoderFlags : int32_t {
 };
 
 // Writes visual_object_sequence, visual_object, video_object and the VOL for
-// the context's coded size and the encoder's options (with the context's
-// quantiser matrices where they are not the defaults), then the signature as
+// the context's coded size and the encoder's options, then the signature as
 // user data. Returns the bits written.
 int32_t G2_PutStreamHeaders(BitStream* bs, VantoParams* ctx);
 
 // Writes the block visual_object_sequence .. video_object start code and a
 // VOL of the given tools; stores the vop_time_increment width through
 // timeIncrementBits. Advanced Simple level 1 when quarter pel, MPEG
-// quantisation or B-VOPs are on, else Simple level 1. With MPEG quantisation
-// a matrix given (64 weights, raster order) is loaded in the VOL; a null one
-// leaves the decoder on its default.
+// quantisation or B-VOPs are on, else Simple level 1. With MPEG quantisation,
+// a matrix (64 weights, raster order) that differs from the default is sent
+// in the VOL; null stands for the default.
 void G2_PutVOLHeader(BitStream* bs, uint32_t width, uint32_t height, uint8_t mpegQuant,
                      uint8_t* timeIncrementBits, uint8_t quarterPel, uint8_t bVops, int32_t aspectRatio,
                      int32_t parWidth, int32_t parHeight, const int32_t* intraMatrix = nullptr,

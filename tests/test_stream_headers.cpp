@@ -1,8 +1,7 @@
 // Stream headers: the writers' exact layout, round trips through the parser,
 // and parser cases built bit by bit.
-#include <gtest/gtest.h>
-
 #include <cstring>
+#include <gtest/gtest.h>
 
 #include <string>
 
@@ -78,15 +77,14 @@ TEST_F(StreamHeaders, EncoderHeadersParseBack)
     for (const Case& k : kCases) {
         SCOPED_TRACE(testing::Message() << "options 0x" << std::hex << k.options);
         HeaderContext enc;
+        std::memcpy(enc.ctx.intraMatrix, gDefaultIntraMatrix, sizeof enc.ctx.intraMatrix);
+        std::memcpy(enc.ctx.interMatrix, gDefaultInterMatrix, sizeof enc.ctx.interMatrix);
         enc.ctx.encoder.options = k.options;
         enc.ctx.codedWidth = 352;
         enc.ctx.codedHeight = 288;
         enc.ctx.prefs.aspectRatio = k.aspect;
         enc.ctx.prefs.parWidth = k.parWidth;
         enc.ctx.prefs.parHeight = k.parHeight;
-        // A context starts with the default matrices, which the VOL leaves unsaid.
-        std::memcpy(enc.ctx.intraMatrix, gDefaultIntraMatrix, sizeof enc.ctx.intraMatrix);
-        std::memcpy(enc.ctx.interMatrix, gDefaultInterMatrix, sizeof enc.ctx.interMatrix);
         TestWriter w;
         const int32_t bits = G2_PutStreamHeaders(&w.bs, &enc.ctx);
         EXPECT_EQ(enc.ctx.quarterSample, (k.options & 0x4) ? 1 : 0);
