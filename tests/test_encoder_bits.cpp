@@ -15,8 +15,6 @@
 #include <string>
 #include <vector>
 
-#include <unistd.h>
-
 #include "block_test_support.h"
 #include "core/BitStream.h"
 #include "core/DCT.h"
@@ -37,8 +35,8 @@
 #include "encoder/Compress_G2.h"
 #include "encoder/EncoderState.h"
 #include "encoder/MacroBlockBits.h"
+#include "encoder_road_support.h"
 #include "header_test_support.h"
-#include "mpeg4_decode_support.h"
 
 namespace {
 
@@ -656,11 +654,6 @@ bool WriteVop(VantoParams* ctx, bool allNotCoded, std::vector<uint8_t>* out, uin
     return true;
 }
 
-bool HaveFFmpeg()
-{
-    return std::system("ffmpeg -version > /dev/null 2>&1") == 0;
-}
-
 class WrittenStreams : public ReferenceIdctSuite<StreamConfig> {};
 
 TEST_P(WrittenStreams, DecodersReadTheRecordsBack)
@@ -793,24 +786,15 @@ TEST_P(WrittenStreams, DecodersReadTheRecordsBack)
     ASSERT_EQ(ours.size(), pictures);
     if (!HaveFFmpeg())
         GTEST_SKIP() << "ffmpeg is not installed";
-    const std::string base = ::testing::TempDir() + "kelo_encbits_" + cfg.name + "_" + std::to_string(getpid());
-    {
-        std::FILE* f = std::fopen((base + ".m4v").c_str(), "wb");
-        ASSERT_NE(f, nullptr);
-        std::fwrite(stream.data(), 1, stream.size(), f);
-        std::fclose(f);
-    }
-    const std::string command = "ffmpeg -nostdin -threads 1 -v error -err_detect explode -flags +bitexact -idct int -i " + base +
-                                ".m4v -fps_mode passthrough -f rawvideo -pix_fmt yuv420p -y " + base + ".yuv 2> " + base + ".log";
-    const int rc = std::system(command.c_str());
-    const std::vector<uint8_t> log = ReadFileBytes(base + ".log");
-    EXPECT_EQ(rc, 0);
-    EXPECT_TRUE(log.empty()) << std::string(log.begin(), log.end());
-    const std::vector<uint8_t> theirs = ReadFileBytes(base + ".yuv");
-    if (!std::getenv("KELO_KEEP_STREAMS"))
-        std::remove((base + ".m4v").c_str());
-    std::remove((base + ".yuv").c_str());
-    std::remove((base + ".log").c_str());
+    std::string log;
+    int status = 0;
+    // A not-coded VOP gives FFmpeg no picture; passthrough keeps it from
+    // filling the gap with a copy.
+    const std::vector<uint8_t> theirs = FFmpegDecode(stream, std::string("bits_") + cfg.name,
+                                                     "-threads 1 -flags +bitexact -idct int", &log, &status,
+                                                     "-fps_mode passthrough");
+    EXPECT_EQ(status, 0);
+    EXPECT_TRUE(log.empty()) << log;
     const size_t frameBytes = ours[0].yuv.size();
     ASSERT_EQ(theirs.size(), pictures * frameBytes);
     for (size_t k = 0; k < pictures; k++) {
@@ -873,7 +857,7 @@ struct RecordRoundTrip {
     }
 };
 
-class EncoderRecords : public ReferenceIdctSuite<int> {};
+class EncoderRecords : public ReferenceIdct<::testing::Test> {};
 
 TEST_F(EncoderRecords, ACPredictionThatWouldLeaveTheCodedRangeIsNotUsed)
 {
