@@ -545,6 +545,7 @@ public:
                 }
                 // Four-vector and direct macroblocks keep the running QP:
                 // their syntax has no dquant.
+                const bool noTexture = Chance(25);  // inter macroblocks without coded blocks
                 const int32_t previous = running;
                 running = NextQP(running, !fourVectors && !(flags & kMBDirect), type == VOP_B);
                 if (intra)
@@ -561,7 +562,7 @@ public:
                         enc.mbModes[n - 1].qp == running && Chance(50))
                         for (int32_t i = 1; i < 8; i++)
                             blocks[b][8 * i] = int16_t(std::clamp<int32_t>(blocks[b - 6][8 * i], -4, 4));
-                    if (!intra && Chance(30))
+                    if (!intra && (noTexture || Chance(30)))
                         std::memset(blocks[b], 0, 64 * sizeof(int16_t));
                     const bool any = intra ? !gHooks.Block8IsACZero(blocks[b]) : !gHooks.Block8IsZero(blocks[b]);
                     if (any)
@@ -698,7 +699,7 @@ TEST_P(WrittenStreams, DecodersReadTheRecordsBack)
     std::vector<uint8_t> stream(config);
     std::vector<MBMode> futureModes(size_t(vop->mbCount));
     int32_t pCount = 0, acPredicted = 0, dquants = 0;
-    uint32_t modesSeen = 0;
+    uint32_t modesSeen = 0, modbSeen = 0;
 
     for (size_t i = 0; i < order.size(); i++) {
         const char c = order[i];
@@ -729,12 +730,16 @@ TEST_P(WrittenStreams, DecodersReadTheRecordsBack)
         for (int32_t n = 0; n < vop->mbCount && type != VOP_NOT_CODED; n++) {
             acPredicted += (enc.mbModes[n].flags & kMBACPred) != 0;
             dquants += (enc.mbModes[n].flags & kMBDQuant) != 0;
-            if (type == VOP_B && (enc.refModes[n].flags & kMBCoded))
-                modesSeen |= 1u << ((enc.mbModes[n].flags >> 13) & 7);
+            if (type == VOP_B && (enc.refModes[n].flags & kMBCoded)) {
+                const MBMode& m = enc.mbModes[n];
+                modesSeen |= 1u << ((m.flags >> 13) & 7);
+                const Motion d = enc.forwardMotion[n].v[0];
+                const bool skip = (m.flags & kMBDirect) && !(m.flags & kMBCbpMask) && d.x == 0 && d.y == 0;
+                modbSeen |= skip ? 1u : (m.flags & kMBCbpMask) ? 4u : 2u;  // modb 1, 01, 00
+            }
         }
-        if (type == VOP_I || type == VOP_P) {
+        if (type == VOP_I || type == VOP_P)
             std::copy(enc.mbModes, enc.mbModes + vop->mbCount, futureModes.begin());
-        }
 
         {
             DequantSpy spy;
@@ -779,6 +784,7 @@ TEST_P(WrittenStreams, DecodersReadTheRecordsBack)
     EXPECT_GT(dquants, 0);
     if (cfg.options & kOptBVops) {
         EXPECT_EQ(modesSeen, 0x56u) << "direct, interpolated, backward and forward all written";
+        EXPECT_EQ(modbSeen, 7u) << "every modb form written";
     }
     Params_Destroy(ctx);
 
