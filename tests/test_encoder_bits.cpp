@@ -15,8 +15,6 @@
 #include <string>
 #include <vector>
 
-#include <unistd.h>
-
 #include "block_test_support.h"
 #include "core/BitStream.h"
 #include "core/DCT.h"
@@ -37,8 +35,8 @@
 #include "encoder/Compress_G2.h"
 #include "encoder/EncoderState.h"
 #include "encoder/MacroBlockBits.h"
+#include "encoder_road_support.h"
 #include "header_test_support.h"
-#include "mpeg4_decode_support.h"
 
 namespace {
 
@@ -547,6 +545,7 @@ public:
                 }
                 // Four-vector and direct macroblocks keep the running QP:
                 // their syntax has no dquant.
+                const bool noTexture = Chance(25);  // inter macroblocks without coded blocks
                 const int32_t previous = running;
                 running = NextQP(running, !fourVectors && !(flags & kMBDirect), type == VOP_B);
                 if (intra)
@@ -563,7 +562,7 @@ public:
                         enc.mbModes[n - 1].qp == running && Chance(50))
                         for (int32_t i = 1; i < 8; i++)
                             blocks[b][8 * i] = int16_t(std::clamp<int32_t>(blocks[b - 6][8 * i], -4, 4));
-                    if (!intra && Chance(30))
+                    if (!intra && (noTexture || Chance(30)))
                         std::memset(blocks[b], 0, 64 * sizeof(int16_t));
                     const bool any = intra ? !gHooks.Block8IsACZero(blocks[b]) : !gHooks.Block8IsZero(blocks[b]);
                     if (any)
@@ -656,11 +655,6 @@ bool WriteVop(VantoParams* ctx, bool allNotCoded, std::vector<uint8_t>* out, uin
     return true;
 }
 
-bool HaveFFmpeg()
-{
-    return std::system("ffmpeg -version > /dev/null 2>&1") == 0;
-}
-
 class WrittenStreams : public ReferenceIdctSuite<StreamConfig> {};
 
 TEST_P(WrittenStreams, DecodersReadTheRecordsBack)
@@ -705,7 +699,7 @@ TEST_P(WrittenStreams, DecodersReadTheRecordsBack)
     std::vector<uint8_t> stream(config);
     std::vector<MBMode> futureModes(size_t(vop->mbCount));
     int32_t pCount = 0, acPredicted = 0, dquants = 0;
-    uint32_t modesSeen = 0;
+    uint32_t modesSeen = 0, modbSeen = 0;
 
     for (size_t i = 0; i < order.size(); i++) {
         const char c = order[i];
@@ -736,12 +730,16 @@ TEST_P(WrittenStreams, DecodersReadTheRecordsBack)
         for (int32_t n = 0; n < vop->mbCount && type != VOP_NOT_CODED; n++) {
             acPredicted += (enc.mbModes[n].flags & kMBACPred) != 0;
             dquants += (enc.mbModes[n].flags & kMBDQuant) != 0;
-            if (type == VOP_B && (enc.refModes[n].flags & kMBCoded))
-                modesSeen |= 1u << ((enc.mbModes[n].flags >> 13) & 7);
+            if (type == VOP_B && (enc.refModes[n].flags & kMBCoded)) {
+                const MBMode& m = enc.mbModes[n];
+                modesSeen |= 1u << ((m.flags >> 13) & 7);
+                const Motion d = enc.forwardMotion[n].v[0];
+                const bool skip = (m.flags & kMBDirect) && !(m.flags & kMBCbpMask) && d.x == 0 && d.y == 0;
+                modbSeen |= skip ? 1u : (m.flags & kMBCbpMask) ? 4u : 2u;  // modb 1, 01, 00
+            }
         }
-        if (type == VOP_I || type == VOP_P) {
+        if (type == VOP_I || type == VOP_P)
             std::copy(enc.mbModes, enc.mbModes + vop->mbCount, futureModes.begin());
-        }
 
         {
             DequantSpy spy;
@@ -786,6 +784,7 @@ TEST_P(WrittenStreams, DecodersReadTheRecordsBack)
     EXPECT_GT(dquants, 0);
     if (cfg.options & kOptBVops) {
         EXPECT_EQ(modesSeen, 0x56u) << "direct, interpolated, backward and forward all written";
+        EXPECT_EQ(modbSeen, 7u) << "every modb form written";
     }
     Params_Destroy(ctx);
 
@@ -793,24 +792,15 @@ TEST_P(WrittenStreams, DecodersReadTheRecordsBack)
     ASSERT_EQ(ours.size(), pictures);
     if (!HaveFFmpeg())
         GTEST_SKIP() << "ffmpeg is not installed";
-    const std::string base = ::testing::TempDir() + "kelo_encbits_" + cfg.name + "_" + std::to_string(getpid());
-    {
-        std::FILE* f = std::fopen((base + ".m4v").c_str(), "wb");
-        ASSERT_NE(f, nullptr);
-        std::fwrite(stream.data(), 1, stream.size(), f);
-        std::fclose(f);
-    }
-    const std::string command = "ffmpeg -nostdin -threads 1 -v error -err_detect explode -flags +bitexact -idct int -i " + base +
-                                ".m4v -fps_mode passthrough -f rawvideo -pix_fmt yuv420p -y " + base + ".yuv 2> " + base + ".log";
-    const int rc = std::system(command.c_str());
-    const std::vector<uint8_t> log = ReadFileBytes(base + ".log");
-    EXPECT_EQ(rc, 0);
-    EXPECT_TRUE(log.empty()) << std::string(log.begin(), log.end());
-    const std::vector<uint8_t> theirs = ReadFileBytes(base + ".yuv");
-    if (!std::getenv("KELO_KEEP_STREAMS"))
-        std::remove((base + ".m4v").c_str());
-    std::remove((base + ".yuv").c_str());
-    std::remove((base + ".log").c_str());
+    std::string log;
+    int status = 0;
+    // A not-coded VOP gives FFmpeg no picture; passthrough keeps it from
+    // filling the gap with a copy.
+    const std::vector<uint8_t> theirs = FFmpegDecode(stream, std::string("bits_") + cfg.name,
+                                                     "-threads 1 -flags +bitexact -idct int", &log, &status,
+                                                     "-fps_mode passthrough");
+    EXPECT_EQ(status, 0);
+    EXPECT_TRUE(log.empty()) << log;
     const size_t frameBytes = ours[0].yuv.size();
     ASSERT_EQ(theirs.size(), pictures * frameBytes);
     for (size_t k = 0; k < pictures; k++) {
@@ -873,7 +863,7 @@ struct RecordRoundTrip {
     }
 };
 
-class EncoderRecords : public ReferenceIdctSuite<int> {};
+class EncoderRecords : public ReferenceIdct<::testing::Test> {};
 
 TEST_F(EncoderRecords, ACPredictionThatWouldLeaveTheCodedRangeIsNotUsed)
 {
