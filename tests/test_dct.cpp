@@ -456,7 +456,7 @@ TEST_F(Dct, InstallerFillsTransformSlots)
 {
     VantoHooks h;
     memset(&h, 0, sizeof h);
-    Hooks_InitGeneric(&h);
+    Hooks_InitForcedLevels(&h, 0);  // the portable table
     EXPECT_EQ(h.FDCT_AAN, &FDCT_AAN);
     EXPECT_EQ(h.IDCT_Fast, &IDCT_Fast);
     EXPECT_EQ(h.IDCT_Fast_6block, &IDCT_Fast_6block);

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "../../core/Plane.h"
+#include "IntelHooks.h"
 
 namespace {
 
@@ -251,4 +252,12 @@ void DeblockPlaneV_MMX(uint8_t qp, Plane* plane, uint8_t border)
             }
         }
     }
+}
+
+void IntelDeblocker_Install(VantoHooks* hooks, IntelLevel level)
+{
+    if (level != kLevelMMX)
+        return;
+    KELO_HOOK(hooks, DeblockPlaneH, DeblockPlaneH_MMX);
+    KELO_HOOK(hooks, DeblockPlaneV, DeblockPlaneV_MMX);
 }

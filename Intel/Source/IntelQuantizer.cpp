@@ -2,6 +2,8 @@
 
 #include <emmintrin.h>
 
+#include "IntelHooks.h"
+
 namespace {
 
 inline __m128i Load(const int16_t* p)
@@ -265,4 +267,24 @@ void DequantMPEG_Inter_MMX(int16_t* blk, int32_t q, const QuantTable* table)
 void DequantMPEG_InterCopy_MMX(const int16_t* levels, int16_t* out, int32_t q, const QuantTable* table)
 {
     DequantMPEGInterBlock(levels, out, q, table);
+}
+
+void IntelQuantizer_Install(VantoHooks* hooks, IntelLevel level)
+{
+    switch (level) {
+    case kLevelMMX:
+        KELO_HOOK(hooks, DequantH263_Inter, DequantH263_Inter_MMX);
+        KELO_HOOK(hooks, DequantH263_InterCopy, DequantH263_InterCopy_MMX);
+        KELO_HOOK(hooks, QuantH263_Inter, QuantH263_Inter_MMX);
+        KELO_HOOK(hooks, QuantH263_Intra, QuantH263_Intra_MMX);
+        break;
+    case kLevelMMXEXT:
+        KELO_HOOK(hooks, QuantH263_Intra, QuantH263_Intra_MMXEXT);
+        break;
+    case kLevelSSE2:
+        KELO_HOOK(hooks, DequantH263_Inter, DequantH263_Inter_SSE2);
+        KELO_HOOK(hooks, DequantH263_InterCopy, DequantH263_InterCopy_SSE2);
+        KELO_HOOK(hooks, QuantH263_Inter, QuantH263_Inter_SSE2);
+        break;
+    }
 }

@@ -8,6 +8,7 @@
 #include "../../core/Plane.h"
 #include "../../core/VantoPixMap.h"
 #include "../../pixel/RGBYUV.h"
+#include "IntelHooks.h"
 
 namespace {
 
@@ -324,4 +325,33 @@ void YUYV422PackedToYUV420_MMX(VantoPixMap* src, Plane* y, Plane* cb, Plane* cr)
 void UYVY422PackedToYUV420_MMX(VantoPixMap* src, Plane* y, Plane* cb, Plane* cr)
 {
     ConvertInDriver<2, 2, Packed422Kernel<true>, ConvertIn_UYVY>(src, y, cb, cr);
+}
+
+void IntelRGBYUV_Install(VantoHooks* hooks, IntelLevel level)
+{
+    // The writer slots have no signature of their own in the table; the
+    // drivers call the writer of their level directly.
+    switch (level) {
+    case kLevelMMX:
+        KELO_HOOK(hooks, YUV420_to_YUYV_Packed, YUV420_to_YUYV_Packed_MMX);
+        KELO_HOOK(hooks, YUV420_to_UYVY_Packed, YUV420_to_UYVY_Packed_MMX);
+        KELO_HOOK(hooks, ConvertIn_BGR24, ConvertIn_BGR24_MMX);
+        KELO_HOOK(hooks, ConvertIn_YUYV, YUYV422PackedToYUV420_MMX);
+        KELO_HOOK(hooks, ConvertIn_UYVY, UYVY422PackedToYUV420_MMX);
+        Hooks_Install(hooks, &hooks->Set_4x2_UYVY_Pixels, reinterpret_cast<Set4x2Fn>(Set_4x2_UYVY_Pixels_MMX),
+                      "Set_4x2_UYVY_Pixels_MMX");
+        Hooks_Install(hooks, &hooks->Set_4x2_YUYV_Pixels, reinterpret_cast<Set4x2Fn>(Set_4x2_YUYV_Pixels_MMX),
+                      "Set_4x2_YUYV_Pixels_MMX");
+        break;
+    case kLevelMMXEXT:
+        KELO_HOOK(hooks, YUV420_to_YUYV_Packed, YUV420_to_YUYV_Packed_MMXEXT);
+        KELO_HOOK(hooks, YUV420_to_UYVY_Packed, YUV420_to_UYVY_Packed_MMXEXT);
+        Hooks_Install(hooks, &hooks->Set_4x2_UYVY_Pixels, reinterpret_cast<Set4x2Fn>(Set_4x2_UYVY_Pixels_MMXEXT),
+                      "Set_4x2_UYVY_Pixels_MMXEXT");
+        Hooks_Install(hooks, &hooks->Set_4x2_YUYV_Pixels, reinterpret_cast<Set4x2Fn>(Set_4x2_YUYV_Pixels_MMXEXT),
+                      "Set_4x2_YUYV_Pixels_MMXEXT");
+        break;
+    case kLevelSSE2:
+        break;
+    }
 }
