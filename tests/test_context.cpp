@@ -85,6 +85,7 @@ TEST(Startup, CountsCallsAndRefillsTheTableAfterTheLastShutdown)
     EXPECT_EQ(Codec_StartupCount(), 1);
     EXPECT_NE(gHooks.ExtendLeftRightY, nullptr);
     EXPECT_NE(gPixelClamp, nullptr);
+    const VoidFn emptyMmxState = gHooks.EmptyMmxState;
 
     // A start-up that only counts leaves the table alone.
     gHooks.ExtendLeftRightY = nullptr;
@@ -96,7 +97,7 @@ TEST(Startup, CountsCallsAndRefillsTheTableAfterTheLastShutdown)
     EXPECT_EQ(Codec_StartupCount(), 0);
     EXPECT_EQ(gPixelClamp, nullptr);
     // The kernel table survives the last shut-down.
-    EXPECT_EQ(gHooks.EmptyMmxState, &EmptyMmxState);
+    EXPECT_EQ(gHooks.EmptyMmxState, emptyMmxState);
     Codec_Shutdown();
     EXPECT_EQ(Codec_StartupCount(), 0);
 
