@@ -3,6 +3,7 @@
 #include <emmintrin.h>
 
 #include "IntelHooks.h"
+#include "IntelQuantizerWrapper.h"
 
 namespace {
 
@@ -154,7 +155,7 @@ inline void MismatchControl(int16_t* out, __m128i lowBits)
 void DequantMPEGIntraBlock(const int16_t* in, int16_t* out, int32_t q, int32_t blockIndex, int32_t lumaDcScaler,
                            int32_t chromaDcScaler, const QuantTable* table)
 {
-    const int16_t* f = IntelQuantTable_Row(table, q);
+    const int16_t* f = MmxQuantTable_Row(table, QuantIndex(q));
     const __m128i lo = _mm_set1_epi16(-2048), hi = _mm_set1_epi16(2047);
     const __m128i fifteen = _mm_set1_epi32(15);
     const int32_t scaler = int16_t(blockIndex) >= 4 ? chromaDcScaler : lumaDcScaler;
@@ -182,7 +183,7 @@ void DequantMPEGIntraBlock(const int16_t* in, int16_t* out, int32_t q, int32_t b
 // every block.
 void DequantMPEGInterBlock(const int16_t* in, int16_t* out, int32_t q, const QuantTable* table)
 {
-    const int16_t* f = IntelQuantTable_Row(table, q);
+    const int16_t* f = MmxQuantTable_Row(table, QuantIndex(q));
     const __m128i zero = _mm_setzero_si128(), one = _mm_set1_epi16(1);
     __m128i lowBits = zero;
     for (int k = 0; k < 64; k += 8) {
@@ -201,11 +202,6 @@ void DequantMPEGInterBlock(const int16_t* in, int16_t* out, int32_t q, const Qua
 }
 
 }  // namespace
-
-const int16_t* IntelQuantTable_Row(const QuantTable* table, int32_t q)
-{
-    return reinterpret_cast<const int16_t*>(table + 64) + 64 * (QuantIndex(q) - 1);
-}
 
 int32_t QuantH263_Inter_MMX(const int16_t* src, int16_t* dst, int32_t q, const QuantTable*)
 {
@@ -273,6 +269,12 @@ void IntelQuantizer_Install(VantoHooks* hooks, IntelLevel level)
 {
     switch (level) {
     case kLevelMMX:
+        // The MPEG dequantisers read the rows of the tables that the same
+        // level's table functions (slots 435-440) make.
+        KELO_HOOK(hooks, DequantMPEG_Intra, DequantMPEG_Intra_MMX);
+        KELO_HOOK(hooks, DequantMPEG_Inter, DequantMPEG_Inter_MMX);
+        KELO_HOOK(hooks, DequantMPEG_IntraCopy, DequantMPEG_IntraCopy_MMX);
+        KELO_HOOK(hooks, DequantMPEG_InterCopy, DequantMPEG_InterCopy_MMX);
         KELO_HOOK(hooks, DequantH263_Inter, DequantH263_Inter_MMX);
         KELO_HOOK(hooks, DequantH263_InterCopy, DequantH263_InterCopy_MMX);
         KELO_HOOK(hooks, QuantH263_Inter, QuantH263_Inter_MMX);

@@ -37,6 +37,3 @@ void DequantMPEG_IntraCopy_MMX(const int16_t* levels, int16_t* out, int32_t q, i
                                int32_t lumaDcScaler, int32_t chromaDcScaler, const QuantTable* table);
 void DequantMPEG_Inter_MMX(int16_t* blk, int32_t q, const QuantTable* table);
 void DequantMPEG_InterCopy_MMX(const int16_t* levels, int16_t* out, int32_t q, const QuantTable* table);
-
-// The premultiplied row for q (1..31) of a processor-specific quantiser table.
-const int16_t* IntelQuantTable_Row(const QuantTable* table, int32_t q);

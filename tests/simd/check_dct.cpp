@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "Intel/Source/IntelDCT.h"
 #include "KernelCheck.h"
 #include "core/DCT.h"
 
@@ -36,11 +37,16 @@ void CheckForwardDct(const kcheck::Context& c)
         if (b % 50 == 0)  // the ends of the range in a random pattern
             for (int16_t& v : in)
                 v = (c.rng.Next() & 1) ? 255 : -255;
+        int16_t mmx[64];
         std::memcpy(got.p, in, sizeof in);
         std::memcpy(portable, in, sizeof in);
+        std::memcpy(mmx, in, sizeof in);
         c.simd.FDCT_AAN(got.p);
         c.ref.FDCT_AAN(portable);
+        FDCT_AAN_MMX(mmx);
         FDCT_Double(in, exact);
+        // Every level gives the same blocks within -255..255.
+        ASSERT_EQ(0, std::memcmp(got.p, mmx, sizeof mmx)) << "block " << b;
         for (int k = 0; k < 64; k++) {
             worstExact = std::max(worstExact, std::abs(got.p[k] - exact[k]));
             worstPortable = std::max(worstPortable, std::abs(got.p[k] - portable[k]));
@@ -88,8 +94,11 @@ void CheckInverseDct(const kcheck::Context& c)
     // which the reconstruction writers rely on.
     int worst = 0, compared = 0;
     for (int b = 0; b < 12000; b++) {
-        int16_t coeffs[64] = {}, portable[64], exact[64];
-        if (b & 1) {
+        int16_t coeffs[64] = {}, portable[64], exact[64], mmx[64];
+        if (b % 10 == 0) {
+            for (int16_t& v : coeffs)
+                v = int16_t(c.rng.Next());
+        } else if (b & 1) {
             RandomBlock(c.rng, coeffs, b % 3 == 0 ? 300 : 40);
         } else {
             for (int n = c.rng.Range(0, 5); n >= 0; n--)
@@ -97,9 +106,13 @@ void CheckInverseDct(const kcheck::Context& c)
         }
         std::memcpy(got.p, coeffs, sizeof coeffs);
         std::memcpy(portable, coeffs, sizeof coeffs);
+        std::memcpy(mmx, coeffs, sizeof coeffs);
         c.simd.IDCT_Fast(got.p);
         c.ref.IDCT_Fast(portable);
+        IDCT_Fast_MMX(mmx);
         IDCT_Double(coeffs, exact);
+        // Both levels give the same blocks for every input.
+        ASSERT_EQ(0, std::memcmp(got.p, mmx, sizeof mmx)) << "block " << b;
         bool inRange = true;
         for (int k = 0; k < 64; k++)
             inRange &= exact[k] >= -255 && exact[k] <= 254;

@@ -29,7 +29,8 @@ void FillPlane(kcheck::Rng& rng, std::vector<uint8_t>& bytes, int32_t stride, in
     }
 }
 
-void CheckDeblock(const kcheck::Context& c, bool horizontal)
+template <bool horizontal>
+void CheckDeblock(const kcheck::Context& c)
 {
     const Shape shapes[] = {{64, 48, 16}, {32, 24, 8}, {8, 8, 16}, {8, 16, 8}, {13, 11, 8}, {40, 21, 16}, {3, 9, 8}};
     const DeblockFn ref = horizontal ? c.ref.DeblockPlaneH : c.ref.DeblockPlaneV;
@@ -56,16 +57,8 @@ void CheckDeblock(const kcheck::Context& c, bool horizontal)
     }
 }
 
-void CheckDeblockH(const kcheck::Context& c)
-{
-    CheckDeblock(c, true);
-}
-KELO_KERNEL_CHECK(441, CheckDeblockH, "DeblockPlaneH_MMX", nullptr, nullptr);
+KELO_KERNEL_CHECK(441, CheckDeblock<true>, "DeblockPlaneH_MMX", nullptr, nullptr);
 
-void CheckDeblockV(const kcheck::Context& c)
-{
-    CheckDeblock(c, false);
-}
-KELO_KERNEL_CHECK(442, CheckDeblockV, "DeblockPlaneV_MMX", nullptr, nullptr);
+KELO_KERNEL_CHECK(442, CheckDeblock<false>, "DeblockPlaneV_MMX", nullptr, nullptr);
 
 }  // namespace

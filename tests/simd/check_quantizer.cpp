@@ -134,7 +134,8 @@ private:
 
 // Every int16 level at every q, in place and copying: the portable copying
 // kernel's results, so no product wraps.
-void CheckDequantH263(const kcheck::Context& c, bool copy)
+template <bool copy>
+void CheckDequantH263(const kcheck::Context& c)
 {
     GuardedPair b;
     ReadOnlyBlock src;
@@ -163,16 +164,174 @@ void CheckDequantH263(const kcheck::Context& c, bool copy)
     }
 }
 
-void CheckDequantH263InPlace(const kcheck::Context& c)
-{
-    CheckDequantH263(c, false);
-}
-KELO_KERNEL_CHECK(428, CheckDequantH263InPlace, "DequantH263_Inter_MMX", nullptr, "DequantH263_Inter_SSE2");
+KELO_KERNEL_CHECK(428, CheckDequantH263<false>, "DequantH263_Inter_MMX", nullptr, "DequantH263_Inter_SSE2");
 
-void CheckDequantH263Copy(const kcheck::Context& c)
+KELO_KERNEL_CHECK(432, CheckDequantH263<true>, "DequantH263_InterCopy_MMX", nullptr, "DequantH263_InterCopy_SSE2");
+
+// Quantiser tables made and filled by the table under test's own slots; the
+// portable dequantisers read only the weights.
+struct TablePair {
+    const VantoHooks& h;
+    QuantTable* intra;
+    QuantTable* inter;
+    explicit TablePair(const VantoHooks& hooks)
+        : h(hooks), intra(hooks.QuantTableIntra_Create()), inter(hooks.QuantTableInter_Create())
+    {
+    }
+    ~TablePair()
+    {
+        h.QuantTableIntra_Free(intra);
+        h.QuantTableInter_Free(inter);
+    }
+    void Fill(const int32_t* w)
+    {
+        h.QuantTableIntra_Fill(w, intra);
+        h.QuantTableInter_Fill(w, inter);
+    }
+};
+
+int16_t RandomLevel(kcheck::Rng& rng, int mode)
 {
-    CheckDequantH263(c, true);
+    switch (mode) {
+    case 0: return int16_t(rng.Range(-3, 3));
+    case 1: return int16_t(rng.Range(-2048, 2048));
+    default: return int16_t(rng.Next());
+    }
 }
-KELO_KERNEL_CHECK(432, CheckDequantH263Copy, "DequantH263_InterCopy_MMX", nullptr, "DequantH263_InterCopy_SSE2");
+
+// Random weights (the default matrices, small weights, any weight) and
+// sparse or dense blocks of small, in-range and arbitrary levels.
+void RandomCase(kcheck::Rng& rng, int b, const int32_t* defaults, int32_t* w, int16_t* levels)
+{
+    for (int j = 0; j < 64; j++)
+        w[j] = b % 3 == 0 ? defaults[j] : rng.Range(1, b % 3 == 1 ? 8 : 255);
+    std::fill(levels, levels + 64, int16_t(0));
+    for (int n = b % 5 == 0 ? 64 : rng.Range(0, 3); n > 0; n--)
+        levels[rng.Range(0, 63)] = RandomLevel(rng, b % 3);
+}
+
+// MPEG intra: exactly the portable results for every weight and level (the
+// product rounded toward zero, the DC saturated, mismatch control on every
+// block that is not all zero), in place and copying from a read-only source.
+template <bool copy>
+void CheckDequantMpegIntra(const kcheck::Context& c)
+{
+    GuardedPair b;
+    ReadOnlyBlock src;
+    TablePair tables(c.simd);
+    for (int i = 0; i < 4000; i++) {
+        int32_t w[64];
+        int16_t levels[64], want[64];
+        RandomCase(c.rng, i, gDefaultIntraMatrix, w, levels);
+        tables.Fill(w);
+        const int q = c.rng.Range(1, 31), blockIndex = c.rng.Range(0, 5);
+        const int luma = c.rng.Range(8, 47), chroma = c.rng.Range(8, 27);
+        c.ref.DequantMPEG_IntraCopy(levels, want, q, blockIndex, luma, chroma, w);
+        if (copy) {
+            c.simd.DequantMPEG_IntraCopy(i % 10 == 0 ? src.Hold(levels) : levels, b.out, q, blockIndex, luma, chroma,
+                                         tables.intra);
+        } else {
+            std::memcpy(b.out, levels, sizeof levels);
+            c.simd.DequantMPEG_Intra(b.out, q, blockIndex, luma, chroma, tables.intra);
+        }
+        ASSERT_EQ(0, std::memcmp(want, b.out, sizeof want)) << "block " << i << " q " << q;
+    }
+
+    const DequantIntraFn dequant = c.simd.DequantMPEG_Intra;
+    tables.Fill(gDefaultIntraMatrix);
+    // DC alone: 100 by the luma or the chroma scaler, then mismatch control.
+    for (int blockIndex : {0, 4}) {
+        std::fill(b.out, b.out + 64, int16_t(0));
+        b.out[0] = 100;
+        dequant(b.out, 4, blockIndex, 8, 9, tables.intra);
+        EXPECT_EQ(b.out[0], blockIndex ? 900 : 800);
+        EXPECT_EQ(b.out[63], 1);
+    }
+    // A DC whose product passes 2047 saturates; an all-zero block stays zero.
+    std::fill(b.out, b.out + 64, int16_t(0));
+    b.out[0] = 2000;
+    dequant(b.out, 4, 0, 46, 9, tables.intra);
+    EXPECT_EQ(b.out[0], 2047);
+    std::fill(b.out, b.out + 64, int16_t(0));
+    dequant(b.out, 4, 0, 8, 9, tables.intra);
+    EXPECT_EQ(std::count(b.out, b.out + 64, 0), 64);
+    // Weight 1: -1 at q = 1 gives -2 / 16, rounded toward zero; a lone 2 at
+    // position 1 (q = 16) is an even sum, so position 63 toggles.
+    int32_t ones[64];
+    std::fill(ones, ones + 64, 1);
+    tables.Fill(ones);
+    std::fill(b.out, b.out + 64, int16_t(0));
+    b.out[10] = -1;
+    dequant(b.out, 1, 0, 8, 8, tables.intra);
+    EXPECT_EQ(b.out[10], 0);
+    std::fill(b.out, b.out + 64, int16_t(0));
+    b.out[1] = 1;
+    dequant(b.out, 16, 0, 8, 8, tables.intra);
+    EXPECT_EQ(b.out[1], 2);
+    EXPECT_EQ(b.out[63], 1);
+}
+
+KELO_KERNEL_CHECK(429, CheckDequantMpegIntra<false>, "DequantMPEG_Intra_MMX", nullptr, nullptr);
+
+KELO_KERNEL_CHECK(433, CheckDequantMpegIntra<true>, "DequantMPEG_IntraCopy_MMX", nullptr, nullptr);
+
+// MPEG inter: the portable results, except that a negative result stops at
+// -2047 where the portable one reaches -2048 (and mismatch control then sees
+// another parity).
+template <bool copy>
+void CheckDequantMpegInter(const kcheck::Context& c)
+{
+    GuardedPair b;
+    ReadOnlyBlock src;
+    TablePair tables(c.simd);
+    for (int i = 0; i < 4000; i++) {
+        int32_t w[64];
+        int16_t levels[64], want[64];
+        RandomCase(c.rng, i, gDefaultInterMatrix, w, levels);
+        tables.Fill(w);
+        const int q = c.rng.Range(1, 31);
+        c.ref.DequantMPEG_InterCopy(levels, want, q, w);
+        if (copy) {
+            c.simd.DequantMPEG_InterCopy(i % 10 == 0 ? src.Hold(levels) : levels, b.out, q, tables.inter);
+        } else {
+            std::memcpy(b.out, levels, sizeof levels);
+            c.simd.DequantMPEG_Inter(b.out, q, tables.inter);
+        }
+        const bool clipped = std::count_if(want, want + 64, [](int16_t v) { return v < -2047; }) != 0;
+        if (!clipped) {
+            ASSERT_EQ(0, std::memcmp(want, b.out, sizeof want)) << "block " << i << " q " << q;
+            continue;
+        }
+        for (int k = 0; k < 63; k++)
+            ASSERT_EQ(b.out[k], std::max<int16_t>(want[k], -2047)) << "block " << i << " at " << k;
+    }
+
+    const DequantInterFn dequant = c.simd.DequantMPEG_Inter;
+    tables.Fill(gDefaultInterMatrix);  // first weight 16
+    const int cases[][3] = {{1, 1, 3}, {2, 1, 6}, {31, 10, 651}, {31, 33, 2047}, {31, -33, -2047}};
+    for (const auto& k : cases) {
+        std::fill(b.out, b.out + 64, int16_t(0));
+        b.out[0] = int16_t(k[1]);
+        dequant(b.out, k[0], tables.inter);
+        EXPECT_EQ(b.out[0], k[2]) << "q " << k[0] << " level " << k[1];
+        EXPECT_EQ(b.out[63], (k[2] & 1) ? 0 : 1);
+    }
+    std::fill(b.out, b.out + 64, int16_t(0));
+    dequant(b.out, 5, tables.inter);
+    EXPECT_EQ(b.out[63], 1);
+    // Huge levels keep their sign.
+    const int16_t huge[4] = {INT16_MAX, INT16_MIN, 16384, -16384};
+    std::fill(b.out, b.out + 64, int16_t(0));
+    std::copy(huge, huge + 4, b.out);
+    dequant(b.out, 1, tables.inter);
+    EXPECT_EQ(b.out[0], 2047);
+    EXPECT_EQ(b.out[1], -2047);
+    EXPECT_EQ(b.out[2], 2047);
+    EXPECT_EQ(b.out[3], -2047);
+}
+
+KELO_KERNEL_CHECK(430, CheckDequantMpegInter<false>, "DequantMPEG_Inter_MMX", nullptr, nullptr);
+
+KELO_KERNEL_CHECK(434, CheckDequantMpegInter<true>, "DequantMPEG_InterCopy_MMX", nullptr, nullptr);
 
 }  // namespace

@@ -29,7 +29,8 @@ struct GuardedPix {
     uint8_t* data() const { return static_cast<uint8_t*>(pix.base); }
 };
 
-void CheckPackedOutput(const kcheck::Context& c, bool uyvy)
+template <bool uyvy>
+void CheckPackedOutput(const kcheck::Context& c)
 {
     EnsurePixelKernels();  // the portable converters clamp through the start-up tables
     const ConvertOutFn ref = uyvy ? c.ref.YUV420_to_UYVY_Packed : c.ref.YUV420_to_YUYV_Packed;
@@ -61,23 +62,16 @@ void CheckPackedOutput(const kcheck::Context& c, bool uyvy)
     EXPECT_EQ(0, std::memcmp(want.data(), got.data(), got.bytes)) << "720x576";
 }
 
-void CheckYuyvOutput(const kcheck::Context& c)
-{
-    CheckPackedOutput(c, false);
-}
-KELO_KERNEL_CHECK(451, CheckYuyvOutput, "YUV420_to_YUYV_Packed_MMX", "YUV420_to_YUYV_Packed_MMXEXT", nullptr);
+KELO_KERNEL_CHECK(451, CheckPackedOutput<false>, "YUV420_to_YUYV_Packed_MMX", "YUV420_to_YUYV_Packed_MMXEXT", nullptr);
 
-void CheckUyvyOutput(const kcheck::Context& c)
-{
-    CheckPackedOutput(c, true);
-}
-KELO_KERNEL_CHECK(452, CheckUyvyOutput, "YUV420_to_UYVY_Packed_MMX", "YUV420_to_UYVY_Packed_MMXEXT", nullptr);
+KELO_KERNEL_CHECK(452, CheckPackedOutput<true>, "YUV420_to_UYVY_Packed_MMX", "YUV420_to_UYVY_Packed_MMXEXT", nullptr);
 
 // The writers have no portable twin: their byte layout, with every source
 // and destination against a guard page.
 typedef void (*WriterFn)(const uint8_t*, const uint8_t*, const uint8_t*, const uint8_t*, uint8_t*, uint8_t*);
 
-void CheckWriter(const kcheck::Context& c, bool uyvy)
+template <bool uyvy>
+void CheckWriter(const kcheck::Context& c)
 {
     const Set4x2Fn slot = uyvy ? c.simd.Set_4x2_UYVY_Pixels : c.simd.Set_4x2_YUYV_Pixels;
     const WriterFn writer = reinterpret_cast<WriterFn>(slot);
@@ -101,17 +95,9 @@ void CheckWriter(const kcheck::Context& c, bool uyvy)
     }
 }
 
-void CheckUyvyWriter(const kcheck::Context& c)
-{
-    CheckWriter(c, true);
-}
-KELO_KERNEL_CHECK(966, CheckUyvyWriter, "Set_4x2_UYVY_Pixels_MMX", "Set_4x2_UYVY_Pixels_MMXEXT", nullptr);
+KELO_KERNEL_CHECK(966, CheckWriter<true>, "Set_4x2_UYVY_Pixels_MMX", "Set_4x2_UYVY_Pixels_MMXEXT", nullptr);
 
-void CheckYuyvWriter(const kcheck::Context& c)
-{
-    CheckWriter(c, false);
-}
-KELO_KERNEL_CHECK(967, CheckYuyvWriter, "Set_4x2_YUYV_Pixels_MMX", "Set_4x2_YUYV_Pixels_MMXEXT", nullptr);
+KELO_KERNEL_CHECK(967, CheckWriter<false>, "Set_4x2_YUYV_Pixels_MMX", "Set_4x2_YUYV_Pixels_MMXEXT", nullptr);
 
 // A caller picture of random bytes whose last row ends at a guard page, with
 // the rectangle off its corner.
@@ -157,7 +143,8 @@ struct InSize {
     int32_t w, h;
 };
 
-void CheckPackedInput(const kcheck::Context& c, bool uyvy)
+template <bool uyvy>
+void CheckPackedInput(const kcheck::Context& c)
 {
     EnsurePixelKernels();  // the portable converters clamp through the start-up tables
     const ConvertInFn ref = uyvy ? c.ref.ConvertIn_UYVY : c.ref.ConvertIn_YUYV;
@@ -174,17 +161,9 @@ void CheckPackedInput(const kcheck::Context& c, bool uyvy)
     }
 }
 
-void CheckYuyvInput(const kcheck::Context& c)
-{
-    CheckPackedInput(c, false);
-}
-KELO_KERNEL_CHECK(457, CheckYuyvInput, "YUYV422PackedToYUV420_MMX", nullptr, nullptr);
+KELO_KERNEL_CHECK(457, CheckPackedInput<false>, "YUYV422PackedToYUV420_MMX", nullptr, nullptr);
 
-void CheckUyvyInput(const kcheck::Context& c)
-{
-    CheckPackedInput(c, true);
-}
-KELO_KERNEL_CHECK(458, CheckUyvyInput, "UYVY422PackedToYUV420_MMX", nullptr, nullptr);
+KELO_KERNEL_CHECK(458, CheckPackedInput<true>, "UYVY422PackedToYUV420_MMX", nullptr, nullptr);
 
 void CheckBgr24Input(const kcheck::Context& c)
 {
