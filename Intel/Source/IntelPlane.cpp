@@ -2,6 +2,8 @@
 // and the plane edge-extension entries.
 #include "IntelPrediction.h"
 
+#include "IntelHooks.h"
+
 #if defined(__SSE2__)
 
 #include "../../core/Plane.h"
@@ -52,3 +54,25 @@ void Plane_ExtendLeftRightUV_MMX(Plane* plane, int32_t left, int32_t right)
 }
 
 #endif  // __SSE2__
+
+void IntelPlane_Install(VantoHooks* h, IntelLevel level)
+{
+#if defined(__SSE2__)
+    if (level == kLevelMMX) {
+        KELO_HOOK(h, Block8ToShort[0], Block8ToShort_Copy_MMX);
+        // V, H, HV with rounding 0, then with rounding 1.
+#define KELO_INSTALL_SHORT(suffix, pos, r) KELO_HOOK(h, Block8ToShort[1 + 3 * r + pos - 1], Block8ToShort_##suffix##_MMX);
+        KELO_HPEL_INTERPOLATED(KELO_INSTALL_SHORT)
+#undef KELO_INSTALL_SHORT
+        KELO_HOOK(h, ExtendLeftRightY, Plane_ExtendLeftRightY_MMX);
+        KELO_HOOK(h, ExtendLeftRightUV, Plane_ExtendLeftRightUV_MMX);
+    } else if (level == kLevelMMXEXT) {
+        KELO_HOOK(h, Block8ToShort[1], Block8ToShort_V_Round0_MMXEXT);
+        KELO_HOOK(h, Block8ToShort[2], Block8ToShort_H_Round0_MMXEXT);
+        KELO_HOOK(h, Block8ToShort[6], Block8ToShort_HV_Round1_MMXEXT);
+    }
+#else
+    (void)h;
+    (void)level;
+#endif
+}

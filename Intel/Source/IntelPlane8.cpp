@@ -2,6 +2,8 @@
 // the four-block layout) and the in-place averages of B-VOP predictions.
 #include "IntelPrediction.h"
 
+#include "IntelHooks.h"
+
 #if defined(__SSE2__)
 
 #include "IntelHpelOps.h"
@@ -66,3 +68,40 @@ KELO_INTEL_DEFINE_AVG(SSE2)
 #undef KELO_INTEL_DEFINE_AVG
 
 #endif  // __SSE2__
+
+void IntelPlane8_Install(VantoHooks* h, IntelLevel level)
+{
+#if defined(__SSE2__)
+    switch (level) {
+    case kLevelMMX:
+        KELO_HOOK(h, HpelFetch_Block8_Copy, HpelFetch_Block8_Copy_MMX);
+        KELO_HOOK(h, HpelFetch_MB16_Copy, HpelFetch_MB16_Copy_MMX);
+        KELO_HOOK(h, HpelFetchAvg_Block8_Copy, HpelFetchAvg_Block8_Copy_MMX);
+#define KELO_INSTALL_HPEL(suffix, pos, r)                                                \
+    KELO_HOOK(h, HpelFetch_Block8[3 * r + pos - 1], HpelFetch_Block8_##suffix##_MMX); \
+    KELO_HOOK(h, HpelFetch_MB16[3 * r + pos - 1], HpelFetch_MB16_##suffix##_MMX);
+        KELO_HPEL_INTERPOLATED(KELO_INSTALL_HPEL)
+#undef KELO_INSTALL_HPEL
+        KELO_HOOK(h, AverageInPlace_MB16, AverageInPlace_MB16_MMX);
+        KELO_HOOK(h, AverageInPlace_Block8, AverageInPlace_Block8_MMX);
+        break;
+    case kLevelMMXEXT:
+        KELO_HOOK(h, HpelFetchAvg_Block8_Copy, HpelFetchAvg_Block8_Copy_MMXEXT);
+#define KELO_INSTALL_HPEL(suffix, pos, r)                                                   \
+    KELO_HOOK(h, HpelFetch_Block8[3 * r + pos - 1], HpelFetch_Block8_##suffix##_MMXEXT); \
+    KELO_HOOK(h, HpelFetch_MB16[3 * r + pos - 1], HpelFetch_MB16_##suffix##_MMXEXT);
+        KELO_HPEL_INTERPOLATED(KELO_INSTALL_HPEL)
+#undef KELO_INSTALL_HPEL
+        KELO_HOOK(h, AverageInPlace_MB16, AverageInPlace_MB16_MMXEXT);
+        KELO_HOOK(h, AverageInPlace_Block8, AverageInPlace_Block8_MMXEXT);
+        break;
+    case kLevelSSE2:
+        KELO_HOOK(h, AverageInPlace_MB16, AverageInPlace_MB16_SSE2);
+        KELO_HOOK(h, AverageInPlace_Block8, AverageInPlace_Block8_SSE2);
+        break;
+    }
+#else
+    (void)h;
+    (void)level;
+#endif
+}

@@ -2,6 +2,8 @@
 // for 16-bit predictions, one member per coded-block mask.
 #include "IntelPlaneBlits.h"
 
+#include "IntelHooks.h"
+
 #if defined(__SSE2__)
 
 #include "IntelBlitOps.h"
@@ -60,3 +62,42 @@ const ReconMBShortFn kReconMBShort_MMXEXT[64] = {KELO_CBP_MASKS(KELO_INTEL_MMXEX
 #undef KELO_INTEL_MMXEXT_ENTRY
 
 #endif  // __SSE2__
+
+namespace {
+
+#define KELO_INTEL_NAME_MMX(nn) "ReconMBShort_Cbp" #nn "_MMX",
+#define KELO_INTEL_NAME_MMXEXT(nn) "ReconMBShort_Cbp" #nn "_MMXEXT",
+[[maybe_unused]] const char* const kNames_MMX[64] = {KELO_CBP_MASKS(KELO_INTEL_NAME_MMX)};
+[[maybe_unused]] const char* const kNames_MMXEXT[64] = {KELO_CBP_MASKS(KELO_INTEL_NAME_MMXEXT)};
+#undef KELO_INTEL_NAME_MMX
+#undef KELO_INTEL_NAME_MMXEXT
+
+}  // namespace
+
+void IntelPlaneBlits_Install(VantoHooks* h, IntelLevel level)
+{
+#if defined(__SSE2__)
+    if (level == kLevelMMX) {
+        KELO_HOOK(h, Blit_PutBlock8, Blit_PutBlock8_MMX);
+        KELO_HOOK(h, Blit_AddBlock8, Blit_AddBlock8_MMX);
+        KELO_HOOK(h, Blit_PutBlock16x8, Blit_PutBlock16x8_MMX);
+        KELO_HOOK(h, Blit_Pair16x8[0], Blit_Pair16x8_SetSet_MMX);
+        KELO_HOOK(h, Blit_Pair16x8[1], Blit_Pair16x8_SetAdd_MMX);
+        KELO_HOOK(h, Blit_Pair16x8[2], Blit_Pair16x8_AddSet_MMX);
+        KELO_HOOK(h, Blit_Pair16x8[3], Blit_Pair16x8_AddAdd_MMX);
+        for (int m = 0; m < 64; m++)
+            Hooks_Install(h, &h->ReconMBShort[m], kReconMBShort_MMX[m], kNames_MMX[m]);
+    } else if (level == kLevelMMXEXT && kIntelStreamingReconstruction) {
+        KELO_HOOK(h, Blit_PutBlock16x8, Blit_PutBlock16x8_MMXEXT);
+        KELO_HOOK(h, Blit_Pair16x8[0], Blit_Pair16x8_SetSet_MMXEXT);
+        KELO_HOOK(h, Blit_Pair16x8[1], Blit_Pair16x8_SetAdd_MMXEXT);
+        KELO_HOOK(h, Blit_Pair16x8[2], Blit_Pair16x8_AddSet_MMXEXT);
+        KELO_HOOK(h, Blit_Pair16x8[3], Blit_Pair16x8_AddAdd_MMXEXT);
+        for (int m = 0; m < 64; m++)
+            Hooks_Install(h, &h->ReconMBShort[m], kReconMBShort_MMXEXT[m], kNames_MMXEXT[m]);
+    }
+#else
+    (void)h;
+    (void)level;
+#endif
+}

@@ -16,6 +16,15 @@
 
 #define KELO_INTEL_BLIT_LEVELS(X) X(MMX) X(MMXEXT)
 
+// Whether the MMX-extension level installs the non-temporal writers over the
+// ordinary ones. It does not: every picture the writers build is read back
+// soon (as the next picture's reference, by the deblocking filter and by the
+// colour conversion), and stores that go around the caches, 8 bytes to a row
+// of a macroblock, defeat write combining as well. Measured on a 720x576
+// libxvid stream (250 pictures): 3.0 s of user time with them, 2.2 s without.
+// The non-temporal members are built and checked all the same.
+constexpr bool kIntelStreamingReconstruction = false;
+
 void Blit_PutBlock8_MMX(uint8_t* dst, int32_t stride, const int16_t* blk);
 void Blit_AddBlock8_MMX(uint8_t* dst, int32_t stride, const int16_t* a, const int16_t* b);
 

@@ -3,6 +3,8 @@
 // reconstruct.
 #include "IntelPlaneBlits.h"
 
+#include "IntelHooks.h"
+
 #if defined(__SSE2__)
 
 #include "IntelBlitOps.h"
@@ -19,3 +21,30 @@ const ReconMBFn kReconMB_MMXEXT[64] = {KELO_CBP_MASKS(KELO_INTEL_MMXEXT_ENTRY)};
 #undef KELO_INTEL_MMXEXT_ENTRY
 
 #endif  // __SSE2__
+
+namespace {
+
+#define KELO_INTEL_NAME_MMX(nn) "ReconMB_Cbp" #nn "_MMX",
+#define KELO_INTEL_NAME_MMXEXT(nn) "ReconMB_Cbp" #nn "_MMXEXT",
+[[maybe_unused]] const char* const kNames_MMX[64] = {KELO_CBP_MASKS(KELO_INTEL_NAME_MMX)};
+[[maybe_unused]] const char* const kNames_MMXEXT[64] = {KELO_CBP_MASKS(KELO_INTEL_NAME_MMXEXT)};
+#undef KELO_INTEL_NAME_MMX
+#undef KELO_INTEL_NAME_MMXEXT
+
+}  // namespace
+
+void IntelPlaneBlits8_Install(VantoHooks* h, IntelLevel level)
+{
+#if defined(__SSE2__)
+    if (level == kLevelMMX) {
+        for (int m = 0; m < 64; m++)
+            Hooks_Install(h, &h->ReconMB[m], kReconMB_MMX[m], kNames_MMX[m]);
+    } else if (level == kLevelMMXEXT && kIntelStreamingReconstruction) {
+        for (int m = 0; m < 64; m++)
+            Hooks_Install(h, &h->ReconMB[m], kReconMB_MMXEXT[m], kNames_MMXEXT[m]);
+    }
+#else
+    (void)h;
+    (void)level;
+#endif
+}

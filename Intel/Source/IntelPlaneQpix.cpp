@@ -8,6 +8,8 @@
 // registers, not loaded.
 #include "IntelPrediction.h"
 
+#include "IntelHooks.h"
+
 #if defined(__SSE2__)
 
 #include "../../pixel/BlockLayout.h"
@@ -164,3 +166,23 @@ KELO_INTEL_QLOW_SIGNATURE(QpelLowpassH_16x17_Round1_MMXEXT) { Lowpass16<17, kLin
 #undef KELO_INTEL_QLOW_SIGNATURE
 
 #endif  // __SSE2__
+
+void IntelPlaneQpix_Install(VantoHooks* h, IntelLevel level)
+{
+#if defined(__SSE2__)
+    if (level != kLevelMMXEXT)
+        return;
+    KELO_HOOK(h, QpelAverage_8x8[0], QpelAverage_8x8_Round0_MMXEXT);
+    KELO_HOOK(h, QpelAverage_8x8[1], QpelAverage_8x8_Round1_MMXEXT);
+    KELO_HOOK(h, QpelAverage_8x9[0], QpelAverage_8x9_Round0_MMXEXT);
+    KELO_HOOK(h, QpelAverage_8x9[1], QpelAverage_8x9_Round1_MMXEXT);
+    KELO_HOOK(h, QpelAverage_16x17[0], QpelAverage_16x17_Round0_MMXEXT);
+    KELO_HOOK(h, QpelAverage_MB16[0], QpelAverage_MB16_Round0_MMXEXT);
+#define KELO_INSTALL_LOWPASS(name, r) KELO_HOOK(h, name[r], name##_Round##r##_MMXEXT);
+    KELO_INTEL_QPEL_LOWPASS(KELO_INSTALL_LOWPASS)
+#undef KELO_INSTALL_LOWPASS
+#else
+    (void)h;
+    (void)level;
+#endif
+}

@@ -1,0 +1,4 @@
+#include "IntelHooks.h"
+
+// No kernels of this family yet: every level leaves its slots portable.
+void IntelRGBYUV_Install(VantoHooks*, IntelLevel) {}
