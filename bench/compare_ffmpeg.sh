@@ -1,9 +1,10 @@
 #!/bin/bash
 # Decoding speed against FFmpeg on high-rate D1 streams: makes three AVI
 # streams with Debian's ffmpeg (libxvid Advanced Simple with quarter pel, four
-# vectors and B-VOPs; FFmpeg's mpeg4 with B-VOPs; msmpeg4 v3, the DivX 3
-# format), then for each prints the user CPU time of our decoder through the
-# library against `ffmpeg -threads 1`, measured alternately, and the ratio
+# vectors and B-VOPs; FFmpeg's mpeg4 with B-VOPs, tagged XVID so that the
+# library takes it; msmpeg4 v3, the DivX 3 format), then for each prints the
+# user CPU time of our decoder through the library against
+# `ffmpeg -threads 1`, measured alternately, and the ratio
 # (ours / FFmpeg; below 1.0 is faster than FFmpeg).
 #
 #   bench/compare_ffmpeg.sh [build-dir] [runs] [pictures]
