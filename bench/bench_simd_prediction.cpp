@@ -13,10 +13,7 @@ namespace {
 template <class Fn>
 Fn SlotAs(const VantoHooks& h, int slot)
 {
-    Fn f;
-    const void* p = Hooks_Slot(&h, slot);
-    memcpy(&f, &p, sizeof f);
-    return f;
+    return Hooks_SlotAs<Fn>(&h, slot);
 }
 
 struct Data {

@@ -13,10 +13,7 @@ namespace kcheck {
 template <class Fn>
 Fn SlotAs(const VantoHooks& h, int slot)
 {
-    Fn f;
-    const void* p = Hooks_Slot(&h, slot);
-    memcpy(&f, &p, sizeof f);
-    return f;
+    return Hooks_SlotAs<Fn>(&h, slot);
 }
 
 // An area of rows x width bytes at a signed stride inside random guard bytes.
