@@ -86,6 +86,7 @@ TEST(Startup, CountsCallsAndRefillsTheTableAfterTheLastShutdown)
     const ExtendLeftRightFn filled = gHooks.ExtendLeftRightY;
     EXPECT_NE(filled, nullptr);
     EXPECT_NE(gPixelClamp, nullptr);
+    const VoidFn emptyMmxState = gHooks.EmptyMmxState;
 
     // A start-up that only counts leaves the table alone.
     gHooks.ExtendLeftRightY = nullptr;
@@ -97,7 +98,7 @@ TEST(Startup, CountsCallsAndRefillsTheTableAfterTheLastShutdown)
     EXPECT_EQ(Codec_StartupCount(), 0);
     EXPECT_EQ(gPixelClamp, nullptr);
     // The kernel table survives the last shut-down.
-    EXPECT_EQ(gHooks.EmptyMmxState, &EmptyMmxState);
+    EXPECT_EQ(gHooks.EmptyMmxState, emptyMmxState);
     Codec_Shutdown();
     EXPECT_EQ(Codec_StartupCount(), 0);
 
