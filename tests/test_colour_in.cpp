@@ -132,7 +132,7 @@ TEST(ColourIn, RgbLayoutsMatchModel)
                     Expected::At(want.cr, pic.cr, c, y / 2) = uint8_t(cr);
                 }
             }
-            (gHooks.*k.slot)(&src.pix, pic.y.plane, pic.cb.plane, pic.cr.plane);
+            (PortableHooks().*k.slot)(&src.pix, pic.y.plane, pic.cb.plane, pic.cr.plane);
             ExpectPlanes(pic, want);
         }
     }
