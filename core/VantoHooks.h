@@ -10,6 +10,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 #include "CodecTypes.h"
 
@@ -342,6 +343,15 @@ void Hooks_DeriveTables(VantoHooks* hooks);
 
 // Slot n of a table as a raw pointer, for code and tests that address slots by number.
 const void* Hooks_Slot(const VantoHooks* hooks, int n);
+// Slot n as the kernel type Fn of its family.
+template <typename Fn>
+Fn Hooks_SlotAs(const VantoHooks* hooks, int n)
+{
+    Fn f;
+    const void* p = Hooks_Slot(hooks, n);
+    memcpy(&f, &p, sizeof f);
+    return f;
+}
 
 // The three kernels that belong to the table itself.
 void BlockMoveData(const void* src, void* dst, int32_t count);

@@ -83,7 +83,8 @@ TEST(Startup, CountsCallsAndRefillsTheTableAfterTheLastShutdown)
     EXPECT_EQ(Codec_StartupCount(), 2);
     Codec_Shutdown();
     EXPECT_EQ(Codec_StartupCount(), 1);
-    EXPECT_NE(gHooks.ExtendLeftRightY, nullptr);
+    const ExtendLeftRightFn filled = gHooks.ExtendLeftRightY;
+    EXPECT_NE(filled, nullptr);
     EXPECT_NE(gPixelClamp, nullptr);
     const VoidFn emptyMmxState = gHooks.EmptyMmxState;
 
@@ -103,7 +104,7 @@ TEST(Startup, CountsCallsAndRefillsTheTableAfterTheLastShutdown)
 
     // The next first start-up fills it again.
     EXPECT_EQ(Codec_Startup(), kStatusOK);
-    EXPECT_EQ(gHooks.ExtendLeftRightY, &Plane_ExtendLeftRight);
+    EXPECT_EQ(gHooks.ExtendLeftRightY, filled);
     Codec_Shutdown();
 }
 
