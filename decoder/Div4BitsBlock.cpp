@@ -21,17 +21,24 @@ bool G2_ReadCoefficients(BitStream* bs, const RLTable* rl, const uint8_t* scan, 
 {
     int32_t i = start;
     for (;;) {
-        int32_t c = VLC_GetSymbol(&rl->vlc, bs);
-        if (c < 0 || c > rl->n)
+        // One window serves the code and, for a regular code, the sign bit
+        // after it (codes are at most 26 bits, so the sign is in the window).
+        const uint32_t window = BitStream_ShowBits(bs, 32);
+        int32_t length;
+        int32_t c = VLC_Decode(&rl->vlc, window, &length);
+        if (c < 0 || c > rl->n) {
+            BitStream_SkipBits(bs, length);
             return false;
+        }
         int32_t run, level, last;
         if (c < rl->n) {
             run = rl->runs[c];
             level = rl->levels[c];
             last = c >= rl->last;
-            if (BitStream_GetBit(bs))
+            if ((window << length) >> 31)
                 level = -level;
-        } else if (!BitStream_GetBit(bs)) {
+            BitStream_SkipBits(bs, length + 1);
+        } else if (BitStream_SkipBits(bs, length), !BitStream_GetBit(bs)) {
             // Escape, level offset by LMAX.
             if ((c = ReadRegularSymbol(bs, rl)) < 0)
                 return false;
