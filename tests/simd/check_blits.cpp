@@ -64,7 +64,7 @@ void CompareMacroblock(Fn ref, Fn simd, unsigned m, Strides s, const std::vector
     EXPECT_TRUE(SameBytes(v, wv, "Cr"));
 }
 
-template <class Fn, class P, int Base>
+template <class Fn, class P, int Base, int Trials = 3>
 void CheckMacroblock(const Context& c)
 {
     // The portable writers and filters clamp through the shared tables.
@@ -78,7 +78,7 @@ void CheckMacroblock(const Context& c)
         if (s.luma == 65536 && m != 0 && m != 34 && m != 63)
             continue;
         SCOPED_TRACE(testing::Message() << "strides " << s.luma << "/" << s.chroma);
-        for (int trial = 0; trial < 3; trial++) {
+        for (int trial = 0; trial < Trials; trial++) {
             for (int i = 0; i < 384; i++) {
                 pred[i] = std::is_same_v<P, uint8_t> ? P(c.rng.Byte()) : P(WideSample(c.rng));
                 residual[i] = WideSample(c.rng);
@@ -90,6 +90,10 @@ void CheckMacroblock(const Context& c)
 
 constexpr kcheck::CheckFn kCheckShort = CheckMacroblock<ReconMBShortFn, int16_t, 296>;
 constexpr kcheck::CheckFn kCheckByte = CheckMacroblock<ReconMBFn, uint8_t, 360>;
+// The non-temporal forms share their code with the installed ones but for
+// the stores: one trial per stride shows a store in the wrong place.
+constexpr kcheck::CheckFn kCheckShortOnce = CheckMacroblock<ReconMBShortFn, int16_t, 296, 1>;
+constexpr kcheck::CheckFn kCheckByteOnce = CheckMacroblock<ReconMBFn, uint8_t, 360, 1>;
 
 // Block blits: positions 3-6 are blocks; a Set half's residual position holds null.
 void CheckBlit(const Context& c)
@@ -181,8 +185,8 @@ TEST(ReconstructionWriters, NonTemporalFormsMatchThePortableWriters)
         check({kcheck::PortableTable(), table, rng, "non-temporal", slot});
     };
     for (int m = 0; m < 64; m++) {
-        run(296 + m, reinterpret_cast<const void*>(kReconMBShort_MMXEXT[m]), kCheckShort);
-        run(360 + m, reinterpret_cast<const void*>(kReconMB_MMXEXT[m]), kCheckByte);
+        run(296 + m, reinterpret_cast<const void*>(kReconMBShort_MMXEXT[m]), kCheckShortOnce);
+        run(360 + m, reinterpret_cast<const void*>(kReconMB_MMXEXT[m]), kCheckByteOnce);
     }
     run(291, reinterpret_cast<const void*>(Blit_PutBlock16x8_MMXEXT), CheckBlit);
     run(292, reinterpret_cast<const void*>(Blit_Pair16x8_SetSet_MMXEXT), CheckBlit);
