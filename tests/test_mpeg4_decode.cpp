@@ -161,31 +161,41 @@ double Psnr(const uint8_t* a, const uint8_t* b, size_t n)
 // With the portable fast IDCT, and with the processor-specific one the probe
 // installs, every plane of every picture stays close to the reference-IDCT
 // decode (the transforms differ only in rounding).
+void ExpectCloseToReferenceIdct(BlockFn idct)
+{
+    for (const FixtureCase& c : kCases) {
+        SCOPED_TRACE(c.name);
+        gHooks.IDCT_Fast = idct;
+        const std::vector<Picture> fast = DecodePictures(c);
+        Dct_UseReferenceIDCT(&gHooks);
+        const std::vector<Picture> exact = DecodePictures(c);
+        gHooks.IDCT_Fast = IDCT_Fast;
+        ASSERT_EQ(fast.size(), exact.size());
+        const size_t luma = size_t(c.width) * size_t(c.height);
+        const size_t chroma = size_t((c.width + 1) / 2) * size_t((c.height + 1) / 2);
+        for (size_t k = 0; k < fast.size(); k++) {
+            const uint8_t* f = fast[k].yuv.data();
+            const uint8_t* e = exact[k].yuv.data();
+            EXPECT_GT(Psnr(f, e, luma), 50.0) << "picture " << k << " Y";
+            EXPECT_GT(Psnr(f + luma, e + luma, chroma), 50.0) << "picture " << k << " Cb";
+            EXPECT_GT(Psnr(f + luma + chroma, e + luma + chroma, chroma), 50.0) << "picture " << k << " Cr";
+        }
+    }
+}
+
 TEST(Mpeg4DecodeStreams, FastIdctStaysAbove50dB)
+{
+    Codec_Startup();
+    ExpectCloseToReferenceIdct(IDCT_Fast);
+    Codec_Shutdown();
+}
+
+TEST(Mpeg4DecodeStreams, ProbedIdctStaysAbove50dB)
 {
     Codec_Startup();
     VantoHooks probed;
     Hooks_InitGeneric(&probed);
-    for (const BlockFn idct : {BlockFn(IDCT_Fast), probed.IDCT_Fast}) {
-        for (const FixtureCase& c : kCases) {
-            SCOPED_TRACE(std::string(c.name) + (idct == probed.IDCT_Fast ? " probed IDCT" : " portable IDCT"));
-            gHooks.IDCT_Fast = idct;
-            const std::vector<Picture> fast = DecodePictures(c);
-            Dct_UseReferenceIDCT(&gHooks);
-            const std::vector<Picture> exact = DecodePictures(c);
-            gHooks.IDCT_Fast = IDCT_Fast;
-            ASSERT_EQ(fast.size(), exact.size());
-            const size_t luma = size_t(c.width) * size_t(c.height);
-            const size_t chroma = size_t((c.width + 1) / 2) * size_t((c.height + 1) / 2);
-            for (size_t k = 0; k < fast.size(); k++) {
-                const uint8_t* f = fast[k].yuv.data();
-                const uint8_t* e = exact[k].yuv.data();
-                EXPECT_GT(Psnr(f, e, luma), 50.0) << "picture " << k << " Y";
-                EXPECT_GT(Psnr(f + luma, e + luma, chroma), 50.0) << "picture " << k << " Cb";
-                EXPECT_GT(Psnr(f + luma + chroma, e + luma + chroma, chroma), 50.0) << "picture " << k << " Cr";
-            }
-        }
-    }
+    ExpectCloseToReferenceIdct(probed.IDCT_Fast);
     Codec_Shutdown();
 }
 
