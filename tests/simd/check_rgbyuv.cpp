@@ -52,6 +52,17 @@ void CheckPackedOutput(const kcheck::Context& c)
             }
         }
     }
+    {
+        // A bottom-up destination: rows run backwards from its base.
+        TestPicture small(35, 6, planes);
+        std::vector<uint8_t> want(size_t(80) * 6), got(want.size());
+        c.rng.Fill(want.data(), want.size());
+        got = want;
+        VantoPixMap a = {want.data() + 5 * 80, -80, 35, 0, 6, 0}, b = {got.data() + 5 * 80, -80, 35, 0, 6, 0};
+        ref(small.y.plane, small.cb.plane, small.cr.plane, &a);
+        simd(small.y.plane, small.cb.plane, small.cr.plane, &b);
+        EXPECT_EQ(want, got) << "35x6 bottom-up";
+    }
     TestPicture pic(720, 576, planes);
     GuardedPix got(720, 576, 1440, c.rng);
     std::vector<uint8_t> want(got.data(), got.data() + got.bytes);
@@ -159,6 +170,14 @@ void CheckPackedInput(const kcheck::Context& c)
         simd(&src.pix, planes.b.y.plane, planes.b.cb.plane, planes.b.cr.plane);
         planes.ExpectSame((std::to_string(s.w) + "x" + std::to_string(s.h)).c_str());
     }
+    // A bottom-up picture: rows run backwards from its base.
+    std::vector<uint8_t> bytes(size_t(64) * 2 * 8);
+    c.rng.Fill(bytes.data(), bytes.size());
+    VantoPixMap up = {bytes.data() + 7 * 128, -128, 64, 0, 8, 0};
+    PlanePair planes(64, 8, c.rng.Next());
+    ref(&up, planes.a.y.plane, planes.a.cb.plane, planes.a.cr.plane);
+    simd(&up, planes.b.y.plane, planes.b.cb.plane, planes.b.cr.plane);
+    planes.ExpectSame("64x8 bottom-up");
 }
 
 KELO_KERNEL_CHECK(457, CheckPackedInput<false>, "YUYV422PackedToYUV420_MMX", nullptr, nullptr);
