@@ -42,7 +42,10 @@ void Hooks_InitSSE4_2(VantoHooks*) {}
 
 uint32_t Hooks_UsableLevels(uint32_t cpuFlags)
 {
-#if defined(__x86_64__)
+#if defined(KELO_PORTABLE_KERNELS_ONLY)
+    (void)cpuFlags;
+    return 0;
+#elif defined(__x86_64__)
     return cpuFlags;
 #elif defined(__i386__)
     // A Pentium II or an early Athlon reports MMX without SSE2; the kernels

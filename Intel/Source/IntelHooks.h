@@ -26,7 +26,8 @@ void Hooks_InitSSE4_2(VantoHooks* hooks);
 
 // The feature bits whose installers this build may run on this processor:
 // the kernels need SSE2 even at the MMX levels, so a processor without it
-// keeps the portable table.
+// keeps the portable table, as does every processor in a build configured
+// with KELO_SIMD=OFF.
 uint32_t Hooks_UsableLevels(uint32_t cpuFlags);
 
 // Family installers, one per source file: each writes the slots it has at the

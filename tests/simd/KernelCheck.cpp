@@ -172,7 +172,9 @@ uint16_t X87TagWord()
 void EnterMmxState()
 {
 #if defined(__i386__) || defined(__x86_64__)
-    __asm__ __volatile__("pxor %%mm0, %%mm0" ::: "mm0");
+    // No clobber: baseline 32-bit code has no MMX registers to name, and
+    // nothing else in the program keeps values in them.
+    __asm__ __volatile__("pxor %mm0, %mm0");
 #endif
 }
 

@@ -142,17 +142,15 @@ TEST(KernelInstallers, LevelsAboveSSE2ChangeNothingAndRefillsAreIdentical)
         const char* nb = Hooks_SlotName(&b, n);
         EXPECT_EQ(std::string(na ? na : ""), std::string(nb ? nb : "")) << n;
     }
-    // The probe's own fill (a start-up, again after a full shut-down) on this
-    // processor is the all-levels table.
-    VantoHooks probed;
+    // The probe's own fill (a start-up, again after a full shut-down) is the
+    // table of the levels it found and this build may use.
+    VantoHooks probed, forced;
     testing::internal::CaptureStdout();
     Hooks_InitGeneric(&probed);
     Hooks_InitGeneric(&probed);
-    std::string out = testing::internal::GetCapturedStdout();
-#if defined(__x86_64__)
-    EXPECT_TRUE(SameKernels(probed, a));
-    EXPECT_NE(out.find("SSE2 specific"), std::string::npos);
-#endif
+    Hooks_InitForcedLevels(&forced, Hooks_UsableLevels(CpuFeatures_Detect()));
+    testing::internal::GetCapturedStdout();
+    EXPECT_TRUE(SameKernels(probed, forced));
 }
 
 // The names the Part gives every checked slot at each level, composed the way
