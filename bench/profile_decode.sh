@@ -17,7 +17,7 @@ awk '/^ *[0-9,]+ \(/ && !/PROGRAM TOTALS/ {
     else if ($0 ~ /HpelFetch_[A-Za-z0-9]*_Copy/) c = "whole-sample block copies (HpelFetch_*_Copy)"
     else if ($0 ~ /HpelFetch/) c = "half-sample interpolation (HpelFetch_*)"
     else if ($0 ~ /AverageInPlace/) c = "B-VOP averaging (AverageInPlace_*)"
-    else if ($0 ~ /IDCT|DctFast/) c = "inverse DCT (IDCT_Fast)"
+    else if ($0 ~ /IDCT|DctFast|InverseDct/) c = "inverse DCT (IDCT_Fast, its SIMD twins)"
     else if ($0 ~ /Dequant/) c = "dequantisation (Dequant*)"
     else if ($0 ~ /G2_ReadCoefficients|G2_DecodeBlock|DCSize|Block_/) c = "coefficient and intra DC/AC decoding"
     else if ($0 ~ /ReconMB|Pair16x8|PlaneBlits/) c = "reconstruction (ReconMB*)"

@@ -89,17 +89,21 @@ inline int16_t DequantIntraDC(int32_t c0, int32_t blockIndex, int32_t lumaDcScal
     return Saturate12(c0 * (blockIndex <= 3 ? lumaDcScaler : chromaDcScaler));
 }
 
-// H.263 reconstruction of entries [first, 64).
-void DequantH263(const int16_t* in, int16_t* out, int32_t q, int first)
+// H.263 reconstruction of all 64 entries. Written without a branch on the
+// level: in a busy picture zero and non-zero levels alternate at random, and
+// the mispredictions cost more than the arithmetic (the loop vectorises).
+void DequantH263(const int16_t* in, int16_t* out, int32_t q)
 {
     const int32_t twoQ = 2 * q;
     const int32_t add = (q - 1) | 1;
-    for (int k = first; k < 64; k++) {
-        const int32_t c = in[k];
-        if (c == 0)
-            out[k] = 0;
-        else
-            out[k] = Saturate12(twoQ * c + (c > 0 ? add : -add));
+    // A private copy of the levels tells the compiler that out cannot change
+    // them (in and out are one block in place).
+    int16_t levels[64];
+    memcpy(levels, in, sizeof levels);
+    for (int k = 0; k < 64; k++) {
+        const int32_t c = levels[k];
+        const int32_t sign = (c > 0) - (c < 0);
+        out[k] = Saturate12(twoQ * c + sign * add);
     }
 }
 
@@ -236,7 +240,7 @@ void DequantH263_Intra(int16_t* blk, int32_t q, int32_t blockIndex, int32_t luma
 
 void DequantH263_Inter(int16_t* blk, int32_t q, const QuantTable*)
 {
-    DequantH263(blk, blk, q, 0);
+    DequantH263(blk, blk, q);
 }
 
 void DequantMPEG_Intra(int16_t* blk, int32_t q, int32_t blockIndex, int32_t lumaDcScaler,
@@ -253,13 +257,15 @@ void DequantMPEG_Inter(int16_t* blk, int32_t q, const QuantTable* table)
 void DequantH263_IntraCopy(const int16_t* levels, int16_t* out, int32_t q, int32_t blockIndex,
                            int32_t lumaDcScaler, int32_t chromaDcScaler, const QuantTable*)
 {
-    out[0] = DequantIntraDC(levels[0], blockIndex, lumaDcScaler, chromaDcScaler);
-    DequantH263(levels, out, q, 1);
+    // The DC is read before the AC pass may overwrite it in place.
+    const int16_t dc = DequantIntraDC(levels[0], blockIndex, lumaDcScaler, chromaDcScaler);
+    DequantH263(levels, out, q);
+    out[0] = dc;
 }
 
 void DequantH263_InterCopy(const int16_t* levels, int16_t* out, int32_t q, const QuantTable*)
 {
-    DequantH263(levels, out, q, 0);
+    DequantH263(levels, out, q);
 }
 
 void DequantMPEG_IntraCopy(const int16_t* levels, int16_t* out, int32_t q, int32_t blockIndex,

@@ -271,8 +271,58 @@ void Hooks_DeriveTables(VantoHooks* h)
     memcpy(h->mirrorReconMB, h->ReconMB, sizeof(h->ReconMB));
 }
 
-void Hooks_InitGeneric(VantoHooks* h)
+namespace {
+
+// The tables whose names are kept: the library's own and the few a test or a
+// benchmark builds side by side. The oldest record makes room for a new table.
+struct HookNameSet {
+    const VantoHooks* table;
+    const char* names[kHookSlotCount];
+};
+HookNameSet gNameSets[8];
+int gNextNameSet;
+
+HookNameSet* NameSetFor(const VantoHooks* table, bool create)
 {
+    for (HookNameSet& set : gNameSets)
+        if (set.table == table)
+            return &set;
+    if (!create)
+        return nullptr;
+    HookNameSet* set = &gNameSets[gNextNameSet];
+    gNextNameSet = (gNextNameSet + 1) % int(sizeof gNameSets / sizeof gNameSets[0]);
+    memset(set, 0, sizeof *set);
+    set->table = table;
+    return set;
+}
+
+}  // namespace
+
+void Hooks_RecordName(const VantoHooks* hooks, int slot, const char* name)
+{
+    if (slot < 0 || slot >= kHookSlotCount)
+        return;
+    NameSetFor(hooks, true)->names[slot] = name;
+}
+
+const char* Hooks_SlotName(const VantoHooks* hooks, int slot)
+{
+    const HookNameSet* set = NameSetFor(hooks, false);
+    if (!set || slot < 0 || slot >= kHookSlotCount)
+        return nullptr;
+    return set->names[slot];
+}
+
+void Hooks_ClearNames(const VantoHooks* hooks)
+{
+    if (HookNameSet* set = NameSetFor(hooks, false))
+        memset(set->names, 0, sizeof set->names);
+}
+
+static void InstallPortable(VantoHooks* h)
+{
+    // The slots no installer writes stay empty whatever the table held.
+    memset(h, 0, sizeof *h);
     init_FDCT_AAN();
 
     Encoder_InstallHooks(h);
@@ -289,8 +339,19 @@ void Hooks_InitGeneric(VantoHooks* h)
     PlaneEdge_InstallHooks(h);
     h->EmptyMmxState = EmptyMmxState;
     h->BlockFill0 = BlockFill0;
+    Hooks_ClearNames(h);
+}
 
+void Hooks_InitGeneric(VantoHooks* h)
+{
+    InstallPortable(h);
     Hooks_InitCpuSpecific(h);
+    Hooks_DeriveTables(h);
+}
 
+void Hooks_InitForcedLevels(VantoHooks* h, uint32_t cpuFlags)
+{
+    InstallPortable(h);
+    Hooks_InstallLevels(h, cpuFlags);
     Hooks_DeriveTables(h);
 }

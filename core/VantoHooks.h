@@ -10,6 +10,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 #include "CodecTypes.h"
 
@@ -310,13 +311,47 @@ extern VantoHooks gHooks;
 
 // Fills the table: portable kernels, processor-specific overrides, derived parts.
 void Hooks_InitGeneric(VantoHooks* hooks);
+// The same fill with the processor-specific levels of a given feature word
+// (kCpu* bits) in place of the probe's: 0 gives the all-portable table.
+void Hooks_InitForcedLevels(VantoHooks* hooks, uint32_t cpuFlags);
 // Probes the processor and runs the installer of each level found.
 void Hooks_InitCpuSpecific(VantoHooks* hooks);
+// Runs the installer of each level set in cpuFlags, lowest first, so each slot
+// ends with the highest level's kernel.
+void Hooks_InstallLevels(VantoHooks* hooks, uint32_t cpuFlags);
+
+// Names of the processor-specific kernels in a table, recorded by the
+// installers, so tests and benchmarks know a kernel by name rather than by
+// address (identical-code folding may merge two kernels' addresses). A slot
+// without a name holds its portable kernel. Names are static strings; a few
+// tables at a time keep their names.
+void Hooks_RecordName(const VantoHooks* hooks, int slot, const char* name);
+const char* Hooks_SlotName(const VantoHooks* hooks, int slot);
+void Hooks_ClearNames(const VantoHooks* hooks);
+
+// Writes one slot of an installer and records the kernel's name.
+template <typename Fn>
+void Hooks_Install(VantoHooks* hooks, Fn* member, Fn kernel, const char* name)
+{
+    *member = kernel;
+    auto offset = reinterpret_cast<const unsigned char*>(member) - reinterpret_cast<const unsigned char*>(hooks);
+    Hooks_RecordName(hooks, int(offset / ptrdiff_t(sizeof(void*))), name);
+}
+#define KELO_HOOK(hooks, member, kernel) Hooks_Install((hooks), &(hooks)->member, (kernel), #kernel)
 // Steps after the installers: sub-tables, McSet group pointers, the mirror.
 void Hooks_DeriveTables(VantoHooks* hooks);
 
 // Slot n of a table as a raw pointer, for code and tests that address slots by number.
 const void* Hooks_Slot(const VantoHooks* hooks, int n);
+// Slot n as the kernel type Fn of its family.
+template <typename Fn>
+Fn Hooks_SlotAs(const VantoHooks* hooks, int n)
+{
+    Fn f;
+    const void* p = Hooks_Slot(hooks, n);
+    memcpy(&f, &p, sizeof f);
+    return f;
+}
 
 // The three kernels that belong to the table itself.
 void BlockMoveData(const void* src, void* dst, int32_t count);

@@ -2,6 +2,9 @@
 
 #include <algorithm>
 #include <cstring>
+#if defined(__SSE__)
+#include <xmmintrin.h>
+#endif
 
 #include "../core/BitStream.h"
 #include "../core/Div4BitsHeaders.h"
@@ -35,10 +38,17 @@ constexpr int32_t kReaderLimit = 0x1FFFFFFF - kInputPadding;
 // Internal result of the VOP step: no VOP header could be read.
 constexpr CodecStatus kNoVop = 2;
 
+// Run at the exit of every decode entry point: the MMX state is emptied for
+// the caller's floating point, and the kernels' non-temporal stores are
+// fenced, since the caller may hand the picture to another thread and a
+// release store alone does not order them.
 inline void EmptyMmx()
 {
     if (gHooks.EmptyMmxState)
         gHooks.EmptyMmxState();
+#if defined(__SSE__)
+    _mm_sfence();
+#endif
 }
 
 inline void ReaderOver(BitStream* bs, uint8_t* data, int32_t bytes)

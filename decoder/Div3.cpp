@@ -33,33 +33,43 @@ void DecodeCoefficients(BitStream* bs, int16_t* blk, const RLTable* rl, const ui
                         int32_t runExtra)
 {
     for (;;) {
-        int32_t symbol = VLC_GetSymbol(&rl->vlc, bs);
+        // One window serves the code and, for a regular code, the sign bit
+        // after it (codes are at most 26 bits, so the sign is in the window).
+        const uint32_t window = BitStream_ShowBits(bs, 32);
+        int32_t length;
+        int32_t symbol = VLC_Decode(&rl->vlc, window, &length);
         if (symbol < 0)
             return;
         int32_t run, level, last;
-        int32_t escape = 0;  // 1: a longer level, 2: a longer run, 3: fixed-length
-        if (symbol == rl->n) {
-            escape = BitStream_GetBit(bs) ? 1 : BitStream_GetBit(bs) ? 2 : 3;
-            if (escape != 3) {
-                symbol = VLC_GetSymbol(&rl->vlc, bs);
-                if (symbol < 0 || symbol == rl->n)
-                    return;
-            }
-        }
-        if (escape == 3) {
-            last = int32_t(BitStream_GetBit(bs));
-            run = int32_t(BitStream_GetBits(bs, 6));
-            level = int8_t(uint8_t(BitStream_GetBits(bs, 8)));
-        } else {
+        if (symbol != rl->n) {
             run = rl->runs[symbol];
             level = rl->levels[symbol];
             last = symbol >= rl->last;
-            if (escape == 1)
-                level += rl->max_level[last][run];
-            else if (escape == 2)
-                run += rl->max_run[last][level] + runExtra;
-            if (BitStream_GetBit(bs))
+            if ((window << length) >> 31)
                 level = -level;
+            BitStream_SkipBits(bs, length + 1);
+        } else {
+            BitStream_SkipBits(bs, length);
+            // 1: a longer level, 2: a longer run, 3: fixed-length
+            const int32_t escape = BitStream_GetBit(bs) ? 1 : BitStream_GetBit(bs) ? 2 : 3;
+            if (escape == 3) {
+                last = int32_t(BitStream_GetBit(bs));
+                run = int32_t(BitStream_GetBits(bs, 6));
+                level = int8_t(uint8_t(BitStream_GetBits(bs, 8)));
+            } else {
+                symbol = VLC_GetSymbol(&rl->vlc, bs);
+                if (symbol < 0 || symbol == rl->n)
+                    return;
+                run = rl->runs[symbol];
+                level = rl->levels[symbol];
+                last = symbol >= rl->last;
+                if (escape == 1)
+                    level += rl->max_level[last][run];
+                else
+                    run += rl->max_run[last][level] + runExtra;
+                if (BitStream_GetBit(bs))
+                    level = -level;
+            }
         }
         position += run;
         if (position > 63)

@@ -46,11 +46,35 @@ void LowpassH(const uint8_t* src, uint8_t* dst, int32_t srcStride)
                          [&](int x, uint8_t v) { dst[LayoutOffset<L>(x, y)] = v; });
 }
 
+// The vertical pass works a whole output row at a time over rows mirrored as
+// LowpassRun mirrors a run (the same samples and sums, so the same bytes):
+// the loop over the row's columns then runs in vector registers.
 template <int W, int H, BlockLayout L, int R>
 void LowpassV(const uint8_t* src, uint8_t* dst, int32_t srcStride)
 {
-    for (int x = 0; x < W; x++)
-        LowpassRun<H, R>(src + x, srcStride, [&](int y, uint8_t v) { dst[LayoutOffset<L>(x, y)] = v; });
+    const uint8_t* e[H + 7];  // e[k] is row k - 3 of the extended run
+    for (int i = 0; i <= H; i++)
+        e[i + 3] = src + ptrdiff_t(i) * srcStride;
+    e[2] = e[3];
+    e[1] = e[4];
+    e[0] = e[5];
+    e[H + 4] = e[H + 3];
+    e[H + 5] = e[H + 2];
+    e[H + 6] = e[H + 1];
+    for (int y = 0; y < H; y++) {
+        const uint8_t* const* t = e + y;
+        uint8_t out[W];
+        for (int x = 0; x < W; x++) {
+            const int sum = 20 * (t[3][x] + t[4][x]) - 6 * (t[2][x] + t[5][x]) + 3 * (t[1][x] + t[6][x]) -
+                            (t[0][x] + t[7][x]);
+            // The filtered value lies within -112..367, inside the clamp
+            // table's span, so clamping it directly gives the table's byte.
+            const int v = FloorDiv32(sum + 16 - R);
+            out[x] = uint8_t(v < 0 ? 0 : v > 255 ? 255 : v);
+        }
+        for (int x = 0; x < W; x++)
+            dst[LayoutOffset<L>(x, y)] = out[x];
+    }
 }
 
 // b and dst may be the same linear buffer: each output byte is written only

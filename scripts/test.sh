@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Builds the library, the decoder add-ons and the host program and runs every
-# test twice: an optimised build, then a build under AddressSanitizer and
+# test: an optimised build, the same as 32-bit x86 with the probed and with
+# the portable kernel table, then a build under AddressSanitizer and
 # UndefinedBehaviorSanitizer. Installs the build's packages first when they
 # are missing (Debian).
 set -euo pipefail
@@ -12,6 +13,24 @@ bash scripts/install-deps.sh
 cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build build -j "$jobs"
 ctest --test-dir build --output-on-failure -j "$jobs"
+
+# 32-bit x86, as the add-ons ship: once with the kernels the probe installs,
+# once with the portable table only.
+bash scripts/install-deps.sh --i386
+emulator=""
+probe=$(mktemp -d)
+echo 'int main() { return 0; }' > "$probe/probe.c"
+gcc -m32 "$probe/probe.c" -o "$probe/probe"
+"$probe/probe" 2>/dev/null || emulator=$(command -v qemu-i386-static)
+rm -rf "$probe"
+for simd in ON OFF; do
+  dir=build-i386
+  [ "$simd" = ON ] || dir=build-i386-portable
+  cmake -S . -B "$dir" -DCMAKE_TOOLCHAIN_FILE=cmake/i386-linux-gnu.cmake -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+    -DKELO_BENCH=OFF -DKELO_SIMD="$simd" -DCMAKE_CROSSCOMPILING_EMULATOR="$emulator" >/dev/null
+  cmake --build "$dir" -j "$jobs"
+  ctest --test-dir "$dir" --output-on-failure -j "$jobs"
+done
 
 cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=Debug -DKELO_SANITIZE=ON -DKELO_BENCH=OFF >/dev/null
 cmake --build build-asan -j "$jobs"

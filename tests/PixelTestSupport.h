@@ -23,6 +23,18 @@ inline void EnsurePixelKernels()
         Hooks_InitGeneric(&gHooks);
 }
 
+// The all-portable kernel table, for tests of the portable kernels behind
+// slots that the processor-specific installers replace.
+inline const VantoHooks& PortableHooks()
+{
+    static const VantoHooks table = [] {
+        VantoHooks h;
+        Hooks_InitForcedLevels(&h, 0);
+        return h;
+    }();
+    return table;
+}
+
 struct TestPlane {
     Plane* plane = nullptr;
     int32_t border = 0;

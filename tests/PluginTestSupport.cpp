@@ -278,30 +278,44 @@ media_format FormatFor(const media_format* formats, size_t count, bool aviRevers
     return format;
 }
 
-std::set<std::string> DefinedDynamicSymbols(const std::string& path)
+namespace {
+
+// The add-ons are ELF files of the build's own word size: 64-bit, or 32-bit
+// in the x86 build.
+template <typename Ehdr, typename Shdr, typename Sym>
+std::set<std::string> DynamicSymbols(const std::vector<char>& file)
 {
-    const std::vector<char> file = ReadFile(path);
     std::set<std::string> names;
-    if (file.size() < sizeof(Elf64_Ehdr))
+    if (file.size() < sizeof(Ehdr))
         return names;
-    Elf64_Ehdr header;
+    Ehdr header;
     std::memcpy(&header, file.data(), sizeof(header));
     for (int i = 0; i < header.e_shnum; i++) {
-        Elf64_Shdr section;
+        Shdr section;
         std::memcpy(&section, file.data() + header.e_shoff + size_t(i) * header.e_shentsize, sizeof(section));
         if (section.sh_type != SHT_DYNSYM)
             continue;
-        Elf64_Shdr strings;
+        Shdr strings;
         std::memcpy(&strings, file.data() + header.e_shoff + size_t(section.sh_link) * header.e_shentsize,
                     sizeof(strings));
-        for (size_t at = 0; at + sizeof(Elf64_Sym) <= section.sh_size; at += sizeof(Elf64_Sym)) {
-            Elf64_Sym symbol;
+        for (size_t at = 0; at + sizeof(Sym) <= section.sh_size; at += sizeof(Sym)) {
+            Sym symbol;
             std::memcpy(&symbol, file.data() + section.sh_offset + at, sizeof(symbol));
             if (symbol.st_shndx != SHN_UNDEF && symbol.st_name != 0)
                 names.insert(file.data() + strings.sh_offset + symbol.st_name);
         }
     }
     return names;
+}
+
+}  // namespace
+
+std::set<std::string> DefinedDynamicSymbols(const std::string& path)
+{
+    const std::vector<char> file = ReadFile(path);
+    if (file.size() > EI_CLASS && file[EI_CLASS] == ELFCLASS32)
+        return DynamicSymbols<Elf32_Ehdr, Elf32_Shdr, Elf32_Sym>(file);
+    return DynamicSymbols<Elf64_Ehdr, Elf64_Shdr, Elf64_Sym>(file);
 }
 
 }  // namespace plugin_test

@@ -271,7 +271,9 @@ TEST(BlockUtils, InstallerFillsItsSlots)
 {
     VantoHooks h;
     memset(&h, 0, sizeof h);
-    Hooks_InitGeneric(&h);
+    testing::internal::CaptureStdout();
+    Hooks_InitForcedLevels(&h, 0);
+    testing::internal::GetCapturedStdout();
     EXPECT_EQ(h.Block8Clamp, &Block8Clamp);
     EXPECT_EQ(h.Block8Add, &Block8Add);
     EXPECT_EQ(h.Block8Subtract, &Block8Subtract);

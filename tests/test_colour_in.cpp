@@ -136,7 +136,7 @@ TEST(ColourIn, RgbLayoutsMatchModel)
                 }
             }
             if (k.slot)
-                (gHooks.*k.slot)(&src.pix, pic.y.plane, pic.cb.plane, pic.cr.plane);
+                (PortableHooks().*k.slot)(&src.pix, pic.y.plane, pic.cb.plane, pic.cr.plane);
             else
                 k.direct(&src.pix, pic.y.plane, pic.cb.plane, pic.cr.plane);
             ExpectPlanes(pic, want);

@@ -84,8 +84,10 @@ TEST(Startup, CountsCallsAndRefillsTheTableAfterTheLastShutdown)
     EXPECT_EQ(Codec_StartupCount(), 2);
     Codec_Shutdown();
     EXPECT_EQ(Codec_StartupCount(), 1);
-    EXPECT_NE(gHooks.ExtendLeftRightY, nullptr);
+    const ExtendLeftRightFn filled = gHooks.ExtendLeftRightY;
+    EXPECT_NE(filled, nullptr);
     EXPECT_NE(gPixelClamp, nullptr);
+    const VoidFn emptyMmxState = gHooks.EmptyMmxState;
 
     // A start-up that only counts leaves the table alone.
     gHooks.ExtendLeftRightY = nullptr;
@@ -97,13 +99,13 @@ TEST(Startup, CountsCallsAndRefillsTheTableAfterTheLastShutdown)
     EXPECT_EQ(Codec_StartupCount(), 0);
     EXPECT_EQ(gPixelClamp, nullptr);
     // The kernel table survives the last shut-down.
-    EXPECT_EQ(gHooks.EmptyMmxState, &EmptyMmxState);
+    EXPECT_EQ(gHooks.EmptyMmxState, emptyMmxState);
     Codec_Shutdown();
     EXPECT_EQ(Codec_StartupCount(), 0);
 
     // The next first start-up fills it again.
     EXPECT_EQ(Codec_Startup(), kStatusOK);
-    EXPECT_EQ(gHooks.ExtendLeftRightY, &Plane_ExtendLeftRight);
+    EXPECT_EQ(gHooks.ExtendLeftRightY, filled);
     Codec_Shutdown();
 }
 

@@ -12,6 +12,7 @@
 #include <iterator>
 #include <vector>
 
+#include "Intel/Source/IntelDCT.h"
 #include "core/DCT.h"
 #include "core/DctFast.h"
 #include "core/Fdct_AAN.h"
@@ -151,7 +152,10 @@ struct NamedIdct {
     const char* name;
     InPlaceFn fn;
 };
-const NamedIdct kInverseTransforms[] = {{"IDCT_Fast", IDCT_Fast}, {"j_rev_dct", j_rev_dct}};
+const NamedIdct kInverseTransforms[] = {{"IDCT_Fast", IDCT_Fast},
+                                        {"j_rev_dct", j_rev_dct},
+                                        {"IDCT_Fast_MMX", IDCT_Fast_MMX},
+                                        {"IDCT_Fast_MMXEXT", IDCT_Fast_MMXEXT}};
 
 TEST_F(Dct, InverseTransformsMeetIeee1180)
 {
@@ -452,7 +456,7 @@ TEST_F(Dct, InstallerFillsTransformSlots)
 {
     VantoHooks h;
     memset(&h, 0, sizeof h);
-    Hooks_InitGeneric(&h);
+    Hooks_InitForcedLevels(&h, 0);  // the portable table
     EXPECT_EQ(h.FDCT_AAN, &FDCT_AAN);
     EXPECT_EQ(h.IDCT_Fast, &IDCT_Fast);
     EXPECT_EQ(h.IDCT_Fast_6block, &IDCT_Fast_6block);

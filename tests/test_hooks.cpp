@@ -168,7 +168,9 @@ TEST(Hooks, InitGenericFillsEveryPortableSlotAndNoOther)
 {
     VantoHooks h;
     memset(&h, 0, sizeof h);
-    Hooks_InitGeneric(&h);
+    testing::internal::CaptureStdout();
+    Hooks_InitForcedLevels(&h, 0);
+    testing::internal::GetCapturedStdout();
     // Null: the reserved slots, the motion search's square search until the
     // search exists, and the packed-pixel writers that only processor-specific
     // colour converters have.
@@ -181,16 +183,19 @@ TEST(Hooks, InitGenericFillsEveryPortableSlotAndNoOther)
         else
             EXPECT_NE(Hooks_Slot(&h, n), nullptr) << "slot " << n;
     }
-    // With no processor-specific installer, slot 52 and slot 50 hold the same
+    // Without processor-specific kernels, slot 52 and slot 50 hold the same
     // portable inverse transform.
     EXPECT_EQ(h.IDCT_Older, h.IDCT_Fast);
     EXPECT_NE(h.EmptyMmxState, nullptr);
     EXPECT_EQ(h.BlockMoveData, &BlockMoveData);
     EXPECT_EQ(h.BlockFill0, &BlockFill0);
     // Running the fill again (a start-up after a full shut-down) gives the same table.
+    testing::internal::CaptureStdout();
+    Hooks_InitGeneric(&h);
     std::vector<unsigned char> first(sizeof h);
     memcpy(first.data(), &h, sizeof h);
     Hooks_InitGeneric(&h);
+    testing::internal::GetCapturedStdout();
     EXPECT_EQ(memcmp(first.data(), &h, sizeof h), 0);
 }
 

@@ -25,7 +25,7 @@ HostRun RunHost(const std::string& arguments)
     const std::string errPath = std::string(KELO_TEST_SCRATCH) + "/host_stderr_" +
                                 testing::UnitTest::GetInstance()->current_test_info()->name() + ".txt";
     const std::string command =
-        std::string(KELO_HOST_PATH) + " " + arguments + " > /dev/null 2> " + errPath;
+        std::string(KELO_HOST_COMMAND) + " " + arguments + " > /dev/null 2> " + errPath;
     const int raw = std::system(command.c_str());
     const std::vector<char> errors = ReadFile(errPath);
     return HostRun{WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, std::string(errors.begin(), errors.end())};

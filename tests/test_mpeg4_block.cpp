@@ -275,11 +275,12 @@ TEST_F(G2BlockTest, InterBlocks)
 TEST_F(G2BlockTest, DequantisationAndInverseTransform)
 {
     blocktest::HookScope hooks(blocktest::ReferenceIDCT);
-    QuantTable* intraTable = QuantTableIntra_Create();
-    QuantTable* interTable = QuantTableInter_Create();
+    // Tables come from the same table as the dequantisers that read them.
+    QuantTable* intraTable = gHooks.QuantTableIntra_Create();
+    QuantTable* interTable = gHooks.QuantTableInter_Create();
     ASSERT_TRUE(intraTable && interTable);
-    QuantTableIntra_Fill(gDefaultIntraMatrix, intraTable);
-    QuantTableInter_Fill(gDefaultInterMatrix, interTable);
+    gHooks.QuantTableIntra_Fill(gDefaultIntraMatrix, intraTable);
+    gHooks.QuantTableInter_Fill(gDefaultInterMatrix, interTable);
     std::mt19937 rng(3);
     std::uniform_int_distribution<int> level(-30, 30), sparse(0, 4);
     for (int quantType = 0; quantType < 2; quantType++) {
@@ -332,8 +333,8 @@ TEST_F(G2BlockTest, DequantisationAndInverseTransform)
             }
         }
     }
-    QuantTableIntra_Free(intraTable);
-    QuantTableInter_Free(interTable);
+    gHooks.QuantTableIntra_Free(intraTable);
+    gHooks.QuantTableInter_Free(interTable);
 }
 
 // With intra_dc_vlc_thr in force the DC arrives as the first run-level

@@ -158,14 +158,14 @@ double Psnr(const uint8_t* a, const uint8_t* b, size_t n)
     return sum == 0 ? 99.0 : 10.0 * std::log10(255.0 * 255.0 * double(n) / sum);
 }
 
-// With the installed fast IDCT every plane of every picture stays close to
-// the reference-IDCT decode (the transforms differ only in rounding).
-TEST(Mpeg4DecodeStreams, FastIdctStaysAbove50dB)
+// With the portable fast IDCT, and with the processor-specific one the probe
+// installs, every plane of every picture stays close to the reference-IDCT
+// decode (the transforms differ only in rounding).
+void ExpectCloseToReferenceIdct(BlockFn idct)
 {
-    Codec_Startup();
     for (const FixtureCase& c : kCases) {
         SCOPED_TRACE(c.name);
-        gHooks.IDCT_Fast = IDCT_Fast;
+        gHooks.IDCT_Fast = idct;
         const std::vector<Picture> fast = DecodePictures(c);
         Dct_UseReferenceIDCT(&gHooks);
         const std::vector<Picture> exact = DecodePictures(c);
@@ -181,6 +181,21 @@ TEST(Mpeg4DecodeStreams, FastIdctStaysAbove50dB)
             EXPECT_GT(Psnr(f + luma + chroma, e + luma + chroma, chroma), 50.0) << "picture " << k << " Cr";
         }
     }
+}
+
+TEST(Mpeg4DecodeStreams, FastIdctStaysAbove50dB)
+{
+    Codec_Startup();
+    ExpectCloseToReferenceIdct(IDCT_Fast);
+    Codec_Shutdown();
+}
+
+TEST(Mpeg4DecodeStreams, ProbedIdctStaysAbove50dB)
+{
+    Codec_Startup();
+    VantoHooks probed;
+    Hooks_InitGeneric(&probed);
+    ExpectCloseToReferenceIdct(probed.IDCT_Fast);
     Codec_Shutdown();
 }
 

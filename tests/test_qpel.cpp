@@ -99,7 +99,10 @@ protected:
     static void SetUpTestSuite()
     {
         ClampTables_Init();
-        Hooks_InitGeneric(&gHooks);
+        // The portable table: these tests check the portable kernels by name.
+        testing::internal::CaptureStdout();
+        Hooks_InitForcedLevels(&gHooks, 0);
+        testing::internal::GetCapturedStdout();
     }
     std::mt19937 rng{777};
 };

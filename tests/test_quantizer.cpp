@@ -584,7 +584,7 @@ TEST_F(Quant, QuantTablesAndInstalledSlots)
 {
     VantoHooks h;
     std::memset(&h, 0, sizeof h);
-    Hooks_InitGeneric(&h);
+    Hooks_InitForcedLevels(&h, 0);  // the portable table
     EXPECT_EQ(h.QuantH263_Inter, &QuantH263_Inter);
     EXPECT_EQ(h.QuantH263_Intra, &QuantH263_Intra);
     EXPECT_EQ(h.QuantMPEG_Inter, &QuantMPEG_Inter);

@@ -42,65 +42,99 @@ uint32_t TrackFourCC(const AVCodecParameters* par)
     }
 }
 
-}  // namespace
-
-bool HostTrack_Open(const char* path, HostTrack* track, std::string* error)
+// Opens path and finds its first video stream; null with *error set when
+// either fails.
+AVFormatContext* OpenVideo(const char* path, int* index, std::string* error)
 {
     AVFormatContext* file = nullptr;
     if (avformat_open_input(&file, path, nullptr, nullptr) < 0) {
         *error = std::string("cannot open ") + path;
-        return false;
+        return nullptr;
     }
-    bool ok = false;
-    do {
-        if (avformat_find_stream_info(file, nullptr) < 0) {
-            *error = std::string("cannot read the streams of ") + path;
-            break;
-        }
-        int index = -1;
-        for (unsigned i = 0; i < file->nb_streams && index < 0; i++)
+    *index = -1;
+    if (avformat_find_stream_info(file, nullptr) < 0) {
+        *error = std::string("cannot read the streams of ") + path;
+    } else {
+        for (unsigned i = 0; i < file->nb_streams && *index < 0; i++)
             if (file->streams[i]->codecpar->codec_type == AVMEDIA_TYPE_VIDEO)
-                index = int(i);
-        if (index < 0) {
+                *index = int(i);
+        if (*index < 0)
             *error = std::string("no video track in ") + path;
-            break;
-        }
-        const AVStream* stream = file->streams[index];
-        const AVCodecParameters* par = stream->codecpar;
-        track->family = std::strcmp(file->iformat->name, "avi") == 0 ? B_AVI_FORMAT_FAMILY
-                                                                       : B_QUICKTIME_FORMAT_FAMILY;
-        track->fourCC = TrackFourCC(par);
-        track->width = par->width;
-        track->height = par->height;
-        // The nominal rate; the average over a file whose encoder dropped
-        // pictures at its end would stamp every frame a little late.
-        AVRational rate = stream->r_frame_rate;
-        if (rate.num <= 0 || rate.den <= 0)
-            rate = stream->avg_frame_rate;
-        if (rate.num <= 0 || rate.den <= 0)
-            rate = AVRational{0, 0};
-        track->rateNum = rate.num;
-        track->rateDen = rate.den;
-        track->headers.assign(par->extradata, par->extradata + (par->extradata ? par->extradata_size : 0));
-        track->chunks.clear();
+    }
+    if (*index < 0)
+        avformat_close_input(&file);
+    return file;
+}
 
-        AVPacket* packet = av_packet_alloc();
-        if (packet == nullptr) {
+// Reads every packet of stream index and hands its bytes to visit until it
+// returns false. False when no packet could be allocated.
+bool ReadPackets(AVFormatContext* file, int index, const std::function<bool(const AVPacket*)>& visit)
+{
+    AVPacket* packet = av_packet_alloc();
+    if (packet == nullptr)
+        return false;
+    bool more = true;
+    while (more && av_read_frame(file, packet) >= 0) {
+        if (packet->stream_index == index)
+            more = visit(packet);
+        av_packet_unref(packet);
+    }
+    av_packet_free(&packet);
+    return true;
+}
+
+}  // namespace
+
+bool HostTrack_Open(const char* path, HostTrack* track, std::string* error, bool keepChunks)
+{
+    int index = -1;
+    AVFormatContext* file = OpenVideo(path, &index, error);
+    if (file == nullptr)
+        return false;
+    const AVStream* stream = file->streams[index];
+    const AVCodecParameters* par = stream->codecpar;
+    track->family = std::strcmp(file->iformat->name, "avi") == 0 ? B_AVI_FORMAT_FAMILY : B_QUICKTIME_FORMAT_FAMILY;
+    track->fourCC = TrackFourCC(par);
+    track->width = par->width;
+    track->height = par->height;
+    // The nominal rate; the average over a file whose encoder dropped
+    // pictures at its end would stamp every frame a little late.
+    AVRational rate = stream->r_frame_rate;
+    if (rate.num <= 0 || rate.den <= 0)
+        rate = stream->avg_frame_rate;
+    if (rate.num <= 0 || rate.den <= 0)
+        rate = AVRational{0, 0};
+    track->rateNum = rate.num;
+    track->rateDen = rate.den;
+    track->headers.assign(par->extradata, par->extradata + (par->extradata ? par->extradata_size : 0));
+    track->chunks.clear();
+
+    bool ok = true;
+    if (keepChunks) {
+        ok = ReadPackets(file, index, [track](const AVPacket* packet) {
+            HostChunk chunk;
+            chunk.data.assign(packet->data, packet->data + packet->size);
+            chunk.key = (packet->flags & AV_PKT_FLAG_KEY) != 0;
+            track->chunks.push_back(std::move(chunk));
+            return true;
+        });
+        if (!ok)
             *error = "out of memory";
-            break;
-        }
-        while (av_read_frame(file, packet) >= 0) {
-            if (packet->stream_index == index) {
-                HostChunk chunk;
-                chunk.data.assign(packet->data, packet->data + packet->size);
-                chunk.key = (packet->flags & AV_PKT_FLAG_KEY) != 0;
-                track->chunks.push_back(std::move(chunk));
-            }
-            av_packet_unref(packet);
-        }
-        av_packet_free(&packet);
-        ok = true;
-    } while (false);
+    }
+    avformat_close_input(&file);
+    return ok;
+}
+
+bool HostTrack_StreamChunks(const char* path, const std::function<bool(const uint8_t* data, size_t size)>& visit)
+{
+    int index = -1;
+    std::string error;
+    AVFormatContext* file = OpenVideo(path, &index, &error);
+    if (file == nullptr)
+        return false;
+    const bool ok = ReadPackets(file, index, [&visit](const AVPacket* packet) {
+        return visit(packet->data, size_t(packet->size));
+    });
     avformat_close_input(&file);
     return ok;
 }

@@ -7,6 +7,7 @@
 #include <DecoderPlugin.h>
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -33,8 +34,16 @@ struct HostTrack {
 int Host_Fail(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
 // Reads the first video track of path whole. False with *error set when the
-// file cannot be opened or has no video track.
-bool HostTrack_Open(const char* path, HostTrack* track, std::string* error);
+// file cannot be opened or has no video track. With keepChunks false only the
+// track's description is read; HostTrack_StreamChunks then hands the chunks
+// out one at a time.
+bool HostTrack_Open(const char* path, HostTrack* track, std::string* error, bool keepChunks = true);
+
+// Hands the chunks of the first video track of path to visit in file order,
+// each valid only during its call, and keeps none: a long file is decoded
+// without holding all of it in memory. Stops early when visit returns false;
+// false when the file or its video track cannot be read.
+bool HostTrack_StreamChunks(const char* path, const std::function<bool(const uint8_t* data, size_t size)>& visit);
 
 // The registered format for the track's FourCC, looked up among formats
 // (as an add-on registers them): in the container's family first, then in the

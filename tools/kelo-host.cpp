@@ -621,21 +621,26 @@ int DecodeThroughLibrary(const Options& options, const HostTrack& track)
         ok = ok && writer.Write(picture.data(), size_t(rowBytes));
         delivered++;
     };
-    for (const HostChunk& chunk : track.chunks) {
+    // The chunks are read as they are decoded, not held: a long file would
+    // otherwise cost a fresh page for every byte of it.
+    size_t chunks = 0;
+    const bool read = HostTrack_StreamChunks(options.input.c_str(), [&](const uint8_t* data, size_t size) {
         if (options.maxFrames >= 0 && delivered >= options.maxFrames)
-            break;
-        ctx->data = const_cast<uint8_t*>(chunk.data.data());
-        ctx->length = int32_t(chunk.data.size());
+            return false;
+        chunks++;
+        ctx->data = const_cast<uint8_t*>(data);
+        ctx->length = int32_t(size);
         PlaneQElem* element = nullptr;
         const CodecStatus status = Decompress_Frame(ctx, &element, 0);
         if (status != kStatusOK) {
             decodeErrors++;
             Decompress_ReturnFrame(element);
-            continue;
-        }
-        if (element != nullptr)  // nothing to show yet
+        } else if (element != nullptr) {  // nothing to show yet
             deliver(element);
-    }
+        }
+        return true;
+    });
+    ctx->data = nullptr;
     // The pictures the library still holds at the end of the stream.
     for (;;) {
         PlaneQElem* element = nullptr;
@@ -645,10 +650,12 @@ int DecodeThroughLibrary(const Options& options, const HostTrack& track)
     }
     Params_Destroy(ctx);
     Codec_Shutdown();
+    if (!read)
+        return Host_Fail("cannot read %s", options.input.c_str());
     if (!writer.Close() || !ok)
         return Host_Fail("cannot write %s", options.output.c_str());
     std::fprintf(stderr, "kelo-host: %" PRId64 " frames from %zu chunks into %s through the library; %" PRId64
-                 " decode errors\n", delivered, track.chunks.size(), options.output.c_str(), decodeErrors);
+                 " decode errors\n", delivered, chunks, options.output.c_str(), decodeErrors);
     if (delivered == 0 && decodeErrors > 0)
         return Host_Fail("no picture of the track could be decoded");
     return 0;
@@ -720,7 +727,7 @@ int main(int argc, char** argv)
 
     HostTrack track;
     std::string error;
-    if (!HostTrack_Open(options.input.c_str(), &track, &error))
+    if (!HostTrack_Open(options.input.c_str(), &track, &error, !options.viaLibrary))
         return Host_Fail("%s", error.c_str());
     if (track.width <= 0 || track.height <= 0)
         return Host_Fail("the video track of %s has no picture size", options.input.c_str());

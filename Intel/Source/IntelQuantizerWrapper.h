@@ -1,0 +1,28 @@
+// The quantiser-matrix tables of the MMX level: the 64 weights every table
+// starts with, then one row of premultiplied factors per quantiser, so a
+// dequantiser reads one row per block instead of multiplying weight and
+// quantiser for every coefficient.
+#pragma once
+
+#include <cstdint>
+
+#include "../../core/VantoHooks.h"
+
+struct MmxQuantTable {
+    int32_t weights[64];     // the matrix, raster order
+    int16_t factors[31][64]; // row q - 1: k * q * weight, k = 2 intra, 1 inter; low 16 bits
+};
+static_assert(sizeof(MmxQuantTable) == 4224, "weights and 31 rows without a gap");
+
+// Row of factors for quantiser q (1..31) of a table made by the functions below.
+inline const int16_t* MmxQuantTable_Row(const QuantTable* table, int32_t q)
+{
+    return reinterpret_cast<const MmxQuantTable*>(table)->factors[q - 1];
+}
+
+QuantTable* QuantTableIntra_Create_MMX();
+QuantTable* QuantTableInter_Create_MMX();
+void QuantTableIntra_Fill_MMX(const int32_t* weights, QuantTable* table);
+void QuantTableInter_Fill_MMX(const int32_t* weights, QuantTable* table);
+void QuantTableIntra_Free_MMX(QuantTable* table);
+void QuantTableInter_Free_MMX(QuantTable* table);
