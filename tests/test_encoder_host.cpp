@@ -42,7 +42,7 @@ TEST_P(EncoderHost, EncodesAY4mFileThatFFprobeReads)
                            "-pix_fmt yuv420p -y " + y4m).c_str()),
               0);
     const std::string out = base + "." + c.extension;
-    const std::string log = Capture(std::string(KELO_HOST_PATH) + " encode " + y4m + " -o " + out +
+    const std::string log = Capture(std::string(KELO_HOST_COMMAND) + " encode " + y4m + " -o " + out +
                                     " --via library " + c.options + " 2>&1");
     EXPECT_NE(log.find("8 pictures"), std::string::npos) << log;
     EXPECT_NE(log.find("mean QP"), std::string::npos) << log;
@@ -55,9 +55,9 @@ TEST_P(EncoderHost, EncodesAY4mFileThatFFprobeReads)
     std::remove(out.c_str());
 
     // Usage errors: no --via library, an unknown container.
-    EXPECT_NE(std::system((std::string(KELO_HOST_PATH) + " encode " + y4m + " -o " + out + " 2> /dev/null").c_str()),
+    EXPECT_NE(std::system((std::string(KELO_HOST_COMMAND) + " encode " + y4m + " -o " + out + " 2> /dev/null").c_str()),
               0);
-    EXPECT_NE(std::system((std::string(KELO_HOST_PATH) + " encode " + y4m + " -o " + base +
+    EXPECT_NE(std::system((std::string(KELO_HOST_COMMAND) + " encode " + y4m + " -o " + base +
                            ".mkv --via library 2> /dev/null").c_str()),
               0);
     std::remove(y4m.c_str());
