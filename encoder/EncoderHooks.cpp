@@ -1,6 +1,9 @@
 #include "../core/VantoHooks.h"
+#include "Motion.h"
 
-// The encoder's two kernels (the coded-row forward transform and the large
-// square search) join the table once the encoder exists; until then slots 48
-// and 473 stay null and nothing calls them.
-void Encoder_InstallHooks(VantoHooks*) {}
+// The encoder's two kernels: the coded-row forward transform (slot 48) joins
+// the table with the texture coder; the large square search is here.
+void Encoder_InstallHooks(VantoHooks* hooks)
+{
+    hooks->SquaredSearch16Large = SquaredSearch16Large;
+}

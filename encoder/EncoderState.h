@@ -111,6 +111,7 @@ struct EncoderState {
     DualPassState dualPass;
 
     IPFList freeFrames;  // input nodes free for the next picture, oldest first
+    IPF* currentFrame;   // the picture being coded, and after a call the picture last coded
 
     MBSad* prevMbCosts;
     void* prevMbCostsRaw;

@@ -1,0 +1,339 @@
+// P-VOP motion search: vectors recovered from pictures shifted by known
+// amounts, four block motions in one macroblock, f_code from the vectors, and
+// vectors that stay inside the window every picture size and f_code allow.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <algorithm>
+#include <functional>
+#include <memory>
+#include <random>
+#include <vector>
+
+#include "../core/BlockCompare.h"
+#include "../core/Plane.h"
+#include "../core/VLC.h"
+#include "../core/VantoParams.h"
+#include "../core/Vop.h"
+#include "../encoder/Motion.h"
+
+namespace {
+
+// A luma plane with the 16-sample border, exactly stride x rows bytes so that
+// a read past its end shows under AddressSanitizer.
+struct TestPlane {
+    std::vector<uint8_t> bytes;
+    Plane plane{};
+    TestPlane(int32_t width, int32_t height) : bytes(size_t(width + 32) * size_t(height + 32))
+    {
+        plane.stride = width + 32;
+        plane.rows = height + 32;
+        plane.buffer = bytes.data();
+        plane.origin = bytes.data() + 16 * plane.stride + 16;
+    }
+    uint8_t& at(int32_t x, int32_t y) { return plane.origin[y * plane.stride + x]; }
+};
+
+// A band-limited texture: sums of sinusoids of incommensurate periods, so
+// that it matches itself only at the true displacement and interpolates well
+// at half and quarter positions.
+double Texture(double x, double y)
+{
+    return 128 + 38 * std::sin(x * 0.53 + y * 0.11) + 30 * std::sin(y * 0.47 - x * 0.19 + 1.0) +
+           22 * std::sin((x + y) * 0.29 + 2.0) + 14 * std::sin(x * 0.83 - y * 0.71);
+}
+
+// Fills the visible picture from f and extends it into the border.
+void Paint(TestPlane& p, int32_t width, int32_t height, const std::function<double(int32_t, int32_t)>& f)
+{
+    for (int32_t y = 0; y < height; y++)
+        for (int32_t x = 0; x < width; x++)
+            p.at(x, y) = uint8_t(std::lround(std::fmin(255.0, std::fmax(0.0, f(x, y)))));
+    Plane_ExtendEdges(&p.plane, width - 1, height - 1);
+}
+
+// One encoder context with its arrays, and the two pictures searched.
+class MotionSearch : public ::testing::Test {
+protected:
+    void SetUp() override { ASSERT_EQ(Codec_Startup(), kStatusOK); }
+    void TearDown() override
+    {
+        if (ctx_)
+            Params_Destroy(ctx_);
+        Codec_Shutdown();
+    }
+
+    void Open(int32_t width, int32_t height)
+    {
+        width_ = width;
+        height_ = height;
+        ctx_ = Params_Create(2, 0, width, height, width, height);
+        ASSERT_NE(ctx_, nullptr);
+        ref_.reset(new TestPlane(width, height));
+        src_.reset(new TestPlane(width, height));
+        EncoderState& enc = ctx_->encoder;
+        enc.currentFrame = &ctx_->vop->ipf[0];
+        mbCount_ = (width / 16) * (height / 16);
+        memset(enc.refMotion, 0, sizeof(Motion4) * size_t(mbCount_));
+        memset(enc.forwardMotion, 0, sizeof(Motion4) * size_t(mbCount_));
+        memset(enc.mbCosts, 0, sizeof(MBSad) * size_t(mbCount_));
+    }
+
+    // Marks every macroblock coded at qp and measures its activity as the
+    // input analysis does.
+    void Prepare(int32_t qp)
+    {
+        EncoderState& enc = ctx_->encoder;
+        MBStats* stats = enc.currentFrame->mbStats;
+        for (int32_t i = 0; i < mbCount_; i++) {
+            enc.mbModes[i] = MBMode{};
+            enc.mbModes[i].flags = 0x13F;
+            enc.mbModes[i].qp = uint8_t(qp);
+            int32_t x = 16 + 16 * (i % (width_ / 16)), y = 16 + 16 * (i / (width_ / 16));
+            int32_t mean;
+            stats[i].activity = BlockDeviation16(src_->plane.buffer + y * src_->plane.stride + x,
+                                                 src_->plane.stride, &mean);
+            stats[i].mean = mean;
+        }
+    }
+
+    int32_t Search(uint32_t options, int32_t fcode, uint8_t rounding = 0)
+    {
+        EncoderState& enc = ctx_->encoder;
+        ctx_->vop->fcodeForward = uint8_t(fcode);
+        return Motion_SearchVop(ctx_->vop, &ref_->plane, &src_->plane, width_, height_, rounding, enc.mbModes,
+                                enc.refMotion, enc.forwardMotion, enc.mbCosts, options);
+    }
+
+    const Motion4& Vectors(int32_t i) const { return ctx_->encoder.forwardMotion[i]; }
+    uint16_t Flags(int32_t i) const { return ctx_->encoder.mbModes[i].flags; }
+
+    VantoParams* ctx_ = nullptr;
+    std::unique_ptr<TestPlane> ref_, src_;
+    int32_t width_ = 0, height_ = 0, mbCount_ = 0;
+};
+
+constexpr uint32_t kHalfPel = kOptSubPel;
+constexpr uint32_t kQuarterPel = kOptSubPel | kOptQuarterPel;
+
+// A steady pan: picture n shows the texture moved by n x (dx, dy). The
+// search runs picture after picture as the frame road drives it (the vectors
+// and costs of one picture become the next one's co-located data), and by the
+// third picture every macroblock whose match lies inside the picture holds
+// the pan's vector.
+TEST_F(MotionSearch, RecoversWholeHalfAndQuarterPelPans)
+{
+    struct Case {
+        double dx, dy;
+        uint32_t options;
+        int32_t unit;
+    };
+    const Case cases[] = {
+        {3, -2, kHalfPel, 2},          {-2, 1, kHalfPel, 2},
+        {2.5, -1.5, kHalfPel, 2},      {-0.5, 2, kHalfPel, 2},
+        {1.25, -2.75, kQuarterPel, 4}, {-2.5, 0.25, kQuarterPel, 4},
+        {1, 1, kQuarterPel, 4},        {-0.75, 0.5, kQuarterPel | kOptFourMV, 4},
+        {1.5, 2, kHalfPel | kOptFourMV, 2},
+    };
+    Open(176, 144);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "pan " << c.dx << ", " << c.dy << " options " << c.options);
+        EncoderState& enc = ctx_->encoder;
+        memset(enc.forwardMotion, 0, sizeof(Motion4) * size_t(mbCount_));
+        memset(enc.mbCosts, 0, sizeof(MBSad) * size_t(mbCount_));
+        for (int32_t n = 1; n <= 3; n++) {
+            Paint(*ref_, width_, height_,
+                  [&](int32_t x, int32_t y) { return Texture(x + (n - 1) * c.dx, y + (n - 1) * c.dy); });
+            Paint(*src_, width_, height_, [&](int32_t x, int32_t y) { return Texture(x + n * c.dx, y + n * c.dy); });
+            Prepare(4);
+            std::swap(enc.refMotion, enc.forwardMotion);
+            Search(c.options, 1);
+        }
+        const Motion want{int16_t(std::lround(c.dx * c.unit)), int16_t(std::lround(c.dy * c.unit))};
+        for (int32_t i = 0; i < mbCount_; i++) {
+            int32_t col = i % (width_ / 16), row = i / (width_ / 16);
+            // Macroblocks whose match leaves the picture meet the border's
+            // repeated edge instead.
+            if (col == 0 || row == 0 || col == width_ / 16 - 1 || row == height_ / 16 - 1)
+                continue;
+            EXPECT_EQ(Flags(i) & kMBIntra, 0) << "macroblock " << i;
+            for (const Motion& v : Vectors(i).v) {
+                EXPECT_EQ(v.x, want.x) << "macroblock " << i;
+                EXPECT_EQ(v.y, want.y) << "macroblock " << i;
+            }
+        }
+        // f_code 1 holds -32..31 stream units; these pans all fit.
+        EXPECT_EQ(ctx_->vop->fcodeForward, 1);
+    }
+}
+
+TEST_F(MotionSearch, FindsFourDifferentBlockMotionsInOneMacroblock)
+{
+    Open(64, 64);
+    // Per 8x8 block, within one sample of the still neighbours: with every
+    // neighbour and co-located vector zero the block search takes one ring.
+    const double shifts[4][2] = {{1, 0}, {-1, 1}, {0.5, -1}, {-1, -0.5}};
+    Paint(*ref_, width_, height_, [](int32_t x, int32_t y) { return Texture(x, y); });
+    // Macroblock 5 (column 1, row 1) covers picture samples 16..31; each of its
+    // blocks shows the texture moved its own way, everything else stands still.
+    Paint(*src_, width_, height_, [&](int32_t x, int32_t y) {
+        if (x >= 16 && x < 32 && y >= 16 && y < 32) {
+            int32_t k = ((x - 16) >= 8) + 2 * ((y - 16) >= 8);
+            return Texture(x + shifts[k][0], y + shifts[k][1]);
+        }
+        return Texture(x, y);
+    });
+    Prepare(2);
+    Search(kHalfPel | kOptFourMV, 1);
+    EXPECT_EQ(Flags(5) & (kMBIntra | kMBFourVectors), kMBFourVectors);
+    for (int32_t k = 0; k < 4; k++) {
+        EXPECT_EQ(Vectors(5).v[k].x, std::lround(2 * shifts[k][0])) << "block " << k;
+        EXPECT_EQ(Vectors(5).v[k].y, std::lround(2 * shifts[k][1])) << "block " << k;
+    }
+    // Without the four-vector option the same macroblock keeps one vector.
+    Prepare(2);
+    memset(ctx_->encoder.forwardMotion, 0, sizeof(Motion4) * size_t(mbCount_));
+    Search(kHalfPel, 1);
+    EXPECT_EQ(Flags(5) & kMBFourVectors, 0);
+    for (int32_t k = 1; k < 4; k++) {
+        EXPECT_EQ(Vectors(5).v[k].x, Vectors(5).v[0].x);
+        EXPECT_EQ(Vectors(5).v[k].y, Vectors(5).v[0].y);
+    }
+}
+
+// The f_code follows the largest vector component, in either direction.
+TEST_F(MotionSearch, FCodeFollowsTheLargestVector)
+{
+    struct Case {
+        double dx, dy;
+        uint32_t options;
+        int32_t fcode;
+    };
+    const Case cases[] = {
+        {0, 0, kHalfPel, 1},        // all vectors zero: fcode_for_mv of 0
+        {15.5, 0, kHalfPel, 1},     // 31 half pels
+        {-16, 0, kHalfPel, 1},      // -32 half pels
+        {0, 16, kHalfPel, 2},       // +32 half pels needs f_code 2
+        {0, -9, kQuarterPel, 2},    // -36 quarter pels
+        {20, 0, kQuarterPel, 3},    // 80 quarter pels
+    };
+    Open(320, 96);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "shift " << c.dx << ", " << c.dy);
+        Paint(*ref_, width_, height_, [](int32_t x, int32_t y) { return Texture(x, y); });
+        Paint(*src_, width_, height_, [&](int32_t x, int32_t y) { return Texture(x + c.dx, y + c.dy); });
+        Prepare(4);
+        memset(ctx_->encoder.forwardMotion, 0, sizeof(Motion4) * size_t(mbCount_));
+        memset(ctx_->encoder.mbCosts, 0, sizeof(MBSad) * size_t(mbCount_));
+        // Start with the vectors of a previous picture that moved the same way,
+        // so the co-located candidate leads the search to the large shift.
+        int32_t unit = (c.options & kOptQuarterPel) ? 4 : 2;
+        for (int32_t i = 0; i < mbCount_; i++)
+            for (Motion& v : ctx_->encoder.refMotion[i].v)
+                v = Motion{int16_t(c.dx * unit), int16_t(c.dy * unit)};
+        Search(c.options, 3);
+        EXPECT_EQ(ctx_->vop->fcodeForward, c.fcode);
+        for (int32_t i = 0; i < mbCount_; i++)
+            for (int32_t k = 0; k < 4; k++)
+                ctx_->encoder.refMotion[i].v[k] = Motion{};
+    }
+}
+
+// Every vector keeps its block within one macroblock of the picture (the
+// border) and within what the VOP's f_code can code, at every picture size,
+// f_code and pel mode. The pictures are unrelated noise with a previous
+// picture whose vectors point far out, so the search is pushed to its window.
+TEST_F(MotionSearch, VectorsStayInsideTheWindowAtEverySize)
+{
+    struct Size {
+        int32_t w, h;
+    };
+    const Size sizes[] = {{16, 16}, {16, 48}, {48, 16}, {176, 144}, {1280, 720}, {1920, 1088}};
+    std::mt19937 rng(7);
+    for (const Size& s : sizes) {
+        Open(s.w, s.h);
+        std::uniform_int_distribution<int> any(0, 255);
+        Paint(*ref_, width_, height_, [&](int32_t, int32_t) { return any(rng); });
+        Paint(*src_, width_, height_, [&](int32_t, int32_t) { return any(rng); });
+        for (uint32_t options : {kHalfPel | kOptFourMV, kQuarterPel | kOptFourMV}) {
+            for (int32_t fcode : {1, 4, 7}) {
+                SCOPED_TRACE(testing::Message() << s.w << "x" << s.h << " options " << options << " f_code " << fcode);
+                const int32_t unit = (options & kOptQuarterPel) ? 4 : 2;
+                Prepare(2);
+                for (int32_t i = 0; i < mbCount_; i++) {
+                    // Far-out previous vectors: co-located candidates at the ends of
+                    // the table, alternating in sign.
+                    int16_t far = int16_t((i & 1) ? 2047 : -2048);
+                    for (Motion& v : ctx_->encoder.refMotion[i].v)
+                        v = Motion{far, int16_t(-far)};
+                    ctx_->encoder.mbCosts[i] = MBSad{{0x7FFFFF, 0x7FFFFF, 0x7FFFFF, 0x7FFFFF, 0, 0, 0x7FFFFF}};
+                }
+                Search(options, fcode);
+                const int32_t range = 32 << (fcode - 1);  // what f_code codes, in stream units
+                const int32_t mbw = width_ / 16;
+                int32_t largest = 0;
+                for (int32_t i = 0; i < mbCount_ && !HasFailure(); i++) {
+                    for (int32_t k = 0; k < 4; k++) {
+                        const Motion v = Vectors(i).v[k];
+                        largest = std::max({largest, std::abs(int32_t(v.x)), std::abs(int32_t(v.y))});
+                        // The block origin in unit-scaled plane coordinates.
+                        int32_t bx = (16 + 16 * (i % mbw) + 8 * (k & 1)) * unit + v.x;
+                        int32_t by = (16 + 16 * (i / mbw) + 8 * (k >> 1)) * unit + v.y;
+                        EXPECT_GE(bx, 0) << "macroblock " << i << " block " << k;
+                        EXPECT_GE(by, 0) << "macroblock " << i << " block " << k;
+                        EXPECT_LE(bx, (width_ + 16) * unit) << "macroblock " << i << " block " << k;
+                        EXPECT_LE(by, (height_ + 16) * unit) << "macroblock " << i << " block " << k;
+                        // Quarter pel goes up to twice the f_code's half-pel reach,
+                        // never past the largest codable component.
+                        int32_t reach = std::min(range * unit / 2, 2048);
+                        EXPECT_GE(v.x, -reach);
+                        EXPECT_LT(v.x, reach);
+                        EXPECT_GE(v.y, -reach);
+                        EXPECT_LT(v.y, reach);
+                    }
+                }
+                EXPECT_GE(ctx_->vop->fcodeForward, 1);
+                EXPECT_LE(ctx_->vop->fcodeForward, 7);
+                EXPECT_LE(largest, (16 << ctx_->vop->fcodeForward));
+            }
+        }
+        Params_Destroy(ctx_);
+        ctx_ = nullptr;
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// Quarter pel at f_code 7: the f_code's full-pel range (1024) reaches 4096
+// quarter pels, twice what any f_code codes. Here the match lies at 513
+// samples (2052 quarter pels), two samples beyond the last codable vector, and
+// the previous picture's vectors lead the search right up to it: the search
+// must stop at the codable end.
+TEST_F(MotionSearch, QuarterPelAtFCode7StaysCodable)
+{
+    Open(1280, 32);
+    const int32_t shift = 513;
+    Paint(*ref_, width_, height_, [](int32_t x, int32_t y) { return Texture(x, y); });
+    Paint(*src_, width_, height_, [&](int32_t x, int32_t y) { return Texture(x + shift, y); });
+    Prepare(2);
+    for (int32_t i = 0; i < mbCount_; i++)
+        for (Motion& v : ctx_->encoder.refMotion[i].v)
+            v = Motion{2044, 0};
+    Search(kQuarterPel | kOptFourMV, 7);
+    int32_t reached = 0;
+    for (int32_t i = 0; i < mbCount_; i++) {
+        for (const Motion& v : Vectors(i).v) {
+            EXPECT_GE(v.x, -2048) << "macroblock " << i;
+            EXPECT_LE(v.x, 2047) << "macroblock " << i;
+            reached = std::max(reached, int32_t(v.x));
+        }
+    }
+    // The search did go to the end of the range, where the match is nearest.
+    EXPECT_GE(reached, 2044);
+    EXPECT_EQ(ctx_->vop->fcodeForward, 7);
+}
+
+}  // namespace
