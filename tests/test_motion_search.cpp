@@ -337,3 +337,152 @@ TEST_F(MotionSearch, QuarterPelAtFCode7StaysCodable)
 }
 
 }  // namespace
+
+namespace {
+
+// The square kernels on a texture whose match lies at a known offset.
+class SquareKernel : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_EQ(Codec_Startup(), kStatusOK);
+        Paint(ref_, 64, 64, [](int32_t x, int32_t y) { return Texture(x, y); });
+        Paint(src_, 64, 64, [](int32_t x, int32_t y) { return Texture(x + 2, y - 1); });
+    }
+    void TearDown() override { Codec_Shutdown(); }
+
+    // Runs a kernel for the 16x16 block at (32, 32) from the zero vector.
+    int32_t Run(SquaredSearchFn kernel, bool once, int32_t minX, int32_t maxX, int32_t minY, int32_t maxY,
+                Motion* best)
+    {
+        const int32_t stride = ref_.plane.stride;
+        *best = Motion{0, 0};
+        int32_t start = BlockSAD16(ref_.plane.buffer + 32 * stride + 32, src_.plane.buffer + 32 * stride + 32,
+                                   stride, 0x7FFFFF);
+        return kernel(ref_.plane.buffer, src_.plane.buffer + 32 * stride + 32, 32, 32, uint32_t(stride), 0, best,
+                      uint32_t(32 * stride + 32), start, once, minX, maxX, minY, maxY, Motion_CostRow(1), 1,
+                      Motion{0, 0}, 0);
+    }
+
+    TestPlane ref_{64, 64}, src_{64, 64};
+};
+
+int32_t gSadCalls = 0;
+SadFn gCountedSad = nullptr;
+int32_t CountingSad(const uint8_t* a, const uint8_t* b, int32_t stride, int32_t best)
+{
+    gSadCalls++;
+    return gCountedSad(a, b, stride, best);
+}
+
+TEST_F(SquareKernel, WalksToTheMatchInsideItsWindowOnly)
+{
+    Motion best;
+    // Free window: both forms reach the match at (+2, -1) with a zero SAD.
+    EXPECT_EQ(Run(SquaredSearch16Large, false, 0, 80, 0, 80, &best), 0);
+    EXPECT_EQ(best.x, 2);
+    EXPECT_EQ(best.y, -1);
+    EXPECT_EQ(Run(SquaredSearch16Small, false, 0, 80, 0, 80, &best), 0);
+    EXPECT_EQ(best.x, 2);
+    // A window of one position: nothing is measured, the starting cost stays.
+    int32_t start = BlockSAD16(ref_.plane.buffer + 32 * ref_.plane.stride + 32,
+                               src_.plane.buffer + 32 * src_.plane.stride + 32, ref_.plane.stride, 0x7FFFFF);
+    EXPECT_EQ(Run(SquaredSearch16Large, false, 32, 32, 32, 32, &best), start);
+    EXPECT_EQ(best.x, 0);
+    EXPECT_EQ(best.y, 0);
+    // A window that ends one sample right of the start stops there.
+    Run(SquaredSearch16Large, false, 0, 33, 0, 80, &best);
+    EXPECT_EQ(best.x, 1);
+}
+
+TEST_F(SquareKernel, OnceMeasuresOneRingOfEachDistance)
+{
+    gCountedSad = gHooks.BlockSAD16;
+    gHooks.BlockSAD16 = CountingSad;
+    Motion best;
+    gSadCalls = 0;
+    Run(SquaredSearch16Large, true, 0, 80, 0, 80, &best);
+    EXPECT_EQ(gSadCalls, 16 + 8);
+    gSadCalls = 0;
+    Run(SquaredSearch16Small, true, 0, 80, 0, 80, &best);
+    EXPECT_EQ(gSadCalls, 8);
+    gHooks.BlockSAD16 = gCountedSad;
+}
+
+// Macroblocks without the coded flag keep their vectors and costs and take no
+// part in the f_code; the fast option tries the zero vector alone.
+TEST_F(MotionSearch, SkipsUncodedMacroblocksAndHonoursTheFastOption)
+{
+    Open(64, 48);
+    Paint(*ref_, width_, height_, [](int32_t x, int32_t y) { return Texture(x, y); });
+    Paint(*src_, width_, height_, [](int32_t x, int32_t y) { return Texture(x + 1, y); });
+    Prepare(4);
+    EncoderState& enc = ctx_->encoder;
+    for (int32_t i : {2, 7}) {
+        enc.mbModes[i].flags = 0x3F;
+        for (Motion& v : enc.forwardMotion[i].v)
+            v = Motion{300, -300};
+        enc.mbCosts[i].cost[6] = 12345;
+    }
+    Search(kHalfPel | kOptFourMV, 5);
+    EXPECT_EQ(ctx_->vop->fcodeForward, 1);
+    for (int32_t i : {2, 7}) {
+        EXPECT_EQ(Vectors(i).v[3].x, 300);
+        EXPECT_EQ(enc.mbCosts[i].cost[6], 12345);
+        EXPECT_EQ(Flags(i), 0x3F);
+    }
+
+    Prepare(4);
+    Search(kHalfPel | kOptFourMV | kOptStopAfterCandidates, 1);
+    for (int32_t i = 0; i < mbCount_; i++) {
+        EXPECT_EQ(Flags(i) & kMBFourVectors, 0);
+        for (const Motion& v : Vectors(i).v) {
+            EXPECT_EQ(v.x, 0);
+            EXPECT_EQ(v.y, 0);
+        }
+    }
+}
+
+// Block predictors: in the first row the three candidates are equal (top and
+// top-right copy left); in a picture one macroblock wide no left or top-right
+// candidate exists.
+TEST(PredictMV8, FirstRowAndSingleColumn)
+{
+    Motion4 prev[6] = {}, cur[6] = {};
+    MBSad costs[6] = {};
+    for (int32_t i = 0; i < 6; i++)
+        for (int32_t k = 0; k < 4; k++) {
+            cur[i].v[k] = Motion{int16_t(10 * i + k), int16_t(-k)};
+            costs[i].cost[k] = 100 * i + k;
+        }
+    Motion p, co, l, t, tr;
+    bool lav, tav, trav;
+    int32_t smallest, coCost;
+    // Three macroblocks in one row (stride 3 x 16 + 32), block 1 of macroblock 1.
+    EXPECT_EQ(PredictMV8(1, prev, cur, costs, 80, 32, 16, 1, &p, &co, &l, &t, &tr, &lav, &tav, &trav, &smallest,
+                         &coCost),
+              1);
+    EXPECT_EQ(l.x, 1);  // block index 1 of the left macroblock
+    EXPECT_EQ(p.x, 1);
+    EXPECT_TRUE(lav);
+    EXPECT_FALSE(tav);
+    EXPECT_FALSE(trav);
+    EXPECT_EQ(smallest, 1);
+    EXPECT_EQ(coCost, 100);
+
+    // One macroblock wide (stride 48): macroblock 2, block 2 (top-right corner).
+    PredictMV8(2, prev, cur, costs, 48, 24, 48, 2, &p, &co, &l, &t, &tr, &lav, &tav, &trav, &smallest, &coCost);
+    EXPECT_TRUE(lav);   // block 0 of its own macroblock
+    EXPECT_EQ(l.x, 20);
+    EXPECT_EQ(t.x, 13);  // block 3 of the macroblock above
+    EXPECT_FALSE(trav);
+    EXPECT_EQ(tr.x, 0);
+    // Block 1 at the left edge has no left candidate.
+    PredictMV8(2, prev, cur, costs, 48, 16, 48, 1, &p, &co, &l, &t, &tr, &lav, &tav, &trav, &smallest, &coCost);
+    EXPECT_FALSE(lav);
+    EXPECT_FALSE(trav);
+    EXPECT_EQ(t.x, 12);
+    EXPECT_EQ(smallest, 102);
+}
+
+}  // namespace
