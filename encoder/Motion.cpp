@@ -510,3 +510,46 @@ int32_t Motion_SearchVop(Vop* vop, Plane* refLuma, Plane* srcLuma, int32_t width
     vop->fcodeForward = fLargest > fSmallest ? fLargest : fSmallest;
     return intraCount * 32512 + activitySum;
 }
+
+int32_t Motion_DecideVopType(IPF* picture, Vop* vop, Motion4* prevMotion, Motion4* mbMotion, MBStats* stats,
+                             MBSad* prevMbCosts, uint32_t options, int32_t waitingB, Plane* prevY, Plane*, Plane*)
+{
+    const int32_t mbCount = vop->mbCount;
+    const int32_t mbw = vop->mbWidth, mbh = vop->mbHeight;
+    const int32_t n = vop->owner->framesSinceKey;
+    // The first division is signed, the second on the unsigned product.
+    const uint32_t threshold = uint32_t(50 / (n + 1) + 50) * uint32_t(mbCount) / 100u;
+
+    ME_GLOBAL_STRUCT me{};
+    me.vop = vop;
+    me.refLuma = prevY;
+    me.srcLuma = picture->y;
+    me.rightEdge = mbw * 16 + 16;
+    me.bottomEdge = mbh * 16 + 16;
+    me.prevVectors = prevMotion;
+    me.vectors = mbMotion;
+    me.costs = prevMbCosts;
+    me.modes = nullptr;
+    me.stats = stats;
+    me.searchRange = 64;
+    me.searchOptions = options & ~uint32_t(kOptFourMV | kOptSubPel | kOptQuarterPel | kOptBitCountDecision);
+    uint16_t* costRow = Motion_CostRow(3);
+    const bool fast = (options & kOptStopAfterCandidates) != 0;
+
+    int64_t intraCount = 0, total = 0;
+    for (int32_t i = 0; i < mbCount && uint64_t(intraCount) <= threshold; i++) {
+        uint16_t mode = 0x13F, zeroMotion = 0;
+        stats[i].mode = 0x13F;
+        MacroBlock_FindMotion_PMV(&me, 16 + 16 * (i % mbw), 16 + 16 * (i / mbw), i, &mode, 4, costRow, false, fast,
+                                  &zeroMotion);
+        stats[i].mode = mode;
+        total += prevMbCosts[i].cost[6];
+        if (mode & kMBIntra) {
+            total += Max(stats[i].activity, 2000);
+            intraCount++;
+        }
+    }
+    if (uint64_t(intraCount) > threshold)
+        return 1;
+    return total / mbCount > 500 / (waitingB + 1) ? 2 : 3;
+}

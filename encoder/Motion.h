@@ -117,3 +117,10 @@ Motion Motion_RefineHalfPel(const ME_GLOBAL_STRUCT* me, int32_t bx, int32_t by, 
                             int32_t* cost, Motion pred, int32_t qp, const uint16_t* costRow);
 Motion Motion_RefineQuarterPel(const ME_GLOBAL_STRUCT* me, int32_t bx, int32_t by, int32_t size, Motion h,
                                int32_t* cost, Motion pred, int32_t qp, const uint16_t* costRow);
+
+// Types a newly imported picture I (1), P (2) or B (3) from a reduced search
+// against the preceding picture (fixed QP 4, one vector, full pels). Leaves its
+// vectors, modes and costs with the picture for the next one's pre-pass.
+int32_t Motion_DecideVopType(IPF* picture, Vop* vop, Motion4* prevMotion, Motion4* mbMotion, MBStats* stats,
+                             MBSad* prevMbCosts, uint32_t options, int32_t waitingB, Plane* prevY, Plane* prevU,
+                             Plane* prevV);

@@ -45,12 +45,16 @@ double Texture(double x, double y)
 }
 
 // Fills the visible picture from f and extends it into the border.
-void Paint(TestPlane& p, int32_t width, int32_t height, const std::function<double(int32_t, int32_t)>& f)
+void Paint(Plane* p, int32_t width, int32_t height, const std::function<double(int32_t, int32_t)>& f)
 {
     for (int32_t y = 0; y < height; y++)
         for (int32_t x = 0; x < width; x++)
-            p.at(x, y) = uint8_t(std::lround(std::fmin(255.0, std::fmax(0.0, f(x, y)))));
-    Plane_ExtendEdges(&p.plane, width - 1, height - 1);
+            p->origin[y * p->stride + x] = uint8_t(std::lround(std::fmin(255.0, std::fmax(0.0, f(x, y)))));
+    Plane_ExtendEdges(p, width - 1, height - 1);
+}
+void Paint(TestPlane& p, int32_t width, int32_t height, const std::function<double(int32_t, int32_t)>& f)
+{
+    Paint(&p.plane, width, height, f);
 }
 
 // One encoder context with its arrays, and the two pictures searched.
@@ -483,6 +487,59 @@ TEST(PredictMV8, FirstRowAndSingleColumn)
     EXPECT_FALSE(trav);
     EXPECT_EQ(t.x, 12);
     EXPECT_EQ(smallest, 102);
+}
+
+}  // namespace
+
+namespace {
+
+// The frame-type pre-pass: a repeated picture is a B candidate, a picture
+// moved by a few samples with no B waiting is P, and unrelated content is I
+// once a picture has been typed since the last I-VOP (and never right after
+// one).
+TEST_F(MotionSearch, DecideVopTypeFromThePrePass)
+{
+    Open(96, 64);
+    Vop* vop = ctx_->vop;
+    IPF* previous = &vop->ipf[0];
+    IPF* picture = &vop->ipf[1];
+    std::mt19937 rng(3);
+    std::uniform_int_distribution<int> any(0, 255);
+    struct Case {
+        const char* what;
+        std::function<double(int32_t, int32_t)> content;
+        int32_t framesSinceKey, waitingB, type;
+    };
+    const Case cases[] = {
+        {"repeat", [](int32_t x, int32_t y) { return Texture(x, y); }, 1, 0, 3},
+        {"noise right after an I-VOP", [&](int32_t, int32_t) { return any(rng); }, 0, 0, 2},
+        {"noise", [&](int32_t, int32_t) { return any(rng); }, 1, 0, 1},
+        {"moved with fine noise", [&](int32_t x, int32_t y) { return Texture(x + 3, y - 2) + any(rng) % 24; }, 3, 0,
+         2},
+        // A cost per macroblock between 166 and 500: B while none waits, P
+        // behind two waiting B pictures.
+        {"moved with faint noise", [&](int32_t x, int32_t y) { return Texture(x + 1, y) + any(rng) % 4; }, 3, 0, 3},
+        {"the same with two B waiting", [&](int32_t x, int32_t y) { return Texture(x + 1, y) + any(rng) % 4; }, 3, 2,
+         2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Paint(previous->y, width_, height_, [](int32_t x, int32_t y) { return Texture(x, y); });
+        Paint(picture->y, width_, height_, c.content);
+        for (int32_t i = 0; i < mbCount_; i++) {
+            int32_t x = 16 + 16 * (i % (width_ / 16)), y = 16 + 16 * (i / (width_ / 16));
+            int32_t mean;
+            picture->mbStats[i].activity =
+                BlockDeviation16(picture->y->buffer + y * picture->y->stride + x, picture->y->stride, &mean);
+        }
+        memset(previous->mbMotion, 0, sizeof(Motion4) * size_t(mbCount_));
+        memset(ctx_->encoder.prevMbCosts, 0, sizeof(MBSad) * size_t(mbCount_));
+        ctx_->framesSinceKey = c.framesSinceKey;
+        EXPECT_EQ(Motion_DecideVopType(picture, vop, previous->mbMotion, picture->mbMotion, picture->mbStats,
+                                       ctx_->encoder.prevMbCosts, kHalfPel | kOptFourMV, c.waitingB, previous->y,
+                                       previous->u, previous->v),
+                  c.type);
+    }
 }
 
 }  // namespace
