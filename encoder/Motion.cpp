@@ -84,8 +84,8 @@ struct BlockCoster {
     }
     int32_t Cost(Motion v, int32_t limit) const
     {
-        return Sad(v, limit) + qp * (Motion_ComponentBits(costRow, (v.x << shift) - pred.x) +
-                                     Motion_ComponentBits(costRow, (v.y << shift) - pred.y));
+        return Sad(v, limit) + qp * (Motion_ComponentBits(costRow, v.x * (1 << shift) - pred.x) +
+                                     Motion_ComponentBits(costRow, v.y * (1 << shift) - pred.y));
     }
     // Takes v when it lies in the window and costs strictly less than best.
     void Try(const Window& w, Motion v, Motion* best, int32_t* bestCost) const

@@ -43,8 +43,8 @@ void RunRing(const SquareSearch& s, const RingOffset (&ring)[N], bool once, Moti
                 continue;
             int32_t at = centre + d.dx + d.dy * s.stride;
             int32_t cost = s.sad(s.ref + at, s.src, s.stride, *bestCost) +
-                           s.lambda * (Motion_ComponentBits(s.costRow, (vx << s.shift) - s.pred.x) +
-                                       Motion_ComponentBits(s.costRow, (vy << s.shift) - s.pred.y));
+                           s.lambda * (Motion_ComponentBits(s.costRow, vx * (1 << s.shift) - s.pred.x) +
+                                       Motion_ComponentBits(s.costRow, vy * (1 << s.shift) - s.pred.y));
             if (cost < *bestCost) {
                 *bestCost = cost;
                 *best = Motion{int16_t(vx), int16_t(vy)};

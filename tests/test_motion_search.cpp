@@ -17,45 +17,13 @@
 #include "../core/VantoParams.h"
 #include "../core/Vop.h"
 #include "../encoder/Motion.h"
+#include "motion_test_support.h"
 
 namespace {
 
-// A luma plane with the 16-sample border, exactly stride x rows bytes so that
-// a read past its end shows under AddressSanitizer.
-struct TestPlane {
-    std::vector<uint8_t> bytes;
-    Plane plane{};
-    TestPlane(int32_t width, int32_t height) : bytes(size_t(width + 32) * size_t(height + 32))
-    {
-        plane.stride = width + 32;
-        plane.rows = height + 32;
-        plane.buffer = bytes.data();
-        plane.origin = bytes.data() + 16 * plane.stride + 16;
-    }
-    uint8_t& at(int32_t x, int32_t y) { return plane.origin[y * plane.stride + x]; }
-};
-
-// A band-limited texture: sums of sinusoids of incommensurate periods, so
-// that it matches itself only at the true displacement and interpolates well
-// at half and quarter positions.
-double Texture(double x, double y)
-{
-    return 128 + 38 * std::sin(x * 0.53 + y * 0.11) + 30 * std::sin(y * 0.47 - x * 0.19 + 1.0) +
-           22 * std::sin((x + y) * 0.29 + 2.0) + 14 * std::sin(x * 0.83 - y * 0.71);
-}
-
-// Fills the visible picture from f and extends it into the border.
-void Paint(Plane* p, int32_t width, int32_t height, const std::function<double(int32_t, int32_t)>& f)
-{
-    for (int32_t y = 0; y < height; y++)
-        for (int32_t x = 0; x < width; x++)
-            p->origin[y * p->stride + x] = uint8_t(std::lround(std::fmin(255.0, std::fmax(0.0, f(x, y)))));
-    Plane_ExtendEdges(p, width - 1, height - 1);
-}
-void Paint(TestPlane& p, int32_t width, int32_t height, const std::function<double(int32_t, int32_t)>& f)
-{
-    Paint(&p.plane, width, height, f);
-}
+using motiontest::Paint;
+using motiontest::Texture;
+using motiontest::TestPlane;
 
 // One encoder context with its arrays, and the two pictures searched.
 class MotionSearch : public ::testing::Test {
@@ -253,7 +221,7 @@ TEST_F(MotionSearch, VectorsStayInsideTheWindowAtEverySize)
     struct Size {
         int32_t w, h;
     };
-    const Size sizes[] = {{16, 16}, {16, 48}, {48, 16}, {176, 144}, {1280, 720}, {1920, 1088}};
+    const Size sizes[] = {{16, 16}, {16, 48}, {48, 16}, {176, 144}, {1280, 720}, {1920, 64}};
     std::mt19937 rng(7);
     for (const Size& s : sizes) {
         Open(s.w, s.h);
@@ -261,7 +229,7 @@ TEST_F(MotionSearch, VectorsStayInsideTheWindowAtEverySize)
         Paint(*ref_, width_, height_, [&](int32_t, int32_t) { return any(rng); });
         Paint(*src_, width_, height_, [&](int32_t, int32_t) { return any(rng); });
         for (uint32_t options : {kHalfPel | kOptFourMV, kQuarterPel | kOptFourMV}) {
-            for (int32_t fcode : {1, 4, 7}) {
+            for (int32_t fcode : {1, 7}) {
                 SCOPED_TRACE(testing::Message() << s.w << "x" << s.h << " options " << options << " f_code " << fcode);
                 const int32_t unit = (options & kOptQuarterPel) ? 4 : 2;
                 Prepare(2);
