@@ -8,6 +8,7 @@
 #include "../core/CodecTypes.h"
 
 struct Plane;
+struct VantoParams;
 
 // Per-macroblock mode record. The flag word uses the layout of the decoders'
 // per-macroblock flag words: bits 0-5 CbpMask, 0x100 coded, 0x200 intra,
@@ -52,6 +53,31 @@ struct MBStats {
 };
 static_assert(sizeof(MBStats) == 16, "MBStats is 16 bytes per macroblock");
 
+// Test seams standing in for the parts of the road that other work replaces:
+// rate control (a fixed quantiser), the motion searches (zero vectors, or the
+// vectors a script writes) and the frame-type statistic (a scripted I/P/B
+// pattern). Zero-filled they give a constant-quality encode with zero vectors
+// and P-VOPs only.
+struct EncoderSeams {
+    // Rate-control seam: the QP of every VOP; 0 takes the preferences'
+    // constant-quality QP.
+    int32_t fixedQuant;
+    // Rate-control seam: this many pictures are refused, as rate control
+    // refuses one when a dual-pass file step fails.
+    int32_t refuseFrames;
+    // Type-decision seam: the types of the pictures after the first, by frame
+    // number (pattern[(n - 1) % length]), 'P' or 'B'; empty means all P. The
+    // B run allowed by the preferences still turns a third B into a P.
+    char typePattern[16];
+    // Motion-search seam: when set, called after the macroblock modes are set
+    // up for a P- or B-VOP; it may set each macroblock's direction and
+    // four-vector flags and write forwardMotion and backwardMotion (stream
+    // units). Without it every vector stays zero (P: forward, B: direct).
+    void (*scriptVectors)(void* user, const VantoParams* ctx, int32_t frameNumber, int32_t vopType,
+                          MBMode* modes, Motion4* forward, Motion4* backward);
+    void* scriptUser;
+};
+
 // One input picture of the encoder.
 struct IPF {
     Plane* y;
@@ -76,8 +102,34 @@ struct IPFList {
 
 // Appends the node at the newest end of the list; a null node is ignored.
 void FrameList_PushFront(IPFList* list, IPF* node);
+// Takes the node at the oldest end, or null when the list is empty.
+IPF* FrameList_PopBack(IPFList* list);
 
 struct SecondPassParams;
+
+// The single-pass rate controller; the VOP coder and the macroblock writer
+// also leave their bit counts of the last VOP here. Members in this order.
+struct SRC {
+    int32_t windowLength;
+    int32_t windowCountdown;
+    int32_t quantHysteresis;
+    int32_t frameBudgetBits;
+    int32_t targetBits;
+    int32_t frameBits;
+    int32_t prevFrameBits;
+    int32_t complexity;
+    int32_t quant;
+    int32_t prevQuant;
+    int32_t headerBits;  // macroblock-layer bits that are not texture
+    int32_t prevHeaderBits;
+    int32_t windowBudgetBits;
+    int32_t bufferFill;
+    int32_t textureBits;  // DC differentials and coefficients
+    int32_t initialComplexity;
+    double x1;
+    double prevX1;
+    double x2;
+};
 
 // The dual-pass planner's state; the members that the rest of the planner
 // needs join them as it is built.
@@ -96,6 +148,11 @@ struct EncoderState {
     uint32_t options;     // EncoderOptionFlags
     int32_t dualPassGoal;
 
+    // Motion-vector-difference statistics of the last VOP written: the sum of
+    // the squared differences and the number of components.
+    int32_t mvSquareSum;
+    int32_t mvComponentCount;
+
     Motion4* refMotion;
     MBMode* refModes;
     Motion4* forwardMotion;
@@ -108,11 +165,25 @@ struct EncoderState {
     MBSad* mbCosts;
     void* arrayRaw[10];  // the allocations behind the ten arrays above, in order
 
+    SRC src;
     DualPassState dualPass;
 
     IPFList freeFrames;  // input nodes free for the next picture, oldest first
     IPF* currentFrame;   // the picture being coded, and after a call the picture last coded
 
+    // The frame road's state (the type decision's queues and the picture
+    // being coded) and the members the rate controller reads.
+    int32_t bRun;        // pictures typed B since the last picture of another type
+    IPFList bQueue;      // pictures waiting, display order
+    IPFList readyQueue;  // pictures in coding order: a reference, then the B pictures before it
+    IPF* currentFrame;   // the picture being coded, after the call the one last coded
+    uint8_t logCreated;
+    uint64_t logFrameCount;
+    double meanMbQuant;
+    float fcodeMeasure;
+
     MBSad* prevMbCosts;
     void* prevMbCostsRaw;
+
+    EncoderSeams seams;
 };
