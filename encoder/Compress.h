@@ -91,6 +91,7 @@ void EncoderSeam_SetFrameQuant(VantoParams* ctx);
 void EncoderSeam_EndFrame(VantoParams* ctx);
 // Type-decision seam: 2 (P) or 3 (B) for a picture that is not forced I.
 int32_t EncoderSeam_DecideVopType(VantoParams* ctx, IPF* node);
-// Motion-search seam: the scripted vectors, or zero vectors; sets the
-// f_codes the vectors need. Returns the complexity for rate control (0).
+// Motion-search seam of the tests: the vectors a script writes (from zero
+// vectors) in place of the search; sets the f_codes the vectors need.
+// Returns the complexity for rate control (0).
 int32_t EncoderSeam_SearchVop(VantoParams* ctx);

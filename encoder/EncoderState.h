@@ -70,9 +70,9 @@ struct EncoderSeams {
     // B run allowed by the preferences still turns a third B into a P.
     char typePattern[16];
     // Motion-search seam: when set, called after the macroblock modes are set
-    // up for a P- or B-VOP; it may set each macroblock's direction and
-    // four-vector flags and write forwardMotion and backwardMotion (stream
-    // units). Without it every vector stays zero (P: forward, B: direct).
+    // up for a P- or B-VOP in place of the searches; it may set each
+    // macroblock's direction and four-vector flags and write forwardMotion
+    // and backwardMotion (stream units) over zero vectors.
     void (*scriptVectors)(void* user, const VantoParams* ctx, int32_t frameNumber, int32_t vopType,
                           MBMode* modes, Motion4* forward, Motion4* backward);
     void* scriptUser;
@@ -169,7 +169,6 @@ struct EncoderState {
     DualPassState dualPass;
 
     IPFList freeFrames;  // input nodes free for the next picture, oldest first
-    IPF* currentFrame;   // the picture being coded, and after a call the picture last coded
 
     // The frame road's state (the type decision's queues and the picture
     // being coded) and the members the rate controller reads.

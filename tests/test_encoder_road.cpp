@@ -290,6 +290,13 @@ const RoadConfig kRoads[] = {
     {"psnr_qp2", 352, 288, 0, 0, kAC, "P", 2, kPixI420, "mandelbrot", 3, false, 0, 300, 45.0},
     {"psnr_qp8", 352, 288, 0, 0, kAC, "P", 8, kPixI420, "mandelbrot", 3, false, 0, 300, 0},
     {"psnr_qp20", 352, 288, 0, 0, kAC, "P", 20, kPixI420, "mandelbrot", 3, false, 0, 300, 0},
+    // The motion searches on real motion (a zoom), every tool they have.
+    {"search_zoom_4mv", 176, 144, 0, 0, kAC | kOptSubPel | kOptFourMV, "P", 4, kPixI420, "mandelbrot", 8, false, 0,
+     300, 0},
+    {"search_zoom_qpel_b", 176, 144, 0, 0, kAC | kOptSubPel | kOptQuarterPel | kOptFourMV | kOptBVops, "BBP", 5,
+     kPixI420, "mandelbrot", 9, false, 0, 300, 0},
+    {"search_testsrc_fast", 176, 144, 0, 0, kAC | kOptSubPel | kOptStopAfterCandidates | kOptBVops, "BP", 5, kPixI420,
+     "testsrc2", 7, false, 0, 300, 0},
     {"layout_rgb24", 64, 48, 0, 0, kAC, "P", 4, kPixRGB24, "testsrc2", 2, false, 0, 300, 0},
     {"layout_bgr24", 64, 48, 0, 0, kAC, "P", 4, kPixBGR24, "testsrc2", 2, false, 0, 300, 0},
     {"layout_xrgb32", 64, 48, 0, 0, kAC, "P", 4, kPixARGB, "testsrc2", 2, false, 0, 300, 0},
