@@ -7,6 +7,8 @@
 #include "../core/VantoParams.h"
 #include "../core/Vop.h"
 
+#include <cstring>
+
 namespace {
 
 constexpr int32_t kNoCost = 0x7FFFFF;
@@ -219,6 +221,82 @@ int32_t PredictMV8(uint16_t mbIndex, const Motion4* prevVectors, const Motion4* 
     return (*left == *top && *top == *topRight) ? 1 : 0;
 }
 
+namespace {
+
+// The bit-count decision among one vector, four vectors and intra: each is
+// coded on trial, a later one must cost strictly fewer bits to win. Leaves the
+// writer's prediction stores, the macroblock's blocks and prediction as the
+// winner needs them. Returns the winning mode word.
+uint16_t TrialDecision(ME_GLOBAL_STRUCT* me, int32_t x, int32_t i, Motion v16, const Motion* blocks, bool fourTried)
+{
+    Vop* vop = me->vop;
+    EncoderState* enc = &vop->owner->encoder;
+    const int32_t column = (x - 16) / 16;
+    auto trial = [&]() {
+        return Compress_TrialCodeMacroBlock(vop, i, x, 0, me->dcPredStore, me->intraQpStore, me->mcSet,
+                                            me->quantIntra, me->quantInter, me->dequantIntra, me->dequantInter);
+    };
+    auto setVectors = [&](const Motion* v, bool four) {
+        for (int32_t k = 0; k < 4; k++)
+            enc->forwardMotion[i].v[k] = four ? v[k] : v[0];
+    };
+    auto resetDc = [&]() {
+        for (int32_t k = 0; k < 6; k++)
+            me->dcPredStore[k] = 1024;
+    };
+    int16_t* sourceBlocks = enc->sourceBlocks + int64_t(i) * 384;
+    uint8_t* prediction = enc->predictionPixels + int64_t(i) * 384;
+    int16_t dctBackup[384];
+    uint8_t predBackup[384];
+
+    const uint8_t savedQp = me->intraQpStore[column];
+    const Motion2 savedRow = vop->mvRowStore[column];
+    enc->mbModes[i].flags = 0x13F;
+    setVectors(&v16, false);
+    int32_t best = trial();
+    if (best < 2) {
+        resetDc();
+        return 0x13F;
+    }
+    vop->mvRowStore[column] = savedRow;
+    std::memcpy(dctBackup, sourceBlocks, sizeof dctBackup);
+    std::memcpy(predBackup, prediction, sizeof predBackup);
+    uint16_t choice = 0x13F;
+
+    if (fourTried) {
+        enc->mbModes[i].flags = 0x53F;
+        setVectors(blocks, true);
+        int32_t bits = trial();
+        if (bits < best) {
+            std::memcpy(dctBackup, sourceBlocks, sizeof dctBackup);
+            std::memcpy(predBackup, prediction, sizeof predBackup);
+            choice = 0x53F;
+            best = bits;
+        }
+    }
+
+    vop->mvRowStore[column] = savedRow;
+    enc->mbModes[i].flags = 0x33F;
+    me->intraQpStore[column] = savedQp;
+    const int32_t intraBits = trial();
+    enc->mbModes[i].flags = 0x13F;
+    if (intraBits < best) {
+        vop->mvRowStore[column] = Motion2{};
+        enc->mbModes[i].flags = 0x33F;
+        return 0x33F;
+    }
+    me->intraQpStore[column] = 0;
+    resetDc();
+    enc->mbModes[i].flags = choice;
+    std::memcpy(sourceBlocks, dctBackup, sizeof dctBackup);
+    std::memcpy(prediction, predBackup, sizeof predBackup);
+    vop->mvRowStore[column] = choice == 0x53F ? Motion2{{blocks[2], blocks[3]}} : Motion2{{v16, v16}};
+    setVectors(choice == 0x53F ? blocks : &v16, choice == 0x53F);
+    return choice;
+}
+
+}  // namespace
+
 int32_t MacroBlock_FindMotion_PMV(ME_GLOBAL_STRUCT* me, int32_t x, int32_t y, int32_t i, uint16_t* modeOut,
                                   int32_t qp, uint16_t* costRow, bool sameQp, bool fast,
                                   uint16_t* zeroMotionCount)
@@ -415,17 +493,35 @@ int32_t MacroBlock_FindMotion_PMV(ME_GLOBAL_STRUCT* me, int32_t x, int32_t y, in
             }
         }
 
-        // 8. One vector or four.
-        if (fourValid && sum4 < cost16 - margin) {
-            mode |= kMBFourVectors;
-            cost16 = sum4;
+        if (!(opts & kOptBitCountDecision)) {
+            // 8. One vector or four.
+            if (fourValid && sum4 < cost16 - margin) {
+                mode |= kMBFourVectors;
+                cost16 = sum4;
+            } else {
+                for (int32_t k = 0; k < 4; k++) {
+                    outBlocks[k] = out16;
+                    blockCost[k] = cost16 >> 2;
+                }
+            }
         } else {
-            for (int32_t k = 0; k < 4; k++) {
-                outBlocks[k] = out16;
-                blockCost[k] = cost16 >> 2;
+            // 9. Code the macroblock each way and keep the fewest bits.
+            const bool fourTried = fourAllowed && !(fourRan && !fourValid);
+            const uint16_t choice = TrialDecision(me, x, i, out16, outBlocks, fourTried);
+            mode = choice;
+            if (choice == 0x33F) {
+                intra = true;
+            } else if (choice == 0x53F) {
+                cost16 = sum4;
+            } else {
+                for (int32_t k = 0; k < 4; k++) {
+                    outBlocks[k] = out16;
+                    blockCost[k] = cost16 >> 2;
+                }
             }
         }
-    } else {
+    }
+    if (intra) {
         for (int32_t k = 0; k < 4; k++) {
             outBlocks[k] = zero;
             blockCost[k] = 0;

@@ -89,6 +89,18 @@ int32_t PredictMV8(uint16_t mbIndex, const Motion4* prevVectors, const Motion4* 
                    Motion* colocated, Motion* left, Motion* top, Motion* topRight, bool* leftAvailable,
                    bool* topAvailable, bool* topRightAvailable, int32_t* smallestCost, int32_t* colocatedCost);
 
+// Codes P macroblock index completely (prediction, texture, header, vectors
+// and coefficients) with its current mode word and forward vectors into a
+// scratch writer and returns the bits. Leaves the macroblock's flags, blocks
+// and prediction, its DC predictor entries, the column's intra QP entry and
+// the column's row-store entry as the writer leaves them; the statistics and
+// bit counts of the VOP are untouched. The position, stores and McSet group
+// are found from the index and the Vop.
+int32_t Compress_TrialCodeMacroBlock(Vop* vop, int32_t index, int32_t x, int32_t y, int16_t* dcPredStore,
+                                     uint8_t* intraQpStore, const McFetchFn* const* mcSet, QuantIntraFn quantIntra,
+                                     QuantInterFn quantInter, DequantIntraCopyFn dequantIntra,
+                                     DequantInterCopyFn dequantInter);
+
 // Decides one macroblock: its vector(s) or intra. Returns the macroblock's
 // activity.
 int32_t MacroBlock_FindMotion_PMV(ME_GLOBAL_STRUCT* me, int32_t x, int32_t y, int32_t mbIndex, uint16_t* mode,

@@ -295,6 +295,8 @@ const RoadConfig kRoads[] = {
      300, 0},
     {"search_zoom_qpel_b", 176, 144, 0, 0, kAC | kOptSubPel | kOptQuarterPel | kOptFourMV | kOptBVops, "BBP", 5,
      kPixI420, "mandelbrot", 9, false, 0, 300, 0},
+    {"search_bit_count", 176, 144, 0, 0, kAC | kOptSubPel | kOptFourMV | kOptBitCountDecision, "P", 6, kPixI420,
+     "mandelbrot", 6, false, 0, 300, 0},
     {"search_testsrc_fast", 176, 144, 0, 0, kAC | kOptSubPel | kOptStopAfterCandidates | kOptBVops, "BP", 5, kPixI420,
      "testsrc2", 7, false, 0, 300, 0},
     {"layout_rgb24", 64, 48, 0, 0, kAC, "P", 4, kPixRGB24, "testsrc2", 2, false, 0, 300, 0},

@@ -9,6 +9,7 @@
 #include <functional>
 #include <memory>
 #include <random>
+#include <string>
 #include <vector>
 
 #include "../core/BlockCompare.h"
@@ -16,6 +17,9 @@
 #include "../core/VLC.h"
 #include "../core/VantoParams.h"
 #include "../core/Vop.h"
+#include "../core/BitStream.h"
+#include "../encoder/Compress.h"
+#include "../encoder/MacroBlockBits.h"
 #include "../encoder/Motion.h"
 #include "motion_test_support.h"
 
@@ -507,6 +511,108 @@ TEST_F(MotionSearch, DecideVopTypeFromThePrePass)
                                        ctx_->encoder.prevMbCosts, kHalfPel | kOptFourMV, c.waitingB, previous->y,
                                        previous->u, previous->v),
                   c.type);
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// The bit-count decision: with the search's choices in place, coding every
+// macroblock on trial in raster order counts exactly the bits the macroblock
+// layer writer then writes for the VOP; the search's trials leave the VOP's
+// statistics alone; a still picture makes every first trial a 1-bit
+// not-coded macroblock.
+TEST_F(MotionSearch, TrialBitsEqualTheWrittenMacroblockLayer)
+{
+    struct Case {
+        const char* what;
+        std::function<double(int32_t, int32_t)> content;
+        uint32_t options;
+        std::function<double(int32_t, int32_t)> reference;
+    };
+    std::mt19937 rng(11);
+    std::uniform_int_distribution<int> noise(-40, 40);
+    // Every 8x8 block moved its own way by up to one sample.
+    auto blockwise = [](int32_t x, int32_t y) {
+        const int32_t h = (x / 8) * 7 + (y / 8) * 13;
+        return Texture(x + (h % 3) - 1, y + ((h / 3) % 3) - 1);
+    };
+    const Case cases[] = {
+        {"still", [](int32_t x, int32_t y) { return Texture(x, y); }, kHalfPel | kOptFourMV},
+        {"blockwise motion", blockwise, kHalfPel | kOptFourMV},
+        {"unrelated reference", [](int32_t x, int32_t y) { return Texture(x, y); }, kHalfPel | kOptACPred,
+         [&](int32_t, int32_t) { return 128 + 3 * noise(rng); }},
+        {"pan", [](int32_t x, int32_t y) { return Texture(x + 1.5, y - 0.5); }, kHalfPel | kOptFourMV},
+        {"pan, quarter pel", [](int32_t x, int32_t y) { return Texture(x - 0.75, y + 1.25); },
+         kQuarterPel | kOptFourMV | kOptACPred},
+        {"noise", [&](int32_t x, int32_t y) { return Texture(x, y) + noise(rng); }, kHalfPel | kOptACPred},
+    };
+    Open(96, 64);
+    Vop* vop = ctx_->vop;
+    EncoderState& enc = ctx_->encoder;
+    vop->fwdY = &ref_->plane;
+    vop->srcY = &src_->plane;
+    vop->srcCb = vop->ipf[0].u;
+    vop->srcCr = vop->ipf[0].v;
+    vop->vopMode = VOP_P;
+    vop->qp = 5;
+    vop->rounding = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (c.reference)
+            Paint(*ref_, width_, height_, c.reference);
+        else
+            Paint(*ref_, width_, height_, [](int32_t x, int32_t y) { return Texture(x, y); });
+        Paint(*src_, width_, height_, c.content);
+        Prepare(5);
+        enc.options = c.options | kOptBitCountDecision;
+        enc.mvSquareSum = 123;
+        enc.mvComponentCount = 45;
+        enc.src.headerBits = 6;
+        enc.src.textureBits = 7;
+        memset(enc.forwardMotion, 0, sizeof(Motion4) * size_t(mbCount_));
+        Search(enc.options, 2);
+        EXPECT_EQ(enc.mvSquareSum, 123);
+        EXPECT_EQ(enc.mvComponentCount, 45);
+        EXPECT_EQ(enc.src.headerBits, 6);
+        EXPECT_EQ(enc.src.textureBits, 7);
+        int32_t intra = 0, four = 0;
+        for (int32_t i = 0; i < mbCount_; i++) {
+            intra += (Flags(i) & kMBIntra) != 0;
+            four += (Flags(i) & kMBFourVectors) != 0;
+        }
+        if (std::string(c.what) == "blockwise motion")
+            EXPECT_GT(four, 0);
+        if (std::string(c.what) == "unrelated reference")
+            EXPECT_GT(intra, 0);
+
+        // The trials of the chosen modes, in raster order over fresh stores.
+        memset(vop->mvRowStore - 1, 0, sizeof(Motion2) * size_t(vop->mbWidth + 2));
+        memset(vop->columnFlags, 0, size_t(vop->mbWidth));
+        ME_GLOBAL_STRUCT me{};
+        Motion_SelectKernels(&me, enc.options, 0);
+        int32_t trialBits = 0;
+        for (int32_t i = 0; i < mbCount_; i++) {
+            int32_t bits = Compress_TrialCodeMacroBlock(vop, i, 0, 0, nullptr, nullptr, me.mcSet, me.quantIntra,
+                                                        me.quantInter, me.dequantIntra, me.dequantInter);
+            if (std::string(c.what) == "still")
+                EXPECT_EQ(bits, 1) << "macroblock " << i;
+            trialBits += bits;
+        }
+
+        // The VOP coder's prediction, texture and macroblock layer.
+        uint8_t anything = 0;
+        Compress_PredictVop(vop, VOP_P, 0, width_, height_, vop->fwdY, vop->fwdCb, vop->fwdCr, vop->srcY, vop->srcCb,
+                            vop->srcCr, enc.mbModes, enc.refModes, enc.forwardMotion, enc.backwardMotion,
+                            enc.refMotion, enc.predictionPixels, enc.sourceBlocks, (enc.options & kOptQuarterPel) ? 1 : 0);
+        Compress_CodeTexture(VOP_P, enc.forwardMotion, mbCount_, enc.mbModes, enc.sourceBlocks, enc.quantBlocks,
+                             enc.reconBlocks, enc.options, ctx_->intraQuantTable, ctx_->interQuantTable, &anything, 1,
+                             0);
+        std::vector<uint8_t> out(64 * 1024);
+        BitStream bs;
+        BitStream_OpenWriter(&bs, out.data(), uint32_t(out.size()));
+        EXPECT_EQ(Compress_WriteMacroBlocks(&bs, vop, &enc, 0), trialBits);
     }
 }
 
