@@ -111,7 +111,8 @@ int32_t EncoderSeam_BeginFrame(VantoParams* ctx);
 void EncoderSeam_SetFrameQuant(VantoParams* ctx);
 // Rate-control seam after the picture: a skipped picture's type reads as P again.
 void EncoderSeam_EndFrame(VantoParams* ctx);
-// Type-decision seam: 2 (P) or 3 (B) for a picture that is not forced I.
+// Type-decision seam of the tests (a scripted pattern): 2 (P) or 3 (B) for a
+// picture that is not forced I.
 int32_t EncoderSeam_DecideVopType(VantoParams* ctx, IPF* node);
 // Motion-search seam of the tests: the vectors a script writes (from zero
 // vectors) in place of the search; sets the f_codes the vectors need.

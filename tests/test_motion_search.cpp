@@ -539,14 +539,15 @@ TEST_F(MotionSearch, TrialBitsEqualTheWrittenMacroblockLayer)
         return Texture(x + (h % 3) - 1, y + ((h / 3) % 3) - 1);
     };
     const Case cases[] = {
-        {"still", [](int32_t x, int32_t y) { return Texture(x, y); }, kHalfPel | kOptFourMV},
-        {"blockwise motion", blockwise, kHalfPel | kOptFourMV},
+        {"still", [](int32_t x, int32_t y) { return Texture(x, y); }, kHalfPel | kOptFourMV, nullptr},
+        {"blockwise motion", blockwise, kHalfPel | kOptFourMV, nullptr},
         {"unrelated reference", [](int32_t x, int32_t y) { return Texture(x, y); }, kHalfPel | kOptACPred,
          [&](int32_t, int32_t) { return 128 + 3 * noise(rng); }},
-        {"pan", [](int32_t x, int32_t y) { return Texture(x + 1.5, y - 0.5); }, kHalfPel | kOptFourMV},
+        {"pan", [](int32_t x, int32_t y) { return Texture(x + 1.5, y - 0.5); }, kHalfPel | kOptFourMV, nullptr},
         {"pan, quarter pel", [](int32_t x, int32_t y) { return Texture(x - 0.75, y + 1.25); },
-         kQuarterPel | kOptFourMV | kOptACPred},
-        {"noise", [&](int32_t x, int32_t y) { return Texture(x, y) + noise(rng); }, kHalfPel | kOptACPred},
+         kQuarterPel | kOptFourMV | kOptACPred, nullptr},
+        {"noise", [&](int32_t x, int32_t y) { return Texture(x, y) + noise(rng); }, kHalfPel | kOptACPred,
+         nullptr},
     };
     Open(96, 64);
     Vop* vop = ctx_->vop;
@@ -582,10 +583,12 @@ TEST_F(MotionSearch, TrialBitsEqualTheWrittenMacroblockLayer)
             intra += (Flags(i) & kMBIntra) != 0;
             four += (Flags(i) & kMBFourVectors) != 0;
         }
-        if (std::string(c.what) == "blockwise motion")
+        if (std::string(c.what) == "blockwise motion") {
             EXPECT_GT(four, 0);
-        if (std::string(c.what) == "unrelated reference")
+        }
+        if (std::string(c.what) == "unrelated reference") {
             EXPECT_GT(intra, 0);
+        }
 
         // The trials of the chosen modes, in raster order over fresh stores.
         memset(vop->mvRowStore - 1, 0, sizeof(Motion2) * size_t(vop->mbWidth + 2));
@@ -596,8 +599,9 @@ TEST_F(MotionSearch, TrialBitsEqualTheWrittenMacroblockLayer)
         for (int32_t i = 0; i < mbCount_; i++) {
             int32_t bits = Compress_TrialCodeMacroBlock(vop, i, 0, 0, nullptr, nullptr, me.mcSet, me.quantIntra,
                                                         me.quantInter, me.dequantIntra, me.dequantInter);
-            if (std::string(c.what) == "still")
+            if (std::string(c.what) == "still") {
                 EXPECT_EQ(bits, 1) << "macroblock " << i;
+            }
             trialBits += bits;
         }
 

@@ -223,8 +223,6 @@ int HostEncode_Run(const HostEncodeOptions& options)
         return Host_Fail("the encoder refused the settings");
     }
     ctx->encoder.seams.fixedQuant = options.quant;
-    if (options.bframes)
-        std::strcpy(ctx->encoder.seams.typePattern, "BBP");
 
     std::vector<Packet> packets;
     std::vector<uint8_t> picture;
