@@ -6,7 +6,8 @@ Encodes lavfi clips with real motion (pan, zoom, pan with noise; CIF and D1)
 at a sweep of fixed quantisers with every encoder, measures the bytes and the
 PSNR-Y of FFmpeg's decode against the source, and prints the Bjontegaard
 delta rate of our encoder against each peer (negative: we need fewer bits for
-the same quality) and each encoder's speed in pictures per second (single
+the same quality; log rate piecewise linear in PSNR; n/a where a curve's
+quality does not rise with its rate) and each encoder's speed in pictures per second (single
 thread, whole encode from a y4m file).
 
 Tool sets (P-VOPs only, one I-VOP):
@@ -86,39 +87,38 @@ def psnr_y(stream, source):
     return float(m.group(1)) if m.group(1) != "inf" else 99.0
 
 
-def polyfit3(xs, ys):
-    """Least-squares cubic through the points (normal equations, Gauss-Jordan)."""
-    n = 4
-    a = [[sum(x ** (i + j) for x in xs) for j in range(n)] for i in range(n)]
-    b = [sum(y * x ** i for x, y in zip(xs, ys)) for i in range(n)]
-    for c in range(n):
-        p = max(range(c, n), key=lambda r: abs(a[r][c]))
-        a[c], a[p] = a[p], a[c]
-        b[c], b[p] = b[p], b[c]
-        for r in range(n):
-            if r != c and a[c][c] != 0:
-                f = a[r][c] / a[c][c]
-                a[r] = [u - f * v for u, v in zip(a[r], a[c])]
-                b[r] -= f * b[c]
-    return [b[i] / a[i][i] for i in range(n)]
+def mean_log_rate(curve, lo, hi, steps=400):
+    """Mean of log10(rate) over PSNR lo..hi, the curve taken piecewise
+    linear in (PSNR, log rate); a piecewise fit keeps flat or uneven curves
+    from swinging the way a cubic through four points can."""
+    pts = sorted((q, math.log10(r)) for r, q in curve)
+    total = 0.0
+    for k in range(steps):
+        q = lo + (hi - lo) * (k + 0.5) / steps
+        for (q0, l0), (q1, l1) in zip(pts, pts[1:]):
+            if q0 <= q <= q1:
+                total += l0 + (l1 - l0) * (q - q0) / (q1 - q0)
+                break
+    return total / steps
 
 
-def integral3(p, lo, hi):
-    return sum(p[i] * (hi ** (i + 1) - lo ** (i + 1)) / (i + 1) for i in range(4))
+def monotonic(curve):
+    """Quality that rises with the rate: a curve the cubic fit can stand for."""
+    pts = sorted(curve)
+    return all(b[1] > a[1] for a, b in zip(pts, pts[1:]))
 
 
 def bd_rate(ref, test):
-    """Bjontegaard delta rate of test against ref, in percent; each a list of (bits, psnr)."""
-    if len(ref) < 4 or len(test) < 4:
+    """Bjontegaard delta rate of test against ref, in percent; each a list of
+    (bits, psnr). Not a number when a curve's PSNR does not rise with its
+    rate (a clip whose quality saturates) or the curves share under 0.5 dB."""
+    if len(ref) < 4 or len(test) < 4 or not monotonic(ref) or not monotonic(test):
         return float("nan")
-    pr = polyfit3([q for _, q in ref], [math.log10(r) for r, _ in ref])
-    pt = polyfit3([q for _, q in test], [math.log10(r) for r, _ in test])
     lo = max(min(q for _, q in ref), min(q for _, q in test))
     hi = min(max(q for _, q in ref), max(q for _, q in test))
-    if hi <= lo:
+    if hi - lo < 0.5:
         return float("nan")
-    diff = (integral3(pt, lo, hi) - integral3(pr, lo, hi)) / (hi - lo)
-    return (10 ** diff - 1) * 100
+    return (10 ** (mean_log_rate(test, lo, hi) - mean_log_rate(ref, lo, hi)) - 1) * 100
 
 
 def main():
@@ -173,7 +173,8 @@ def main():
     print("| clip | size | tools | vs libxvid | vs FFmpeg mpeg4 |")
     print("|---|---|---|---|---|")
     for clip, size, tools, vx, vf in rows:
-        print("| %s | %s | %s | %+.1f %% | %+.1f %% |" % (clip, size, tools, vx, vf))
+        cell = lambda v: "n/a" if math.isnan(v) else "%+.1f %%" % v
+        print("| %s | %s | %s | %s | %s |" % (clip, size, tools, cell(vx), cell(vf)))
     print()
     print("Encoding speed, pictures per second (one thread, whole encode from y4m)")
     print("| tools | kelo | libxvid | FFmpeg mpeg4 |")
