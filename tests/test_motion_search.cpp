@@ -621,3 +621,26 @@ TEST_F(MotionSearch, TrialBitsEqualTheWrittenMacroblockLayer)
 }
 
 }  // namespace
+
+namespace {
+
+// A macroblock still for more than five pictures with a still co-located
+// macroblock cannot keep the zero vector through the early ends: with only
+// the zero vector to try (fast option) it is decided intra, and its count
+// starts again.
+TEST_F(MotionSearch, LongStillMacroblockIsRefreshed)
+{
+    Open(32, 16);
+    Paint(*ref_, width_, height_, [](int32_t x, int32_t y) { return Texture(x, y); });
+    Paint(*src_, width_, height_, [](int32_t x, int32_t y) { return Texture(x, y); });
+    Prepare(4);
+    ctx_->encoder.mbModes[0].zeroMotionCount = 6;
+    ctx_->encoder.mbModes[1].zeroMotionCount = 5;
+    Search(kHalfPel | kOptStopAfterCandidates, 1);
+    EXPECT_EQ(Flags(0) & kMBIntra, kMBIntra);
+    EXPECT_EQ(ctx_->encoder.mbModes[0].zeroMotionCount, 0);
+    EXPECT_EQ(Flags(1) & kMBIntra, 0);
+    EXPECT_EQ(ctx_->encoder.mbModes[1].zeroMotionCount, 5);
+}
+
+}  // namespace
