@@ -1,6 +1,6 @@
 // MPEG-4 encoding speed: a moving, lightly noisy clip of 16 pictures encoded
-// through Compress_Frame at a fixed quantiser (QP 4), zero vectors and the
-// installed kernels, as an encoder add-on drives it, at 352x288 and 720x576,
+// through Compress_Frame at a fixed quantiser (QP 4), with the motion searches
+// and the installed kernels, as an encoder add-on drives it, at 352x288 and 720x576,
 // with P-VOPs only (bframes:0) and with two B-VOPs between references
 // (bframes:1). Reported as pictures per second.
 #include <benchmark/benchmark.h>

@@ -165,6 +165,7 @@ Vop* Vop_Create(uint32_t width, uint32_t height, uint8_t makeCurrent, uint8_t en
 
     vop->vopMode = VOP_I;
     vop->fcodeForward = 1;
+    vop->fcodeBackward = 1;
     vop->skipBVop = 0;
 
     if (!ok) {

@@ -2,6 +2,7 @@
 
 #include <climits>
 #include <cstring>
+#include <initializer_list>
 
 #include "../core/BitStream.h"
 #include "../core/Plane.h"
@@ -10,6 +11,7 @@
 #include "../core/Vop.h"
 #include "../pixel/RGBYUV.h"
 #include "../pixel/Scale.h"
+#include "Motion.h"
 
 namespace {
 
@@ -211,6 +213,40 @@ void Compress_MeasureInputFrame(IPF* node, int32_t mbCount, int32_t width, int32
     node->totalActivity = total;
 }
 
+namespace {
+
+// The input picture with the given frame number among the picture last
+// coded and the queues, each searched from its newest end; null if none.
+IPF* FindPicture(EncoderState* enc, int32_t frameNumber)
+{
+    if (enc->currentFrame && enc->currentFrame->frameNumber == frameNumber)
+        return enc->currentFrame;
+    for (IPFList* list : {&enc->bQueue, &enc->readyQueue, &enc->freeFrames})
+        for (IPF* n = list->last; n; n = n->older)
+            if (n->frameNumber == frameNumber)
+                return n;
+    return nullptr;
+}
+
+// The frame-type statistic against the preceding picture (or, when it is
+// gone, the last reconstruction and its vectors).
+int32_t DecideVopType(VantoParams* ctx, IPF* node)
+{
+    EncoderState* enc = &ctx->encoder;
+    Vop* vop = ctx->vop;
+    int32_t waitingB = 0;
+    for (IPF* n = enc->bQueue.last; n && n->type == VOP_B; n = n->older)
+        waitingB++;
+    IPF* previous = FindPicture(enc, node->frameNumber - 1);
+    if (previous)
+        return Motion_DecideVopType(node, vop, previous->mbMotion, node->mbMotion, node->mbStats, enc->prevMbCosts,
+                                    enc->options, waitingB, previous->y, previous->u, previous->v);
+    return Motion_DecideVopType(node, vop, enc->refMotion, node->mbMotion, node->mbStats, enc->prevMbCosts,
+                                enc->options, waitingB, vop->curY, vop->curCb, vop->curCr);
+}
+
+}  // namespace
+
 IPF* VopModeDecision(VantoParams* ctx, IPF* node)
 {
     EncoderState* enc = &ctx->encoder;
@@ -221,7 +257,7 @@ IPF* VopModeDecision(VantoParams* ctx, IPF* node)
         else if (ctx->vop->vopMode == VOP_NOT_CODED)
             type = VOP_NOT_CODED;
         else {
-            type = EncoderSeam_DecideVopType(ctx, node);
+            type = enc->seams.typePattern[0] ? EncoderSeam_DecideVopType(ctx, node) : DecideVopType(ctx, node);
             if (type == VOP_B && enc->bRun >= ctx->bRunMax)
                 type = VOP_P;
         }

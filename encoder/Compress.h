@@ -70,6 +70,28 @@ void Compress_PredictVop(Vop* vop, int32_t type, int32_t rounding, int32_t width
                          Plane* refU, Plane* refV, Plane* srcY, Plane* srcU, Plane* srcV, MBMode* modes,
                          const MBMode* refModes, Motion4* forward, Motion4* backward, const Motion4* refMotion,
                          uint8_t* predictionPixels, int16_t* sourceBlocks, uint8_t quarterPel);
+// Prediction and blocks of macroblock i alone, as Compress_PredictVop makes them.
+void Compress_PredictMacroBlock(Vop* vop, int32_t i, int32_t type, int32_t rounding, int32_t width, int32_t height,
+                                Plane* refY, Plane* refU, Plane* refV, Plane* srcY, Plane* srcU, Plane* srcV,
+                                MBMode* modes, const MBMode* refModes, Motion4* forward, Motion4* backward,
+                                const Motion4* refMotion, uint8_t* predictionPixels, int16_t* sourceBlocks,
+                                uint8_t quarterPel);
+// The quantiser kernels of the texture coder for an option word.
+struct TextureKernels {
+    bool mpeg;
+    QuantIntraFn quantIntra;
+    QuantInterFn quantInter;
+    DequantIntraCopyFn dequantIntra;
+    DequantInterCopyFn dequantInter;
+};
+TextureKernels Compress_TextureKernels(uint32_t options);
+// Transform, quantisation, coded-block and not-coded decisions of one
+// macroblock at qp; returns its new flags. Leaves the QP and the counters of
+// its mode record to the caller.
+uint16_t Compress_CodeTextureMacroBlock(int32_t type, const Motion4& forward, uint16_t flags, int32_t qp,
+                                        int16_t* src, int16_t* levels, int16_t* recon, const TextureKernels& kernels,
+                                        const QuantTable* intraTable, const QuantTable* interTable,
+                                        uint8_t skipReconstruction, uint8_t alreadyTransformed);
 // Returns the macroblock count.
 int32_t Compress_CodeTexture(int32_t type, const Motion4* forward, int32_t mbCount, MBMode* modes,
                              int16_t* sourceBlocks, int16_t* quantBlocks, int16_t* reconBlocks, uint32_t options,
@@ -89,8 +111,10 @@ int32_t EncoderSeam_BeginFrame(VantoParams* ctx);
 void EncoderSeam_SetFrameQuant(VantoParams* ctx);
 // Rate-control seam after the picture: a skipped picture's type reads as P again.
 void EncoderSeam_EndFrame(VantoParams* ctx);
-// Type-decision seam: 2 (P) or 3 (B) for a picture that is not forced I.
+// Type-decision seam of the tests (a scripted pattern): 2 (P) or 3 (B) for a
+// picture that is not forced I.
 int32_t EncoderSeam_DecideVopType(VantoParams* ctx, IPF* node);
-// Motion-search seam: the scripted vectors, or zero vectors; sets the
-// f_codes the vectors need. Returns the complexity for rate control (0).
+// Motion-search seam of the tests: the vectors a script writes (from zero
+// vectors) in place of the search; sets the f_codes the vectors need.
+// Returns the complexity for rate control (0).
 int32_t EncoderSeam_SearchVop(VantoParams* ctx);

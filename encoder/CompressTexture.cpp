@@ -66,10 +66,11 @@ void Predict(const Motion4& mv, int32_t x, int32_t y, int32_t xEnd, int32_t yEnd
 
 }  // namespace
 
-void Compress_PredictVop(Vop* vop, int32_t type, int32_t rounding, int32_t width, int32_t height, Plane* refY,
-                         Plane* refU, Plane* refV, Plane* srcY, Plane* srcU, Plane* srcV, MBMode* modes,
-                         const MBMode* refModes, Motion4* forward, Motion4* backward, const Motion4* refMotion,
-                         uint8_t* predictionPixels, int16_t* sourceBlocks, uint8_t quarterPel)
+void Compress_PredictMacroBlock(Vop* vop, int32_t i, int32_t type, int32_t rounding, int32_t width, int32_t height,
+                                Plane* refY, Plane* refU, Plane* refV, Plane* srcY, Plane* srcU, Plane* srcV,
+                                MBMode* modes, const MBMode* refModes, Motion4* forward, Motion4* backward,
+                                const Motion4* refMotion, uint8_t* predictionPixels, int16_t* sourceBlocks,
+                                uint8_t quarterPel)
 {
     const int32_t mbWidth = vop->mbWidth;
     const int32_t group = 2 * quarterPel + rounding;
@@ -77,55 +78,63 @@ void Compress_PredictVop(Vop* vop, int32_t type, int32_t rounding, int32_t width
     const McFetchFn* const* average = &gHooks.mcSet[group][4];
     alignas(16) uint8_t second[kMBBytes];
 
-    for (int32_t i = 0; i < vop->mbCount; i++) {
-        const int32_t column = i % mbWidth, row = i / mbWidth;
-        MBMode* m = &modes[i];
-        uint8_t* pred = predictionPixels + int64_t(i) * kMBBytes;
-        int16_t* blocks = sourceBlocks + int64_t(i) * kMBBytes;
-        if (type == VOP_I || (m->flags & kMBIntra)) {
-            for (int k = 0; k < 6; k++)
-                gHooks.Block8ToShort[0](BlockSource(srcY, srcU, srcV, column, row, k), blocks + 64 * k,
-                                        BlockStride(srcY, srcU, k));
-            continue;
-        }
-        const int32_t direction = type == VOP_B ? m->flags >> 13 : kDirForward;
-        // Direct mode keeps its delta in forwardMotion for the writer; the
-        // derived vectors serve the prediction only.
-        Motion4 fwd = forward[i], bwd = backward[i];
-        if (direction == kDirDirect)
-            DeriveDirect(vop, refModes[i].flags, refMotion[i], &fwd, &bwd);
-
-        const int32_t x = 16 * column + 16, y = 16 * row + 16;
-        // Direct mode predicts block by block even from a one-vector
-        // co-located macroblock, as decoders do: with quarter-sample vectors
-        // the chroma vector is then derived from the four block vectors.
-        const uint8_t fourMV = ((m->flags & kMBFourVectors) || direction == kDirDirect) ? 1 : 0;
-        const bool useForward = direction != kDirBackward;
-        if (useForward)
-            Predict(fwd, x, y, width + 16, height + 16, refY, refU, refV, plain, pred, fourMV, quarterPel,
-                    rounding);
-        if (direction == kDirDirect || direction == kDirBackward || direction == kDirBoth) {
-            // The future reference is the current plane triple while B-VOPs
-            // are coded. Quarter-sample luma has no fetch-and-average kernel,
-            // so a second prediction is fetched whole and averaged in.
-            if (!useForward) {
-                Predict(bwd, x, y, width + 16, height + 16, vop->curY, vop->curCb, vop->curCr, plain,
-                        pred, fourMV, quarterPel, 0);
-            } else if (quarterPel) {
-                Predict(bwd, x, y, width + 16, height + 16, vop->curY, vop->curCb, vop->curCr, plain,
-                        second, fourMV, quarterPel, 0);
-                gHooks.AverageInPlace_MB16(pred, second);
-                gHooks.AverageInPlace_Block8(pred + 256, second + 256);
-                gHooks.AverageInPlace_Block8(pred + 320, second + 320);
-            } else {
-                Predict(bwd, x, y, width + 16, height + 16, vop->curY, vop->curCb, vop->curCr, average,
-                        pred, fourMV, quarterPel, 0);
-            }
-        }
+    const int32_t column = i % mbWidth, row = i / mbWidth;
+    MBMode* m = &modes[i];
+    uint8_t* pred = predictionPixels + int64_t(i) * kMBBytes;
+    int16_t* blocks = sourceBlocks + int64_t(i) * kMBBytes;
+    if (type == VOP_I || (m->flags & kMBIntra)) {
         for (int k = 0; k < 6; k++)
-            gHooks.Block8Residual(BlockSource(srcY, srcU, srcV, column, row, k), pred + 64 * k, blocks + 64 * k,
-                                  BlockStride(srcY, srcU, k));
+            gHooks.Block8ToShort[0](BlockSource(srcY, srcU, srcV, column, row, k), blocks + 64 * k,
+                                    BlockStride(srcY, srcU, k));
+        return;
     }
+    const int32_t direction = type == VOP_B ? m->flags >> 13 : kDirForward;
+    // Direct mode keeps its delta in forwardMotion for the writer; the
+    // derived vectors serve the prediction only.
+    Motion4 fwd = forward[i], bwd = backward[i];
+    if (direction == kDirDirect)
+        DeriveDirect(vop, refModes[i].flags, refMotion[i], &fwd, &bwd);
+
+    const int32_t x = 16 * column + 16, y = 16 * row + 16;
+    // Direct mode predicts block by block even from a one-vector
+    // co-located macroblock, as decoders do: with quarter-sample vectors
+    // the chroma vector is then derived from the four block vectors.
+    const uint8_t fourMV = ((m->flags & kMBFourVectors) || direction == kDirDirect) ? 1 : 0;
+    const bool useForward = direction != kDirBackward;
+    if (useForward)
+        Predict(fwd, x, y, width + 16, height + 16, refY, refU, refV, plain, pred, fourMV, quarterPel, rounding);
+    if (direction == kDirDirect || direction == kDirBackward || direction == kDirBoth) {
+        // The future reference is the current plane triple while B-VOPs
+        // are coded. Quarter-sample luma has no fetch-and-average kernel,
+        // so a second prediction is fetched whole and averaged in.
+        if (!useForward) {
+            Predict(bwd, x, y, width + 16, height + 16, vop->curY, vop->curCb, vop->curCr, plain, pred, fourMV,
+                    quarterPel, 0);
+        } else if (quarterPel) {
+            Predict(bwd, x, y, width + 16, height + 16, vop->curY, vop->curCb, vop->curCr, plain, second, fourMV,
+                    quarterPel, 0);
+            gHooks.AverageInPlace_MB16(pred, second);
+            gHooks.AverageInPlace_Block8(pred + 256, second + 256);
+            gHooks.AverageInPlace_Block8(pred + 320, second + 320);
+        } else {
+            Predict(bwd, x, y, width + 16, height + 16, vop->curY, vop->curCb, vop->curCr, average, pred, fourMV,
+                    quarterPel, 0);
+        }
+    }
+    for (int k = 0; k < 6; k++)
+        gHooks.Block8Residual(BlockSource(srcY, srcU, srcV, column, row, k), pred + 64 * k, blocks + 64 * k,
+                              BlockStride(srcY, srcU, k));
+}
+
+void Compress_PredictVop(Vop* vop, int32_t type, int32_t rounding, int32_t width, int32_t height, Plane* refY,
+                         Plane* refU, Plane* refV, Plane* srcY, Plane* srcU, Plane* srcV, MBMode* modes,
+                         const MBMode* refModes, Motion4* forward, Motion4* backward, const Motion4* refMotion,
+                         uint8_t* predictionPixels, int16_t* sourceBlocks, uint8_t quarterPel)
+{
+    for (int32_t i = 0; i < vop->mbCount; i++)
+        Compress_PredictMacroBlock(vop, i, type, rounding, width, height, refY, refU, refV, srcY, srcU, srcV, modes,
+                                   refModes, forward, backward, refMotion, predictionPixels, sourceBlocks,
+                                   quarterPel);
 }
 
 void Compress_ForwardDCTCoded(int32_t mbCount, MBMode* modes, int16_t* blocks)
@@ -138,28 +147,96 @@ void Compress_ForwardDCTCoded(int32_t mbCount, MBMode* modes, int16_t* blocks)
     }
 }
 
+uint16_t Compress_CodeTextureMacroBlock(int32_t type, const Motion4& forward, uint16_t flags, int32_t qp,
+                                        int16_t* src, int16_t* levels, int16_t* recon, const TextureKernels& k,
+                                        const QuantTable* intraTable, const QuantTable* interTable,
+                                        uint8_t skipReconstruction, uint8_t alreadyTransformed)
+{
+    if (flags & kMBIntra) {
+        const int32_t lumaScaler = DCScalerLuma(uint8_t(qp)), chromaScaler = DCScalerChroma(uint8_t(qp));
+        for (int b = 0; b < 6; b++) {
+            int16_t* blk = src + 64 * b;
+            if (!alreadyTransformed)
+                gHooks.FDCT_AAN(blk);
+            const int32_t ac = k.quantIntra(blk, levels + 64 * b, qp, b < 4 ? lumaScaler : chromaScaler, intraTable);
+            // Small custom weights can push a level past what the escape
+            // code holds.
+            if (k.mpeg)
+                gHooks.Block8Clamp(levels + 64 * b, -2047, 2047);
+            flags = ac ? uint16_t(flags | (1u << b)) : uint16_t(flags & ~(1u << b));
+            if (!skipReconstruction) {
+                k.dequantIntra(levels + 64 * b, recon + 64 * b, qp, b, lumaScaler, chromaScaler, intraTable);
+                gHooks.IDCT_Fast(recon + 64 * b);
+            }
+        }
+        flags |= kMBCoded;
+    } else if (flags & kMBCoded) {
+        const int32_t threshold = qp == 1 ? 2 : 1;
+        for (int b = 0; b < 6; b++) {
+            if (!(flags & (1u << b)))
+                continue;
+            int16_t* blk = src + 64 * b;
+            int16_t* out = levels + 64 * b;
+            if (!alreadyTransformed)
+                gHooks.FDCT_AAN(blk);
+            const int32_t sum = k.quantInter(blk, out, qp, interTable);
+            if (k.mpeg)
+                gHooks.Block8Clamp(out, -2047, 2047);
+            if (sum < threshold && out[0] == 0) {
+                flags = uint16_t(flags & ~(1u << b));
+                continue;
+            }
+            if (skipReconstruction)
+                continue;
+            k.dequantInter(out, recon + 64 * b, qp, interTable);
+            gHooks.IDCT_Fast(recon + 64 * b);
+            if (sum < threshold && gHooks.Block8IsZero(recon + 64 * b))
+                flags = uint16_t(flags & ~(1u << b));
+            else
+                flags = uint16_t(flags | (1u << b));
+        }
+    } else {
+        flags = uint16_t(flags & ~(kMBCbpMask | kMBIntra | kMBFourVectors));
+    }
+
+    if (type != VOP_I) {
+        const bool moved0 = forward.v[0].x != 0 || forward.v[0].y != 0;
+        bool coded = (flags & (kMBCbpMask | kMBIntra)) != 0 || moved0;
+        if (!coded && (flags & kMBFourVectors)) {
+            for (int b = 1; b < 4 && !coded; b++)
+                coded = forward.v[b].x != 0 || forward.v[b].y != 0;
+            if (!coded)
+                flags = uint16_t(flags & ~kMBFourVectors);
+        }
+        flags = coded ? uint16_t(flags | kMBCoded) : uint16_t(flags & ~kMBCoded);
+    }
+    return flags;
+}
+
+TextureKernels Compress_TextureKernels(uint32_t options)
+{
+    const bool mpeg = (options & kOptMPEGQuant) != 0;
+    TextureKernels k;
+    k.mpeg = mpeg;
+    k.quantIntra = mpeg ? gHooks.QuantMPEG_Intra : gHooks.QuantH263_Intra;
+    k.quantInter = mpeg ? gHooks.QuantMPEG_Inter : gHooks.QuantH263_Inter;
+    k.dequantIntra = mpeg ? gHooks.DequantMPEG_IntraCopy : gHooks.DequantH263_IntraCopy;
+    k.dequantInter = mpeg ? gHooks.DequantMPEG_InterCopy : gHooks.DequantH263_InterCopy;
+    return k;
+}
+
 int32_t Compress_CodeTexture(int32_t type, const Motion4* forward, int32_t mbCount, MBMode* modes,
                              int16_t* sourceBlocks, int16_t* quantBlocks, int16_t* reconBlocks, uint32_t options,
                              const QuantTable* intraTable, const QuantTable* interTable, uint8_t* anythingCoded,
                              uint8_t skipReconstruction, uint8_t alreadyTransformed)
 {
-    const bool mpeg = (options & kOptMPEGQuant) != 0;
-    const QuantIntraFn quantIntra = mpeg ? gHooks.QuantMPEG_Intra : gHooks.QuantH263_Intra;
-    const QuantInterFn quantInter = mpeg ? gHooks.QuantMPEG_Inter : gHooks.QuantH263_Inter;
-    const DequantIntraCopyFn dequantIntra = mpeg ? gHooks.DequantMPEG_IntraCopy : gHooks.DequantH263_IntraCopy;
-    const DequantInterCopyFn dequantInter = mpeg ? gHooks.DequantMPEG_InterCopy : gHooks.DequantH263_InterCopy;
-
+    const TextureKernels kernels = Compress_TextureKernels(options);
     int32_t previousQP = mbCount > 0 ? modes[0].qp : 1;
     *anythingCoded = 0;
     for (int32_t i = 0; i < mbCount; i++) {
         MBMode* m = &modes[i];
-        uint16_t flags = m->flags;
-        int16_t* src = sourceBlocks + int64_t(i) * kMBBytes;
-        int16_t* levels = quantBlocks + int64_t(i) * kMBBytes;
-        int16_t* recon = reconBlocks + int64_t(i) * kMBBytes;
-
         int32_t qp = m->qp;
-        if (flags & kMBFourVectors)
+        if (m->flags & kMBFourVectors)
             qp = previousQP;  // dquant cannot be coded with four vectors
         else if (qp > previousQP + 2)
             qp = previousQP + 2;
@@ -167,67 +244,10 @@ int32_t Compress_CodeTexture(int32_t type, const Motion4* forward, int32_t mbCou
             qp = previousQP - 2;
         qp = qp < 1 ? 1 : qp > 31 ? 31 : qp;
 
-        if (flags & kMBIntra) {
-            const int32_t lumaScaler = DCScalerLuma(uint8_t(qp)), chromaScaler = DCScalerChroma(uint8_t(qp));
-            for (int k = 0; k < 6; k++) {
-                int16_t* blk = src + 64 * k;
-                if (!alreadyTransformed)
-                    gHooks.FDCT_AAN(blk);
-                const int32_t ac = quantIntra(blk, levels + 64 * k, qp, k < 4 ? lumaScaler : chromaScaler,
-                                              intraTable);
-                // Small custom weights can push a level past what the escape
-                // code holds.
-                if (mpeg)
-                    gHooks.Block8Clamp(levels + 64 * k, -2047, 2047);
-                flags = ac ? uint16_t(flags | (1u << k)) : uint16_t(flags & ~(1u << k));
-                if (!skipReconstruction) {
-                    dequantIntra(levels + 64 * k, recon + 64 * k, qp, k, lumaScaler, chromaScaler, intraTable);
-                    gHooks.IDCT_Fast(recon + 64 * k);
-                }
-            }
-            flags |= kMBCoded;
-        } else if (flags & kMBCoded) {
-            const int32_t threshold = qp == 1 ? 2 : 1;
-            for (int k = 0; k < 6; k++) {
-                if (!(flags & (1u << k)))
-                    continue;
-                int16_t* blk = src + 64 * k;
-                int16_t* out = levels + 64 * k;
-                if (!alreadyTransformed)
-                    gHooks.FDCT_AAN(blk);
-                const int32_t sum = quantInter(blk, out, qp, interTable);
-                if (mpeg)
-                    gHooks.Block8Clamp(out, -2047, 2047);
-                if (sum < threshold && out[0] == 0) {
-                    flags = uint16_t(flags & ~(1u << k));
-                    continue;
-                }
-                if (skipReconstruction)
-                    continue;
-                dequantInter(out, recon + 64 * k, qp, interTable);
-                gHooks.IDCT_Fast(recon + 64 * k);
-                if (sum < threshold && gHooks.Block8IsZero(recon + 64 * k))
-                    flags = uint16_t(flags & ~(1u << k));
-                else
-                    flags = uint16_t(flags | (1u << k));
-            }
-        } else {
-            flags = uint16_t(flags & ~(kMBCbpMask | kMBIntra | kMBFourVectors));
-        }
-
-        if (type != VOP_I) {
-            const Motion4& v = forward[i];
-            const bool moved0 = v.v[0].x != 0 || v.v[0].y != 0;
-            bool coded = (flags & (kMBCbpMask | kMBIntra)) != 0 || moved0;
-            if (!coded && (flags & kMBFourVectors)) {
-                for (int k = 1; k < 4 && !coded; k++)
-                    coded = v.v[k].x != 0 || v.v[k].y != 0;
-                if (!coded)
-                    flags = uint16_t(flags & ~kMBFourVectors);
-            }
-            flags = coded ? uint16_t(flags | kMBCoded) : uint16_t(flags & ~kMBCoded);
-        }
-
+        const uint16_t flags = Compress_CodeTextureMacroBlock(
+            type, forward[i], m->flags, qp, sourceBlocks + int64_t(i) * kMBBytes, quantBlocks + int64_t(i) * kMBBytes,
+            reconBlocks + int64_t(i) * kMBBytes, kernels, intraTable, interTable, skipReconstruction,
+            alreadyTransformed);
         m->flags = flags;
         m->qp = uint8_t(qp);
         if (flags & kMBCoded) {

@@ -8,6 +8,8 @@
 #include "Compress.h"
 #include "Compress_G2.h"
 #include "MacroBlockBits.h"
+#include "Motion.h"
+#include "MotionB.h"
 
 namespace {
 
@@ -23,6 +25,20 @@ uint32_t MaskOptions(int32_t mode, uint32_t options)
             options &= ~uint32_t(kOptQuarterPel | kOptBitCountDecision | kOptFourMV | kOptSubPel);
     }
     return options;
+}
+
+// The motion search of a P- or B-VOP; its result is the picture's complexity.
+// A test's scripted vectors stand in for it when the seam is set.
+int32_t SearchMotion(VantoParams* ctx)
+{
+    EncoderState* enc = &ctx->encoder;
+    Vop* vop = ctx->vop;
+    if (enc->seams.scriptVectors)
+        return EncoderSeam_SearchVop(ctx);
+    if (vop->vopMode == VOP_B)
+        return MotionB_SearchVop(vop, enc);
+    return Motion_SearchVop(vop, vop->fwdY, vop->srcY, vop->paddedWidth, vop->paddedHeight, vop->rounding,
+                            enc->mbModes, enc->refMotion, enc->forwardMotion, enc->mbCosts, enc->options);
 }
 
 void UpdateTimes(Vop* vop, int32_t type, int32_t frameNumber)
@@ -112,7 +128,7 @@ int32_t Compress_EncodeVop(VantoParams* ctx, BitStream* bs, IPF* picture)
         if (type == VOP_I)
             Compress_InitIntraVop(ctx);
         else
-            enc->src.complexity = EncoderSeam_SearchVop(ctx);
+            enc->src.complexity = SearchMotion(ctx);
 
         Compress_PredictVop(vop, type, vop->rounding, vop->paddedWidth, vop->paddedHeight, vop->fwdY, vop->fwdCb,
                             vop->fwdCr, vop->srcY, vop->srcCb, vop->srcCr, enc->mbModes, enc->refModes,

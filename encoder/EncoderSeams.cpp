@@ -1,7 +1,7 @@
 // Test seams of the frame road. Each stands where a later part of the encoder
-// goes: rate control (a fixed quantiser, no refusals unless asked), the P- and
-// B-VOP motion searches (zero or scripted vectors) and the frame-type
-// statistic (a scripted I/P/B pattern). They are kept small so that the parts
+// goes: rate control (a fixed quantiser, no refusals unless asked) and the
+// frame-type statistic (a scripted I/P/B pattern); scripted vectors stand in
+// for the motion searches when a test sets them. They are kept small so that the parts
 // replacing them plug in at these calls.
 #include <cstring>
 

@@ -54,10 +54,10 @@ struct MBStats {
 static_assert(sizeof(MBStats) == 16, "MBStats is 16 bytes per macroblock");
 
 // Test seams standing in for the parts of the road that other work replaces:
-// rate control (a fixed quantiser), the motion searches (zero vectors, or the
-// vectors a script writes) and the frame-type statistic (a scripted I/P/B
-// pattern). Zero-filled they give a constant-quality encode with zero vectors
-// and P-VOPs only.
+// rate control (a fixed quantiser), the motion searches (the vectors a script
+// writes) and the frame-type statistic (a scripted I/P/B pattern).
+// Zero-filled they give a constant-quality encode with the real searches and
+// type decision.
 struct EncoderSeams {
     // Rate-control seam: the QP of every VOP; 0 takes the preferences'
     // constant-quality QP.
@@ -66,13 +66,14 @@ struct EncoderSeams {
     // refuses one when a dual-pass file step fails.
     int32_t refuseFrames;
     // Type-decision seam: the types of the pictures after the first, by frame
-    // number (pattern[(n - 1) % length]), 'P' or 'B'; empty means all P. The
-    // B run allowed by the preferences still turns a third B into a P.
+    // number (pattern[(n - 1) % length]), 'P' or 'B'; empty leaves the types
+    // to the frame-type statistic. The B run allowed by the preferences still
+    // turns a third B into a P.
     char typePattern[16];
     // Motion-search seam: when set, called after the macroblock modes are set
-    // up for a P- or B-VOP; it may set each macroblock's direction and
-    // four-vector flags and write forwardMotion and backwardMotion (stream
-    // units). Without it every vector stays zero (P: forward, B: direct).
+    // up for a P- or B-VOP in place of the searches; it may set each
+    // macroblock's direction and four-vector flags and write forwardMotion
+    // and backwardMotion (stream units) over zero vectors.
     void (*scriptVectors)(void* user, const VantoParams* ctx, int32_t frameNumber, int32_t vopType,
                           MBMode* modes, Motion4* forward, Motion4* backward);
     void* scriptUser;

@@ -411,3 +411,25 @@ int32_t Compress_WriteMacroBlocks(BitStream* bs, Vop* vop, EncoderState* enc, in
     }
     return int32_t(bs->offset - start);
 }
+
+int32_t MacroBlockBits_WriteTrial(BitStream* bs, Vop* vop, EncoderState* enc, int32_t index)
+{
+    const int32_t column = index % vop->mbWidth, row = index / vop->mbWidth;
+    MbWriter w = {};
+    w.bs = bs;
+    w.vop = vop;
+    w.enc = enc;
+    SetPrevQP(&w, enc->mbModes[index].qp);
+    if (column > 0)
+        std::copy(enc->forwardMotion[index - 1].v, enc->forwardMotion[index - 1].v + 4, w.left);
+    // A trial keeps its statistics to itself.
+    const int32_t squareSum = enc->mvSquareSum, components = enc->mvComponentCount;
+    const int32_t headerBits = enc->src.headerBits, textureBits = enc->src.textureBits;
+    const uint32_t start = bs->offset;
+    WriteIPMacroBlock(&w, row, column);
+    enc->mvSquareSum = squareSum;
+    enc->mvComponentCount = components;
+    enc->src.headerBits = headerBits;
+    enc->src.textureBits = textureBits;
+    return int32_t(bs->offset - start);
+}

@@ -35,6 +35,14 @@ constexpr int32_t kMaxMacroBlockBits = 6 * (64 * 30 + 25) + 256;
 // (G2_InitEncodingTables).
 int32_t Compress_WriteMacroBlocks(BitStream* bs, Vop* vop, EncoderState* enc, int32_t allNotCoded);
 
+// Writes macroblock index of the Vop's P-VOP alone, as the layer writer
+// would after its left neighbour (whose forward vectors serve as the left
+// candidates) and the row above (the row store): against the macroblock's own
+// QP, so without dquant. Leaves the macroblock's flags, DC store entries,
+// column intra QP and row-store entry as the writer does, and mvSquareSum,
+// mvComponentCount and the bit counts untouched. Returns the bits written.
+int32_t MacroBlockBits_WriteTrial(BitStream* bs, Vop* vop, EncoderState* enc, int32_t index);
+
 // mcbpc of a macroblock with these MBMode flags: the I-VOP table for type 1,
 // the P-VOP table otherwise.
 void MacroBlockBits_PutMCBPC(BitStream* bs, int32_t vopType, uint32_t flags);

@@ -290,6 +290,15 @@ const RoadConfig kRoads[] = {
     {"psnr_qp2", 352, 288, 0, 0, kAC, "P", 2, kPixI420, "mandelbrot", 3, false, 0, 300, 45.0},
     {"psnr_qp8", 352, 288, 0, 0, kAC, "P", 8, kPixI420, "mandelbrot", 3, false, 0, 300, 0},
     {"psnr_qp20", 352, 288, 0, 0, kAC, "P", 20, kPixI420, "mandelbrot", 3, false, 0, 300, 0},
+    // The motion searches on real motion (a zoom), every tool they have.
+    {"search_zoom_4mv", 176, 144, 0, 0, kAC | kOptSubPel | kOptFourMV, "P", 4, kPixI420, "mandelbrot", 8, false, 0,
+     300, 0},
+    {"search_zoom_qpel_b", 176, 144, 0, 0, kAC | kOptSubPel | kOptQuarterPel | kOptFourMV | kOptBVops, "BBP", 5,
+     kPixI420, "mandelbrot", 9, false, 0, 300, 0},
+    {"search_bit_count", 176, 144, 0, 0, kAC | kOptSubPel | kOptFourMV | kOptBitCountDecision, "P", 6, kPixI420,
+     "mandelbrot", 6, false, 0, 300, 0},
+    {"search_testsrc_fast", 176, 144, 0, 0, kAC | kOptSubPel | kOptStopAfterCandidates | kOptBVops, "BP", 5, kPixI420,
+     "testsrc2", 7, false, 0, 300, 0},
     {"layout_rgb24", 64, 48, 0, 0, kAC, "P", 4, kPixRGB24, "testsrc2", 2, false, 0, 300, 0},
     {"layout_bgr24", 64, 48, 0, 0, kAC, "P", 4, kPixBGR24, "testsrc2", 2, false, 0, 300, 0},
     {"layout_xrgb32", 64, 48, 0, 0, kAC, "P", 4, kPixARGB, "testsrc2", 2, false, 0, 300, 0},
@@ -303,5 +312,64 @@ const RoadConfig kRoads[] = {
 };
 INSTANTIATE_TEST_SUITE_P(Encoder, RoadStreams, ::testing::ValuesIn(kRoads),
                          [](const ::testing::TestParamInfo<RoadConfig>& i) { return std::string(i.param.name); });
+
+}  // namespace
+
+namespace {
+
+// Without a scripted type pattern the frame-type statistic decides: a clip
+// that cuts between unrelated sources gets an I-VOP right at each cut and
+// none inside a steady shot, B-VOPs where allowed, and FFmpeg decodes every
+// picture of it.
+TEST(EncoderTypes, SceneCutsBecomeIVops)
+{
+    if (!HaveFFmpeg())
+        GTEST_SKIP() << "ffmpeg is not installed";
+    const int32_t w = 176, h = 144, shot = 5;
+    const char* sources[3] = {"testsrc2", "rgbtestsrc", "smptehdbars"};
+    std::vector<uint8_t> clip;
+    for (const char* s : sources) {
+        const std::vector<uint8_t> part = LavfiFrames(s, w, h, shot, "yuv420p", std::string("cut_") + s);
+        ASSERT_EQ(part.size(), size_t(w * h * 3 / 2 * shot));
+        clip.insert(clip.end(), part.begin(), part.end());
+    }
+    ASSERT_EQ(Codec_Startup(), kStatusOK);
+    {
+        RoadEncoder enc;
+        ASSERT_TRUE(enc.Open(w, h, RoadPrefs(kOptACPred | kOptSubPel | kOptFourMV | kOptBVops, 5)));
+        std::map<int32_t, int32_t> typeOf;  // display order
+        auto note = [&]() {
+            if (enc.ctx->bytesUsed > 0)
+                typeOf[enc.ctx->encoder.currentFrame->frameNumber] = enc.ctx->lastVopMode;
+        };
+        const size_t bytes = size_t(w * h * 3 / 2);
+        for (int32_t k = 0; k < 3 * shot; k++) {
+            ASSERT_EQ(enc.Encode(clip.data() + k * bytes, w, int64_t(bytes), kPixI420), kStatusOK);
+            note();
+        }
+        for (int i = 0; i < 4; i++) {
+            enc.ctx->pixMap->base = nullptr;
+            if (Compress_Frame(enc.ctx) != kStatusOK || enc.ctx->bytesUsed == 0)
+                break;
+            enc.Take();
+            note();
+        }
+        ASSERT_EQ(typeOf.size(), size_t(3 * shot));
+        int32_t bCount = 0;
+        for (const auto& [frame, type] : typeOf) {
+            EXPECT_EQ(type == VOP_I, frame % shot == 0) << "picture " << frame << " typed " << type;
+            bCount += type == VOP_B;
+        }
+        EXPECT_GT(bCount, 0);
+
+        std::string log;
+        int status = 0;
+        const std::vector<uint8_t> theirs = FFmpegDecode(enc.stream, "scene_cuts", "", &log, &status);
+        EXPECT_EQ(status, 0);
+        EXPECT_TRUE(log.empty()) << log;
+        EXPECT_EQ(theirs.size(), bytes * size_t(3 * shot));
+    }
+    Codec_Shutdown();
+}
 
 }  // namespace

@@ -171,11 +171,10 @@ TEST(Hooks, InitGenericFillsEveryPortableSlotAndNoOther)
     testing::internal::CaptureStdout();
     Hooks_InitForcedLevels(&h, 0);
     testing::internal::GetCapturedStdout();
-    // Null: the reserved slots, the motion search's square search until the
-    // search exists, and the packed-pixel writers that only processor-specific
-    // colour converters have.
+    // Null: the reserved slots and the packed-pixel writers that only
+    // processor-specific colour converters have.
     auto expectNull = [](int n) {
-        return (n >= 53 && n <= 55) || (n >= 62 && n <= 65) || n == 473 || n == 966 || n == 967;
+        return (n >= 53 && n <= 55) || (n >= 62 && n <= 65) || n == 966 || n == 967;
     };
     for (int n = 0; n < kHookSlotCount; n++) {
         if (expectNull(n))

@@ -223,12 +223,10 @@ int HostEncode_Run(const HostEncodeOptions& options)
         return Host_Fail("the encoder refused the settings");
     }
     ctx->encoder.seams.fixedQuant = options.quant;
-    if (options.bframes)
-        std::strcpy(ctx->encoder.seams.typePattern, "BBP");
 
     std::vector<Packet> packets;
     std::vector<uint8_t> picture;
-    int64_t pictures = 0, counts[4] = {0, 0, 0, 0}, qpSum = 0, bytes = 0;
+    int64_t pictures = 0, counts[4] = {0, 0, 0, 0}, qpSum = 0, bytes = 0, textureBits = 0, headerBits = 0;
     bool failed = false;
     auto take = [&]() {
         if (ctx->bytesUsed <= 0)
@@ -241,6 +239,8 @@ int HostEncode_Run(const HostEncodeOptions& options)
         const int32_t type = ctx->lastVopMode;
         counts[type >= 0 && type <= 3 ? type : 0]++;
         qpSum += ctx->vop->qp;
+        textureBits += ctx->encoderBits[0];
+        headerBits += ctx->encoderBits[1];
         packets.push_back(std::move(p));
     };
     while ((options.maxFrames < 0 || pictures < options.maxFrames) && reader.Next(&picture)) {
@@ -284,9 +284,10 @@ int HostEncode_Run(const HostEncodeOptions& options)
     const int64_t vops = counts[0] + counts[1] + counts[2] + counts[3];
     std::fprintf(stderr,
                  "kelo-host: %" PRId64 " pictures, %" PRId64 " bytes, %.1f kbit/s at %d/%d fps; I %" PRId64
-                 " P %" PRId64 " B %" PRId64 " skipped %" PRId64 "; mean QP %.2f\n",
+                 " P %" PRId64 " B %" PRId64 " skipped %" PRId64 "; mean QP %.2f; macroblock layer: %" PRId64
+                 " texture and %" PRId64 " other bits\n",
                  pictures, bytes, seconds > 0 ? bytes * 8.0 / seconds / 1000.0 : 0.0, int(reader.RateNum()),
                  int(reader.RateDen()), counts[1], counts[2], counts[3], counts[0],
-                 vops ? double(qpSum) / double(vops) : 0.0);
+                 vops ? double(qpSum) / double(vops) : 0.0, textureBits, headerBits);
     return 0;
 }

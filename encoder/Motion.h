@@ -1,0 +1,138 @@
+// P-VOP motion search: the per-picture search context, the predictive
+// macroblock search with its mode decision, the square-pattern kernels and the
+// sub-pel refinement.
+//
+// Coordinates are luma plane coordinates: the picture's first sample sits at
+// (16, 16) of a plane whose stride is width + 32. Vectors in the per-macroblock
+// arrays are in stream units (half pels, quarter pels with option 0x4).
+#pragma once
+
+#include <cstdint>
+
+#include "../core/VantoHooks.h"
+#include "../core/VantoPrefs.h"
+#include "EncoderState.h"
+
+struct Vop;
+struct Plane;
+
+// The search context of one picture. It owns nothing.
+struct ME_GLOBAL_STRUCT {
+    Vop* vop;
+    Plane* refLuma;
+    Plane* srcLuma;
+    int32_t rightEdge;   // width + 16
+    int32_t bottomEdge;  // height + 16
+    Motion4* prevVectors;
+    Motion4* vectors;
+    MBSad* costs;
+    // Neighbour intra flags come from modes; the frame-type pre-pass has no
+    // mode records and leaves modes null, and the mode word of stats serves.
+    MBMode* modes;
+    MBStats* stats;
+    int32_t searchRange;  // full pels
+    uint32_t searchOptions;
+    int16_t* dcPredStore;
+    uint8_t* intraQpStore;
+    const McFetchFn* qpelFetchMB;     // [(dy & 3) * 4 + (dx & 3)]
+    const McFetchFn* qpelFetchBlock;
+    const McFetchFn* const* mcSet;  // the McSet group of the VOP (8 sub-table pointers)
+    McFetchFn hpelFetchMB_V;
+    McFetchFn hpelFetchMB_H;
+    McFetchFn hpelFetchMB_HV;
+    McFetchFn copyBlock;
+    McFetchFn hpelFetchBlock_V;
+    McFetchFn hpelFetchBlock_H;
+    McFetchFn hpelFetchBlock_HV;
+    QuantIntraFn quantIntra;
+    QuantInterFn quantInter;
+    DequantIntraCopyFn dequantIntra;
+    DequantInterCopyFn dequantInter;
+};
+
+// Largest vector component any f_code codes, in stream units; the cost and
+// f_code tables span -2048..2048.
+constexpr int32_t kMotionMaxComponent = 2047;
+
+// Full-pel search range of an f_code, narrowed so that every vector the search
+// can return, sub-pel steps included, stays codable (quarter pel at f_code 7
+// would otherwise reach 4096 quarter pels).
+int32_t Motion_SearchRange(int32_t fcode, bool quarterPel);
+
+// Bits of one vector-difference component on a cost row (the row's entry 0);
+// differences beyond the table are costed as its ends.
+inline int32_t Motion_ComponentBits(const uint16_t* costRow, int32_t d)
+{
+    d = d < -2048 ? -2048 : (d > 2048 ? 2048 : d);
+    return costRow[d];
+}
+
+// Row f of the vector bit-cost table from its centre; f outside 1..7 is
+// brought to the nearest end.
+uint16_t* Motion_CostRow(int32_t fcode);
+
+// Fills the kernel members of a search context for a picture's pel mode,
+// rounding control and quantiser type.
+void Motion_SelectKernels(ME_GLOBAL_STRUCT* me, uint32_t options, uint8_t rounding);
+
+// Searches every macroblock of modes that carries the coded flag; sets the
+// Vop's forward f_code from the vectors found. Returns intra macroblocks x
+// 32512 plus the activity sum of the searched macroblocks.
+int32_t Motion_SearchVop(Vop* vop, Plane* refLuma, Plane* srcLuma, int32_t width, int32_t height,
+                         uint8_t rounding, MBMode* modes, Motion4* prevVectors, Motion4* vectors,
+                         MBSad* costs, uint32_t options);
+
+// Predictor, neighbour candidates and threshold inputs of one 8x8 block
+// (block 1..4). Returns 1 when left, top and top-right are the same vector.
+int32_t PredictMV8(uint16_t mbIndex, const Motion4* prevVectors, const Motion4* vectors, const MBSad* costs,
+                   int32_t stride, int32_t blockX, int32_t blockY, int32_t block, Motion* pred,
+                   Motion* colocated, Motion* left, Motion* top, Motion* topRight, bool* leftAvailable,
+                   bool* topAvailable, bool* topRightAvailable, int32_t* smallestCost, int32_t* colocatedCost);
+
+// Codes P macroblock index completely (prediction, texture, header, vectors
+// and coefficients) with its current mode word and forward vectors into a
+// scratch writer and returns the bits. Leaves the macroblock's flags, blocks
+// and prediction, its DC predictor entries, the column's intra QP entry and
+// the column's row-store entry as the writer leaves them; the statistics and
+// bit counts of the VOP are untouched. The position, stores and McSet group
+// are found from the index and the Vop.
+int32_t Compress_TrialCodeMacroBlock(Vop* vop, int32_t index, int32_t x, int32_t y, int16_t* dcPredStore,
+                                     uint8_t* intraQpStore, const McFetchFn* const* mcSet, QuantIntraFn quantIntra,
+                                     QuantInterFn quantInter, DequantIntraCopyFn dequantIntra,
+                                     DequantInterCopyFn dequantInter);
+
+// Decides one macroblock: its vector(s) or intra. Returns the macroblock's
+// activity.
+int32_t MacroBlock_FindMotion_PMV(ME_GLOBAL_STRUCT* me, int32_t x, int32_t y, int32_t mbIndex, uint16_t* mode,
+                                  int32_t qp, uint16_t* costRow, bool sameQp, bool fast,
+                                  uint16_t* zeroMotionCount);
+
+// Square-pattern searches (distance-1 rings; the large forms first walk
+// distance-2 rings) from *best, whose cost is bestCost, over block origins
+// inside minX..maxX, minY..maxY. One body serves the four kernels;
+// SquaredSearch16Large also fills slot 473.
+template <int Size, bool Large>
+int32_t SquaredSearch(uint8_t* ref, uint8_t* src, int32_t blockX, int32_t blockY, uint32_t stride,
+                      uint16_t mbIndex, Motion* best, uint32_t refOffset, int32_t bestCost, bool once,
+                      int32_t minX, int32_t maxX, int32_t minY, int32_t maxY, uint16_t* costRow, int32_t shift,
+                      Motion pred, int32_t lambda);
+constexpr SquaredSearchFn SquaredSearch16Small = &SquaredSearch<16, false>;
+constexpr SquaredSearchFn SquaredSearch16Large = &SquaredSearch<16, true>;
+constexpr SquaredSearchFn SquaredSearch8Small = &SquaredSearch<8, false>;
+constexpr SquaredSearchFn SquaredSearch8Large = &SquaredSearch<8, true>;
+
+// Sub-pel refinement of one block (size 16 or 8) at origin (bx, by).
+// The half-pel ring starts from a full-pel vector and returns half pels; the
+// quarter-pel ring starts from half pels and returns quarter pels. pred is the
+// block's predictor in stream units; cost is the starting cost and is updated.
+Motion Motion_RefineHalfPel(const ME_GLOBAL_STRUCT* me, int32_t bx, int32_t by, int32_t size, Motion v,
+                            int32_t* cost, Motion pred, int32_t qp, const uint16_t* costRow);
+Motion Motion_RefineQuarterPel(const ME_GLOBAL_STRUCT* me, int32_t bx, int32_t by, int32_t size, Motion h,
+                               int32_t* cost, Motion pred, int32_t qp, const uint16_t* costRow);
+
+// Types a newly imported picture I (1), P (2) or B (3) from a reduced search
+// against the preceding picture (fixed QP 4, one vector, full pels). Leaves its
+// vectors, modes and costs with the picture for the next one's pre-pass.
+int32_t Motion_DecideVopType(IPF* picture, Vop* vop, Motion4* prevMotion, Motion4* mbMotion, MBStats* stats,
+                             MBSad* prevMbCosts, uint32_t options, int32_t waitingB, Plane* prevY, Plane* prevU,
+                             Plane* prevV);
