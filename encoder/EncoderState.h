@@ -6,6 +6,8 @@
 #include <cstdint>
 
 #include "../core/CodecTypes.h"
+#include "RateControl.h"
+#include "TwoPass.h"
 
 struct Plane;
 
@@ -77,15 +79,6 @@ struct IPFList {
 // Appends the node at the newest end of the list; a null node is ignored.
 void FrameList_PushFront(IPFList* list, IPF* node);
 
-struct SecondPassParams;
-
-// The dual-pass planner's state; the members that the rest of the planner
-// needs join them as it is built.
-struct DualPassState {
-    SecondPassParams* plan;  // one entry per log record, from Mem_Calloc; freed with the context
-    uint8_t planReady;       // 1 once the second pass has been set up
-};
-
 // The encoder's block of a codec context, zero-filled at every context's
 // creation. The per-macroblock arrays exist only when isEncoder is 1: each is
 // allocated 16 bytes larger than its contents and used from its first
@@ -95,6 +88,12 @@ struct EncoderState {
     int32_t mode;         // EncoderMode; 5 until preferences are applied
     uint32_t options;     // EncoderOptionFlags
     int32_t dualPassGoal;
+    uint32_t logCreated;    // low byte 1 once the first-pass log exists
+    uint64_t logFrameCount;  // records in the first-pass log, in the second pass
+    double meanMbQuant;
+    int32_t mvSquareSum;       // of the vector differences written in the last VOP
+    int32_t mvComponentCount;
+    float fcodeMeasure;
 
     Motion4* refMotion;
     MBMode* refModes;
@@ -108,10 +107,17 @@ struct EncoderState {
     MBSad* mbCosts;
     void* arrayRaw[10];  // the allocations behind the ten arrays above, in order
 
+    SRC src;
     DualPassState dualPass;
+    DualPassLogFrame pendingLogFrame;  // the first picture's record, written with the second
 
     IPFList freeFrames;  // input nodes free for the next picture, oldest first
+    IPF* currentFrame;   // the picture being coded, and after the call the one last coded
 
     MBSad* prevMbCosts;
     void* prevMbCostsRaw;
+
+    // Mode the rate controller last ran in plus 1 (0: never ran): switching
+    // modes between pictures must set the single-pass controller up afresh.
+    int32_t rateMode;
 };
