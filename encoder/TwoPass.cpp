@@ -198,15 +198,16 @@ static int32_t CheckRecord(const DualPassLogFrame& r, int64_t mbCount, uint64_t 
     return kLogOK;
 }
 
-static int32_t PlannedFrameCount(uint64_t n, uint64_t k)
+// The last 300 (or 20) pictures of a long log are taken for end credits.
+static uint64_t PlannedFrameCount(uint64_t n, uint64_t k)
 {
     if (k != 0)
-        return int32_t(n);
+        return n;
     if (n > 600)
-        return int32_t(n - 300);
+        return n - 300;
     if (n > 30)
-        return int32_t(n - 20);
-    return int32_t(n);
+        return n - 20;
+    return n;
 }
 
 static uint32_t PlannedSize(const SecondPassParams& e, double ratio)
@@ -257,7 +258,7 @@ static uint64_t PlanScaled(const DualPassState& state, SecondPassParams* plan, u
     const uint64_t D = l - a;
     double r;
     if (D < B) {
-        r = B < l ? double(B - D) / double(a) : 1.0;
+        r = TextureRatio(B, D, a);
     } else {
         uint64_t x = TruncU64(0.51 * double(D));
         if (B <= x) {
@@ -411,7 +412,7 @@ static int32_t InitFromLog(VantoParams* ctx)
         fclose(file);
         return kLogNoMemory;
     }
-    st.plannedFrames = uint64_t(PlannedFrameCount(n, st.suppressFrames));
+    st.plannedFrames = PlannedFrameCount(n, st.suppressFrames);
 
     uint64_t l = 0, fcodeSum = 0;
     const int32_t status = ReadLog(file, n, ctx, &st, &l, &fcodeSum);

@@ -52,6 +52,7 @@ protected:
         src.complexity = type == VOP_I ? src.initialComplexity : complexity;
         RateControl_SetFrameQuant(ctx);
         lastQuant = vop->qp;
+        ctx->lastVopMode = type;
         src.frameBits = bytes * 8;
         src.headerBits = headerBits;
         src.textureBits = bytes * 8 - headerBits;
