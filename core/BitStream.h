@@ -10,6 +10,11 @@
 // `offset` > `len`, which BitStream_Overrun reports, so decoding loops can stop
 // on a damaged or truncated stream. A buffer therefore needs no readable slack
 // after its data (slack is still welcome: it costs nothing).
+//
+// Writers are bounded the same way (BitStream_OpenWriter): `len` is the
+// capacity in whole words, a word that would end past it is not stored, and
+// BitStream_Overrun reports that bits were lost. A writer with len 0 stores
+// nothing.
 #pragma once
 
 #include <cstdint>
@@ -19,7 +24,7 @@ struct BitStream {
     uint8_t* data;    // buffer read or written; not owned
     uint32_t offset;  // bits consumed (reader) or written (writer) since data
     uint32_t acc;     // writer: the word being filled, left-aligned
-    uint32_t len;     // reader: length of the data in bits (bytes * 8)
+    uint32_t len;     // reader: length of the data in bits (bytes * 8); writer: capacity in bits
     int32_t lastmb;   // last macroblock number; only the word dump prints it
 };
 
@@ -75,7 +80,8 @@ inline int32_t BitStream_BitsLeft(const BitStream* bs)
     return int32_t(bs->len - bs->offset);
 }
 
-// True once the reader has consumed bits past the end of its data.
+// True once a reader has consumed bits past the end of its data, or a writer
+// has put bits past its capacity.
 inline bool BitStream_Overrun(const BitStream* bs)
 {
     return bs->offset > bs->len;
@@ -99,9 +105,25 @@ inline void BitStream_SkipByte(BitStream* bs)
     bs->offset += 8;
 }
 
-// Writer: stores `word` big-endian at the word that holds bit position pos.
+// Opens a writer on capacity bytes at buffer; the capacity is used in whole
+// 32-bit words (at most 2^29 - 4 bytes).
+inline void BitStream_OpenWriter(BitStream* bs, uint8_t* buffer, uint32_t capacity)
+{
+    if (capacity > 0x1FFFFFFCu)
+        capacity = 0x1FFFFFFCu;
+    bs->data = buffer;
+    bs->offset = 0;
+    bs->acc = 0;
+    bs->len = (capacity & ~3u) * 8;
+    bs->lastmb = 0;
+}
+
+// Writer: stores `word` big-endian at the word that holds bit position pos,
+// when that word lies inside the capacity.
 inline void BitStream_StoreWord(BitStream* bs, uint32_t pos, uint32_t word)
 {
+    if (__builtin_expect((pos >> 5) >= (bs->len >> 5), 0))
+        return;
     const uint32_t be = __builtin_bswap32(word);
     std::memcpy(bs->data + 4 * (pos >> 5), &be, 4);
 }
@@ -130,8 +152,8 @@ inline void BitStream_PutBits(BitStream* bs, uint32_t value, int n)
 // Writer: stores the partly filled word whole (the bits after the last
 // written bit are zero). The owner calls it after its last put; at a word
 // boundary it writes the last completed word again into the 4 bytes after
-// the data, so output buffers need room for the byte count rounded up to a
-// multiple of 4, plus 4.
+// the data when the capacity has room for it, so output buffers need room for
+// the byte count rounded up to a multiple of 4 (plus 4 for that copy).
 inline void BitStream_Flush(BitStream* bs)
 {
     BitStream_StoreWord(bs, bs->offset, bs->acc);

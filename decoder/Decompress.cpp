@@ -856,7 +856,8 @@ int32_t Decompress_ReadStreamInfo(const uint8_t* bytes, int32_t count, StreamInf
             if (out) {
                 // Written through a scratch buffer: the writer stores whole words.
                 uint8_t scratch[64] = {};
-                BitStream w{scratch, 0, 0, 0, 0};
+                BitStream w{};
+                BitStream_OpenWriter(&w, scratch, sizeof(scratch));
                 G2_PutVOSHeader(&w, si->profileLevel, 1, 1, 1, 1, 0);
                 BitStream_Flush(&w);
                 std::memcpy(out, scratch, size_t(std::min<int32_t>(head, sizeof(scratch))));
@@ -895,7 +896,8 @@ int32_t Decompress_RewriteHeader(const uint8_t* bytes, int32_t count, uint8_t* o
     std::memcpy(in, bytes, size_t(count));
     BitStream reader{};
     ReaderOver(&reader, in, count);
-    BitStream writer{room, 0, 0, 0, 0};
+    BitStream writer{};
+    BitStream_OpenWriter(&writer, room, uint32_t(size) + 2 * kInputPadding);
     BitStream_CopyBits(&reader, &writer, off[5]);
     G2_PutAspectRatio(&writer, aspectRatio, parWidth, parHeight);
     reader.offset = uint32_t(off[6]);

@@ -91,7 +91,9 @@ struct EncoderState {
     uint32_t logCreated;    // low byte 1 once the first-pass log exists
     uint64_t logFrameCount;  // records in the first-pass log, in the second pass
     double meanMbQuant;
-    int32_t mvSquareSum;       // of the vector differences written in the last VOP
+    // Motion-vector-difference statistics of the last VOP written: the sum of
+    // the squared differences and the number of components.
+    int32_t mvSquareSum;
     int32_t mvComponentCount;
     float fcodeMeasure;
 

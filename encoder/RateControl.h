@@ -6,8 +6,10 @@
 
 struct VantoParams;
 
-// The single-pass controller. Bit quantities are 64-bit: a budget of a few
-// megabits per frame times a 300-frame window no longer fits 32 bits.
+// The single-pass controller; the VOP coder and the macroblock writer also
+// leave their bit counts of the last VOP here. Bit quantities are 64-bit: a
+// budget of a few megabits per frame times a 300-frame window does not fit 32
+// bits.
 struct SRC {
     int32_t windowLength;     // W: 300 (average bit rate) or 5 (constant bit rate)
     int32_t windowCountdown;  // frames left before the window may be refilled

@@ -21,7 +21,8 @@ namespace blocktest {
 inline std::vector<uint8_t> Bytes(const std::string& text)
 {
     std::vector<uint8_t> buf(text.size() / 8 + 8, 0);
-    BitStream w = {buf.data(), 0, 0, 0, 0};
+    BitStream w{};
+    BitStream_OpenWriter(&w, buf.data(), uint32_t(buf.size()));
     for (char c : text)
         if (c == '0' || c == '1')
             BitStream_PutBits(&w, c == '1', 1);

@@ -40,8 +40,7 @@ public:
     std::vector<uint8_t> Picture(const PictureOptions& o)
     {
         std::vector<uint8_t> buf(size_t(mbw_ * mbh_) * 1200 + 64);
-        bs_ = BitStream{};
-        bs_.data = buf.data();
+        BitStream_OpenWriter(&bs_, buf.data(), uint32_t(buf.size()));
         o_ = o;
         Put(o.intra ? 0 : 1, 2);
         Put(uint32_t(o.q), 5);

@@ -63,8 +63,7 @@ struct TestWriter {
 
     explicit TestWriter(size_t capacity = 512) : buffer(capacity + 8, 0)
     {
-        std::memset(&bs, 0, sizeof bs);
-        bs.data = buffer.data();
+        BitStream_OpenWriter(&bs, buffer.data(), uint32_t(buffer.size()));
     }
     std::vector<uint8_t> Bytes()
     {

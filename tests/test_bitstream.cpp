@@ -35,10 +35,10 @@ BitStream Reader(uint8_t* data, size_t bytes)
     return bs;
 }
 
-BitStream Writer(uint8_t* data)
+BitStream Writer(uint8_t* data, size_t capacity)
 {
     BitStream bs{};
-    bs.data = data;
+    BitStream_OpenWriter(&bs, data, uint32_t(capacity));
     return bs;
 }
 
@@ -55,7 +55,7 @@ std::vector<uint8_t> WriteFields(const std::vector<Field>& fields, uint32_t* bit
     for (const Field& f : fields)
         bits += uint32_t(f.n);
     std::vector<uint8_t> buf(((bits + 7) / 8 + 3) / 4 * 4 + 4, 0xEE);
-    BitStream w = Writer(buf.data());
+    BitStream w = Writer(buf.data(), buf.size());
     for (const Field& f : fields)
         BitStream_PutBits(&w, f.value, f.n);
     BitStream_Flush(&w);
@@ -158,7 +158,7 @@ template <typename F>
 std::vector<uint8_t> Written(int start, F&& write)
 {
     std::vector<uint8_t> buf(256, 0xEE);
-    BitStream w = Writer(buf.data());
+    BitStream w = Writer(buf.data(), buf.size());
     for (int i = 0; i < start; i++)
         BitStream_PutBits(&w, 1, 1);
     write(&w);
@@ -207,7 +207,7 @@ TEST(BitStream, WriterAccumulator)
 {
     // Three bits of 0xFF at offset 0: 111 at the top, the rest of acc zero.
     uint8_t buf[8] = {};
-    BitStream w = Writer(buf);
+    BitStream w = Writer(buf, sizeof buf);
     w.acc = 0xFFFFFFFF;
     BitStream_PutBits(&w, 0xFF, 3);
     EXPECT_EQ(w.acc, 0xE0000000u);
@@ -228,7 +228,7 @@ TEST(BitStream, WriterAccumulator)
     EXPECT_EQ(w.offset, 64u);
     EXPECT_EQ(w.acc, (0xABCDEF12u << 27) | 0x7FFFFFF);
     uint8_t big[12] = {};
-    BitStream f = Writer(big);
+    BitStream f = Writer(big, sizeof big);
     BitStream_PutBits(&f, 0x01020304, 32);
     BitStream_Flush(&f);
     EXPECT_EQ(big[4], 1);

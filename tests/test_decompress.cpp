@@ -143,7 +143,8 @@ constexpr int kVopOverhead = 13;
 Bytes MakeVop(char type, int id, int fwdId, int newId, int filler = 0)
 {
     Bytes out(16 + size_t(filler) + 16);
-    BitStream w{out.data(), 0, 0, 0, 0};
+    BitStream w{};
+    BitStream_OpenWriter(&w, out.data(), uint32_t(out.size()));
     const int coding = type == 'I' ? 0 : type == 'P' || type == 'N' ? 1 : type == 'B' ? 2 : 3;
     BitStream_PutBits(&w, 0x1B6, 32);
     BitStream_PutBits(&w, uint32_t(coding), 2);

@@ -185,7 +185,7 @@ std::vector<uint8_t> Bits(F write)
 {
     std::vector<uint8_t> buf(64);
     BitStream w{};
-    w.data = buf.data();
+    BitStream_OpenWriter(&w, buf.data(), uint32_t(buf.size()));
     write(&w);
     BitStream_Flush(&w);
     buf.resize((w.offset + 7) / 8);

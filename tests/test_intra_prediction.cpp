@@ -345,7 +345,8 @@ TEST_F(CoeffBitsTest, CountEqualsTheBitsTheDecoderReads)
         // The events in scan order, written from the encoder's tables.
         const RLEncodeEntry* table = intra ? rl_encode_intra : rl_encode_inter;
         std::vector<uint8_t> buf(64 * 4 + 8, 0);
-        BitStream w = {buf.data(), 0, 0, 0, 0};
+        BitStream w{};
+        BitStream_OpenWriter(&w, buf.data(), uint32_t(buf.size()));
         blocktest::PutCoefficients(&w, table, scan, start, blk);
         BitStream_Flush(&w);
         const uint32_t written = w.offset;

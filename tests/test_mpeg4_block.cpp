@@ -291,7 +291,8 @@ TEST_F(G2BlockTest, DequantisationAndInverseTransform)
             p.interTable = interTable;
             alignas(16) int16_t levels[6][64] = {};
             std::vector<uint8_t> buf(6 * 64 * 4, 0);
-            BitStream w = {buf.data(), 0, 0, 0, 0};
+            BitStream w{};
+            BitStream_OpenWriter(&w, buf.data(), uint32_t(buf.size()));
             for (int b = 0; b < 6; b++) {
                 for (int i = 0; i < 64; i++)
                     levels[b][i] = int16_t(sparse(rng) ? 0 : level(rng));
