@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "BitStream.h"
+#include "QuantTables.h"
 #include "Utilities.h"
 #include "VantoHooks.h"
 #include "VantoParams.h"
@@ -400,6 +401,19 @@ void ReadSignature(VantoParams* ctx, BitStream* bs)
 
 // ---- writers ------------------------------------------------------------------
 
+// load_*_quant_mat and, for a matrix other than the default, its 64 weights
+// in zigzag order.
+static void PutQuantMatrix(BitStream* bs, const int32_t* matrix, const int32_t* defaults)
+{
+    if (!matrix || std::memcmp(matrix, defaults, 64 * sizeof(int32_t)) == 0) {
+        BitStream_PutBits(bs, 0, 1);
+        return;
+    }
+    BitStream_PutBits(bs, 1, 1);
+    for (int i = 0; i < 64; i++)
+        BitStream_PutBits(bs, uint32_t(matrix[zigzag_scan[i]]) & 0xFF, 8);
+}
+
 int32_t G2_PutStreamHeaders(BitStream* bs, VantoParams* ctx)
 {
     const uint32_t start = bs->offset;
@@ -407,7 +421,8 @@ int32_t G2_PutStreamHeaders(BitStream* bs, VantoParams* ctx)
     ctx->quarterSample = (options & 0x4) ? 1 : 0;
     G2_PutVOLHeader(bs, uint32_t(ctx->codedWidth), uint32_t(ctx->codedHeight), (options & 0x80) ? 1 : 0,
                     &ctx->timeIncrementBits, (options & 0x4) ? 1 : 0, (options & 0x10) ? 1 : 0,
-                    ctx->prefs.aspectRatio, ctx->prefs.parWidth, ctx->prefs.parHeight);
+                    ctx->prefs.aspectRatio, ctx->prefs.parWidth, ctx->prefs.parHeight, ctx->intraMatrix,
+                    ctx->interMatrix);
     BitStream_PutStuffingForStartCode(bs);
     BitStream_PutBits(bs, kUserDataCode, 32);
     BitStream_PutSignature(bs);
@@ -417,7 +432,7 @@ int32_t G2_PutStreamHeaders(BitStream* bs, VantoParams* ctx)
 
 void G2_PutVOLHeader(BitStream* bs, uint32_t width, uint32_t height, uint8_t mpegQuant,
                      uint8_t* timeIncrementBits, uint8_t quarterPel, uint8_t bVops, int32_t aspectRatio,
-                     int32_t parWidth, int32_t parHeight)
+                     int32_t parWidth, int32_t parHeight, const int32_t* intraMatrix, const int32_t* interMatrix)
 {
     const bool advanced = quarterPel || mpegQuant == 1 || bVops;
     const uint32_t objectType = advanced ? 17 : 1;
@@ -457,8 +472,12 @@ void G2_PutVOLHeader(BitStream* bs, uint32_t width, uint32_t height, uint8_t mpe
     BitStream_PutBits(bs, 0, verid == 1 ? 1 : 2);  // sprite_enable
     BitStream_PutBits(bs, 0, 1);                // not_8_bit
     BitStream_PutBits(bs, mpegQuant, 1);        // quant_type
-    if (mpegQuant == 1)
-        BitStream_PutBits(bs, 0, 2);  // the default matrices, whatever the encoder quantises with
+    if (mpegQuant == 1) {
+        // The matrices the encoder quantises with: a decoder that assumed the
+        // defaults would reconstruct every picture wrongly.
+        PutQuantMatrix(bs, intraMatrix, gDefaultIntraMatrix);
+        PutQuantMatrix(bs, interMatrix, gDefaultInterMatrix);
+    }
     if (verid != 1)
         BitStream_PutBits(bs, quarterPel ? 1 : 0, 1);
     BitStream_PutBits(bs, 1, 1);  // complexity_estimation_disable

@@ -35,10 +35,13 @@ int32_t G2_PutStreamHeaders(BitStream* bs, VantoParams* ctx);
 // Writes the block visual_object_sequence .. video_object start code and a
 // VOL of the given tools; stores the vop_time_increment width through
 // timeIncrementBits. Advanced Simple level 1 when quarter pel, MPEG
-// quantisation or B-VOPs are on, else Simple level 1.
+// quantisation or B-VOPs are on, else Simple level 1. With MPEG quantisation,
+// a matrix (64 weights, raster order) that differs from the default is sent
+// in the VOL; null stands for the default.
 void G2_PutVOLHeader(BitStream* bs, uint32_t width, uint32_t height, uint8_t mpegQuant,
                      uint8_t* timeIncrementBits, uint8_t quarterPel, uint8_t bVops, int32_t aspectRatio,
-                     int32_t parWidth, int32_t parHeight);
+                     int32_t parWidth, int32_t parHeight, const int32_t* intraMatrix = nullptr,
+                     const int32_t* interMatrix = nullptr);
 
 void G2_PutVOSHeader(BitStream* bs, int32_t profileLevel, int32_t identifierFlag, int32_t verid,
                      int32_t priority, int32_t objectType, int32_t videoSignal);

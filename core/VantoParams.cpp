@@ -11,6 +11,7 @@
 #include "VLC.h"
 #include "VantoPixMap.h"
 #include "Vop.h"
+#include "../encoder/Compress.h"
 
 namespace {
 
@@ -244,11 +245,24 @@ VantoParams* Params_Create(CodecKind kind, uint32_t ringSize, int32_t pictureWid
         return nullptr;
     bool ok = true;
 
-    const int32_t outputBytes = 4 * codedWidth * codedHeight;
+    // An encoder's buffer holds the worst-case VOP, which for noisy pictures
+    // at the lowest quantisers is larger than 4 bytes per sample.
+    int64_t outputBytes = 4 * int64_t(codedWidth) * codedHeight;
+    if (Codec_RoleForKind(kind) == kRoleEncoder) {
+        const int64_t mbCount = ((int64_t(codedWidth) + 15) / 16) * ((int64_t(codedHeight) + 15) / 16);
+        const int64_t worst = mbCount <= INT32_MAX ? Compress_OutputCapacity(int32_t(mbCount)) : -1;
+        if (worst < 0) {
+            Mem_Free(ctx);
+            return nullptr;
+        }
+        outputBytes = worst > outputBytes ? worst : outputBytes;
+    }
     ctx->outputBuffer = static_cast<uint8_t*>(Mem_Calloc(size_t(outputBytes), 1));
     ok = ctx->outputBuffer != nullptr;
     ctx->data = ctx->outputBuffer;
-    ctx->length = outputBytes;
+    ctx->length = int32_t(outputBytes);
+    ctx->pictureWidth = pictureWidth;
+    ctx->pictureHeight = pictureHeight;
 
     ctx->codecState = Codec_StateForKind(kind);
     const int32_t role = Codec_RoleForKind(kind);

@@ -51,12 +51,15 @@ struct VantoParams {
     Plane* resizeY;  // present only when the picture size differs from the coded size
     Plane* resizeCb;
     Plane* resizeCr;
-    uint8_t* outputBuffer;  // 4 x coded width x coded height bytes
+    uint8_t* outputBuffer;  // decoder: 4 x coded width x coded height bytes; encoder: Compress_OutputCapacity
     Vop* vop;
     PlaneQ* ring;        // null without a ring
     PlaneQElem* cursor;  // the element the next decode goes into
     VantoPrefs prefs;
     int32_t pixelFormat;  // PixelFormatCode
+    int64_t inputBytes;   // encoder: byte count of the caller's picture at pixMap->base
+    int32_t pictureWidth;  // the caller's picture size given at creation
+    int32_t pictureHeight;
     int32_t frameNumber;
     int32_t framesSinceKey;
     uint8_t lastWasKey;

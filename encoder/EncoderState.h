@@ -10,6 +10,7 @@
 #include "TwoPass.h"
 
 struct Plane;
+struct VantoParams;
 
 // Per-macroblock mode record. The flag word uses the layout of the decoders'
 // per-macroblock flag words: bits 0-5 CbpMask, 0x100 coded, 0x200 intra,
@@ -54,6 +55,31 @@ struct MBStats {
 };
 static_assert(sizeof(MBStats) == 16, "MBStats is 16 bytes per macroblock");
 
+// Test seams standing in for the parts of the road that other work replaces:
+// rate control (a fixed quantiser), the motion searches (zero vectors, or the
+// vectors a script writes) and the frame-type statistic (a scripted I/P/B
+// pattern). Zero-filled they give a constant-quality encode with zero vectors
+// and P-VOPs only.
+struct EncoderSeams {
+    // Rate-control seam: the QP of every VOP; 0 takes the preferences'
+    // constant-quality QP.
+    int32_t fixedQuant;
+    // Rate-control seam: this many pictures are refused, as rate control
+    // refuses one when a dual-pass file step fails.
+    int32_t refuseFrames;
+    // Type-decision seam: the types of the pictures after the first, by frame
+    // number (pattern[(n - 1) % length]), 'P' or 'B'; empty means all P. The
+    // B run allowed by the preferences still turns a third B into a P.
+    char typePattern[16];
+    // Motion-search seam: when set, called after the macroblock modes are set
+    // up for a P- or B-VOP; it may set each macroblock's direction and
+    // four-vector flags and write forwardMotion and backwardMotion (stream
+    // units). Without it every vector stays zero (P: forward, B: direct).
+    void (*scriptVectors)(void* user, const VantoParams* ctx, int32_t frameNumber, int32_t vopType,
+                          MBMode* modes, Motion4* forward, Motion4* backward);
+    void* scriptUser;
+};
+
 // One input picture of the encoder.
 struct IPF {
     Plane* y;
@@ -78,6 +104,8 @@ struct IPFList {
 
 // Appends the node at the newest end of the list; a null node is ignored.
 void FrameList_PushFront(IPFList* list, IPF* node);
+// Takes the node at the oldest end, or null when the list is empty.
+IPF* FrameList_PopBack(IPFList* list);
 
 // The encoder's block of a codec context, zero-filled at every context's
 // creation. The per-macroblock arrays exist only when isEncoder is 1: each is
@@ -114,7 +142,13 @@ struct EncoderState {
     DualPassLogFrame pendingLogFrame;  // the first picture's record, written with the second
 
     IPFList freeFrames;  // input nodes free for the next picture, oldest first
-    IPF* currentFrame;   // the picture being coded, and after the call the one last coded
+
+    // The frame road's state: the type decision's queues and the picture
+    // being coded.
+    int32_t bRun;        // pictures typed B since the last picture of another type
+    IPFList bQueue;      // pictures waiting, display order
+    IPFList readyQueue;  // pictures in coding order: a reference, then the B pictures before it
+    IPF* currentFrame;   // the picture being coded, after the call the one last coded
 
     MBSad* prevMbCosts;
     void* prevMbCostsRaw;
@@ -122,4 +156,6 @@ struct EncoderState {
     // Mode the rate controller last ran in plus 1 (0: never ran): switching
     // modes between pictures must set the single-pass controller up afresh.
     int32_t rateMode;
+
+    EncoderSeams seams;
 };

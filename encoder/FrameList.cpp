@@ -12,3 +12,17 @@ void FrameList_PushFront(IPFList* list, IPF* node)
         list->first = node;
     list->last = node;
 }
+
+IPF* FrameList_PopBack(IPFList* list)
+{
+    IPF* node = list->first;
+    if (!node)
+        return nullptr;
+    list->first = node->newer;
+    if (list->first)
+        list->first->older = nullptr;
+    else
+        list->last = nullptr;
+    node->newer = node->older = nullptr;
+    return node;
+}

@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # Installs, when missing, the Debian packages the build needs: the compiler
-# and CMake, GoogleTest and Google Benchmark, and the demuxing libraries the
-# host program opens files with.
+# and CMake, GoogleTest and Google Benchmark, the libraries the host program
+# demuxes and muxes files with, and FFmpeg, the independent decoder the
+# encoder's tests play their streams in.
 set -euo pipefail
-packages=(g++ cmake make pkg-config libgtest-dev libbenchmark-dev libavformat-dev libavcodec-dev libavutil-dev)
+packages=(g++ cmake make pkg-config libgtest-dev libbenchmark-dev libavformat-dev libavcodec-dev libavutil-dev ffmpeg)
 missing=()
 for package in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "install ok installed" || missing+=("$package")

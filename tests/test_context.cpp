@@ -5,6 +5,7 @@
 #include <cstring>
 #include <functional>
 
+#include "encoder/Compress.h"
 #include "core/ClampTables.h"
 #include "core/Memory.h"
 #include "core/Plane.h"
@@ -244,7 +245,9 @@ TEST_F(ContextTest, ResizePlanesOnlyWhenThePictureSizeDiffers)
     EXPECT_EQ(ctx->resizeCr->rows, 136);
     EXPECT_EQ(ctx->pixMap->right, 320);
     EXPECT_EQ(ctx->pixMap->bottom, 240);
-    EXPECT_EQ(ctx->length, 4 * 352 * 288);
+    // An encoder's output holds the worst-case VOP, more than 4 bytes a sample.
+    EXPECT_EQ(ctx->length, Compress_OutputCapacity(22 * 18));
+    EXPECT_GT(ctx->length, 4 * 352 * 288);
     Params_Destroy(ctx);
 }
 

@@ -1,5 +1,6 @@
 // Stream headers: the writers' exact layout, round trips through the parser,
 // and parser cases built bit by bit.
+#include <cstring>
 #include <gtest/gtest.h>
 
 #include <string>
@@ -76,6 +77,8 @@ TEST_F(StreamHeaders, EncoderHeadersParseBack)
     for (const Case& k : kCases) {
         SCOPED_TRACE(testing::Message() << "options 0x" << std::hex << k.options);
         HeaderContext enc;
+        std::memcpy(enc.ctx.intraMatrix, gDefaultIntraMatrix, sizeof enc.ctx.intraMatrix);
+        std::memcpy(enc.ctx.interMatrix, gDefaultInterMatrix, sizeof enc.ctx.interMatrix);
         enc.ctx.encoder.options = k.options;
         enc.ctx.codedWidth = 352;
         enc.ctx.codedHeight = 288;

@@ -7,6 +7,8 @@ extern "C" {
 }
 
 #include <algorithm>
+#include <cstdarg>
+#include <cstdio>
 #include <cstring>
 
 namespace {
@@ -166,4 +168,15 @@ status_t HostChunkProvider::GetNextChunk(const void** chunkBuffer, size_t* chunk
     if (mediaHeader != nullptr)
         mediaHeader->size_used = chunk.data.size();
     return B_OK;
+}
+
+int Host_Fail(const char* format, ...)
+{
+    va_list args;
+    va_start(args, format);
+    std::fputs("kelo-host: ", stderr);
+    std::vfprintf(stderr, format, args);
+    std::fputc('\n', stderr);
+    va_end(args);
+    return 1;
 }

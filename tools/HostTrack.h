@@ -28,6 +28,10 @@ struct HostTrack {
     float FieldRate() const { return rateDen > 0 ? float(double(rateNum) / double(rateDen)) : 0.0f; }
 };
 
+// Prints "kelo-host: " and the message on standard error; returns 1, the
+// host's exit status for a failure.
+int Host_Fail(const char* format, ...) __attribute__((format(printf, 1, 2)));
+
 // Reads the first video track of path whole. False with *error set when the
 // file cannot be opened or has no video track.
 bool HostTrack_Open(const char* path, HostTrack* track, std::string* error);

@@ -7,6 +7,8 @@
 //   kelo-host decode INPUT -o OUTPUT.y4m [--api haiku|beos] [--layout yuyv|rgb32]
 //             [--pp auto|0..5] [--deadline-us N] [--seek FRAME] [--frames N] [--addon PATH]
 //   kelo-host decode INPUT --via library -o OUTPUT.y4m
+//   kelo-host encode INPUT.y4m -o OUTPUT.(avi|mp4|m4v) --via library [--quant N] [--bframes] [--qpel]
+//             [--4mv] [--mpeg-quant] [--keyint N] [--frames N]
 
 #include <ByteOrder.h>
 #include <DecoderPlugin.h>
@@ -25,6 +27,7 @@
 #include <vector>
 
 #include "HostAddon.h"
+#include "HostEncode.h"
 #include "HostTrack.h"
 #include "core/PlaneQueue.h"
 #include "core/VantoParams.h"
@@ -52,7 +55,9 @@ int Usage()
                  "usage: kelo-host formats [--api haiku|beos] [--addon PATH]\n"
                  "       kelo-host decode INPUT -o OUTPUT.y4m [--api haiku|beos] [--layout yuyv|rgb32]\n"
                  "                 [--pp auto|0..5] [--deadline-us N] [--seek FRAME] [--frames N] [--addon PATH]\n"
-                 "       kelo-host decode INPUT --via library -o OUTPUT.y4m\n");
+                 "       kelo-host decode INPUT --via library -o OUTPUT.y4m\n"
+                 "       kelo-host encode INPUT.y4m -o OUTPUT.(avi|mp4|m4v) --via library [--quant N] [--bframes]\n"
+                 "                 [--qpel] [--4mv] [--mpeg-quant] [--keyint N] [--frames N]\n");
     return 2;
 }
 
@@ -126,24 +131,13 @@ std::string FourCCText(uint32_t fourCC)
     return text;
 }
 
-int Fail(const char* format, ...) __attribute__((format(printf, 1, 2)));
-int Fail(const char* format, ...)
-{
-    va_list args;
-    va_start(args, format);
-    std::fputs("kelo-host: ", stderr);
-    std::vfprintf(stderr, format, args);
-    std::fputc('\n', stderr);
-    va_end(args);
-    return 1;
-}
 
 int RunFormats(const Options& options)
 {
     HostAddon addon;
     std::string error;
     if (!addon.Load(options.api, options.addon, &error))
-        return Fail("%s", error.c_str());
+        return Host_Fail("%s", error.c_str());
     std::fflush(stdout);
     std::fprintf(stderr, "%zu formats\n", addon.FormatCount());
     for (size_t i = 0; i < addon.FormatCount(); i++) {
@@ -361,11 +355,11 @@ int DecodeThroughAddon(const Options& options, const HostTrack& track)
     HostAddon addon;
     std::string error;
     if (!addon.Load(options.api, options.addon, &error))
-        return Fail("%s", error.c_str());
+        return Host_Fail("%s", error.c_str());
 
     media_format encoded;
     if (!HostTrack_EncodedFormat(track, addon.Formats(), addon.FormatCount(), &encoded, addon.AviCodesReversed()))
-        return Fail("the add-on registers no format for the FourCC '%s'", FourCCText(track.fourCC).c_str());
+        return Host_Fail("the add-on registers no format for the FourCC '%s'", FourCCText(track.fourCC).c_str());
 
     OutputWatcher watcher;
     watcher.Start();
@@ -374,7 +368,7 @@ int DecodeThroughAddon(const Options& options, const HostTrack& track)
     status_t status = decoder->SetUp(&encoded);
     if (status != B_OK) {
         watcher.Stop();
-        return Fail("the add-on refused the track ('%s'): status 0x%08" PRIx32, FourCCText(track.fourCC).c_str(),
+        return Host_Fail("the add-on refused the track ('%s'): status 0x%08" PRIx32, FourCCText(track.fourCC).c_str(),
                     uint32_t(status));
     }
 
@@ -386,7 +380,7 @@ int DecodeThroughAddon(const Options& options, const HostTrack& track)
     status = decoder->Negotiate(&raw);
     if (status != B_OK) {
         watcher.Stop();
-        return Fail("output negotiation failed: status 0x%08" PRIx32, uint32_t(status));
+        return Host_Fail("output negotiation failed: status 0x%08" PRIx32, uint32_t(status));
     }
 
     const float fieldRate = encoded.u.encoded_video.output.field_rate;
@@ -401,7 +395,7 @@ int DecodeThroughAddon(const Options& options, const HostTrack& track)
         status = decoder->SeekToFrame(options.seekFrame, &reached, &reachedTime);
         if (status != B_OK) {
             watcher.Stop();
-            return Fail("seeking to frame %" PRId64 " failed: status 0x%08" PRIx32, options.seekFrame,
+            return Host_Fail("seeking to frame %" PRId64 " failed: status 0x%08" PRIx32, options.seekFrame,
                         uint32_t(status));
         }
         frame = reached;
@@ -411,7 +405,7 @@ int DecodeThroughAddon(const Options& options, const HostTrack& track)
     const std::string path = OutputPath(options, track);
     if (!writer.Open(path, track.rateNum, track.rateDen)) {
         watcher.Stop();
-        return Fail("cannot write %s", path.c_str());
+        return Host_Fail("cannot write %s", path.c_str());
     }
 
     // A fixed level is reached by beating a generous deadline that many
@@ -459,7 +453,7 @@ int DecodeThroughAddon(const Options& options, const HostTrack& track)
         }
         if (!writer.Write(picture.data(), rowBytes)) {
             watcher.Stop();
-            return Fail("cannot write %s", path.c_str());
+            return Host_Fail("cannot write %s", path.c_str());
         }
         frame++;
         delivered++;
@@ -470,7 +464,7 @@ int DecodeThroughAddon(const Options& options, const HostTrack& track)
     watcher.Stop();
     progress.Done();
     if (!writer.Close())
-        return Fail("cannot write %s", path.c_str());
+        return Host_Fail("cannot write %s", path.c_str());
 
     std::fprintf(stderr,
                  "kelo-host: %" PRId64 " frames from %zu chunks into %s; %" PRId64 " time stamps checked, %" PRId64
@@ -479,11 +473,11 @@ int DecodeThroughAddon(const Options& options, const HostTrack& track)
                  seconds > 0 ? double(delivered) / seconds : 0.0, LevelList(watcher.LevelsSeen()).c_str(),
                  decodeErrors);
     if (endStatus != B_OK && endStatus != B_LAST_BUFFER_ERROR)
-        return Fail("decoding stopped: status 0x%08" PRIx32, uint32_t(endStatus));
+        return Host_Fail("decoding stopped: status 0x%08" PRIx32, uint32_t(endStatus));
     if (delivered == 0 && decodeErrors > 0)
-        return Fail("no picture of the track could be decoded: status 0x%08" PRIx32, uint32_t(lastError));
+        return Host_Fail("no picture of the track could be decoded: status 0x%08" PRIx32, uint32_t(lastError));
     if (stampErrors != 0)
-        return Fail("%" PRId64 " frames carried wrong time stamps", stampErrors);
+        return Host_Fail("%" PRId64 " frames carried wrong time stamps", stampErrors);
     return 0;
 }
 
@@ -493,18 +487,18 @@ int DecodeThroughLibrary(const Options& options, const HostTrack& track)
 {
     CodecKind kind = 0;
     if (Codec_KindForFourCC(track.fourCC, &kind, kEnableDIV3 | kEnableDIVX | kEnableDX50 | kEnableXVID) != kStatusOK)
-        return Fail("the library does not decode the FourCC '%s'", FourCCText(track.fourCC).c_str());
+        return Host_Fail("the library does not decode the FourCC '%s'", FourCCText(track.fourCC).c_str());
     Codec_Startup();
     VantoParams* ctx = Params_Create(kind, 16, track.width, track.height, track.width, track.height);
     if (ctx == nullptr) {
         Codec_Shutdown();
-        return Fail("no codec context for a %dx%d picture", int(track.width), int(track.height));
+        return Host_Fail("no codec context for a %dx%d picture", int(track.width), int(track.height));
     }
     if (!track.headers.empty() &&
         Decompress_ParseHeader(ctx, track.headers.data(), int32_t(track.headers.size())) == kStatusUnsupported) {
         Params_Destroy(ctx);
         Codec_Shutdown();
-        return Fail("the track uses data partitioning, which the library does not decode");
+        return Host_Fail("the track uses data partitioning, which the library does not decode");
     }
     const int32_t rowBytes = track.width + (track.width & 1);
     std::vector<uint8_t> picture(size_t(rowBytes) * size_t(track.height) +
@@ -517,7 +511,7 @@ int DecodeThroughLibrary(const Options& options, const HostTrack& track)
     if (!writer.Open(options.output, track.rateNum, track.rateDen)) {
         Params_Destroy(ctx);
         Codec_Shutdown();
-        return Fail("cannot write %s", options.output.c_str());
+        return Host_Fail("cannot write %s", options.output.c_str());
     }
     int64_t delivered = 0, decodeErrors = 0;
     bool ok = true;
@@ -552,12 +546,54 @@ int DecodeThroughLibrary(const Options& options, const HostTrack& track)
     Params_Destroy(ctx);
     Codec_Shutdown();
     if (!writer.Close() || !ok)
-        return Fail("cannot write %s", options.output.c_str());
+        return Host_Fail("cannot write %s", options.output.c_str());
     std::fprintf(stderr, "kelo-host: %" PRId64 " frames from %zu chunks into %s through the library; %" PRId64
                  " decode errors\n", delivered, track.chunks.size(), options.output.c_str(), decodeErrors);
     if (delivered == 0 && decodeErrors > 0)
-        return Fail("no picture of the track could be decoded");
+        return Host_Fail("no picture of the track could be decoded");
     return 0;
+}
+
+bool ParseEncodeOptions(int argc, char** argv, HostEncodeOptions* options)
+{
+    bool viaLibrary = false;
+    for (int i = 2; i < argc; i++) {
+        const std::string arg = argv[i];
+        const char* value = i + 1 < argc ? argv[i + 1] : nullptr;
+        int64_t number = 0;
+        if (arg == "--bframes") {
+            options->bframes = true;
+            continue;
+        } else if (arg == "--qpel") {
+            options->qpel = true;
+            continue;
+        } else if (arg == "--4mv") {
+            options->fourMV = true;
+            continue;
+        } else if (arg == "--mpeg-quant") {
+            options->mpegQuant = true;
+            continue;
+        } else if (arg == "-o" && value) {
+            options->output = value;
+        } else if (arg == "--via" && value) {
+            if (std::strcmp(value, "library") != 0)
+                return false;
+            viaLibrary = true;
+        } else if (arg == "--quant" && value && ParseInt(value, 1, 31, &number)) {
+            options->quant = int32_t(number);
+        } else if (arg == "--keyint" && value && ParseInt(value, 0, INT32_MAX, &number)) {
+            options->keyint = int32_t(number);
+        } else if (arg == "--frames" && value && ParseInt(value, 0, INT64_MAX, &number)) {
+            options->maxFrames = number;
+        } else if (options->input.empty() && arg[0] != '-') {
+            options->input = arg;
+            continue;
+        } else {
+            return false;
+        }
+        i++;
+    }
+    return viaLibrary && !options->input.empty() && !options->output.empty();
 }
 
 }  // namespace
@@ -567,6 +603,10 @@ int main(int argc, char** argv)
     if (argc < 2)
         return Usage();
     const std::string command = argv[1];
+    if (command == "encode") {
+        HostEncodeOptions encodeOptions;
+        return ParseEncodeOptions(argc, argv, &encodeOptions) ? HostEncode_Run(encodeOptions) : Usage();
+    }
     Options options;
     if (!ParseOptions(argc, argv, 2, &options))
         return Usage();
@@ -581,8 +621,8 @@ int main(int argc, char** argv)
     HostTrack track;
     std::string error;
     if (!HostTrack_Open(options.input.c_str(), &track, &error))
-        return Fail("%s", error.c_str());
+        return Host_Fail("%s", error.c_str());
     if (track.width <= 0 || track.height <= 0)
-        return Fail("the video track of %s has no picture size", options.input.c_str());
+        return Host_Fail("the video track of %s has no picture size", options.input.c_str());
     return options.viaLibrary ? DecodeThroughLibrary(options, track) : DecodeThroughAddon(options, track);
 }

@@ -1,0 +1,389 @@
+#include "Compress.h"
+
+#include <climits>
+#include <cstring>
+
+#include "../core/BitStream.h"
+#include "../core/Plane.h"
+#include "../core/VantoParams.h"
+#include "../core/VantoPixMap.h"
+#include "../core/Vop.h"
+#include "../pixel/RGBYUV.h"
+#include "../pixel/Scale.h"
+
+namespace {
+
+// Worst case of one macroblock, in bytes: 64 events of up to 32 bits in each
+// of six blocks, the DC differentials (size code, 12 bits and a marker) and a
+// header with four vectors or two B vectors of the longest codes.
+constexpr int64_t kWorstMacroBlockBytes = (6 * (64 * 32 + 24) + 256 + 7) / 8;
+// Visual object sequence, visual object, video object layer with both
+// matrices, the signature, the VOP header, stuffing, and the word the bit
+// writer's flush stores past the last byte.
+constexpr int64_t kWorstHeaderBytes = 1024;
+
+// The descriptor's rectangle is the size given at creation, inside the
+// caller's bytes, in a layout the encoder reads.
+CodecStatus CheckPicture(const VantoParams* ctx)
+{
+    const VantoPixMap* pm = ctx->pixMap;
+    if (!Compress_KnownPixelFormat(ctx->pixelFormat))
+        return kStatusUnsupported;
+    const int64_t width = int64_t(pm->right) - pm->left;
+    const int64_t height = int64_t(pm->bottom) - pm->top;
+    if (width != ctx->pictureWidth || height != ctx->pictureHeight)
+        return kStatusFrameFailed;
+    if (!ConvertIn_SourceFits(pm, ctx->pixelFormat, ctx->inputBytes))
+        return kStatusFrameFailed;
+    return kStatusOK;
+}
+
+template <typename T>
+void Swap(T& a, T& b)
+{
+    T t = a;
+    a = b;
+    b = t;
+}
+
+// The exchanges that keep planes and arrays in their roles (see
+// Compress_Frame); undone in reverse when rate control refuses the picture.
+struct Swaps {
+    bool planes = false;
+    bool motion = false;
+    bool colocated = false;
+};
+
+Swaps ApplySwaps(VantoParams* ctx, int32_t type)
+{
+    EncoderState* enc = &ctx->encoder;
+    Swaps done;
+    if (type != VOP_B) {
+        Compress_SwapCurrentAndReference(ctx->vop);
+        done.planes = true;
+        if (type != VOP_NOT_CODED) {
+            Swap(enc->refMotion, enc->forwardMotion);
+            done.motion = true;
+        }
+    } else if (ctx->lastVopMode != VOP_B) {
+        Swap(enc->refMotion, enc->forwardMotion);
+        Swap(enc->refModes, enc->mbModes);
+        done.colocated = true;
+    }
+    return done;
+}
+
+void UndoSwaps(VantoParams* ctx, const Swaps& done)
+{
+    EncoderState* enc = &ctx->encoder;
+    if (done.colocated) {
+        Swap(enc->refMotion, enc->forwardMotion);
+        Swap(enc->refModes, enc->mbModes);
+    }
+    if (done.motion)
+        Swap(enc->refMotion, enc->forwardMotion);
+    if (done.planes)
+        Compress_SwapCurrentAndReference(ctx->vop);
+}
+
+void PointSourceAt(Vop* vop, const IPF* node)
+{
+    vop->srcY = node->y;
+    vop->srcCb = node->u;
+    vop->srcCr = node->v;
+}
+
+}  // namespace
+
+void Compress_SwapCurrentAndReference(Vop* vop)
+{
+    Swap(vop->curY, vop->fwdY);
+    Swap(vop->curCb, vop->fwdCb);
+    Swap(vop->curCr, vop->fwdCr);
+}
+
+int64_t Compress_OutputCapacity(int32_t mbCount)
+{
+    if (mbCount < 1)
+        return -1;
+    const int64_t bytes = int64_t(mbCount) * kWorstMacroBlockBytes + kWorstHeaderBytes;
+    return bytes > INT32_MAX ? -1 : bytes;
+}
+
+bool Compress_KnownPixelFormat(int32_t code)
+{
+    switch (code) {
+    case kPixRGB24:
+    case kPixBGR24:
+    case kPixARGB:
+    case kPixBGRA:
+    case kPixUYVY:
+    case kPixYUYV:
+    case kPixYUYVSigned:
+    case kPixI420:
+    case kPixPlanarPointers:
+    case kPixPlanarOffsets:
+    case kPixYV12:
+        return true;
+    default:
+        return false;
+    }
+}
+
+int32_t Compress_ImportPixMap(VantoPixMap* pm, int32_t code, Plane* y, Plane* u, Plane* v)
+{
+    switch (code) {
+    case kPixRGB24:
+        gHooks.ConvertIn_RGB24(pm, y, u, v);
+        break;
+    case kPixBGR24:
+        gHooks.ConvertIn_BGR24(pm, y, u, v);
+        break;
+    case kPixARGB:
+        gHooks.ConvertIn_XRGB32Avg(pm, y, u, v);
+        break;
+    case kPixBGRA:
+        gHooks.ConvertIn_BGRX32(pm, y, u, v);
+        break;
+    case kPixUYVY:
+        gHooks.ConvertIn_UYVY(pm, y, u, v);
+        break;
+    case kPixYUYV:
+        gHooks.ConvertIn_YUYV(pm, y, u, v);
+        break;
+    case kPixYUYVSigned:
+        ConvertIn_YUYVSigned(pm, y, u, v);
+        break;
+    case kPixI420:
+        ConvertIn_I420(pm, y, u, v);
+        break;
+    case kPixPlanarPointers:
+        // The pointer block lists its chroma planes the other way round.
+        ConvertIn_PlanarPointers(pm, y, v, u);
+        break;
+    case kPixPlanarOffsets:
+        YUV420_BYREF_APPLE_to_YUV420(pm, y, u, v);
+        break;
+    case kPixYV12:
+        ConvertIn_I420(pm, y, v, u);
+        break;
+    default:
+        break;
+    }
+    return 0;
+}
+
+void Compress_LoadInputFrame(VantoParams* ctx)
+{
+    Vop* vop = ctx->vop;
+    VantoPixMap* pm = ctx->pixMap;
+    const int32_t width = pm->right - pm->left;
+    const int32_t height = pm->bottom - pm->top;
+    if ((width == ctx->codedWidth && height == ctx->codedHeight) || !ctx->resizeY) {
+        Compress_ImportPixMap(pm, ctx->pixelFormat, vop->srcY, vop->srcCb, vop->srcCr);
+        return;
+    }
+    Compress_ImportPixMap(pm, ctx->pixelFormat, ctx->resizeY, ctx->resizeCb, ctx->resizeCr);
+    ScaleFrame(width, height, ctx->codedWidth, ctx->codedHeight, ctx->resizeY, ctx->resizeCb, ctx->resizeCr,
+               vop->srcY, vop->srcCb, vop->srcCr);
+}
+
+void Compress_ExtendInputPlanes(VantoParams* ctx)
+{
+    Vop* vop = ctx->vop;
+    Vop_ExtendPlanes(vop->srcY, vop->srcCb, vop->srcCr, ctx->codedWidth, ctx->codedHeight);
+}
+
+void Compress_MeasureInputFrame(IPF* node, int32_t mbCount, int32_t width, int32_t /*height*/)
+{
+    const int32_t mbWidth = (width + 15) / 16;
+    const Plane* y = node->y;
+    int32_t total = 0;
+    for (int32_t i = 0; i < mbCount; i++) {
+        const int32_t row = i / mbWidth, column = i % mbWidth;
+        int32_t mean = 0;
+        const int32_t activity =
+            gHooks.BlockDeviation16(y->origin + int64_t(16) * row * y->stride + 16 * column, y->stride, &mean);
+        node->mbStats[i].mean = mean;
+        node->mbStats[i].activity = activity;
+        total += activity;
+    }
+    node->totalActivity = total;
+}
+
+IPF* VopModeDecision(VantoParams* ctx, IPF* node)
+{
+    EncoderState* enc = &ctx->encoder;
+    if (node) {
+        int32_t type;
+        if (ctx->frameNumber == 0 || ctx->framesSinceKey >= ctx->prefs.maxKeyFrameSpan || ctx->forceKey)
+            type = VOP_I;
+        else if (ctx->vop->vopMode == VOP_NOT_CODED)
+            type = VOP_NOT_CODED;
+        else {
+            type = EncoderSeam_DecideVopType(ctx, node);
+            if (type == VOP_B && enc->bRun >= ctx->bRunMax)
+                type = VOP_P;
+        }
+        node->type = type;
+        ctx->framesSinceKey = type == VOP_I ? 0 : ctx->framesSinceKey + 1;
+
+        if (type == VOP_B) {
+            enc->bRun++;
+            FrameList_PushFront(&enc->bQueue, node);
+        } else {
+            if (type == VOP_I || type == VOP_NOT_CODED) {
+                // A picture that cannot serve as the future reference of the
+                // waiting B pictures: they are coded as P before it.
+                for (IPF* n = enc->bQueue.last; n && n->type == VOP_B; n = n->older)
+                    n->type = VOP_P;
+                std::memset(node->mbMotion, 0, sizeof(Motion4) * size_t(ctx->vop->mbCount));
+                std::memset(enc->prevMbCosts, 0, sizeof(MBSad) * size_t(ctx->vop->mbCount));
+            }
+            enc->bRun = 0;
+            if (enc->bQueue.last && enc->bQueue.last->type == VOP_B) {
+                IPF* keep = enc->bQueue.last;
+                while (keep && keep->type == VOP_B)
+                    keep = keep->older;
+                // Detach everything newer than `keep` (all of the queue when
+                // no picture in it is a reference).
+                IPF* detached = keep ? keep->newer : enc->bQueue.first;
+                if (keep) {
+                    keep->newer = nullptr;
+                    enc->bQueue.last = keep;
+                } else {
+                    enc->bQueue.first = enc->bQueue.last = nullptr;
+                }
+                FrameList_PushFront(&enc->readyQueue, node);
+                while (detached) {
+                    IPF* next = detached->newer;
+                    FrameList_PushFront(&enc->readyQueue, detached);
+                    detached = next;
+                }
+            } else {
+                FrameList_PushFront(&enc->bQueue, node);
+            }
+        }
+    }
+
+    else {
+        // No picture follows the waiting B pictures, so none will be their
+        // future reference: they are coded as P, in display order.
+        for (IPF* n = enc->bQueue.last; n && n->type == VOP_B; n = n->older)
+            n->type = VOP_P;
+        enc->bRun = 0;
+    }
+
+    if (ctx->frameNumber != 0 && ctx->frameNumber <= ctx->bRunMax)
+        return nullptr;
+    if (enc->readyQueue.first &&
+        (!enc->bQueue.first || enc->bQueue.first->frameNumber >= enc->readyQueue.first->frameNumber))
+        return FrameList_PopBack(&enc->readyQueue);
+    return FrameList_PopBack(&enc->bQueue);
+}
+
+IPF* Compress_Prepass(VantoParams* ctx)
+{
+    if (!ctx || !ctx->encoder.isEncoder)
+        return nullptr;
+    EncoderState* enc = &ctx->encoder;
+    Vop* vop = ctx->vop;
+    IPF* node = nullptr;
+    if (ctx->pixMap->base) {
+        if (CheckPicture(ctx) != kStatusOK)
+            return nullptr;
+        node = FrameList_PopBack(&enc->freeFrames);
+        if (!node)
+            return nullptr;
+        node->frameNumber = ctx->frameNumber;
+        PointSourceAt(vop, node);
+        Compress_LoadInputFrame(ctx);
+        Compress_ExtendInputPlanes(ctx);
+        Compress_MeasureInputFrame(node, vop->mbCount, ctx->codedWidth, ctx->codedHeight);
+    }
+    return VopModeDecision(ctx, node);
+}
+
+CodecStatus Compress_Frame(VantoParams* ctx)
+{
+    if (!ctx || !ctx->encoder.isEncoder || !ctx->vop || !ctx->pixMap || !ctx->outputBuffer)
+        return kStatusFrameFailed;
+    EncoderState* enc = &ctx->encoder;
+    Vop* vop = ctx->vop;
+    ctx->bytesUsed = 0;
+    ctx->data = ctx->outputBuffer;
+
+    const bool given = ctx->pixMap->base != nullptr;
+    if (given) {
+        const CodecStatus status = CheckPicture(ctx);
+        if (status != kStatusOK)
+            return status;
+        if (!enc->freeFrames.first)
+            return kStatusNoFreeFrame;
+    }
+
+    BitStream bs;
+    BitStream_OpenWriter(&bs, ctx->outputBuffer, uint32_t(ctx->length));
+
+    IPF* picture = Compress_Prepass(ctx);
+    if (!picture) {
+        ctx->frameNumber++;
+        gHooks.EmptyMmxState();
+        return kStatusOK;
+    }
+
+    PointSourceAt(vop, picture);
+    const int32_t type = picture->type;
+    vop->vopMode = type;
+    enc->currentFrame = picture;
+
+    if (type == VOP_I)
+        vop->rounding = 1;
+    else if (type == VOP_P)
+        vop->rounding = ctx->lastRefVopMode == VOP_I ? 0 : uint8_t(ctx->roundingState ^ 1);
+    else
+        vop->rounding = 0;
+
+    const Swaps swaps = ApplySwaps(ctx, type);
+
+    if (EncoderSeam_BeginFrame(ctx) != 0) {
+        // The picture is dropped, but its node and the roles of planes and
+        // arrays are given back, so later pictures still find a free node and
+        // predict from the right reference.
+        UndoSwaps(ctx, swaps);
+        FrameList_PushFront(&enc->freeFrames, picture);
+        gHooks.EmptyMmxState();
+        return kStatusFrameFailed;
+    }
+    Compress_EncodeVop(ctx, &bs, picture);
+
+    CodecStatus result = kStatusOK;
+    if (BitStream_Overrun(&bs)) {
+        // Cannot happen with the worst-case buffer; a writer that stopped at
+        // the end left a cut VOP, which is not handed out.
+        result = kStatusFrameFailed;
+    } else {
+        ctx->bytesUsed = int32_t(bs.offset / 8);
+    }
+    const int32_t coded = vop->vopMode;
+    ctx->lastWasKey = coded == VOP_I ? 1 : 0;
+    ctx->lastVopMode = coded;
+    if (coded == VOP_I || coded == VOP_P) {
+        ctx->lastRefVopMode = coded;
+        ctx->roundingState = vop->rounding;
+    }
+    ctx->lastQP = vop->qp;
+
+    EncoderSeam_EndFrame(ctx);
+
+    if (coded == VOP_I || coded == VOP_P)
+        Vop_ExtendPlanes(vop->curY, vop->curCb, vop->curCr, vop->paddedWidth, vop->paddedHeight);
+
+    if (enc->mode == TWOPASS_FIRST && !(enc->options & kOptFirstPassFullOutput) && ctx->frameNumber > 0 &&
+        result == kStatusOK)
+        ctx->bytesUsed = 1;
+    FrameList_PushFront(&enc->freeFrames, picture);
+    ctx->frameNumber++;
+    gHooks.EmptyMmxState();
+    return result;
+}

@@ -1,0 +1,96 @@
+// The encoder's frame road: one call per caller picture imports it, lets the
+// type decision pick the picture to code next, codes it as one VOP into the
+// context's output buffer and reconstructs the reference picture.
+#pragma once
+
+#include <cstdint>
+
+#include "../core/CodecTypes.h"
+#include "../core/VantoHooks.h"
+#include "EncoderState.h"
+
+struct BitStream;
+struct Plane;
+struct Vop;
+struct VantoParams;
+struct VantoPixMap;
+
+// --- frame entry ---------------------------------------------------------------
+
+// Codes at most one VOP. Before the call the caller stores the picture's
+// address and row bytes in the picture descriptor (a null address gives no
+// picture: a held picture is coded, if any), its byte count in inputBytes and
+// its PixelFormatCode; afterwards it reads data/bytesUsed (0 bytes: nothing to
+// emit), lastWasKey and the Vop's QP. Results: 0; 3 when the context is not an
+// encoder, the picture does not match the context's size or its byte count,
+// the output would not fit the buffer, or rate control refused the picture;
+// 4 for a pixel-format code without an input converter; 5 when no input node
+// is free. A refused picture leaves the context as it was.
+CodecStatus Compress_Frame(VantoParams* ctx);
+
+// Bytes the output buffer of an encoder context holds: one VOP of the worst
+// case (every coefficient of every block an escape-coded level) plus the
+// stream headers, or -1 when that does not fit int32.
+int64_t Compress_OutputCapacity(int32_t mbCount);
+
+// Exchanges the Vop's current and reference plane triples.
+void Compress_SwapCurrentAndReference(Vop* vop);
+
+// --- input pictures ------------------------------------------------------------
+
+// Converts the caller's picture into the Vop's source planes, through the
+// resize planes and the scaler when its size differs from the coded size.
+void Compress_LoadInputFrame(VantoParams* ctx);
+// Runs the converter of the pixel-format code; an unknown code converts
+// nothing. Always 0.
+int32_t Compress_ImportPixMap(VantoPixMap* pixMap, int32_t pixelFormat, Plane* y, Plane* u, Plane* v);
+// Whether the code has an input converter.
+bool Compress_KnownPixelFormat(int32_t pixelFormat);
+void Compress_ExtendInputPlanes(VantoParams* ctx);
+// Mean and activity of every macroblock's luma, and their total.
+void Compress_MeasureInputFrame(IPF* node, int32_t mbCount, int32_t width, int32_t height);
+// Types the new picture (null: none), queues it for B-VOP reordering and
+// returns the picture to code next, or null.
+IPF* VopModeDecision(VantoParams* ctx, IPF* node);
+// The import, measurement and type decision of Compress_Frame without coding.
+IPF* Compress_Prepass(VantoParams* ctx);
+
+// --- VOP coder -------------------------------------------------------------------
+
+// Codes the picture (its type already in the Vop) into the writer. Always 0.
+int32_t Compress_EncodeVop(VantoParams* ctx, BitStream* bs, IPF* picture);
+void Compress_InitMBModes(VantoParams* ctx);
+void SetVOPTime(Vop* vop, int32_t frameNumber);
+void Compress_InitIntraVop(VantoParams* ctx);
+void Compress_ResetMotionStats(EncoderState* enc);
+
+// --- prediction, texture, reconstruction -----------------------------------------
+
+void Compress_PredictVop(Vop* vop, int32_t type, int32_t rounding, int32_t width, int32_t height, Plane* refY,
+                         Plane* refU, Plane* refV, Plane* srcY, Plane* srcU, Plane* srcV, MBMode* modes,
+                         const MBMode* refModes, Motion4* forward, Motion4* backward, const Motion4* refMotion,
+                         uint8_t* predictionPixels, int16_t* sourceBlocks, uint8_t quarterPel);
+// Returns the macroblock count.
+int32_t Compress_CodeTexture(int32_t type, const Motion4* forward, int32_t mbCount, MBMode* modes,
+                             int16_t* sourceBlocks, int16_t* quantBlocks, int16_t* reconBlocks, uint32_t options,
+                             const QuantTable* intraTable, const QuantTable* interTable, uint8_t* anythingCoded,
+                             uint8_t skipReconstruction, uint8_t alreadyTransformed);
+// Forward transform of the six blocks of every coded macroblock (slot 48).
+void Compress_ForwardDCTCoded(int32_t mbCount, MBMode* modes, int16_t* blocks);
+// Writes every macroblock's reconstruction into the planes: intra macroblocks
+// from their blocks alone, the others as prediction plus coded residual.
+void Compress_ReconstructVop(const EncoderState* enc, const Vop* vop, Plane* y, Plane* u, Plane* v);
+
+// --- test seams ------------------------------------------------------------------
+
+// Rate-control seam: 0 to code the picture, 1 to refuse it.
+int32_t EncoderSeam_BeginFrame(VantoParams* ctx);
+// Rate-control seam: the QP of the VOP and of each macroblock.
+void EncoderSeam_SetFrameQuant(VantoParams* ctx);
+// Rate-control seam after the picture: a skipped picture's type reads as P again.
+void EncoderSeam_EndFrame(VantoParams* ctx);
+// Type-decision seam: 2 (P) or 3 (B) for a picture that is not forced I.
+int32_t EncoderSeam_DecideVopType(VantoParams* ctx, IPF* node);
+// Motion-search seam: the scripted vectors, or zero vectors; sets the
+// f_codes the vectors need. Returns the complexity for rate control (0).
+int32_t EncoderSeam_SearchVop(VantoParams* ctx);

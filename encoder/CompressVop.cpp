@@ -1,0 +1,164 @@
+#include <cstring>
+
+#include "../core/BitStream.h"
+#include "../core/Div4BitsHeaders.h"
+#include "../core/Plane.h"
+#include "../core/VantoParams.h"
+#include "../core/Vop.h"
+#include "Compress.h"
+#include "Compress_G2.h"
+#include "MacroBlockBits.h"
+
+namespace {
+
+// Options a pass of a dual-pass encode does without: adaptive quantisation in
+// both passes, and in the first pass the tools whose choices it does not keep.
+uint32_t MaskOptions(int32_t mode, uint32_t options)
+{
+    if (mode == TWOPASS_FIRST || mode == TWOPASS_SECOND)
+        options &= ~uint32_t(kOptAdaptiveQuant);
+    if (mode == TWOPASS_FIRST) {
+        options &= ~uint32_t(kOptQuarterPel | kOptBitCountDecision);
+        if (options & kOptFastFirstPass)
+            options &= ~uint32_t(kOptQuarterPel | kOptBitCountDecision | kOptFourMV | kOptSubPel);
+    }
+    return options;
+}
+
+void UpdateTimes(Vop* vop, int32_t type, int32_t frameNumber)
+{
+    vop->vopTime = frameNumber;
+    const int32_t seconds = frameNumber / vop->timeResolution;
+    if (type == VOP_B) {
+        vop->trb = int16_t(uint16_t(vop->trd) + uint16_t(vop->vopTime) - uint16_t(vop->lastRefTime));
+        return;
+    }
+    vop->timeBase = vop->currentSeconds;
+    vop->currentSeconds = seconds;
+    vop->trd = int16_t(uint16_t(vop->vopTime - vop->lastRefTime));
+    vop->lastRefTime = vop->vopTime;
+}
+
+}  // namespace
+
+void SetVOPTime(Vop* vop, int32_t frameNumber)
+{
+    UpdateTimes(vop, vop->vopMode, frameNumber);
+}
+
+void Compress_ResetMotionStats(EncoderState* enc)
+{
+    enc->mvSquareSum = 0;
+    enc->mvComponentCount = 0;
+}
+
+void Compress_InitIntraVop(VantoParams* ctx)
+{
+    EncoderState* enc = &ctx->encoder;
+    const size_t n = size_t(ctx->vop->mbCount);
+    std::memset(enc->forwardMotion, 0, n * sizeof(Motion4));
+    std::memset(enc->mbCosts, 0, n * sizeof(MBSad));
+    enc->fcodeMeasure = 100000.0f;
+    Compress_ResetMotionStats(enc);
+    ctx->vop->rounding = 0;
+    enc->src.complexity = enc->src.initialComplexity;
+}
+
+void Compress_InitMBModes(VantoParams* ctx)
+{
+    EncoderState* enc = &ctx->encoder;
+    const Vop* vop = ctx->vop;
+    const int32_t type = vop->vopMode;
+    for (int32_t i = 0; i < vop->mbCount; i++) {
+        MBMode* m = &enc->mbModes[i];
+        m->qp = vop->qp;
+        if (type == VOP_I) {
+            m->flags = kMBIntra | kMBCoded | kMBCbpMask;
+        } else if (type == VOP_B) {
+            const uint16_t colocated = enc->refModes[i].flags;
+            // Both coded and skipped co-located macroblocks start from zero
+            // vectors: a skipped one is predicted from the past reference at
+            // zero motion, as decoders do. The co-located AC-prediction and
+            // dquant bits mean nothing in a B macroblock (its writer would
+            // pick an intra scan by them), so they go with the intra bit.
+            std::memset(&enc->forwardMotion[i], 0, sizeof(Motion4));
+            std::memset(&enc->backwardMotion[i], 0, sizeof(Motion4));
+            const uint16_t kept = uint16_t(colocated & ~(kMBIntra | kMBACPred | kMBDQuant));
+            m->flags = (colocated & kMBCoded) ? uint16_t(kept | kMBDirect | kMBCbpMask) : kept;
+        } else {
+            m->flags = kMBCoded | kMBCbpMask;
+        }
+    }
+}
+
+int32_t Compress_EncodeVop(VantoParams* ctx, BitStream* bs, IPF* picture)
+{
+    EncoderState* enc = &ctx->encoder;
+    Vop* vop = ctx->vop;
+    const uint32_t entryOptions = enc->options;
+    const uint32_t start = bs->offset;
+
+    enc->options = MaskOptions(enc->mode, entryOptions);
+    const uint8_t quarterPel = (enc->options & kOptQuarterPel) ? 1 : 0;
+    ctx->quarterSample = quarterPel;
+    const uint8_t savedFcode = vop->fcodeForward;
+    Compress_ResetMotionStats(enc);
+
+    Compress_InitMBModes(ctx);
+    UpdateTimes(vop, vop->vopMode, picture->frameNumber);
+
+    if (vop->vopMode != VOP_NOT_CODED) {
+        const int32_t type = vop->vopMode;
+        if (type == VOP_I)
+            Compress_InitIntraVop(ctx);
+        else
+            enc->src.complexity = EncoderSeam_SearchVop(ctx);
+
+        Compress_PredictVop(vop, type, vop->rounding, vop->paddedWidth, vop->paddedHeight, vop->fwdY, vop->fwdCb,
+                            vop->fwdCr, vop->srcY, vop->srcCb, vop->srcCr, enc->mbModes, enc->refModes,
+                            enc->forwardMotion, enc->backwardMotion, enc->refMotion, enc->predictionPixels,
+                            enc->sourceBlocks, quarterPel);
+        EncoderSeam_SetFrameQuant(ctx);
+
+        uint8_t anythingCoded = 0;
+        Compress_CodeTexture(type, enc->forwardMotion, vop->mbCount, enc->mbModes, enc->sourceBlocks,
+                             enc->quantBlocks, enc->reconBlocks, enc->options, ctx->intraQuantTable,
+                             ctx->interQuantTable, &anythingCoded, ctx->prefs.maxKeyFrameSpan == 0 ? 1 : 0, 0);
+        if (!anythingCoded && type != VOP_B)
+            vop->vopMode = VOP_NOT_CODED;
+        if (vop->vopMode == VOP_I && !(enc->options & kOptNoStreamHeaders))
+            G2_PutStreamHeaders(bs, ctx);
+    }
+
+    const bool skipped = vop->vopMode == VOP_NOT_CODED;
+    const bool asNotCodedP = skipped && !(enc->options & kOptSkipAsNotCoded);
+    if (asNotCodedP)
+        vop->vopMode = VOP_P;
+    Compress_WriteVopHeader(vop, bs, ctx);
+    enc->src.textureBits = 0;
+    enc->src.headerBits = 0;
+    if (!skipped || asNotCodedP) {
+        const int32_t bits = Compress_WriteMacroBlocks(bs, vop, enc, asNotCodedP ? 1 : 0);
+        enc->src.headerBits = bits - enc->src.textureBits;
+    }
+    if (asNotCodedP)
+        vop->vopMode = VOP_NOT_CODED;
+    ctx->encoderBits[0] = enc->src.textureBits;
+    ctx->encoderBits[1] = enc->src.headerBits;
+
+    BitStream_PutStuffingForStartCode(bs);
+    enc->src.frameBits = int32_t(bs->offset - start);
+    ctx->encoderBits[2] = enc->src.frameBits;
+    BitStream_Flush(bs);
+
+    if (skipped) {
+        // Compress_Frame made the reference the current picture; give it back.
+        Compress_SwapCurrentAndReference(vop);
+    } else if (vop->vopMode != VOP_B && ctx->prefs.maxKeyFrameSpan != 0) {
+        Compress_ReconstructVop(enc, vop, vop->curY, vop->curCb, vop->curCr);
+    }
+
+    vop->fcodeForward = savedFcode;
+    enc->options = entryOptions;
+    return 0;
+}

@@ -1,0 +1,89 @@
+// Test seams of the frame road. Each stands where a later part of the encoder
+// goes: rate control (a fixed quantiser, no refusals unless asked), the P- and
+// B-VOP motion searches (zero or scripted vectors) and the frame-type
+// statistic (a scripted I/P/B pattern). They are kept small so that the parts
+// replacing them plug in at these calls.
+#include <cstring>
+
+#include "../core/VantoParams.h"
+#include "../core/Vop.h"
+#include "Compress.h"
+
+namespace {
+
+// Smallest f_code whose range [-32 s, 32 s - 1] (s = 2^(f - 1)) holds v.
+int32_t FcodeFor(int32_t v)
+{
+    int32_t f = 1;
+    while (f < 7 && (v < -32 * (1 << (f - 1)) || v > 32 * (1 << (f - 1)) - 1))
+        f++;
+    return f;
+}
+
+int32_t WidestFcode(const Motion4* vectors, int32_t count)
+{
+    int32_t f = 1;
+    for (int32_t i = 0; i < count; i++)
+        for (const Motion& m : vectors[i].v) {
+            const int32_t a = FcodeFor(m.x), b = FcodeFor(m.y);
+            f = a > f ? a : f;
+            f = b > f ? b : f;
+        }
+    return f;
+}
+
+}  // namespace
+
+int32_t EncoderSeam_BeginFrame(VantoParams* ctx)
+{
+    EncoderSeams& seams = ctx->encoder.seams;
+    if (seams.refuseFrames > 0) {
+        seams.refuseFrames--;
+        return 1;
+    }
+    return 0;
+}
+
+void EncoderSeam_SetFrameQuant(VantoParams* ctx)
+{
+    Vop* vop = ctx->vop;
+    int32_t qp = ctx->encoder.seams.fixedQuant > 0 ? ctx->encoder.seams.fixedQuant : ctx->prefs.constantQuality;
+    qp = qp < 1 ? 1 : qp > 31 ? 31 : qp;
+    vop->qp = uint8_t(qp);
+    MBMode* modes = ctx->encoder.mbModes;
+    for (int32_t i = 0; i < vop->mbCount; i++)
+        modes[i].qp = uint8_t(qp);
+    ctx->encoder.meanMbQuant = qp;
+}
+
+void EncoderSeam_EndFrame(VantoParams* ctx)
+{
+    if (ctx->vop->vopMode == VOP_NOT_CODED)
+        ctx->vop->vopMode = VOP_P;
+}
+
+int32_t EncoderSeam_DecideVopType(VantoParams* ctx, IPF* node)
+{
+    const char* pattern = ctx->encoder.seams.typePattern;
+    const size_t length = strnlen(pattern, sizeof ctx->encoder.seams.typePattern);
+    if (length == 0 || node->frameNumber < 1)
+        return VOP_P;
+    return pattern[size_t(node->frameNumber - 1) % length] == 'B' ? VOP_B : VOP_P;
+}
+
+int32_t EncoderSeam_SearchVop(VantoParams* ctx)
+{
+    EncoderState* enc = &ctx->encoder;
+    Vop* vop = ctx->vop;
+    const size_t n = size_t(vop->mbCount);
+    const int32_t type = vop->vopMode;
+    if (type == VOP_P)
+        std::memset(enc->forwardMotion, 0, n * sizeof(Motion4));
+    if (enc->seams.scriptVectors)
+        enc->seams.scriptVectors(enc->seams.scriptUser, ctx, enc->currentFrame ? enc->currentFrame->frameNumber : 0,
+                                 type, enc->mbModes, enc->forwardMotion, enc->backwardMotion);
+    // Direct-mode deltas are written with f_code 1 whatever the VOP's f_codes.
+    vop->fcodeForward = uint8_t(WidestFcode(enc->forwardMotion, int32_t(n)));
+    vop->fcodeBackward = uint8_t(type == VOP_B ? WidestFcode(enc->backwardMotion, int32_t(n)) : 1);
+    return 0;
+}

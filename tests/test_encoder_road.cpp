@@ -1,0 +1,307 @@
+// The encoder's frame road end to end: pictures of every input layout go
+// through Compress_Frame at a fixed quantiser, with zero or scripted vectors
+// and a scripted I/P/B pattern standing in for the searches and the type
+// statistic; FFmpeg must decode every stream without error to exactly the
+// encoder's own reconstruction (integer reference IDCT on both sides), and so
+// must our decoder.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+
+#include "encoder_road_support.h"
+
+namespace {
+
+struct RoadConfig {
+    const char* name;
+    int32_t width, height;  // coded size
+    int32_t pictureWidth, pictureHeight;  // the caller's picture; 0: the coded size
+    int32_t options;
+    const char* pattern;  // type seam: types of the pictures after the first
+    int32_t quant;
+    int32_t pixelFormat;
+    const char* source;  // lavfi generator
+    int32_t frames;
+    bool scripted;  // vectors from ScriptVectors, else zero vectors
+    int32_t quantizerType;
+    int32_t keySpan;
+    double minPsnr;  // against the source (I420 input at the coded size only); 0: printed only
+};
+
+uint32_t Hash(uint32_t a, uint32_t b)
+{
+    uint32_t h = a * 0x9E3779B1u ^ (b + 0x7F4A7C15u) * 0x85EBCA77u;
+    h ^= h >> 15;
+    h *= 0xC2B2AE3Du;
+    return h ^ (h >> 13);
+}
+
+// Keeps a vector's block within 8 samples of the padded picture, where every
+// decoder fetches the same samples.
+int16_t Fit(int32_t v, int32_t position, int32_t size, int32_t padded, int32_t unit)
+{
+    const int32_t lo = (-8 - position) * unit, hi = (padded - size + 8 - position) * unit;
+    return int16_t(std::min(std::max(v, lo), hi));
+}
+
+// Motion-search seam of the tests: P macroblocks get varied vectors (four
+// vectors where allowed), a few intra ones and a few still ones; B
+// macroblocks take turns at direct (with and without a delta), forward,
+// backward and interpolated prediction.
+void ScriptVectors(void*, const VantoParams* ctx, int32_t frame, int32_t type, MBMode* modes, Motion4* forward,
+                   Motion4* backward)
+{
+    const Vop* v = ctx->vop;
+    const uint32_t options = ctx->encoder.options;
+    const int32_t unit = (options & kOptQuarterPel) ? 4 : 2;
+    for (int32_t i = 0; i < v->mbCount; i++) {
+        const int32_t x = 16 * (i % v->mbWidth), y = 16 * (i / v->mbWidth);
+        const uint32_t h = Hash(uint32_t(i), uint32_t(frame));
+        MBMode& m = modes[i];
+        auto vec = [&](uint32_t salt) {
+            const uint32_t r = Hash(h, salt);
+            Motion mv;
+            mv.x = Fit(int32_t(r % 13) - 6, x, 16, v->paddedWidth, unit);
+            mv.y = Fit(int32_t((r >> 8) % 9) - 4, y, 16, v->paddedHeight, unit);
+            return mv;
+        };
+        if (type == VOP_P) {
+            if (h % 11 == 0) {
+                m.flags = kMBIntra | kMBCoded | kMBCbpMask;
+                continue;
+            }
+            if (h % 5 == 0)
+                continue;  // still: zero vector
+            const bool four = (options & kOptFourMV) && h % 3 == 0;
+            for (int k = 0; k < 4; k++)
+                forward[i].v[k] = four ? vec(uint32_t(k + 1)) : vec(1);
+            if (four)
+                m.flags |= kMBFourVectors;
+            continue;
+        }
+        if (!(m.flags & kMBCoded))
+            continue;  // the co-located macroblock was not coded: nothing to choose
+        switch (h % 5) {
+        case 0:  // direct with a delta
+            forward[i].v[0].x = int16_t(int32_t(h >> 8) % 3 - 1);
+            forward[i].v[0].y = int16_t(int32_t(h >> 12) % 3 - 1);
+            break;
+        case 1:  // direct, no delta
+            break;
+        default: {
+            static const uint16_t kDirections[3] = {kMBForward, kMBBackward, kMBForward | kMBBackward};
+            m.flags = uint16_t((m.flags & ~(kMBDirect | kMBBackward | kMBForward | kMBFourVectors)) |
+                               kDirections[h % 5 - 2]);
+            for (int k = 0; k < 4; k++) {
+                forward[i].v[k] = vec(7);
+                backward[i].v[k] = vec(9);
+            }
+        }
+        }
+    }
+}
+
+// The source in the config's layout, and the descriptor's view of it.
+struct Input {
+    std::vector<uint8_t> bytes;  // one picture
+    int32_t rowBytes = 0;
+};
+
+const char* FFmpegPixFmt(int32_t code)
+{
+    switch (code) {
+    case kPixRGB24:
+        return "rgb24";
+    case kPixBGR24:
+        return "bgr24";
+    case kPixARGB:
+        return "argb";
+    case kPixBGRA:
+        return "bgra";
+    case kPixUYVY:
+        return "uyvy422";
+    case kPixYUYV:
+    case kPixYUYVSigned:
+        return "yuyv422";
+    default:
+        return "yuv420p";
+    }
+}
+
+size_t SourcePictureBytes(int32_t code, int32_t w, int32_t h)
+{
+    switch (code) {
+    case kPixRGB24:
+    case kPixBGR24:
+        return size_t(w) * h * 3;
+    case kPixARGB:
+    case kPixBGRA:
+        return size_t(w) * h * 4;
+    case kPixUYVY:
+    case kPixYUYV:
+    case kPixYUYVSigned:
+        return size_t(w) * h * 2;
+    default:
+        return size_t(w) * h * 3 / 2;
+    }
+}
+
+// Lays out picture k of the FFmpeg output for the code: packed layouts as
+// they are (signed chroma flipped), I420 and YV12 contiguous, the planar
+// pointer and offset codes as a block of plane references.
+Input MakeInput(const std::vector<uint8_t>& all, int32_t code, int32_t w, int32_t h, int32_t k)
+{
+    const size_t n = SourcePictureBytes(code, w, h);
+    Input in;
+    const uint8_t* src = all.data() + size_t(k) * n;
+    const size_t ySize = size_t(w) * h, cSize = ySize / 4;
+    switch (code) {
+    case kPixYUYVSigned:
+        in.bytes.assign(src, src + n);
+        for (size_t i = 1; i < n; i += 2)
+            in.bytes[i] ^= 0x80;
+        in.rowBytes = 2 * w;
+        break;
+    case kPixYV12:
+        in.bytes.assign(src, src + ySize);
+        in.bytes.insert(in.bytes.end(), src + ySize + cSize, src + ySize + 2 * cSize);
+        in.bytes.insert(in.bytes.end(), src + ySize, src + ySize + cSize);
+        in.rowBytes = w;
+        break;
+    case kPixPlanarPointers:
+    case kPixPlanarOffsets: {
+        const size_t header = 3 * sizeof(PlanarRef);
+        in.bytes.assign(header, 0);
+        in.bytes.insert(in.bytes.end(), src, src + n);
+        PlanarRef refs[3];
+        const size_t at[3] = {header, header + ySize, header + ySize + cSize};
+        // Code 19 lists Y, Cr, Cb; code 20 Y, Cb, Cr.
+        const int order[3] = {0, code == kPixPlanarPointers ? 2 : 1, code == kPixPlanarPointers ? 1 : 2};
+        for (int p = 0; p < 3; p++) {
+            const size_t offset = at[order[p]];
+            refs[p].pointerOrOffset = code == kPixPlanarOffsets
+                                          ? intptr_t(offset)
+                                          : intptr_t(reinterpret_cast<uintptr_t>(in.bytes.data() + offset));
+            refs[p].rowBytes = p == 0 ? w : w / 2;
+        }
+        std::memcpy(in.bytes.data(), refs, header);
+        in.rowBytes = w;
+        break;
+    }
+    case kPixI420:
+        in.bytes.assign(src, src + n);
+        in.rowBytes = w;
+        break;
+    default:
+        in.bytes.assign(src, src + n);
+        in.rowBytes = int32_t(n / size_t(h));
+    }
+    return in;
+}
+
+class RoadStreams : public ReferenceIdctSuite<RoadConfig> {};
+
+TEST_P(RoadStreams, PlayInFFmpegAsReconstructed)
+{
+    const RoadConfig& cfg = GetParam();
+    if (!HaveFFmpeg())
+        GTEST_SKIP() << "ffmpeg is not installed";
+    const int32_t pw = cfg.pictureWidth ? cfg.pictureWidth : cfg.width;
+    const int32_t ph = cfg.pictureHeight ? cfg.pictureHeight : cfg.height;
+    const std::vector<uint8_t> source =
+        LavfiFrames(cfg.source, pw, ph, cfg.frames, FFmpegPixFmt(cfg.pixelFormat), cfg.name);
+    ASSERT_EQ(source.size(), SourcePictureBytes(cfg.pixelFormat, pw, ph) * size_t(cfg.frames));
+
+    RoadEncoder enc;
+    ASSERT_TRUE(enc.Open(cfg.width, cfg.height, RoadPrefs(cfg.options, cfg.quant, cfg.keySpan, cfg.quantizerType),
+                         pw, ph));
+    std::strncpy(enc.ctx->encoder.seams.typePattern, cfg.pattern, sizeof enc.ctx->encoder.seams.typePattern - 1);
+    if (cfg.scripted)
+        enc.ctx->encoder.seams.scriptVectors = ScriptVectors;
+    for (int32_t k = 0; k < cfg.frames; k++) {
+        Input in = MakeInput(source, cfg.pixelFormat, pw, ph, k);
+        ASSERT_EQ(enc.Encode(in.bytes.data(), in.rowBytes, int64_t(in.bytes.size()), cfg.pixelFormat), kStatusOK)
+            << "picture " << k;
+    }
+    enc.Drain();
+
+    // Every picture was coded once; FFmpeg shows all but the not-coded VOPs.
+    ASSERT_EQ(enc.codedTypes.size(), size_t(cfg.frames));
+    const int64_t skipped = std::count(enc.codedTypes.begin(), enc.codedTypes.end(), VOP_NOT_CODED);
+    const size_t shown = (cfg.options & kOptSkipAsNotCoded) ? size_t(cfg.frames - skipped) : size_t(cfg.frames);
+    ASSERT_EQ(enc.recon.size(), shown);
+    // With a key span of 0 every picture is intra and the encoder keeps no
+    // reconstruction; our decoder's pictures stand in for it.
+    const std::vector<uint8_t> own = OwnDecode(enc.stream, cfg.width, cfg.height);
+    const std::vector<uint8_t> ours = cfg.keySpan != 0 ? enc.ReconInOrder() : own;
+    const size_t frameBytes = enc.recon.begin()->second.yuv.size();
+
+    std::string log;
+    int status = 0;
+    const std::vector<uint8_t> theirs =
+        FFmpegDecode(enc.stream, cfg.name, "-flags +bitexact -idct int", &log, &status);
+    EXPECT_EQ(status, 0);
+    EXPECT_TRUE(log.empty()) << log;
+    ASSERT_EQ(theirs.size(), ours.size()) << "FFmpeg gave " << theirs.size() / frameBytes << " pictures";
+    for (size_t k = 0; k < shown; k++)
+        EXPECT_TRUE(std::equal(ours.begin() + long(k * frameBytes), ours.begin() + long((k + 1) * frameBytes),
+                               theirs.begin() + long(k * frameBytes)))
+            << "picture " << k << " differs from the encoder's reconstruction";
+
+    EXPECT_EQ(own, ours) << "our decoder";
+
+    if (cfg.pixelFormat == kPixI420 && pw == cfg.width && ph == cfg.height && shown == size_t(cfg.frames)) {
+        double sum = 0;
+        for (int32_t k = 0; k < cfg.frames; k++)
+            sum += Psnr(source.data() + size_t(k) * frameBytes, ours.data() + size_t(k) * frameBytes, frameBytes);
+        const double psnr = sum / cfg.frames;
+        std::printf("[ PSNR     ] %s: QP %d, %.2f dB, %zu bytes for %d pictures\n", cfg.name, int(cfg.quant), psnr,
+                    enc.stream.size(), int(cfg.frames));
+        EXPECT_GT(psnr, cfg.minPsnr);
+    }
+}
+
+constexpr int32_t kAC = kOptACPred;
+
+const RoadConfig kRoads[] = {
+    // name, coded size, picture size, options, pattern, QP, layout, source, frames, scripted, quantiser type, key span, PSNR
+    {"intra_only", 176, 144, 0, 0, kAC, "P", 3, kPixI420, "testsrc2", 4, false, 0, 0, 0},
+    {"i_and_p", 176, 144, 0, 0, kAC, "P", 4, kPixI420, "testsrc2", 8, false, 0, 300, 0},
+    {"p_vectors", 176, 144, 0, 0, kAC | kOptSubPel, "P", 5, kPixI420, "testsrc2", 6, true, 0, 300, 0},
+    {"four_vectors", 176, 144, 0, 0, kAC | kOptFourMV, "P", 6, kPixI420, "testsrc2", 6, true, 0, 300, 0},
+    {"quarter_pel", 176, 144, 0, 0, kAC | kOptQuarterPel | kOptFourMV, "P", 4, kPixI420, "testsrc2", 6, true, 0,
+     300, 0},
+    {"b_frames", 176, 144, 0, 0, kAC | kOptBVops, "BBP", 4, kPixI420, "testsrc2", 9, true, 0, 300, 0},
+    {"b_zero_vectors", 176, 144, 0, 0, kOptBVops, "BBP", 6, kPixI420, "testsrc2", 8, false, 0, 300, 0},
+    {"b_quarter_pel_4mv", 176, 144, 0, 0, kAC | kOptBVops | kOptQuarterPel | kOptFourMV, "PBB", 5, kPixI420,
+     "testsrc2", 8, true, 0, 300, 0},
+    {"b_quarter_pel", 176, 144, 0, 0, kAC | kOptBVops | kOptQuarterPel, "PBB", 5, kPixI420, "testsrc2", 8, true, 0, 300, 0},
+    {"mpeg_quant", 176, 144, 0, 0, kAC | kOptBVops, "BP", 4, kPixI420, "testsrc2", 6, true, 1, 300, 0},
+    {"custom_matrices", 176, 144, 0, 0, kAC, "P", 2, kPixI420, "testsrc2", 4, true, 2, 300, 0},
+    {"key_span_3", 176, 144, 0, 0, kAC | kOptBVops, "BBP", 4, kPixI420, "testsrc2", 10, false, 0, 3, 0},
+    {"not_multiple_of_16", 200, 120, 0, 0, kAC | kOptBVops | kOptFourMV, "BP", 5, kPixI420, "testsrc2", 6, true, 0,
+     300, 0},
+    {"one_mb_wide", 16, 96, 0, 0, kAC | kOptBVops | kOptFourMV, "PB", 3, kPixI420, "testsrc2", 6, true, 0, 300, 0},
+    {"skipped_as_p", 176, 144, 0, 0, kAC, "P", 6, kPixI420, "smptebars", 5, false, 0, 300, 0},
+    {"skipped_not_coded", 176, 144, 0, 0, kAC | kOptSkipAsNotCoded, "P", 6, kPixI420, "smptebars", 5, false, 0,
+     300, 0},
+    {"scaled_input", 176, 144, 168, 144, kAC, "P", 4, kPixI420, "testsrc2", 3, false, 0, 300, 0},
+    {"psnr_qp2", 352, 288, 0, 0, kAC, "P", 2, kPixI420, "mandelbrot", 3, false, 0, 300, 45.0},
+    {"psnr_qp8", 352, 288, 0, 0, kAC, "P", 8, kPixI420, "mandelbrot", 3, false, 0, 300, 0},
+    {"psnr_qp20", 352, 288, 0, 0, kAC, "P", 20, kPixI420, "mandelbrot", 3, false, 0, 300, 0},
+    {"layout_rgb24", 64, 48, 0, 0, kAC, "P", 4, kPixRGB24, "testsrc2", 2, false, 0, 300, 0},
+    {"layout_bgr24", 64, 48, 0, 0, kAC, "P", 4, kPixBGR24, "testsrc2", 2, false, 0, 300, 0},
+    {"layout_xrgb32", 64, 48, 0, 0, kAC, "P", 4, kPixARGB, "testsrc2", 2, false, 0, 300, 0},
+    {"layout_bgrx32", 64, 48, 0, 0, kAC, "P", 4, kPixBGRA, "testsrc2", 2, false, 0, 300, 0},
+    {"layout_uyvy", 64, 48, 0, 0, kAC, "P", 4, kPixUYVY, "testsrc2", 2, false, 0, 300, 0},
+    {"layout_yuyv", 64, 48, 0, 0, kAC, "P", 4, kPixYUYV, "testsrc2", 2, false, 0, 300, 0},
+    {"layout_yuyv_signed", 64, 48, 0, 0, kAC, "P", 4, kPixYUYVSigned, "testsrc2", 2, false, 0, 300, 0},
+    {"layout_planar_pointers", 64, 48, 0, 0, kAC, "P", 4, kPixPlanarPointers, "testsrc2", 2, false, 0, 300, 0},
+    {"layout_planar_offsets", 64, 48, 0, 0, kAC, "P", 4, kPixPlanarOffsets, "testsrc2", 2, false, 0, 300, 0},
+    {"layout_yv12", 64, 48, 0, 0, kAC, "P", 4, kPixYV12, "testsrc2", 2, false, 0, 300, 0},
+};
+INSTANTIATE_TEST_SUITE_P(Encoder, RoadStreams, ::testing::ValuesIn(kRoads),
+                         [](const ::testing::TestParamInfo<RoadConfig>& i) { return std::string(i.param.name); });
+
+}  // namespace
