@@ -16,13 +16,13 @@ reports:
 Every stream is decoded by FFmpeg, which must report no error and the right
 picture count.
 
-Our encoder runs through the host program (`kelo-host encode`, options
---mode cq|abr|cbr|pass1|pass2 --kbps R --log FILE). While the host has no
-encode command, our rows are reported as missing and the peers are still
+Our encoder runs through the host program (`kelo-host encode ... --via
+library --mode abr|cbr|pass1|pass2 --kbps R --log FILE`); without a host
+that knows --mode our rows are reported as missing and the peers are still
 measured.
 
-Usage: bench/rate_compare.py [--host build/tools/kelo-host] [--frames 300]
-       [--quick] [--out DIR]
+Usage: bench/rate_compare.py [--host build/kelo-host] [--frames 300]
+       [--sizes cif,d1] [--clips cuts,pan,noise] [--quick] [--out DIR]
 """
 
 import argparse
@@ -105,12 +105,12 @@ def ffmpeg_encode(source, out, codec, mode, kbps, work, tools):
 def kelo_available(host):
     if not host or not os.path.exists(host):
         return False
-    r = run([host, "encode", "--help"])
-    return r.returncode == 0 and "--mode" in (r.stdout + r.stderr)
+    r = run([host, "encode"])
+    return "--mode" in (r.stdout + r.stderr)
 
 
 def kelo_encode(host, source, out, mode, kbps, work, tools):
-    base = [host, "encode", "--in", source, "--out", out, "--kbps", str(kbps)]
+    base = [host, "encode", source, "-o", out, "--via", "library", "--kbps", str(kbps)]
     if tools:
         base += ["--bframes", "2", "--qpel", "--4mv"]
     if mode in ("abr", "cbr"):
@@ -235,7 +235,12 @@ def integrate(poly, lo, hi):
 
 def main():
     ap = argparse.ArgumentParser()
-    ap.add_argument("--host", default="build/tools/kelo-host")
+    ap.add_argument("--host", default="build/kelo-host")
+    ap.add_argument("--sizes", default="cif,d1")
+    ap.add_argument("--clips", default="cuts,pan,noise")
+    ap.add_argument("--rates", default=None, help="kbit/s list in place of each size's four")
+    ap.add_argument("--tools", choices=["off", "on", "both"], default="both",
+                    help="P-VOPs only, B-VOPs with quarter pel and four vectors, or both")
     ap.add_argument("--frames", type=int, default=300)
     ap.add_argument("--quick", action="store_true", help="CIF only, two rates")
     ap.add_argument("--out", default=None, help="keep the streams and a JSON of the results here")
@@ -248,7 +253,11 @@ def main():
     work = args.out or tempfile.mkdtemp(prefix="kelo_rate_")
     os.makedirs(work, exist_ok=True)
 
-    sizes = [(352, 288, [300, 600, 1000, 1500]), (720, 576, [1000, 2000, 3500, 5000])]
+    all_sizes = {"cif": (352, 288, [300, 600, 1000, 1500]), "d1": (720, 576, [1000, 2000, 3500, 5000])}
+    sizes = [all_sizes[k] for k in args.sizes.split(",")]
+    if args.rates:
+        sizes = [(w, h, [int(r) for r in args.rates.split(",")]) for w, h, _ in sizes]
+    tool_choices = {"off": (False,), "on": (True,), "both": (False, True)}[args.tools]
     if args.quick:
         sizes = [(352, 288, [400, 1000])]
     encoders = [("mpeg4", "ffmpeg"), ("libxvid", "ffmpeg"), ("kelo", "kelo")]
@@ -257,16 +266,23 @@ def main():
     results = []
     for width, height, rates in sizes:
         for name, graph in clip_sources(width, height, args.frames).items():
+            if name not in args.clips.split(","):
+                continue
             source = os.path.join(work, f"{name}_{width}x{height}.y4m")
             if not os.path.exists(source):
                 make_clip(graph, args.frames, source)
             for kbps in rates:
                 for enc, kind in encoders:
                     for mode in modes[enc]:
-                        for tools in (False, True):
+                        for tools in tool_choices:
                             out = os.path.join(work, f"{name}_{width}_{kbps}_{enc}_{mode}_{int(tools)}.m4v")
                             row = dict(clip=name, size=f"{width}x{height}", kbps=kbps, encoder=enc, mode=mode,
                                        tools=tools)
+                            cached = out + ".json"
+                            if os.path.exists(cached):
+                                with open(cached) as f:
+                                    results.append(json.load(f))
+                                continue
                             if kind == "kelo" and not have_kelo:
                                 row["missing"] = True
                                 results.append(row)
@@ -290,6 +306,8 @@ def main():
                                 (row["window"], row["overflow"], row["underflow"],
                                  row["skipped"]) = cbr_stats(packets, kbps)
                             results.append(row)
+                            with open(cached, "w") as f:
+                                json.dump(row, f)
                             print(json.dumps(row), flush=True)
 
     report(results)
