@@ -23,12 +23,14 @@ measured.
 
 Usage: bench/rate_compare.py [--host build/kelo-host] [--frames 300]
        [--sizes cif,d1] [--clips cuts,pan,noise] [--quick] [--out DIR]
+       bench/rate_compare.py --report DIR   (tables of every stream kept in DIR)
 """
 
 import argparse
 import json
 import math
 import os
+import re
 import shutil
 import subprocess
 import sys
@@ -244,7 +246,16 @@ def main():
     ap.add_argument("--frames", type=int, default=300)
     ap.add_argument("--quick", action="store_true", help="CIF only, two rates")
     ap.add_argument("--out", default=None, help="keep the streams and a JSON of the results here")
+    ap.add_argument("--report", metavar="DIR", help="only print the tables of every stream measured in DIR")
     args = ap.parse_args()
+    if args.report:
+        rows = []
+        for name in sorted(os.listdir(args.report)):
+            if name.endswith(".m4v.json"):
+                with open(os.path.join(args.report, name)) as f:
+                    rows.append(json.load(f))
+        report(rows)
+        return
 
     for tool in ("ffmpeg", "ffprobe"):
         if not shutil.which(tool):
@@ -305,6 +316,11 @@ def main():
                             if mode == "cbr":
                                 (row["window"], row["overflow"], row["underflow"],
                                  row["skipped"]) = cbr_stats(packets, kbps)
+                                # Our skipped pictures are VOPs of not-coded
+                                # macroblocks; the host counts them.
+                                counted = re.search(r"skipped (\d+)", err or "")
+                                if kind == "kelo" and counted:
+                                    row["skipped"] = int(counted.group(1))
                             results.append(row)
                             with open(cached, "w") as f:
                                 json.dump(row, f)
@@ -362,8 +378,10 @@ def report(results):
                 if len(tp) < 4 or len(rp) < 4:
                     continue
                 ts, rs = pts(test, "ssim"), pts(ref, "ssim")
+                def pct(v):
+                    return "n/a" if math.isnan(v) else f"{v:+.1f} %"
                 print(f"| {clip} | {size} | {test} | {ref} | {mode} | {'B+qpel+4mv' if tools else 'P only'} "
-                      f"| {bd_rate(rp, tp):+.1f} % | {bd_rate(rs, ts):+.1f} % |")
+                      f"| {pct(bd_rate(rp, tp))} | {pct(bd_rate(rs, ts))} |")
 
 
 if __name__ == "__main__":
