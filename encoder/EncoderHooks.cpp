@@ -1,6 +1,10 @@
 #include "../core/VantoHooks.h"
+#include "Compress.h"
 
-// The encoder's two kernels (the coded-row forward transform and the large
-// square search) join the table once the encoder exists; until then slots 48
-// and 473 stay null and nothing calls them.
-void Encoder_InstallHooks(VantoHooks*) {}
+// The encoder's kernels: the forward transform of every coded macroblock of a
+// picture (slot 48). The large square search (slot 473) joins with the
+// motion search.
+void Encoder_InstallHooks(VantoHooks* hooks)
+{
+    hooks->Compress_ForwardDCTCoded = Compress_ForwardDCTCoded;
+}

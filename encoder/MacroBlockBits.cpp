@@ -47,6 +47,18 @@ void SetPrevQP(MbWriter* w, int32_t qp)
     w->chromaScaler = DCScalerChroma(uint8_t(qp));
 }
 
+// The QP step from prevQP to the macroblock's QP that the syntax can carry:
+// within -limit..limit, and only even steps with evenOnly (dbquant). A record that asks for more is coded at the QP the decoder will use,
+// and its QP is set to that one, so that reconstruction follows the decoder.
+int32_t SignalledStep(MBMode* mode, int32_t prevQP, int32_t limit, bool evenOnly = false)
+{
+    int32_t step = std::clamp<int32_t>(std::clamp<int32_t>(mode->qp, 1, 31) - prevQP, -limit, limit);
+    if (evenOnly && (step & 1))
+        step = 0;
+    mode->qp = uint8_t(prevQP + step);
+    return step;
+}
+
 int32_t Median(int32_t a, int32_t b, int32_t c)
 {
     return a + b + c - std::min({a, b, c}) - std::max({a, b, c});
@@ -159,13 +171,13 @@ void WriteIPMacroBlock(MbWriter* w, int32_t row, int32_t column)
 
     uint32_t flags = mode->flags & ~uint32_t(kMBCbpMask | kMBACPred | kMBDQuant);
     if (intra)
-        flags |= kMBIntra | kMBCoded;
-    if (mode->qp != w->prevQP) {
+        flags = (flags & ~uint32_t(kMBFourVectors)) | kMBIntra | kMBCoded;
+    // dquant carries steps of -2..2, and four-vector macroblocks have none.
+    const int32_t step = SignalledStep(mode, w->prevQP, (flags & kMBFourVectors) ? 0 : 2);
+    mode->dquant = int8_t(step);
+    if (step != 0) {
         flags |= kMBDQuant;
-        mode->dquant = int8_t(mode->qp - w->prevQP);
         SetPrevQP(w, mode->qp);
-    } else {
-        mode->dquant = 0;
     }
     const int32_t qp = w->prevQP;
 
@@ -243,40 +255,44 @@ void WriteBMacroBlock(MbWriter* w, int32_t row, int32_t column)
     MBMode* mode = &enc->mbModes[n];
     int16_t (*blocks)[64] = reinterpret_cast<int16_t (*)[64]>(enc->quantBlocks + 384 * n);
     const uint32_t cbp = PrepareLevels(blocks, false);
-    int32_t type = kBModeByFlags[(mode->flags >> 13) & 7];
-    if (type < 0)
-        type = kBDirect;  // a record naming no type is written as direct
-    const Motion delta = enc->forwardMotion[n].v[0];
     uint32_t flags = (mode->flags & ~uint32_t(kMBCbpMask | kMBDQuant | kMBIntra)) | cbp;
-    mode->dquant = 0;
+    int32_t type = kBModeByFlags[(flags >> 13) & 7];
+    if (type < 0) {
+        // A record naming no type is written, and marked, as direct.
+        type = kBDirect;
+        flags = (flags & ~uint32_t(kMBDirect | kMBBackward | kMBForward)) | kMBDirect;
+    }
+    const Motion delta = enc->forwardMotion[n].v[0];
+    uint32_t cbpb = 0;
+    for (int32_t b = 0; b < 6; b++)
+        if (cbp & (1u << b))
+            cbpb |= 32u >> b;
+    // dbquant carries steps of -2 and +2, and only here.
+    const bool dbquant = cbpb && type != kBDirect;
+    const int32_t step = SignalledStep(mode, w->prevQP, dbquant ? 2 : 0, true);
+    mode->dquant = int8_t(step);
+    if (step != 0)
+        flags |= kMBDQuant;
+    mode->flags = uint16_t(flags);
 
     const uint32_t start = bs->offset;
     if (type == kBDirect && cbp == 0 && delta.x == 0 && delta.y == 0) {
         BitStream_PutBits(bs, 1, 1);
-        mode->flags = uint16_t(flags);
         enc->src.headerBits += 1;
         return;
     }
     BitStream_PutBits(bs, cbp ? 0 : 1, 2);
     BitStream_PutBits(bs, 1, type + 1);
-    uint32_t cbpb = 0;
-    for (int32_t b = 0; b < 6; b++)
-        if (cbp & (1u << b))
-            cbpb |= 32u >> b;
     if (cbpb)
         BitStream_PutBits(bs, cbpb, 6);
-    if (cbpb && type != kBDirect) {
-        if (mode->qp == w->prevQP) {
+    if (dbquant) {
+        if (step == 0) {
             BitStream_PutBits(bs, 0, 1);
         } else {
-            const int32_t d = mode->qp - w->prevQP;
-            BitStream_PutBits(bs, uint32_t((d >> 2) + 3), 2);
-            flags |= kMBDQuant;
-            mode->dquant = int8_t(d);
+            BitStream_PutBits(bs, uint32_t((step >> 2) + 3), 2);
             SetPrevQP(w, mode->qp);
         }
     }
-    mode->flags = uint16_t(flags);
 
     if (type == kBDirect)
         PutVector(w, 1, delta, Motion{0, 0});
@@ -367,6 +383,8 @@ int32_t Compress_WriteMacroBlocks(BitStream* bs, Vop* vop, EncoderState* enc, in
 {
     const uint32_t start = bs->offset;
     const int32_t mbw = vop->mbWidth, mbh = vop->mbHeight;
+    enc->src.headerBits = 0;
+    enc->src.textureBits = 0;
     if (allNotCoded) {
         for (int32_t i = 0; i < mbw * mbh && !BitStream_Overrun(bs); i++)
             BitStream_PutBits(bs, 1, 1);

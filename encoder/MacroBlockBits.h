@@ -18,12 +18,21 @@ constexpr int32_t kMaxMacroBlockBits = 6 * (64 * 30 + 25) + 256;
 // Vop) from the encoder's macroblock records: modes in mbModes, levels in
 // quantBlocks, vectors in forwardMotion and backwardMotion, and for B-VOPs
 // the co-located modes in refModes. With allNotCoded set, a P-VOP of
-// not-coded macroblocks (one bit each). Returns the bits written. Writes back
-// each macroblock's flags (AC prediction, dquant, CbpMask as coded) and its
-// dquant; levels are limited to -2047..2047 in place. Keeps mvSquareSum,
-// mvComponentCount and src.headerBits / src.textureBits. A writer that runs
-// out of room ends the layer after that macroblock (BitStream_Overrun).
-// Needs the encoder's code tables (G2_InitEncodingTables).
+// not-coded macroblocks (one bit each). Returns the bits written.
+//
+// Writes back each macroblock's flags (AC prediction, dquant, CbpMask as
+// coded) and its dquant; levels are limited to -2047..2047 in place. A QP
+// step the syntax cannot carry (beyond +-2, any in a four-vector or direct
+// macroblock, an odd one or one without coded blocks in a B-VOP) is not
+// made: the macroblock is coded at the QP the decoder keeps, and its
+// record's QP is set to it.
+//
+// Adds to mvSquareSum and mvComponentCount; sets src.headerBits to the bits
+// of the vectors (P-VOPs) or of everything from modb to the last vector
+// (B-VOPs), and src.textureBits to those of the DC differentials and
+// coefficients. A writer that runs out of room ends the layer after that
+// macroblock (BitStream_Overrun). Needs the encoder's code tables
+// (G2_InitEncodingTables).
 int32_t Compress_WriteMacroBlocks(BitStream* bs, Vop* vop, EncoderState* enc, int32_t allNotCoded);
 
 // mcbpc of a macroblock with these MBMode flags: the I-VOP table for type 1,

@@ -51,9 +51,10 @@ inline std::vector<uint8_t> LavfiFrames(const std::string& source, int32_t width
 }
 
 // FFmpeg's decode of a raw stream as packed I420 pictures; the error log is
-// returned through *log.
+// returned through *log. flags go before the input, outputFlags after it.
 inline std::vector<uint8_t> FFmpegDecode(const std::vector<uint8_t>& stream, const std::string& name,
-                                         const std::string& flags, std::string* log, int* status)
+                                         const std::string& flags, std::string* log, int* status,
+                                         const std::string& outputFlags = "")
 {
     const std::string base = ScratchBase(name);
     std::FILE* f = std::fopen((base + ".m4v").c_str(), "wb");
@@ -62,7 +63,8 @@ inline std::vector<uint8_t> FFmpegDecode(const std::vector<uint8_t>& stream, con
     std::fwrite(stream.data(), 1, stream.size(), f);
     std::fclose(f);
     const std::string command = "ffmpeg -nostdin -v error -err_detect explode " + flags + " -i " + base +
-                                ".m4v -f rawvideo -pix_fmt yuv420p -y " + base + ".yuv 2> " + base + ".log";
+                                ".m4v " + outputFlags + " -f rawvideo -pix_fmt yuv420p -y " + base + ".yuv 2> " + base +
+                                ".log";
     *status = std::system(command.c_str());
     const std::vector<uint8_t> text = ReadFileBytes(base + ".log");
     log->assign(text.begin(), text.end());

@@ -259,8 +259,8 @@ inline std::vector<std::string> ReadFrameMd5(const std::string& path)
 
 // A suite of fixture decodes: the library runs with the integer reference
 // IDCT that FFmpeg's fixtures were decoded with.
-template <class Param>
-class ReferenceIdctSuite : public ::testing::TestWithParam<Param> {
+template <class Base>
+class ReferenceIdct : public Base {
 protected:
     static void SetUpTestSuite()
     {
@@ -273,3 +273,6 @@ protected:
         Codec_Shutdown();
     }
 };
+
+template <class Param>
+using ReferenceIdctSuite = ReferenceIdct<::testing::TestWithParam<Param>>;

@@ -169,11 +169,11 @@ TEST(Hooks, InitGenericFillsEveryPortableSlotAndNoOther)
     VantoHooks h;
     memset(&h, 0, sizeof h);
     Hooks_InitGeneric(&h);
-    // Null: the reserved slots, the encoder's two kernels until the encoder
-    // exists, and the packed-pixel writers that only processor-specific
+    // Null: the reserved slots, the motion search's square search until the
+    // search exists, and the packed-pixel writers that only processor-specific
     // colour converters have.
     auto expectNull = [](int n) {
-        return (n >= 53 && n <= 55) || (n >= 62 && n <= 65) || n == 48 || n == 473 || n == 966 || n == 967;
+        return (n >= 53 && n <= 55) || (n >= 62 && n <= 65) || n == 473 || n == 966 || n == 967;
     };
     for (int n = 0; n < kHookSlotCount; n++) {
         if (expectNull(n))
