@@ -12,6 +12,8 @@
 #include "../pixel/RGBYUV.h"
 #include "../pixel/Scale.h"
 #include "Motion.h"
+#include "RateControl.h"
+#include "TwoPass.h"
 
 namespace {
 
@@ -363,9 +365,12 @@ CodecStatus Compress_Frame(VantoParams* ctx)
 
     IPF* picture = Compress_Prepass(ctx);
     if (!picture) {
+        // Nothing held any more: a first pass of a single picture still owes
+        // the log its record.
+        const int32_t flushed = given ? 0 : DualPass_FlushFirstPass(ctx);
         ctx->frameNumber++;
         gHooks.EmptyMmxState();
-        return kStatusOK;
+        return flushed == 0 ? kStatusOK : kStatusFrameFailed;
     }
 
     PointSourceAt(vop, picture);
@@ -382,7 +387,7 @@ CodecStatus Compress_Frame(VantoParams* ctx)
 
     const Swaps swaps = ApplySwaps(ctx, type);
 
-    if (EncoderSeam_BeginFrame(ctx) != 0) {
+    if (EncoderSeam_BeginFrame(ctx) != 0 || RateControl_BeginFrame(ctx) != 0) {
         // The picture is dropped, but its node and the roles of planes and
         // arrays are given back, so later pictures still find a free node and
         // predict from the right reference.
@@ -410,7 +415,10 @@ CodecStatus Compress_Frame(VantoParams* ctx)
     }
     ctx->lastQP = vop->qp;
 
-    EncoderSeam_EndFrame(ctx);
+    // A first-pass record that did not reach the log fails the picture: the
+    // second pass matches records to pictures by their order.
+    if (RateControl_EndFrame(ctx) != 0)
+        result = kStatusFrameFailed;
 
     if (coded == VOP_I || coded == VOP_P)
         Vop_ExtendPlanes(vop->curY, vop->curCb, vop->curCr, vop->paddedWidth, vop->paddedHeight);

@@ -5,11 +5,13 @@
 #include "../core/Plane.h"
 #include "../core/VantoParams.h"
 #include "../core/Vop.h"
+#include "AdaptiveQuant.h"
 #include "Compress.h"
 #include "Compress_G2.h"
 #include "MacroBlockBits.h"
 #include "Motion.h"
 #include "MotionB.h"
+#include "RateControl.h"
 
 namespace {
 
@@ -125,6 +127,12 @@ int32_t Compress_EncodeVop(VantoParams* ctx, BitStream* bs, IPF* picture)
 
     if (vop->vopMode != VOP_NOT_CODED) {
         const int32_t type = vop->vopMode;
+        if ((enc->options & kOptAdaptiveQuant) && enc->mode != TWOPASS_FIRST && type != VOP_B) {
+            int32_t lower, upper;
+            AdaptiveQuant_Bounds(vop->qp, &lower, &upper);
+            Compress_AdaptiveQuant(&vop->qp, lower, upper, picture->mbStats, enc->mbModes, vop->mbCount,
+                                   vop->paddedWidth, vop->paddedHeight, enc);
+        }
         if (type == VOP_I)
             Compress_InitIntraVop(ctx);
         else
@@ -134,7 +142,9 @@ int32_t Compress_EncodeVop(VantoParams* ctx, BitStream* bs, IPF* picture)
                             vop->fwdCr, vop->srcY, vop->srcCb, vop->srcCr, enc->mbModes, enc->refModes,
                             enc->forwardMotion, enc->backwardMotion, enc->refMotion, enc->predictionPixels,
                             enc->sourceBlocks, quarterPel);
-        EncoderSeam_SetFrameQuant(ctx);
+        RateControl_SetFrameQuant(ctx);
+        if (enc->seams.fixedQuant > 0)
+            EncoderSeam_SetFrameQuant(ctx);
 
         uint8_t anythingCoded = 0;
         Compress_CodeTexture(type, enc->forwardMotion, vop->mbCount, enc->mbModes, enc->sourceBlocks,

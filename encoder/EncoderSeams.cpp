@@ -3,8 +3,10 @@
 // frame-type statistic (a scripted I/P/B pattern); scripted vectors stand in
 // for the motion searches when a test sets them. They are kept small so that the parts
 // replacing them plug in at these calls.
+#include <climits>
 #include <cstring>
 
+#include "../core/Plane.h"
 #include "../core/VantoParams.h"
 #include "../core/Vop.h"
 #include "Compress.h"
@@ -85,5 +87,18 @@ int32_t EncoderSeam_SearchVop(VantoParams* ctx)
     // Direct-mode deltas are written with f_code 1 whatever the VOP's f_codes.
     vop->fcodeForward = uint8_t(WidestFcode(enc->forwardMotion, int32_t(n)));
     vop->fcodeBackward = uint8_t(type == VOP_B ? WidestFcode(enc->backwardMotion, int32_t(n)) : 1);
-    return 0;
+    if (type != VOP_P)
+        return 0;
+    // What the P search reports to rate control is the sum of its macroblock
+    // costs; the seam's stand-in is the difference at zero motion.
+    int32_t complexity = 0;
+    const int32_t stride = vop->srcY->stride;
+    for (int32_t my = 0; my < vop->mbHeight; my++)
+        for (int32_t mx = 0; mx < vop->mbWidth; mx++) {
+            const int32_t offset = my * 16 * stride + mx * 16;
+            const int32_t sad = gHooks.BlockSAD16(vop->srcY->origin + offset, vop->fwdY->origin + offset, stride,
+                                                  INT32_MAX);
+            complexity = sad > INT32_MAX - complexity ? INT32_MAX : complexity + sad;
+        }
+    return complexity;
 }

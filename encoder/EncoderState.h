@@ -6,6 +6,8 @@
 #include <cstdint>
 
 #include "../core/CodecTypes.h"
+#include "RateControl.h"
+#include "TwoPass.h"
 
 struct Plane;
 struct VantoParams;
@@ -106,39 +108,6 @@ void FrameList_PushFront(IPFList* list, IPF* node);
 // Takes the node at the oldest end, or null when the list is empty.
 IPF* FrameList_PopBack(IPFList* list);
 
-struct SecondPassParams;
-
-// The single-pass rate controller; the VOP coder and the macroblock writer
-// also leave their bit counts of the last VOP here. Members in this order.
-struct SRC {
-    int32_t windowLength;
-    int32_t windowCountdown;
-    int32_t quantHysteresis;
-    int32_t frameBudgetBits;
-    int32_t targetBits;
-    int32_t frameBits;
-    int32_t prevFrameBits;
-    int32_t complexity;
-    int32_t quant;
-    int32_t prevQuant;
-    int32_t headerBits;  // macroblock-layer bits that are not texture
-    int32_t prevHeaderBits;
-    int32_t windowBudgetBits;
-    int32_t bufferFill;
-    int32_t textureBits;  // DC differentials and coefficients
-    int32_t initialComplexity;
-    double x1;
-    double prevX1;
-    double x2;
-};
-
-// The dual-pass planner's state; the members that the rest of the planner
-// needs join them as it is built.
-struct DualPassState {
-    SecondPassParams* plan;  // one entry per log record, from Mem_Calloc; freed with the context
-    uint8_t planReady;       // 1 once the second pass has been set up
-};
-
 // The encoder's block of a codec context, zero-filled at every context's
 // creation. The per-macroblock arrays exist only when isEncoder is 1: each is
 // allocated 16 bytes larger than its contents and used from its first
@@ -148,11 +117,14 @@ struct EncoderState {
     int32_t mode;         // EncoderMode; 5 until preferences are applied
     uint32_t options;     // EncoderOptionFlags
     int32_t dualPassGoal;
-
+    uint32_t logCreated;    // low byte 1 once the first-pass log exists
+    uint64_t logFrameCount;  // records in the first-pass log, in the second pass
+    double meanMbQuant;
     // Motion-vector-difference statistics of the last VOP written: the sum of
     // the squared differences and the number of components.
     int32_t mvSquareSum;
     int32_t mvComponentCount;
+    float fcodeMeasure;
 
     Motion4* refMotion;
     MBMode* refModes;
@@ -168,22 +140,23 @@ struct EncoderState {
 
     SRC src;
     DualPassState dualPass;
+    DualPassLogFrame pendingLogFrame;  // the first picture's record, written with the second
 
     IPFList freeFrames;  // input nodes free for the next picture, oldest first
 
-    // The frame road's state (the type decision's queues and the picture
-    // being coded) and the members the rate controller reads.
+    // The frame road's state: the type decision's queues and the picture
+    // being coded.
     int32_t bRun;        // pictures typed B since the last picture of another type
     IPFList bQueue;      // pictures waiting, display order
     IPFList readyQueue;  // pictures in coding order: a reference, then the B pictures before it
     IPF* currentFrame;   // the picture being coded, after the call the one last coded
-    uint8_t logCreated;
-    uint64_t logFrameCount;
-    double meanMbQuant;
-    float fcodeMeasure;
 
     MBSad* prevMbCosts;
     void* prevMbCostsRaw;
+
+    // Mode the rate controller last ran in plus 1 (0: never ran): switching
+    // modes between pictures must set the single-pass controller up afresh.
+    int32_t rateMode;
 
     EncoderSeams seams;
 };

@@ -8,6 +8,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -73,6 +74,23 @@ inline std::vector<uint8_t> FFmpegDecode(const std::vector<uint8_t>& stream, con
     std::remove((base + ".yuv").c_str());
     std::remove((base + ".log").c_str());
     return out;
+}
+
+// FFmpeg must decode the stream without an error into exactly the pictures
+// given (packed I420, display order), pictureBytes each.
+inline void ExpectFFmpegPlays(const std::vector<uint8_t>& stream, const std::vector<uint8_t>& ours,
+                              size_t pictureBytes, const std::string& name)
+{
+    std::string log;
+    int status = 0;
+    const std::vector<uint8_t> theirs = FFmpegDecode(stream, name, "-flags +bitexact -idct int", &log, &status);
+    EXPECT_EQ(status, 0);
+    EXPECT_TRUE(log.empty()) << log;
+    ASSERT_EQ(theirs.size(), ours.size()) << "FFmpeg gave " << theirs.size() / pictureBytes << " pictures";
+    for (size_t k = 0; k < ours.size() / pictureBytes; k++)
+        EXPECT_TRUE(std::equal(ours.begin() + long(k * pictureBytes), ours.begin() + long((k + 1) * pictureBytes),
+                               theirs.begin() + long(k * pictureBytes)))
+            << "picture " << k << " differs from the encoder's reconstruction";
 }
 
 inline double Psnr(const uint8_t* a, const uint8_t* b, size_t n)

@@ -252,6 +252,9 @@ TEST_F(EncoderFrame, OptionsComeBackAfterEveryVop)
     RoadEncoder enc;
     VantoPrefs prefs = RoadPrefs(kOptQuarterPel | kOptFourMV | kOptSubPel | kOptFastFirstPass | kOptAdaptiveQuant, 4);
     prefs.encoderMode = TWOPASS_FIRST;
+    // The pass writes its log; keep it out of the working directory.
+    const std::string log = ScratchBase("first_pass_options") + ".log";
+    std::snprintf(prefs.dualPassFileName, sizeof prefs.dualPassFileName, "%s", log.c_str());
     ASSERT_TRUE(enc.Open(64, 48, prefs));
     const uint32_t options = enc.ctx->encoder.options;
     std::vector<int32_t> bytes;
@@ -265,6 +268,8 @@ TEST_F(EncoderFrame, OptionsComeBackAfterEveryVop)
     EXPECT_GT(bytes[0], 100);
     EXPECT_EQ(bytes[1], 1);
     EXPECT_EQ(bytes[2], 1);
+    EXPECT_EQ(ReadFileBytes(log).size(), 60u);
+    std::remove(log.c_str());
 }
 
 // Compress_CodeTexture on hand-made levels: blocks already transformed, one

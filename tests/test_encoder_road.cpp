@@ -237,17 +237,7 @@ TEST_P(RoadStreams, PlayInFFmpegAsReconstructed)
     const std::vector<uint8_t> ours = cfg.keySpan != 0 ? enc.ReconInOrder() : own;
     const size_t frameBytes = enc.recon.begin()->second.yuv.size();
 
-    std::string log;
-    int status = 0;
-    const std::vector<uint8_t> theirs =
-        FFmpegDecode(enc.stream, cfg.name, "-flags +bitexact -idct int", &log, &status);
-    EXPECT_EQ(status, 0);
-    EXPECT_TRUE(log.empty()) << log;
-    ASSERT_EQ(theirs.size(), ours.size()) << "FFmpeg gave " << theirs.size() / frameBytes << " pictures";
-    for (size_t k = 0; k < shown; k++)
-        EXPECT_TRUE(std::equal(ours.begin() + long(k * frameBytes), ours.begin() + long((k + 1) * frameBytes),
-                               theirs.begin() + long(k * frameBytes)))
-            << "picture " << k << " differs from the encoder's reconstruction";
+    ExpectFFmpegPlays(enc.stream, ours, frameBytes, cfg.name);
 
     EXPECT_EQ(own, ours) << "our decoder";
 

@@ -8,6 +8,7 @@ extern "C" {
 #include <cinttypes>
 #include <cstdarg>
 #include <cstdlib>
+#include <algorithm>
 #include <cstring>
 
 #include "core/VantoParams.h"
@@ -206,15 +207,24 @@ int HostEncode_Run(const HostEncodeOptions& options)
         Codec_Shutdown();
         return Host_Fail("no encoder for a %dx%d picture", int(width), int(height));
     }
-    prefs->encoderMode = ONEPASS_QUALITY;
+    prefs->encoderMode = options.mode;
     prefs->constantQuality = options.quant;
+    prefs->minQuality = options.minQuant;
+    prefs->maxQuality = options.maxQuant;
+    prefs->dataRate = options.kbps;
+    prefs->dualPassQualityGoal = options.goal;
+    prefs->dualPassSuppressLastFrames = options.creditsFrames;
+    prefs->dualPassSuppressFraction = float(options.creditsPercent) / 100.0f;
+    std::snprintf(prefs->dualPassFileName, sizeof prefs->dualPassFileName, "%s", options.log.c_str());
     prefs->maxKeyFrameSpan = options.keyint;
     prefs->speedVsQuality = -1;  // the options below as they stand
     prefs->quantizerType = options.mpegQuant ? kQuantMPEGDefault : kQuantH263;
     // Skipped pictures as VOPs of not-coded macroblocks, so that every
     // picture gives a decoder a picture.
     prefs->options = kOptACPred | kOptSubPel | (options.fourMV ? kOptFourMV : 0) |
-                     (options.qpel ? kOptQuarterPel : 0) | (options.bframes ? kOptBVops : 0);
+                     (options.qpel ? kOptQuarterPel : 0) | (options.bframes ? kOptBVops : 0) |
+                     (options.adaptiveQuant ? kOptAdaptiveQuant : 0) |
+                     (options.fullFirstPass ? kOptFirstPassFullOutput : 0);
     const bool applied = Prefs_ApplyToParams(prefs, ctx) == 0;
     Prefs_Delete(prefs);
     if (!applied) {
@@ -222,7 +232,11 @@ int HostEncode_Run(const HostEncodeOptions& options)
         Codec_Shutdown();
         return Host_Fail("the encoder refused the settings");
     }
-    ctx->encoder.seams.fixedQuant = options.quant;
+    // The rate modes choose their own QP unless one is pinned.
+    ctx->encoder.seams.fixedQuant = options.mode == ONEPASS_QUALITY || options.quantGiven ? options.quant : 0;
+    // The add-on's budget: the data rate over the frame rate, truncated.
+    const int32_t frameBytes =
+        int32_t(int64_t(options.kbps) * 1000 / 8 * reader.RateDen() / std::max<int32_t>(reader.RateNum(), 1));
 
     std::vector<Packet> packets;
     std::vector<uint8_t> picture;
@@ -248,9 +262,15 @@ int HostEncode_Run(const HostEncodeOptions& options)
         ctx->pixMap->base = picture.data();
         ctx->pixMap->rowBytes = reader.RowBytes();
         ctx->inputBytes = int64_t(picture.size());
+        if (options.mode == ONEPASS_BITRATE_ABR || options.mode == ONEPASS_BITRATE_CBR ||
+            options.mode == TWOPASS_SECOND)
+            ctx->prefs.frameBytes = frameBytes;
         const CodecStatus status = Compress_Frame(ctx);
         if (status != kStatusOK) {
             Host_Fail("picture %" PRId64 " could not be encoded: status %d", pictures, int(status));
+            if (ctx->encoder.mode == TWOPASS_SECOND && ctx->encoder.dualPass.logStatus != 0)
+                Host_Fail("the first-pass log %s was refused: status %d", options.log.c_str(),
+                          int(ctx->encoder.dualPass.logStatus));
             failed = true;
             break;
         }
@@ -264,12 +284,18 @@ int HostEncode_Run(const HostEncodeOptions& options)
     // The pictures held back for B-VOP ordering.
     ctx->pixMap->base = nullptr;
     for (int guard = 0; !failed && guard < 8; guard++) {
-        if (Compress_Frame(ctx) != kStatusOK)
+        if (Compress_Frame(ctx) != kStatusOK) {
+            Host_Fail("the held pictures could not be encoded");
+            failed = true;
             break;
+        }
         if (ctx->bytesUsed == 0)
             break;
         take();
     }
+    if (!failed && ctx->encoder.mode == TWOPASS_SECOND && ctx->encoder.dualPass.logStatus != 0)
+        Host_Fail("the first-pass log %s was refused: status %d", options.log.c_str(),
+                  int(ctx->encoder.dualPass.logStatus));
     Params_Destroy(ctx);
     Codec_Shutdown();
     if (failed)

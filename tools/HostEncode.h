@@ -11,7 +11,18 @@
 struct HostEncodeOptions {
     std::string input;
     std::string output;
+    int32_t mode = 0;  // EncoderMode: cq 0, abr 1, pass1 2, pass2 3, cbr 4
     int32_t quant = 4;
+    bool quantGiven = false;  // --quant also pins the QP of the rate modes
+    int32_t kbps = 0;         // target of abr, cbr and pass2
+    int32_t minQuant = 2;
+    int32_t maxQuant = 22;
+    std::string log = "kelo2pass.log";
+    int32_t goal = 0;            // DualPassGoal: 0 quality, 1 constant bit rate
+    int32_t creditsFrames = 0;   // dual pass: last frames treated as credits
+    int32_t creditsPercent = 20;  // their share of a proportional budget
+    bool adaptiveQuant = false;
+    bool fullFirstPass = false;
     bool bframes = false;
     bool qpel = false;
     bool fourMV = false;

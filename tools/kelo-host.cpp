@@ -8,13 +8,17 @@
 //             [--pp auto|0..5] [--deadline-us N] [--seek FRAME] [--frames N] [--addon PATH]
 //   kelo-host decode INPUT --via library -o OUTPUT.y4m
 //   kelo-host encode INPUT.y4m -o OUTPUT.(avi|mp4|m4v) --via library [--quant N] [--bframes] [--qpel]
-//             [--4mv] [--mpeg-quant] [--keyint N] [--frames N]
+//             [--4mv] [--mpeg-quant] [--aq] [--keyint N] [--frames N]
+//             [--mode cq|abr|cbr|pass1|pass2] [--kbps R] [--min-quant N] [--max-quant N]
+//             [--log FILE] [--goal quality|cbr] [--credits N] [--credits-percent P] [--full-first-pass]
 
 #include <ByteOrder.h>
 #include <DecoderPlugin.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <utility>
+
 #include <atomic>
 #include <cerrno>
 #include <cstdarg>
@@ -30,6 +34,7 @@
 
 #include "HostAddon.h"
 #include "HostEncode.h"
+#include "core/VantoPrefs.h"
 #include "HostTrack.h"
 #include "core/PlaneQueue.h"
 #include "core/VantoParams.h"
@@ -59,7 +64,10 @@ int Usage()
                  "                 [--pp auto|0..5] [--deadline-us N] [--seek FRAME] [--frames N] [--addon PATH]\n"
                  "       kelo-host decode INPUT --via library -o OUTPUT.y4m\n"
                  "       kelo-host encode INPUT.y4m -o OUTPUT.(avi|mp4|m4v) --via library [--quant N] [--bframes]\n"
-                 "                 [--qpel] [--4mv] [--mpeg-quant] [--keyint N] [--frames N]\n");
+                 "                 [--qpel] [--4mv] [--mpeg-quant] [--aq] [--keyint N] [--frames N]\n"
+                 "                 [--mode cq|abr|cbr|pass1|pass2] [--kbps R] [--min-quant N] [--max-quant N]\n"
+                 "                 [--log FILE] [--goal quality|cbr] [--credits N] [--credits-percent P]\n"
+                 "                 [--full-first-pass]\n");
     return 2;
 }
 
@@ -668,26 +676,56 @@ bool ParseEncodeOptions(int argc, char** argv, HostEncodeOptions* options)
         const std::string arg = argv[i];
         const char* value = i + 1 < argc ? argv[i + 1] : nullptr;
         int64_t number = 0;
-        if (arg == "--bframes") {
-            options->bframes = true;
+        const std::pair<const char*, bool*> switches[] = {
+            {"--bframes", &options->bframes}, {"--qpel", &options->qpel},
+            {"--4mv", &options->fourMV},      {"--mpeg-quant", &options->mpegQuant},
+            {"--aq", &options->adaptiveQuant}, {"--full-first-pass", &options->fullFirstPass},
+        };
+        bool* flag = nullptr;
+        for (const auto& [name, target] : switches)
+            if (arg == name)
+                flag = target;
+        if (flag) {
+            *flag = true;
             continue;
-        } else if (arg == "--qpel") {
-            options->qpel = true;
-            continue;
-        } else if (arg == "--4mv") {
-            options->fourMV = true;
-            continue;
-        } else if (arg == "--mpeg-quant") {
-            options->mpegQuant = true;
-            continue;
-        } else if (arg == "-o" && value) {
+        }
+        if (arg == "-o" && value) {
             options->output = value;
         } else if (arg == "--via" && value) {
             if (std::strcmp(value, "library") != 0)
                 return false;
             viaLibrary = true;
+        } else if (arg == "--mode" && value) {
+            const char* const names[] = {"cq", "abr", "pass1", "pass2", "cbr"};
+            int32_t mode = -1;
+            for (int32_t m = 0; m < 5; m++)
+                if (std::strcmp(value, names[m]) == 0)
+                    mode = m;
+            if (mode < 0)
+                return false;
+            options->mode = mode;
         } else if (arg == "--quant" && value && ParseInt(value, 1, 31, &number)) {
             options->quant = int32_t(number);
+            options->quantGiven = true;
+        } else if (arg == "--kbps" && value && ParseInt(value, 1, 2000000, &number)) {
+            options->kbps = int32_t(number);
+        } else if (arg == "--min-quant" && value && ParseInt(value, 1, 31, &number)) {
+            options->minQuant = int32_t(number);
+        } else if (arg == "--max-quant" && value && ParseInt(value, 1, 31, &number)) {
+            options->maxQuant = int32_t(number);
+        } else if (arg == "--log" && value && value[0]) {
+            options->log = value;
+        } else if (arg == "--goal" && value) {
+            if (std::strcmp(value, "quality") == 0)
+                options->goal = 0;
+            else if (std::strcmp(value, "cbr") == 0)
+                options->goal = 1;
+            else
+                return false;
+        } else if (arg == "--credits" && value && ParseInt(value, 0, INT32_MAX, &number)) {
+            options->creditsFrames = int32_t(number);
+        } else if (arg == "--credits-percent" && value && ParseInt(value, 0, 100, &number)) {
+            options->creditsPercent = int32_t(number);
         } else if (arg == "--keyint" && value && ParseInt(value, 0, INT32_MAX, &number)) {
             options->keyint = int32_t(number);
         } else if (arg == "--frames" && value && ParseInt(value, 0, INT64_MAX, &number)) {
@@ -700,7 +738,10 @@ bool ParseEncodeOptions(int argc, char** argv, HostEncodeOptions* options)
         }
         i++;
     }
-    return viaLibrary && !options->input.empty() && !options->output.empty();
+    const bool needsRate = options->mode == ONEPASS_BITRATE_ABR || options->mode == ONEPASS_BITRATE_CBR ||
+                           options->mode == TWOPASS_SECOND;
+    return viaLibrary && !options->input.empty() && !options->output.empty() &&
+           (!needsRate || options->kbps > 0) && options->minQuant <= options->maxQuant;
 }
 
 }  // namespace

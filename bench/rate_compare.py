@@ -1,0 +1,388 @@
+#!/usr/bin/env python3
+"""Rate-control measurements against FFmpeg's mpeg4 encoder and libxvid.
+
+For every clip (lavfi sources with scene cuts, a pan and noise; CIF and D1)
+and every target rate it encodes with each rate mode of each encoder, then
+reports:
+
+  * size accuracy: |file size - frames x bytes per frame| / target, per mode;
+  * constant bit rate: the worst 1-second window against its budget, a leaky
+    bucket of one second (overflows and underflows) and the pictures that
+    carry no picture data (skipped);
+  * two-pass accuracy beside both peers' two-pass;
+  * quality at equal size: BD-rate (Bjontegaard, cubic fit of log rate over
+    PSNR-Y and over SSIM) of each encoder against a reference.
+
+Every stream is decoded by FFmpeg, which must report no error and the right
+picture count.
+
+Our encoder runs through the host program (`kelo-host encode ... --via
+library --mode abr|cbr|pass1|pass2 --kbps R --log FILE`); without a host
+that knows --mode our rows are reported as missing and the peers are still
+measured.
+
+Usage: bench/rate_compare.py [--host build/kelo-host] [--frames 300]
+       [--sizes cif,d1] [--clips cuts,pan,noise] [--quick] [--out DIR]
+       bench/rate_compare.py --report DIR   (tables of every stream kept in DIR)
+"""
+
+import argparse
+import json
+import math
+import os
+import re
+import shutil
+import subprocess
+import sys
+import tempfile
+
+FPS = 25
+
+
+def run(cmd, **kw):
+    return subprocess.run(cmd, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True, **kw)
+
+
+# ---------------------------------------------------------------------------
+# Clips
+
+
+def clip_sources(width, height, frames):
+    """lavfi graphs of `frames` pictures at width x height."""
+    seconds = frames / FPS
+    size = f"{width}x{height}"
+    part = seconds / 4
+    cuts = (
+        f"testsrc2=s={size}:r={FPS}:d={part}[a];"
+        f"mandelbrot=s={size}:r={FPS},trim=duration={part},setpts=PTS-STARTPTS[b];"
+        f"life=s={size}:r={FPS}:mold=10:ratio=0.1:death_color=#2040a0:life_color=#ffd080,"
+        f"trim=duration={part},setpts=PTS-STARTPTS[c];"
+        f"testsrc=s={size}:r={FPS}:d={part}[d];"
+        "[a][b][c][d]concat=n=4:v=1,format=yuv420p"
+    )
+    # A still, detailed picture panned across: the whole picture moves.
+    pan = (
+        f"mandelbrot=s={2 * width}x{2 * height}:r={FPS}:start_scale=0.3,trim=end_frame=1,"
+        f"loop=loop=-1:size=1,setpts=N/{FPS}/TB,"
+        f"crop={width}:{height}:x='t*{width // 5}':y='t*{height // 10}',format=yuv420p"
+    )
+    noise = f"testsrc2=s={size}:r={FPS}:d={seconds},noise=alls=20:allf=t,format=yuv420p"
+    return {"cuts": cuts, "pan": pan, "noise": noise}
+
+
+def make_clip(graph, frames, path):
+    r = run(["ffmpeg", "-v", "error", "-y", "-filter_complex", graph, "-frames:v", str(frames),
+             "-pix_fmt", "yuv420p", path])
+    if r.returncode != 0:
+        sys.exit(f"clip failed: {r.stderr}")
+
+
+# ---------------------------------------------------------------------------
+# Encoders
+
+
+def ffmpeg_encode(source, out, codec, mode, kbps, work, tools):
+    rate = f"{kbps}k"
+    common = ["ffmpeg", "-v", "error", "-y", "-i", source, "-c:v", codec]
+    if tools:
+        common += ["-bf", "2"]
+        common += ["-flags", "+qpel+mv4"]
+    else:
+        common += ["-bf", "0"]
+    common += ["-g", "300"]
+    if mode == "abr":
+        r = run(common + ["-b:v", rate, "-f", "m4v", out])
+    elif mode == "cbr":
+        r = run(common + ["-b:v", rate, "-minrate", rate, "-maxrate", rate, "-bufsize", rate, "-f", "m4v", out])
+    elif mode == "2pass":
+        log = os.path.join(work, "passlog")
+        r = run(common + ["-b:v", rate, "-pass", "1", "-passlogfile", log, "-f", "m4v", os.devnull])
+        if r.returncode == 0:
+            r = run(common + ["-b:v", rate, "-pass", "2", "-passlogfile", log, "-f", "m4v", out])
+    else:
+        raise ValueError(mode)
+    return r.returncode == 0, r.stderr
+
+
+def kelo_available(host):
+    if not host or not os.path.exists(host):
+        return False
+    r = run([host, "encode"])
+    return "--mode" in (r.stdout + r.stderr)
+
+
+def kelo_encode(host, source, out, mode, kbps, work, tools):
+    base = [host, "encode", source, "-o", out, "--via", "library", "--kbps", str(kbps)]
+    if tools:
+        base += ["--bframes", "2", "--qpel", "--4mv"]
+    if mode in ("abr", "cbr"):
+        r = run(base + ["--mode", mode])
+    elif mode == "2pass":
+        log = os.path.join(work, "kelo2pass.log")
+        r = run(base + ["--mode", "pass1", "--log", log])
+        if r.returncode == 0:
+            r = run(base + ["--mode", "pass2", "--log", log])
+    else:
+        raise ValueError(mode)
+    return r.returncode == 0, r.stderr
+
+
+# ---------------------------------------------------------------------------
+# Measurements
+
+
+def packet_sizes(path):
+    r = run(["ffprobe", "-v", "error", "-show_entries", "packet=size", "-of", "csv=p=0", path])
+    return [int(x) for x in r.stdout.split() if x.strip()]
+
+
+def decode_check(path, frames):
+    """(ok, message): FFmpeg decodes every picture without an error."""
+    r = run(["ffmpeg", "-v", "error", "-i", path, "-f", "null", "-"])
+    if r.returncode != 0 or r.stderr.strip():
+        return False, r.stderr.strip()[:200]
+    r = run(["ffprobe", "-v", "error", "-count_frames", "-select_streams", "v:0", "-show_entries",
+             "stream=nb_read_frames", "-of", "csv=p=0", path])
+    count = int(r.stdout.strip() or 0)
+    return count == frames, f"{count} pictures"
+
+
+def quality(source, path):
+    """(PSNR-Y, SSIM-all) of a stream against its source."""
+    r = run(["ffmpeg", "-v", "info", "-i", path, "-i", source, "-lavfi",
+             "[0:v][1:v]psnr;[0:v][1:v]ssim", "-f", "null", "-"], )
+    psnr = ssim = float("nan")
+    for line in r.stderr.splitlines():
+        if "PSNR" in line and " y:" in line:
+            psnr = float(line.split(" y:")[1].split()[0])
+        if "SSIM" in line and " All:" in line:
+            ssim = float(line.split(" All:")[1].split()[0])
+    return psnr, ssim
+
+
+def cbr_stats(sizes, kbps):
+    """Worst 1-second window error, leaky-bucket overflows and underflows, tiny VOPs."""
+    budget = kbps * 1000 / 8  # bytes per second
+    per_frame = budget / FPS
+    worst = 0.0
+    for start in range(0, len(sizes) - FPS + 1, FPS):
+        window = sum(sizes[start:start + FPS])
+        worst = max(worst, abs(window / budget - 1.0))
+    # Encoder-side bucket of one second: filled by each picture, drained at the
+    # channel rate; above the size it overflows, empty it underflows.
+    level, overflow, underflow = budget / 2, 0, 0
+    for s in sizes:
+        level += s - per_frame
+        if level > budget:
+            overflow += 1
+        if level < 0:
+            underflow += 1
+            level = 0
+    skipped = sum(1 for s in sizes if s < 8)
+    return worst, overflow, underflow, skipped
+
+
+def bd_rate(ref, test):
+    """Bjontegaard rate difference (%) of test against ref; points are (bytes, metric)."""
+    if len(ref) < 4 or len(test) < 4:
+        return float("nan")
+
+    def fit(points):
+        xs = [p[1] for p in points]
+        ys = [math.log(p[0]) for p in points]
+        return polyfit3(xs, ys), min(xs), max(xs)
+
+    (pr, lo1, hi1), (pt, lo2, hi2) = fit(ref), fit(test)
+    lo, hi = max(lo1, lo2), min(hi1, hi2)
+    if hi <= lo:
+        return float("nan")
+    avg = (integrate(pt, lo, hi) - integrate(pr, lo, hi)) / (hi - lo)
+    return (math.exp(avg) - 1.0) * 100.0
+
+
+def polyfit3(xs, ys):
+    # Least squares for y = c0 + c1 x + c2 x^2 + c3 x^3, centred for stability.
+    m = sum(xs) / len(xs)
+    n = 4
+    a = [[0.0] * (n + 1) for _ in range(n)]
+    for x, y in zip(xs, ys):
+        p = [(x - m) ** k for k in range(n)]
+        for i in range(n):
+            for j in range(n):
+                a[i][j] += p[i] * p[j]
+            a[i][n] += p[i] * y
+    for col in range(n):
+        piv = max(range(col, n), key=lambda r: abs(a[r][col]))
+        a[col], a[piv] = a[piv], a[col]
+        if abs(a[col][col]) < 1e-300:
+            return (m, [0.0] * n)
+        for r in range(n):
+            if r != col:
+                f = a[r][col] / a[col][col]
+                for k in range(col, n + 1):
+                    a[r][k] -= f * a[col][k]
+    return (m, [a[i][n] / a[i][i] for i in range(n)])
+
+
+def integrate(poly, lo, hi):
+    m, c = poly
+    def prim(x):
+        u = x - m
+        return sum(c[k] * u ** (k + 1) / (k + 1) for k in range(4))
+    return prim(hi) - prim(lo)
+
+
+# ---------------------------------------------------------------------------
+
+
+def main():
+    ap = argparse.ArgumentParser()
+    ap.add_argument("--host", default="build/kelo-host")
+    ap.add_argument("--sizes", default="cif,d1")
+    ap.add_argument("--clips", default="cuts,pan,noise")
+    ap.add_argument("--rates", default=None, help="kbit/s list in place of each size's four")
+    ap.add_argument("--tools", choices=["off", "on", "both"], default="both",
+                    help="P-VOPs only, B-VOPs with quarter pel and four vectors, or both")
+    ap.add_argument("--frames", type=int, default=300)
+    ap.add_argument("--quick", action="store_true", help="CIF only, two rates")
+    ap.add_argument("--out", default=None, help="keep the streams and a JSON of the results here")
+    ap.add_argument("--report", metavar="DIR", help="only print the tables of every stream measured in DIR")
+    args = ap.parse_args()
+    if args.report:
+        rows = []
+        for name in sorted(os.listdir(args.report)):
+            if name.endswith(".m4v.json"):
+                with open(os.path.join(args.report, name)) as f:
+                    rows.append(json.load(f))
+        report(rows)
+        return
+
+    for tool in ("ffmpeg", "ffprobe"):
+        if not shutil.which(tool):
+            sys.exit(f"{tool} is needed")
+    have_kelo = kelo_available(args.host)
+    work = args.out or tempfile.mkdtemp(prefix="kelo_rate_")
+    os.makedirs(work, exist_ok=True)
+
+    all_sizes = {"cif": (352, 288, [300, 600, 1000, 1500]), "d1": (720, 576, [1000, 2000, 3500, 5000])}
+    sizes = [all_sizes[k] for k in args.sizes.split(",")]
+    if args.rates:
+        sizes = [(w, h, [int(r) for r in args.rates.split(",")]) for w, h, _ in sizes]
+    tool_choices = {"off": (False,), "on": (True,), "both": (False, True)}[args.tools]
+    if args.quick:
+        sizes = [(352, 288, [400, 1000])]
+    encoders = [("mpeg4", "ffmpeg"), ("libxvid", "ffmpeg"), ("kelo", "kelo")]
+    modes = {"mpeg4": ["abr", "cbr", "2pass"], "libxvid": ["abr", "2pass"], "kelo": ["abr", "cbr", "2pass"]}
+
+    results = []
+    for width, height, rates in sizes:
+        for name, graph in clip_sources(width, height, args.frames).items():
+            if name not in args.clips.split(","):
+                continue
+            source = os.path.join(work, f"{name}_{width}x{height}.y4m")
+            if not os.path.exists(source):
+                make_clip(graph, args.frames, source)
+            for kbps in rates:
+                for enc, kind in encoders:
+                    for mode in modes[enc]:
+                        for tools in tool_choices:
+                            out = os.path.join(work, f"{name}_{width}_{kbps}_{enc}_{mode}_{int(tools)}.m4v")
+                            row = dict(clip=name, size=f"{width}x{height}", kbps=kbps, encoder=enc, mode=mode,
+                                       tools=tools)
+                            cached = out + ".json"
+                            if os.path.exists(cached):
+                                with open(cached) as f:
+                                    results.append(json.load(f))
+                                continue
+                            if kind == "kelo" and not have_kelo:
+                                row["missing"] = True
+                                results.append(row)
+                                continue
+                            with tempfile.TemporaryDirectory(dir=work) as tmp:
+                                if kind == "ffmpeg":
+                                    ok, err = ffmpeg_encode(source, out, enc, mode, kbps, tmp, tools)
+                                else:
+                                    ok, err = kelo_encode(args.host, source, out, mode, kbps, tmp, tools)
+                            if not ok:
+                                row["failed"] = err.strip()[:200]
+                                results.append(row)
+                                continue
+                            packets = packet_sizes(out)
+                            target = args.frames * kbps * 1000 / 8 / FPS
+                            row["bytes"] = os.path.getsize(out)
+                            row["error"] = abs(row["bytes"] / target - 1.0)
+                            row["decodes"], row["decode_note"] = decode_check(out, args.frames)
+                            row["psnr"], row["ssim"] = quality(source, out)
+                            if mode == "cbr":
+                                (row["window"], row["overflow"], row["underflow"],
+                                 row["skipped"]) = cbr_stats(packets, kbps)
+                                # Our skipped pictures are VOPs of not-coded
+                                # macroblocks; the host counts them.
+                                counted = re.search(r"skipped (\d+)", err or "")
+                                if kind == "kelo" and counted:
+                                    row["skipped"] = int(counted.group(1))
+                            results.append(row)
+                            with open(cached, "w") as f:
+                                json.dump(row, f)
+                            print(json.dumps(row), flush=True)
+
+    report(results)
+    if args.out:
+        with open(os.path.join(args.out, "results.json"), "w") as f:
+            json.dump(results, f, indent=1)
+    else:
+        shutil.rmtree(work, ignore_errors=True)
+
+
+def report(results):
+    done = [r for r in results if "bytes" in r]
+    print("\n## Size accuracy (mean |size - target| / target, all clips and rates)\n")
+    print("| encoder | mode | tools | mean error | worst | streams | decode failures |")
+    print("|---|---|---|---|---|---|---|")
+    keys = sorted({(r["encoder"], r["mode"], r["tools"]) for r in results})
+    for enc, mode, tools in keys:
+        rows = [r for r in done if (r["encoder"], r["mode"], r["tools"]) == (enc, mode, tools)]
+        if not rows:
+            print(f"| {enc} | {mode} | {'B+qpel+4mv' if tools else 'P only'} | not measured | | 0 | |")
+            continue
+        errs = [r["error"] for r in rows]
+        bad = sum(1 for r in rows if not r["decodes"])
+        print(f"| {enc} | {mode} | {'B+qpel+4mv' if tools else 'P only'} | {100 * sum(errs) / len(errs):.1f} % "
+              f"| {100 * max(errs):.1f} % | {len(rows)} | {bad} |")
+
+    print("\n## Constant bit rate: 1-second windows and a one-second leaky bucket\n")
+    print("| encoder | tools | worst window | overflows | underflows | skipped pictures |")
+    print("|---|---|---|---|---|---|")
+    for enc, mode, tools in keys:
+        if mode != "cbr":
+            continue
+        rows = [r for r in done if (r["encoder"], r["mode"], r["tools"]) == (enc, mode, tools)]
+        if rows:
+            print(f"| {enc} | {'B+qpel+4mv' if tools else 'P only'} | {100 * max(r['window'] for r in rows):.1f} % "
+                  f"| {sum(r['overflow'] for r in rows)} | {sum(r['underflow'] for r in rows)} "
+                  f"| {sum(r['skipped'] for r in rows)} |")
+
+    print("\n## BD-rate at equal quality (negative: fewer bytes than the reference)\n")
+    print("| clip | size | test | reference | mode | tools | BD-rate PSNR-Y | BD-rate SSIM |")
+    print("|---|---|---|---|---|---|---|---|")
+    pairs = [("kelo", "libxvid", "2pass"), ("kelo", "mpeg4", "2pass"), ("kelo", "libxvid", "abr"),
+             ("kelo", "mpeg4", "abr"), ("mpeg4", "libxvid", "2pass"), ("mpeg4", "libxvid", "abr")]
+    for clip, size in sorted({(r["clip"], r["size"]) for r in done}):
+        for test, ref, mode in pairs:
+            for tools in (False, True):
+                def pts(enc, metric):
+                    return sorted((r["bytes"], r[metric]) for r in done
+                                  if (r["clip"], r["size"], r["encoder"], r["mode"], r["tools"]) ==
+                                  (clip, size, enc, mode, tools))
+                tp, rp = pts(test, "psnr"), pts(ref, "psnr")
+                if len(tp) < 4 or len(rp) < 4:
+                    continue
+                ts, rs = pts(test, "ssim"), pts(ref, "ssim")
+                def pct(v):
+                    return "n/a" if math.isnan(v) else f"{v:+.1f} %"
+                print(f"| {clip} | {size} | {test} | {ref} | {mode} | {'B+qpel+4mv' if tools else 'P only'} "
+                      f"| {pct(bd_rate(rp, tp))} | {pct(bd_rate(rs, ts))} |")
+
+
+if __name__ == "__main__":
+    main()

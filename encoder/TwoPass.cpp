@@ -1,0 +1,636 @@
+#include "TwoPass.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <limits>
+
+#include "../core/Memory.h"
+#include "../core/VantoHooks.h"
+#include "../core/VantoParams.h"
+#include "../core/Vop.h"
+#include "EncoderState.h"
+#include "RateControl.h"
+
+const double dualpass_quant_ratios[32] = {
+    0.0,     4.0,     1.0,     0.59899, 0.46782, 0.37823, 0.30336, 0.26446, 0.22738, 0.19971, 0.17969,
+    0.16794, 0.15556, 0.14716, 0.13881, 0.13298, 0.12856, 0.12452, 0.1182,  0.11473, 0.11085, 0.10847,
+    0.10683, 0.0,     0.0,     0.0,     0.0,     0.0,     0.0,     0.0,     0.0,     0.0,
+};
+
+// The plan's QPs run from 2 to 22; QP 23 means "coarser than the table knows".
+static constexpr int32_t kPlanMaxQuant = 22;
+static constexpr int32_t kDriftWindow = 80;
+
+// ---------------------------------------------------------------------------
+// The log record
+
+static void PutLE32(uint8_t* p, uint32_t v)
+{
+    p[0] = uint8_t(v);
+    p[1] = uint8_t(v >> 8);
+    p[2] = uint8_t(v >> 16);
+    p[3] = uint8_t(v >> 24);
+}
+
+static uint32_t GetLE32(const uint8_t* p)
+{
+    return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
+}
+
+void DualPass_PackLogFrame(const DualPassLogFrame& frame, uint8_t bytes[kDualPassLogRecordSize])
+{
+    PutLE32(bytes + 0, frame.vopBytes);
+    PutLE32(bytes + 4, frame.nonTextureBytes);
+    PutLE32(bytes + 8, frame.mbOverheadBytes);
+    PutLE32(bytes + 12, frame.textureBytes);
+    bytes[16] = frame.type;
+    bytes[17] = frame.fcode;
+    // Carry nothing; written as zeros so that two runs give the same file.
+    bytes[18] = 0;
+    bytes[19] = 0;
+}
+
+DualPassLogFrame DualPass_UnpackLogFrame(const uint8_t bytes[kDualPassLogRecordSize])
+{
+    DualPassLogFrame frame;
+    frame.vopBytes = GetLE32(bytes + 0);
+    frame.nonTextureBytes = GetLE32(bytes + 4);
+    frame.mbOverheadBytes = GetLE32(bytes + 8);
+    frame.textureBytes = GetLE32(bytes + 12);
+    frame.type = bytes[16];
+    frame.fcode = bytes[17];
+    return frame;
+}
+
+bool twopass_write_frame_to_log(FILE* file, const DualPassLogFrame& frame)
+{
+    uint8_t bytes[kDualPassLogRecordSize];
+    DualPass_PackLogFrame(frame, bytes);
+    return fwrite(bytes, 1, sizeof bytes, file) == sizeof bytes;
+}
+
+// ---------------------------------------------------------------------------
+// First pass
+
+static DualPassLogFrame RecordOfPicture(const VantoParams* ctx)
+{
+    const SRC& src = ctx->encoder.src;
+    const Vop* vop = ctx->vop;
+    DualPassLogFrame frame{};
+    frame.type = VOP_P;
+    frame.fcode = vop->fcodeForward;
+    if (vop->vopMode != VOP_NOT_CODED) {
+        const uint64_t bits = uint64_t(std::max<int64_t>(src.frameBits, 0));
+        const uint64_t texture = std::min(uint64_t(std::max<int64_t>(src.textureBits, 0)), bits);
+        frame.vopBytes = uint32_t(bits >> 3);
+        frame.nonTextureBytes = uint32_t((bits - texture) >> 3);
+        frame.mbOverheadBytes = uint32_t(uint64_t(std::max<int64_t>(src.headerBits, 0)) >> 3);
+        frame.textureBytes = uint32_t(texture >> 3);
+        frame.type = uint8_t(vop->vopMode);
+    }
+    return frame;
+}
+
+static bool CreateLog(const VantoParams* ctx)
+{
+    FILE* file = fopen(ctx->prefs.dualPassFileName, "wb");
+    if (!file)
+        return false;
+    return fclose(file) == 0;
+}
+
+// Appends the held-back first record (when asked) and then frame; a full
+// disk shows at fclose as often as at fwrite.
+static bool AppendToLog(const VantoParams* ctx, bool withPending, const DualPassLogFrame* frame)
+{
+    FILE* file = fopen(ctx->prefs.dualPassFileName, "ab");
+    if (!file)
+        return false;
+    bool ok = !withPending || twopass_write_frame_to_log(file, ctx->encoder.pendingLogFrame);
+    ok = ok && (!frame || twopass_write_frame_to_log(file, *frame));
+    return (fclose(file) == 0) && ok;
+}
+
+int DualPass_FirstPassBegin(VantoParams* ctx)
+{
+    EncoderState& enc = ctx->encoder;
+    if (enc.dualPass.frameIndex == 1) {
+        if (!CreateLog(ctx))
+            return 1;
+        enc.logCreated = 1;
+    }
+    ctx->vop->qp = ctx->vop->vopMode == VOP_B ? 4 : 2;
+    return 0;
+}
+
+int DualPass_FirstPassEnd(VantoParams* ctx)
+{
+    EncoderState& enc = ctx->encoder;
+    const DualPassLogFrame frame = RecordOfPicture(ctx);
+    if (ctx->vop->vopMode == VOP_NOT_CODED)
+        ctx->vop->vopMode = VOP_P;
+    uint32_t& index = enc.dualPass.frameIndex;
+    if (index == 0) {
+        enc.pendingLogFrame = frame;
+    } else {
+        if ((enc.logCreated & 0xFF) == 0)
+            return 0;
+        // A record that does not reach the log would shift every later one
+        // against its picture in the second pass: the picture fails.
+        if (!AppendToLog(ctx, index == 1, &frame))
+            return 1;
+    }
+    index += 1;
+    return 0;
+}
+
+int DualPass_FlushFirstPass(VantoParams* ctx)
+{
+    EncoderState& enc = ctx->encoder;
+    if (enc.mode != TWOPASS_FIRST || enc.dualPass.frameIndex != 1)
+        return 0;
+    // Written as the second picture would write it, so that a second picture
+    // coming after all truncates and rewrites the log the same way.
+    if (!CreateLog(ctx) || !AppendToLog(ctx, true, nullptr))
+        return 1;
+    enc.logCreated = 1;
+    return 0;
+}
+
+// ---------------------------------------------------------------------------
+// Reading the log and planning
+
+static uint64_t TruncU64(double v)
+{
+    if (!(v > 0.0))
+        return 0;
+    return v >= 1.8e19 ? std::numeric_limits<uint64_t>::max() : uint64_t(v);
+}
+
+static uint32_t TruncU32(double v)
+{
+    return uint32_t(std::min<uint64_t>(TruncU64(v), std::numeric_limits<uint32_t>::max()));
+}
+
+// Checks one record against itself and against the picture the second pass
+// codes. The size tests use what every VOP of that picture must carry: an
+// I-VOP macroblock writes 4 to 15 bits of modes and coded-block pattern, a
+// coded P-VOP macroblock at least its not_coded bit, and no VOP exceeds the
+// output buffer of 4 bytes per sample.
+static int32_t CheckRecord(const DualPassLogFrame& r, int64_t mbCount, uint64_t bufferBytes)
+{
+    if (r.type < VOP_I || r.type > VOP_B || r.fcode > 7)
+        return kLogCorrupt;
+    if (r.textureBytes > r.vopBytes || r.nonTextureBytes > r.vopBytes ||
+        uint64_t(r.nonTextureBytes) + r.textureBytes > uint64_t(r.vopBytes) + 1 ||
+        r.mbOverheadBytes > uint64_t(r.nonTextureBytes) + 1)
+        return kLogCorrupt;
+    if (mbCount <= 0)
+        return kLogOK;
+    if (r.vopBytes > bufferBytes)
+        return kLogOtherPicture;
+    const uint64_t overheadBits = uint64_t(r.mbOverheadBytes) * 8;
+    if (r.type == VOP_I && (overheadBits + 8 < uint64_t(mbCount) * 4 || overheadBits > uint64_t(mbCount) * 15))
+        return kLogOtherPicture;
+    if (r.type == VOP_P && r.vopBytes != 0 && overheadBits + 8 < uint64_t(mbCount))
+        return kLogOtherPicture;
+    return kLogOK;
+}
+
+// The last 300 (or 20) pictures of a long log are taken for end credits.
+static uint64_t PlannedFrameCount(uint64_t n, uint64_t k)
+{
+    if (k != 0)
+        return n;
+    if (n > 600)
+        return n - 300;
+    if (n > 30)
+        return n - 20;
+    return n;
+}
+
+static uint32_t PlannedSize(const SecondPassParams& e, double ratio)
+{
+    const uint32_t overhead = e.firstPassBytes - e.firstPassTexture;
+    return TruncU32(double(overhead) + ratio * double(e.firstPassTexture));
+}
+
+// The texture ratio that brings bytes with the given overhead to the budget.
+static double TextureRatio(uint64_t budget, uint64_t overhead, uint64_t texture)
+{
+    if (budget >= overhead + texture)
+        return 1.0;
+    if (budget > overhead && texture != 0)
+        return double(budget - overhead) / double(texture);
+    return 5e-6;
+}
+
+static bool SuppressCredits(const DualPassState& state, uint64_t n)
+{
+    return state.suppressFrames != 0 && state.suppressFrames < n;
+}
+
+// Fills entries 1 .. n-1 from the ratios; returns the sum. Entry 0 keeps its
+// first-pass size.
+static uint64_t PlanScaled(const DualPassState& state, SecondPassParams* plan, uint64_t n, uint64_t l)
+{
+    plan[0].targetBytes = plan[0].firstPassBytes;
+    uint64_t sum = 0;
+    const uint64_t B = state.budgetBytes;
+    const uint64_t a = state.firstPassTexture;
+    if (SuppressCredits(state, n)) {
+        const uint64_t k = state.suppressFrames;
+        const uint64_t f = state.mainBytes;
+        const uint64_t e = state.mainTexture;
+        const uint64_t Bn = TruncU64(double(f) * (double(B) / double(l)));
+        const uint64_t Bc = B - std::min(Bn, B);
+        const uint64_t u = TruncU64(double(Bc) * state.suppressFraction);
+        const uint64_t Bm = B - std::min(u, B);
+        const double rm = TextureRatio(Bm, f - e, e);
+        const double rc = TextureRatio(u, (l - f) - (a - e), a - e);
+        for (uint64_t i = 1; i < n; i++) {
+            plan[i].targetBytes = PlannedSize(plan[i], i < n - k ? rm : rc);
+            sum += plan[i].targetBytes;
+        }
+        return sum;
+    }
+    const uint64_t D = l - a;
+    double r;
+    if (D < B) {
+        r = TextureRatio(B, D, a);
+    } else {
+        uint64_t x = TruncU64(0.51 * double(D));
+        if (B <= x) {
+            r = 5e-6;
+        } else {
+            for (double share : {0.81, 0.65, 0.57})
+                if (share * double(D) < double(B)) {
+                    x = TruncU64(share * double(D));
+                    break;
+                }
+            r = double(B - x) / double(a);
+        }
+    }
+    for (uint64_t i = 1; i < n; i++) {
+        plan[i].targetBytes = PlannedSize(plan[i], r);
+        sum += plan[i].targetBytes;
+    }
+    return sum;
+}
+
+void DualPass_PlanBitsScaled(DualPassState state, SecondPassParams* plan, uint64_t n, uint64_t firstPassBytes,
+                             uint64_t* budgetBytes)
+{
+    if (n == 0)
+        return;
+    *budgetBytes = PlanScaled(state, plan, n, firstPassBytes);
+}
+
+void DualPass_PlanBitsQuality(DualPassState state, SecondPassParams* plan, uint64_t n, uint64_t firstPassBytes,
+                              uint64_t* budgetBytes, double meanFcode)
+{
+    if (n == 0)
+        return;
+    *budgetBytes = PlanScaled(state, plan, n, firstPassBytes);
+    if (SuppressCredits(state, n))
+        return;
+    // I-VOPs are referenced longest and get a fifth more; pictures whose
+    // motion needed a wider range get more in proportion, paid for by the
+    // calmer ones.
+    uint64_t extra = 0;
+    for (uint64_t i = 1; i < n; i++)
+        if (plan[i].vopType == VOP_I) {
+            const uint32_t add = plan[i].targetBytes / 5;
+            plan[i].targetBytes += add;
+            extra += add;
+        }
+    double total = 0.0;
+    for (uint64_t i = 1; i < n; i++) {
+        if (plan[i].vopType == VOP_I)
+            continue;
+        const uint32_t t = plan[i].targetBytes;
+        const double fcode = double(int8_t(plan[i].fcode));
+        if (fcode > meanFcode) {
+            plan[i].targetBytes = TruncU32(double(t) + (fcode - meanFcode) * double(t) / 15.0);
+            extra += plan[i].targetBytes - t;
+        } else {
+            total += double(t);
+        }
+    }
+    if (total <= 0.0)
+        return;
+    for (uint64_t i = 1; i < n; i++)
+        if (plan[i].vopType != VOP_I && double(int8_t(plan[i].fcode)) <= meanFcode) {
+            const double t = double(plan[i].targetBytes);
+            plan[i].targetBytes = TruncU32(t - (double(extra) / total) * t);
+        }
+}
+
+void DualPass_PlanBitsFlat(SecondPassParams* plan, uint64_t n, uint64_t budget)
+{
+    if (n == 0)
+        return;
+    const uint64_t average = budget / n;
+    for (uint64_t i = 0; i < n; i++)
+        plan[i].targetBytes = uint32_t(std::min<uint64_t>(plan[i].firstPassBytes, average));
+}
+
+// Reads every record into the plan, checking each; sums l, a and the f_codes.
+static int32_t ReadLog(FILE* file, uint64_t n, const VantoParams* ctx, DualPassState* state, uint64_t* l,
+                       uint64_t* fcodeSum)
+{
+    const Vop* vop = ctx->vop;
+    const int64_t mbCount = vop ? vop->mbCount : 0;
+    const uint64_t bufferBytes = vop ? 4ull * uint64_t(vop->paddedWidth) * uint64_t(vop->paddedHeight) : 0;
+    const uint64_t k = state->suppressFrames;
+    for (uint64_t i = 0; i < n; i++) {
+        uint8_t bytes[kDualPassLogRecordSize];
+        if (fread(bytes, 1, sizeof bytes, file) != sizeof bytes)
+            return kLogTruncated;
+        const DualPassLogFrame r = DualPass_UnpackLogFrame(bytes);
+        const int32_t status = CheckRecord(r, mbCount, bufferBytes);
+        if (status != kLogOK)
+            return status;
+        SecondPassParams& e = state->plan[i];
+        e.firstPassBytes = r.vopBytes;
+        e.firstPassTexture = r.textureBytes;
+        e.fcode = r.fcode;
+        e.vopType = r.type;
+        *l += r.vopBytes;
+        state->firstPassTexture += r.textureBytes;
+        *fcodeSum += r.fcode;
+        if (k != 0 && i < n - k) {
+            state->mainBytes += r.vopBytes;
+            state->mainTexture += r.textureBytes;
+        }
+    }
+    return kLogOK;
+}
+
+static int32_t InitFromLog(VantoParams* ctx)
+{
+    EncoderState& enc = ctx->encoder;
+    DualPassState& st = enc.dualPass;
+    SecondPassParams* const oldPlan = st.plan;
+    st = DualPassState{};
+    st.plan = oldPlan;
+    st.correction = 1.0;
+    st.lookAhead = 1000;
+    st.lastQuant = 2;
+    memcpy(st.quantRatios, dualpass_quant_ratios, sizeof st.quantRatios);
+    st.suppressFrames = uint64_t(int64_t(ctx->prefs.dualPassSuppressLastFrames));
+    st.suppressFraction = ctx->prefs.dualPassSuppressFraction;
+
+    FILE* file = fopen(ctx->prefs.dualPassFileName, "rb");
+    if (!file)
+        return kLogCannotOpen;
+    long size = -1;
+    if (fseek(file, 0, SEEK_END) == 0)
+        size = ftell(file);
+    if (size < 0 || fseek(file, 0, SEEK_SET) != 0) {
+        fclose(file);
+        return kLogCannotOpen;
+    }
+    if (size % kDualPassLogRecordSize != 0) {
+        fclose(file);
+        return kLogTruncated;
+    }
+    const uint64_t n = uint64_t(size) / kDualPassLogRecordSize;
+    if (n == 0) {
+        fclose(file);
+        return kLogEmpty;
+    }
+    enc.logFrameCount = n;
+    st.budgetBytes = n * uint64_t(int64_t(std::max(ctx->prefs.frameBytes, 0)));
+    // A count past the log would make the credits start before entry 0.
+    st.suppressFrames = std::min(st.suppressFrames, n);
+
+    Mem_Free(st.plan);
+    st.plan = static_cast<SecondPassParams*>(Mem_Calloc(n, sizeof(SecondPassParams)));
+    if (!st.plan) {
+        fclose(file);
+        return kLogNoMemory;
+    }
+    st.plannedFrames = PlannedFrameCount(n, st.suppressFrames);
+
+    uint64_t l = 0, fcodeSum = 0;
+    const int32_t status = ReadLog(file, n, ctx, &st, &l, &fcodeSum);
+    fclose(file);
+    if (status != kLogOK)
+        return status;
+    if (l == 0 || st.firstPassTexture == 0)
+        return kLogNoBytes;
+    const double meanFcode = double(fcodeSum) / double(n);
+
+    if (enc.dualPassGoal == 0)
+        DualPass_PlanBitsQuality(st, st.plan, n, l, &st.budgetBytes, meanFcode);
+    else if (enc.dualPassGoal == 1)
+        DualPass_PlanBitsFlat(st.plan, n, st.budgetBytes);
+    else
+        return kLogBadGoal;
+
+    if (n < uint64_t(st.lookAhead)) {
+        st.lookAhead = int32_t(n);
+    } else {
+        for (int32_t i = 0; i < st.lookAhead; i++)
+            st.lookAheadPlanned += st.plan[i].targetBytes;
+    }
+    return kLogOK;
+}
+
+int DualPass_Init(VantoParams* ctx)
+{
+    gHooks.EmptyMmxState();
+    DualPassState& st = ctx->encoder.dualPass;
+    const int32_t status = InitFromLog(ctx);
+    st.logStatus = status;
+    if (status != kLogOK) {
+        // No plan to work from: the next picture tries the log again.
+        Mem_Free(st.plan);
+        st.plan = nullptr;
+        st.planReady = 0;
+        ctx->encoder.logFrameCount = 0;
+        return status;
+    }
+    st.planReady = 1;
+    return 0;
+}
+
+// ---------------------------------------------------------------------------
+// Second-pass quantiser control
+
+void DualPass_UpdateDrift(DualPassState* st)
+{
+    double c;
+    if (st->budgetBytes <= st->actualBytes) {
+        c = 0.0;
+    } else if (st->budgetBytes <= st->plannedBytes) {
+        c = 1.0;
+    } else {
+        const uint64_t horizon = st->lookAheadPlanned != 0 ? st->lookAheadPlanned : st->budgetBytes;
+        const uint64_t denominator = horizon - st->plannedBytes;
+        c = denominator == 0 ? 1.0 : double(horizon - st->actualBytes) / double(denominator);
+    }
+    c = std::max(c, 0.0);
+    const int64_t magnitude = st->errorSum < 0 ? -st->errorSum : st->errorSum;
+    const bool near5 = c >= 0.95 && c <= 1.05;
+    const bool near9 = c >= 0.91 && c <= 1.09;
+    int power;
+    if (magnitude <= 999999)
+        power = 2;
+    else if (magnitude <= 1599999)
+        power = near5 ? 4 : 3;
+    else
+        power = near5 ? 5 : near9 ? 4 : 3;
+    st->correction = std::pow(c, power);
+}
+
+int32_t DualPass_QuantForSize(uint32_t firstPassBytes, uint32_t target, const double* ratios)
+{
+    if (target >= firstPassBytes)
+        return 2;
+    uint32_t prev = firstPassBytes;
+    for (int32_t q = 3; q <= kPlanMaxQuant; q++) {
+        const uint32_t size = TruncU32(double(firstPassBytes) * ratios[q]);
+        // Unsigned: true once size falls below the target or rises above prev.
+        if (uint32_t(prev - target) < uint32_t(size - target))
+            return q;
+        prev = size;
+    }
+    return kPlanMaxQuant + 1;
+}
+
+void DualPass_LearnQuantRatios(double* ratios, uint32_t actualBytes, uint32_t firstPassBytes,
+                               uint32_t firstPassTexture, uint8_t quant)
+{
+    // QP 23 and above have no ratio to learn from.
+    if (quant == 2 || quant < 1 || quant > kPlanMaxQuant || firstPassTexture == 0 || firstPassBytes == 0)
+        return;
+    const double rq = ratios[quant];
+    double e = (0.9 * rq + 0.1 * double(actualBytes) / double(firstPassBytes)) / rq;
+    e = std::clamp(e, 0.9, 1.05);
+    if (e * ratios[3] > 0.9)
+        e = 0.9 / ratios[3];
+    for (int32_t q = 3; q <= kPlanMaxQuant; q++) {
+        const double candidate = ratios[q] * e;
+        if (candidate < ratios[q - 1] && ratios[q + 1] * e < candidate)
+            ratios[q] = candidate;
+    }
+}
+
+static int32_t QuantForType(int32_t type, int32_t quant)
+{
+    return type == VOP_B ? RateControl_BVopQuant(quant) : quant;
+}
+
+static int32_t LastQuant(const DualPassState& st)
+{
+    return int32_t(std::clamp<uint64_t>(st.lastQuant, 1, 31));
+}
+
+int DualPass_SecondPassBegin(VantoParams* ctx)
+{
+    EncoderState& enc = ctx->encoder;
+    DualPassState& st = enc.dualPass;
+    Vop* vop = ctx->vop;
+    if (!st.planReady && DualPass_Init(ctx) != 0)
+        return 1;
+    const uint64_t i = st.frameIndex;
+    const uint64_t n = enc.logFrameCount;
+    const int32_t L = LastQuant(st);
+    const int32_t type = vop->vopMode;
+    int32_t q;
+    if (i >= n) {
+        // Past the log: no plan entry to follow.
+        q = QuantForType(type, L);
+    } else if (i < st.plannedFrames) {
+        const uint32_t target = TruncU32(double(st.plan[i].targetBytes) * st.correction);
+        if (type == VOP_B) {
+            q = RateControl_BVopQuant(L);
+        } else {
+            q = DualPass_QuantForSize(st.plan[i].firstPassBytes, target, st.quantRatios);
+            if (enc.dualPassGoal == 0)
+                q = std::clamp(q, L - 1, L + 1);
+        }
+    } else {
+        if (st.creditsQuant == 0) {
+            // With no QP recorded in the plan (nothing planned) the credits
+            // keep the last QP.
+            st.creditsQuant = st.quantCount == 0
+                                  ? uint32_t(L)
+                                  : std::min<uint32_t>(uint32_t(double(st.quantSum / st.quantCount) + 1.5),
+                                                       kPlanMaxQuant);
+        }
+        q = QuantForType(type, int32_t(st.creditsQuant));
+    }
+    q = std::clamp(q, 1, 31);
+    vop->qp = uint8_t(q);
+    enc.meanMbQuant = q;
+    return 0;
+}
+
+void DualPass_SecondPassSetQuant(VantoParams* ctx)
+{
+    EncoderState& enc = ctx->encoder;
+    DualPassState& st = enc.dualPass;
+    Vop* vop = ctx->vop;
+    const int32_t L = LastQuant(st);
+    if (uint64_t(std::max(ctx->frameNumber, 0)) > enc.logFrameCount) {
+        vop->qp = uint8_t(QuantForType(vop->vopMode, L));
+        return;
+    }
+    if (vop->vopMode != VOP_I || enc.dualPassGoal != 0)
+        return;
+    int32_t floor = ctx->lastVopMode == VOP_I ? L : L - L / 8 - 1;
+    floor = std::clamp(floor, 2, kPlanMaxQuant);
+    if (vop->qp > floor) {
+        vop->qp = uint8_t(floor);
+        enc.meanMbQuant = floor;
+        for (int32_t k = 0; k < vop->mbCount; k++)
+            enc.mbModes[k].qp = uint8_t(floor);
+    }
+}
+
+void DualPass_SecondPassEnd(VantoParams* ctx)
+{
+    EncoderState& enc = ctx->encoder;
+    DualPassState& st = enc.dualPass;
+    Vop* vop = ctx->vop;
+    const uint64_t i = st.frameIndex;
+    const uint64_t n = enc.logFrameCount;
+    if (vop->vopMode != VOP_NOT_CODED)
+        st.actualBytes += uint64_t(std::max<int64_t>(enc.src.frameBits, 0)) >> 3;
+    if (i < n)
+        st.plannedBytes += st.plan[i].targetBytes;
+    if (i < st.plannedFrames && i < n) {
+        const uint64_t j = i + uint64_t(st.lookAhead);
+        if (j < n)
+            st.lookAheadPlanned += st.plan[j].targetBytes;
+        else
+            st.lookAheadPlanned = st.budgetBytes;
+        DualPass_UpdateDrift(&st);
+        const int32_t type = vop->vopMode;
+        if (type == VOP_I || type == VOP_P || type == VOP_S) {
+            const int32_t q = int32_t(std::clamp(enc.meanMbQuant, 0.0, 255.0));
+            const uint64_t actual = uint64_t(std::max<int64_t>(enc.src.frameBits, 0)) >> 3;
+            DualPass_LearnQuantRatios(st.quantRatios, uint32_t(std::min<uint64_t>(actual, UINT32_MAX)),
+                                      st.plan[i].firstPassBytes, st.plan[i].firstPassTexture, uint8_t(q));
+            st.quantCount += 1;
+            st.quantSum += uint64_t(q);
+        }
+        if (type == VOP_NOT_CODED)
+            vop->vopMode = VOP_P;
+        int32_t& slot = st.errorWindow[i % kDriftWindow];
+        const int32_t error = int32_t(uint32_t(st.plannedBytes - st.actualBytes));
+        st.errorSum += int64_t(error) - slot;
+        slot = error;
+    } else {
+        st.correction = 1.0;
+        if (vop->vopMode == VOP_NOT_CODED)
+            vop->vopMode = VOP_P;
+    }
+    if (vop->vopMode != VOP_B)
+        st.lastQuant = vop->qp;
+    st.frameIndex += 1;
+}

@@ -1,0 +1,101 @@
+// Dual-pass encoding: the first-pass log, the second-pass plan and the
+// second pass's quantiser control.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+
+struct VantoParams;
+
+// One picture of the first-pass log. On disk a record is 20 bytes,
+// little-endian, in this order; the last two bytes carry nothing.
+struct DualPassLogFrame {
+    uint32_t vopBytes;         // every bit written for the picture, >> 3
+    uint32_t nonTextureBytes;  // (those bits - texture bits) >> 3
+    uint32_t mbOverheadBytes;  // macroblock-layer bits that are not texture, >> 3
+    uint32_t textureBytes;
+    uint8_t type;   // VOPMODE; a skipped picture is logged as P
+    uint8_t fcode;  // forward f_code in force at the end of the picture
+};
+
+constexpr int kDualPassLogRecordSize = 20;
+
+void DualPass_PackLogFrame(const DualPassLogFrame& frame, uint8_t bytes[kDualPassLogRecordSize]);
+DualPassLogFrame DualPass_UnpackLogFrame(const uint8_t bytes[kDualPassLogRecordSize]);
+// Appends one record; false when it could not be written whole.
+bool twopass_write_frame_to_log(FILE* file, const DualPassLogFrame& frame);
+
+// One planned picture of the second pass.
+struct SecondPassParams {
+    uint32_t targetBytes;
+    uint32_t firstPassBytes;
+    uint32_t firstPassTexture;
+    uint8_t fcode;
+    uint32_t vopType;
+};
+
+struct DualPassState {
+    double correction;
+    uint64_t quantSum;
+    uint32_t quantCount;
+    uint32_t creditsQuant;
+    uint64_t plannedFrames;
+    int64_t errorSum;
+    int32_t errorWindow[80];
+    uint64_t budgetBytes;
+    int32_t lookAhead;
+    uint64_t lookAheadPlanned;
+    uint64_t actualBytes;
+    uint64_t plannedBytes;
+    uint64_t firstPassTexture;
+    uint64_t lastQuant;
+    double quantRatios[32];
+    SecondPassParams* plan;  // one entry per log record, from Mem_Calloc; freed with the context
+    uint64_t suppressFrames;
+    uint64_t mainTexture;
+    uint64_t mainBytes;
+    double suppressFraction;
+    uint8_t planReady;  // 1 once the second pass has been set up
+    uint32_t frameIndex;
+    int32_t logStatus;  // DualPassLogStatus of the last attempt to read the log
+};
+
+// Why a second pass could not be set up from its log.
+enum DualPassLogStatus : int32_t {
+    kLogOK = 0,
+    kLogCannotOpen = 1,
+    kLogEmpty = 2,          // no whole record
+    kLogTruncated = 3,      // ends inside a record, or could not be read whole
+    kLogCorrupt = 4,        // a record whose fields contradict each other
+    kLogOtherPicture = 5,   // a record no picture of this size can have produced
+    kLogNoBytes = 6,        // the sizes sum to zero: nothing to plan from
+    kLogNoMemory = 7,
+    kLogBadGoal = 8,
+};
+
+extern const double dualpass_quant_ratios[32];
+
+// Sets up the second pass from the log; 0, or a DualPassLogStatus (also kept
+// in logStatus). planReady is set only on success.
+int DualPass_Init(VantoParams* ctx);
+void DualPass_PlanBitsQuality(DualPassState state, SecondPassParams* plan, uint64_t n, uint64_t firstPassBytes,
+                              uint64_t* budgetBytes, double meanFcode);
+void DualPass_PlanBitsFlat(SecondPassParams* plan, uint64_t n, uint64_t budget);
+// The quality-curve planner without the I-VOP and f_code adjustments.
+void DualPass_PlanBitsScaled(DualPassState state, SecondPassParams* plan, uint64_t n, uint64_t firstPassBytes,
+                             uint64_t* budgetBytes);
+
+void DualPass_UpdateDrift(DualPassState* state);
+int32_t DualPass_QuantForSize(uint32_t firstPassBytes, uint32_t target, const double* ratios);
+void DualPass_LearnQuantRatios(double* ratios, uint32_t actualBytes, uint32_t firstPassBytes,
+                               uint32_t firstPassTexture, uint8_t quant);
+
+// The dual-pass branches of the three rate-control calls.
+int DualPass_FirstPassBegin(VantoParams* ctx);
+int DualPass_FirstPassEnd(VantoParams* ctx);
+int DualPass_SecondPassBegin(VantoParams* ctx);
+void DualPass_SecondPassSetQuant(VantoParams* ctx);
+void DualPass_SecondPassEnd(VantoParams* ctx);
+// Writes a first record still held back (a first pass of one picture);
+// 0, or 1 when the log could not be written. Harmless to call again.
+int DualPass_FlushFirstPass(VantoParams* ctx);

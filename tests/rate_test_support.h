@@ -1,0 +1,68 @@
+// An encoder context with rate-control preferences applied, and one step of
+// the frame road's rate-control calls for a picture of a given size.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+
+#include "core/VantoParams.h"
+#include "core/VantoPrefs.h"
+#include "core/Vop.h"
+#include "encoder/RateControl.h"
+
+class RateContext : public ::testing::Test {
+protected:
+    void SetUp() override { ASSERT_EQ(Codec_Startup(), kStatusOK); }
+    void TearDown() override
+    {
+        if (ctx)
+            Params_Destroy(ctx);
+        Codec_Shutdown();
+    }
+
+    void Make(int32_t width, int32_t height, int32_t mode, int32_t options = 0)
+    {
+        ctx = Params_Create(2, 0, width, height, width, height);
+        ASSERT_NE(ctx, nullptr);
+        Prefs_SetDefaults(&prefs);
+        prefs.encoderMode = mode;
+        prefs.options = options;
+        prefs.speedVsQuality = -1;  // keep the option word as given
+        Apply();
+    }
+
+    void Apply()
+    {
+        ASSERT_EQ(Prefs_ApplyToParams(&prefs, ctx), 0);
+        ctx->encoder.options = uint32_t(prefs.options);
+    }
+
+    // What the frame road does around one coded picture: returns the
+    // BeginFrame result; on success the picture "codes" to bytes.
+    int Code(int32_t type, int64_t bytes, int64_t complexity = 0, int64_t headerBits = 0)
+    {
+        Vop* vop = ctx->vop;
+        vop->vopMode = type;
+        const int begin = RateControl_BeginFrame(ctx);
+        if (begin != 0)
+            return begin;
+        SRC& src = ctx->encoder.src;
+        src.complexity = type == VOP_I ? src.initialComplexity : complexity;
+        RateControl_SetFrameQuant(ctx);
+        lastQuant = vop->qp;
+        ctx->lastVopMode = type;
+        src.frameBits = bytes * 8;
+        src.headerBits = headerBits;
+        src.textureBits = bytes * 8 - headerBits;
+        ctx->bytesUsed = int32_t(bytes);
+        const int end = RateControl_EndFrame(ctx);
+        ctx->frameNumber++;
+        return end;
+    }
+
+    VantoParams* ctx = nullptr;
+    VantoPrefs prefs;
+    int32_t lastQuant = 0;
+};

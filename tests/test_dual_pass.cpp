@@ -1,0 +1,456 @@
+// Dual-pass encoding: the first-pass log file, reading it back, the two
+// planners and the second pass's quantiser control.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <cstdio>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "core/Memory.h"
+#include "encoder/EncoderState.h"
+#include "encoder/TwoPass.h"
+#include "rate_test_support.h"
+
+namespace {
+
+std::vector<uint8_t> ReadFile(const std::string& path)
+{
+    std::vector<uint8_t> bytes;
+    FILE* f = fopen(path.c_str(), "rb");
+    if (!f)
+        return bytes;
+    int c;
+    while ((c = fgetc(f)) != EOF)
+        bytes.push_back(uint8_t(c));
+    fclose(f);
+    return bytes;
+}
+
+void WriteFile(const std::string& path, const std::vector<uint8_t>& bytes)
+{
+    FILE* f = fopen(path.c_str(), "wb");
+    ASSERT_NE(f, nullptr);
+    if (!bytes.empty()) {
+        ASSERT_EQ(fwrite(bytes.data(), 1, bytes.size(), f), bytes.size());
+    }
+    fclose(f);
+}
+
+std::vector<uint8_t> Records(const std::vector<DualPassLogFrame>& frames)
+{
+    std::vector<uint8_t> bytes(frames.size() * kDualPassLogRecordSize);
+    for (size_t i = 0; i < frames.size(); i++)
+        DualPass_PackLogFrame(frames[i], &bytes[i * kDualPassLogRecordSize]);
+    return bytes;
+}
+
+// A plausible record for a picture of mbCount macroblocks.
+DualPassLogFrame Record(uint8_t type, uint32_t texture, int32_t mbCount, uint8_t fcode = 1)
+{
+    const uint32_t overhead = type == VOP_I ? uint32_t(mbCount) : uint32_t(mbCount) / 4 + 2;
+    return {texture + overhead + 8, overhead + 8, overhead, texture, type, fcode};
+}
+
+class DualPass : public RateContext {
+protected:
+    void SetUp() override
+    {
+        RateContext::SetUp();
+        char dir[] = "/tmp/kelo_dualpass_XXXXXX";
+        ASSERT_NE(mkdtemp(dir), nullptr);
+        directory = dir;
+        logPath = directory + "/pass.log";
+    }
+    void TearDown() override
+    {
+        unlink(logPath.c_str());
+        rmdir(directory.c_str());
+        RateContext::TearDown();
+    }
+
+    void MakePass(int32_t mode, int32_t width = 64, int32_t height = 64, const std::string& path = "")
+    {
+        Make(width, height, mode);
+        snprintf(prefs.dualPassFileName, sizeof prefs.dualPassFileName, "%s",
+                 (path.empty() ? logPath : path).c_str());
+        Apply();
+    }
+
+    // A second pass over a log of the given records.
+    int StartSecondPass(const std::vector<DualPassLogFrame>& frames, int32_t frameBytes, int32_t goal = 0,
+                        int32_t suppress = 0)
+    {
+        WriteFile(logPath, Records(frames));
+        MakePass(TWOPASS_SECOND);
+        prefs.frameBytes = frameBytes;
+        prefs.dualPassQualityGoal = goal;
+        prefs.dualPassSuppressLastFrames = suppress;
+        Apply();
+        return DualPass_Init(ctx);
+    }
+
+    std::string directory, logPath;
+};
+
+TEST(DualPassLog, RecordIsTwentyLittleEndianBytes)
+{
+    const DualPassLogFrame frame = {0x04030201u, 0x08070605u, 0x0C0B0A09u, 0x100F0E0Du, 3, 6};
+    uint8_t bytes[kDualPassLogRecordSize];
+    memset(bytes, 0xEE, sizeof bytes);
+    DualPass_PackLogFrame(frame, bytes);
+    const uint8_t expected[20] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 3, 6, 0, 0};
+    EXPECT_EQ(0, memcmp(bytes, expected, sizeof expected));
+    bytes[18] = 0x55;  // the reserved bytes mean nothing to a reader
+    bytes[19] = 0xAA;
+    const DualPassLogFrame back = DualPass_UnpackLogFrame(bytes);
+    EXPECT_EQ(back.vopBytes, frame.vopBytes);
+    EXPECT_EQ(back.nonTextureBytes, frame.nonTextureBytes);
+    EXPECT_EQ(back.mbOverheadBytes, frame.mbOverheadBytes);
+    EXPECT_EQ(back.textureBytes, frame.textureBytes);
+    EXPECT_EQ(back.type, 3);
+    EXPECT_EQ(back.fcode, 6);
+}
+
+TEST_F(DualPass, FirstPassWritesOneRecordPerPicture)
+{
+    MakePass(TWOPASS_FIRST);
+    struct Picture {
+        int32_t type;
+        int64_t bits, texture, header;
+    } pictures[] = {
+        {VOP_I, 80003, 60001, 9000},
+        {VOP_P, 16009, 8007, 4095},
+        {VOP_NOT_CODED, 0, 0, 0},  // logged as a P with no sizes
+        {VOP_B, 7000, 4000, 2000},
+    };
+    for (size_t i = 0; i < 4; i++) {
+        const Picture& p = pictures[i];
+        ctx->vop->vopMode = p.type;
+        ASSERT_EQ(RateControl_BeginFrame(ctx), 0);
+        EXPECT_EQ(ctx->vop->qp, p.type == VOP_B ? 4 : 2);
+        RateControl_SetFrameQuant(ctx);
+        ctx->vop->fcodeForward = uint8_t(i + 1);
+        ctx->encoder.src.frameBits = p.bits;
+        ctx->encoder.src.textureBits = p.texture;
+        ctx->encoder.src.headerBits = p.header;
+        ASSERT_EQ(RateControl_EndFrame(ctx), 0);
+        EXPECT_NE(ctx->vop->vopMode, VOP_NOT_CODED);
+        ctx->frameNumber++;
+        // The first record waits for the second picture.
+        EXPECT_EQ(ReadFile(logPath).size(), i == 0 ? 0u : 20 * (i + 1)) << i;
+    }
+    const uint8_t expected[80] = {
+        0x10, 0x27, 0, 0, 0xC4, 0x09, 0, 0, 0x65, 0x04, 0, 0, 0x4C, 0x1D, 0, 0, 1, 1, 0, 0,
+        0xD1, 0x07, 0, 0, 0xE8, 0x03, 0, 0, 0xFF, 0x01, 0, 0, 0xE8, 0x03, 0, 0, 2, 2, 0, 0,
+        0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 2, 3, 0, 0,
+        0x6B, 0x03, 0, 0, 0x77, 0x01, 0, 0, 0xFA, 0, 0, 0, 0xF4, 0x01, 0, 0, 3, 4, 0, 0,
+    };
+    const std::vector<uint8_t> log = ReadFile(logPath);
+    ASSERT_EQ(log.size(), 80u);
+    EXPECT_EQ(0, memcmp(log.data(), expected, sizeof expected));
+}
+
+TEST_F(DualPass, OnePictureFirstPassWritesItsRecordAtTheEnd)
+{
+    MakePass(TWOPASS_FIRST);
+    EXPECT_EQ(DualPass_FlushFirstPass(ctx), 0);  // nothing coded: nothing to write
+    EXPECT_TRUE(ReadFile(logPath).empty());
+    Code(VOP_I, 5000, 0, 400);
+    EXPECT_TRUE(ReadFile(logPath).empty());
+    EXPECT_EQ(DualPass_FlushFirstPass(ctx), 0);
+    const std::vector<uint8_t> one = ReadFile(logPath);
+    ASSERT_EQ(one.size(), 20u);
+    EXPECT_EQ(DualPass_UnpackLogFrame(one.data()).vopBytes, 5000u);
+    // A picture after the flush rewrites the log as an unflushed pass would.
+    EXPECT_EQ(DualPass_FlushFirstPass(ctx), 0);
+    Code(VOP_P, 700, 0, 100);
+    const std::vector<uint8_t> two = ReadFile(logPath);
+    ASSERT_EQ(two.size(), 40u);
+    EXPECT_EQ(0, memcmp(two.data(), one.data(), 20));
+}
+
+TEST_F(DualPass, FirstPassFailsPicturesWhoseRecordIsLost)
+{
+    // The log cannot be created: the second picture fails and is retried.
+    MakePass(TWOPASS_FIRST, 64, 64, directory + "/missing/pass.log");
+    EXPECT_EQ(Code(VOP_I, 5000), 0);
+    EXPECT_EQ(Code(VOP_P, 500), 1);
+    EXPECT_EQ(ctx->encoder.dualPass.frameIndex, 1u);
+    EXPECT_EQ(DualPass_FlushFirstPass(ctx), 1);
+    Params_Destroy(ctx);
+    ctx = nullptr;
+
+    // Created, but the disk is full when the records are appended.
+    MakePass(TWOPASS_FIRST, 64, 64, "/dev/full");
+    EXPECT_EQ(Code(VOP_I, 5000), 0);
+    EXPECT_EQ(Code(VOP_P, 500), 1);
+    EXPECT_EQ(ctx->encoder.dualPass.frameIndex, 1u);
+}
+
+TEST_F(DualPass, BadLogsAreRefusedAndTriedAgain)
+{
+    // 64x64: 16 macroblocks.
+    const DualPassLogFrame good = Record(VOP_I, 3000, 16);
+    DualPassLogFrame textureOverSize = good;
+    textureOverSize.textureBytes = good.vopBytes + 1;
+    DualPassLogFrame badType = good;
+    badType.type = 7;
+    DualPassLogFrame skippedOnly = {0, 0, 0, 0, VOP_P, 1};
+    DualPassLogFrame noTexture = {40, 40, 10, 0, VOP_P, 1};
+    std::vector<uint8_t> truncated = Records({good, good});
+    truncated.pop_back();
+    struct Case {
+        const char* what;
+        bool create;
+        std::vector<uint8_t> bytes;
+        int status;
+    } cases[] = {
+        {"missing", false, {}, kLogCannotOpen},
+        {"empty", true, {}, kLogEmpty},
+        {"part of a record", true, std::vector<uint8_t>(19, 1), kLogTruncated},
+        {"ends inside a record", true, truncated, kLogTruncated},
+        {"texture larger than the VOP", true, Records({good, textureOverSize}), kLogCorrupt},
+        {"no such VOP type", true, Records({good, badType}), kLogCorrupt},
+        {"every size zero", true, Records({skippedOnly, skippedOnly}), kLogNoBytes},
+        {"no texture", true, Records({noTexture, noTexture}), kLogNoBytes},
+        {"from a picture 16 times larger", true, Records({Record(VOP_I, 3000, 256), good}), kLogOtherPicture},
+        {"from a picture 16 times smaller", true, Records({Record(VOP_I, 3000, 1), good}), kLogOtherPicture},
+        {"I-VOP larger than the picture's buffer", true, Records({Record(VOP_I, 70000, 16)}), kLogOtherPicture},
+    };
+    for (const Case& c : cases) {
+        unlink(logPath.c_str());
+        if (c.create)
+            WriteFile(logPath, c.bytes);
+        MakePass(TWOPASS_SECOND);
+        EXPECT_EQ(DualPass_Init(ctx), c.status) << c.what;
+        EXPECT_EQ(ctx->encoder.dualPass.logStatus, c.status) << c.what;
+        EXPECT_EQ(ctx->encoder.dualPass.planReady, 0) << c.what;
+        EXPECT_EQ(ctx->encoder.dualPass.plan, nullptr) << c.what;
+        // The picture is refused, and so is the next, without touching a plan.
+        EXPECT_EQ(Code(VOP_I, 100), 1) << c.what;
+        EXPECT_EQ(Code(VOP_P, 100), 1) << c.what;
+        // A good log found later is taken.
+        WriteFile(logPath, Records({good, Record(VOP_P, 500, 16)}));
+        EXPECT_EQ(Code(VOP_I, 100), 0) << c.what;
+        EXPECT_EQ(ctx->encoder.dualPass.planReady, 1) << c.what;
+        Params_Destroy(ctx);
+        ctx = nullptr;
+    }
+}
+
+TEST_F(DualPass, PlannedPicturesAndCredits)
+{
+    struct Case {
+        int n, suppress;
+        uint64_t planned, suppressUsed;
+    } cases[] = {{700, 0, 400, 0}, {100, 0, 80, 0}, {30, 0, 30, 0},
+                 {100, 10, 100, 10}, {100, 5000, 100, 100}};
+    for (const Case& c : cases) {
+        std::vector<DualPassLogFrame> frames(size_t(c.n), Record(VOP_P, 400, 16));
+        frames[0] = Record(VOP_I, 3000, 16);
+        ASSERT_EQ(StartSecondPass(frames, 500, 0, c.suppress), 0) << c.n;
+        EXPECT_EQ(ctx->encoder.logFrameCount, uint64_t(c.n));
+        EXPECT_EQ(ctx->encoder.dualPass.plannedFrames, c.planned) << c.n << " " << c.suppress;
+        EXPECT_EQ(ctx->encoder.dualPass.suppressFrames, c.suppressUsed);
+        EXPECT_EQ(ctx->encoder.dualPass.lookAhead, std::min(c.n, 1000));
+        Params_Destroy(ctx);
+        ctx = nullptr;
+    }
+}
+
+TEST(DualPassPlan, FlatPlanCapsAtFirstPassSizeWithA64BitBudget)
+{
+    SecondPassParams plan[3] = {};
+    const uint32_t sizes[3] = {3000000000u, 100, 2000000};
+    for (int i = 0; i < 3; i++)
+        plan[i].firstPassBytes = sizes[i];
+    // 3 x (2^32 + 300) / 3: the low 32 bits alone would give 100 per picture.
+    DualPass_PlanBitsFlat(plan, 3, 3 * ((1ull << 32) + 300));
+    EXPECT_EQ(plan[0].targetBytes, 3000000000u);
+    EXPECT_EQ(plan[1].targetBytes, 100u);
+    EXPECT_EQ(plan[2].targetBytes, 2000000u);
+    DualPass_PlanBitsFlat(plan, 3, 3000);
+    EXPECT_EQ(plan[0].targetBytes, 1000u);
+    EXPECT_EQ(plan[1].targetBytes, 100u);
+}
+
+TEST(DualPassPlan, QualityCurveKeepsFirstPictureAndRaisesIntraPictures)
+{
+    // Entries: overhead 100, texture 900 each; picture 3 an I-VOP.
+    std::vector<SecondPassParams> plan(5);
+    for (auto& e : plan) {
+        e.firstPassBytes = 1000;
+        e.firstPassTexture = 900;
+        e.fcode = 1;
+        e.vopType = VOP_P;
+    }
+    plan[0].vopType = VOP_I;
+    plan[3].vopType = VOP_I;
+    DualPassState state{};
+    state.firstPassTexture = 4500;
+    state.budgetBytes = 100 + 4 * 550;  // half the texture of pictures 1..4
+    uint64_t budget = state.budgetBytes;
+    DualPass_PlanBitsQuality(state, plan.data(), 5, 5000, &budget, 1.0);
+    EXPECT_EQ(plan[0].targetBytes, 1000u);
+    const uint32_t base = uint32_t(100 + 900 * ((2300.0 - 500.0) / 4500.0));
+    EXPECT_EQ(plan[3].targetBytes, base + base / 5);
+    EXPECT_EQ(budget, 4ull * base);
+    // The I-VOP boost is paid for by the other pictures in proportion.
+    const uint32_t paying = uint32_t(base - (double(base / 5) / (3.0 * base)) * base);
+    for (int i : {1, 2, 4})
+        EXPECT_EQ(plan[i].targetBytes, paying) << i;
+
+    // A budget below 51 % of the overhead leaves every picture but the first
+    // at its overhead plus 0.000005 of its texture.
+    budget = state.budgetBytes = 200;
+    DualPass_PlanBitsScaled(state, plan.data(), 5, 5000, &budget);
+    for (int i = 1; i < 5; i++)
+        EXPECT_EQ(plan[i].targetBytes, 100u) << i;
+}
+
+TEST(DualPassPlan, SuppressionGivesCreditsTheirFraction)
+{
+    std::vector<SecondPassParams> plan(10);
+    for (auto& e : plan) {
+        e.firstPassBytes = 1000;
+        e.firstPassTexture = 800;
+    }
+    DualPassState state{};
+    state.firstPassTexture = 8000;
+    state.suppressFrames = 2;
+    state.suppressFraction = 0.25;
+    state.mainBytes = 8000;
+    state.mainTexture = 6400;
+    state.budgetBytes = 5000;
+    uint64_t budget = state.budgetBytes;
+    DualPass_PlanBitsQuality(state, plan.data(), 10, 10000, &budget, 1.0);
+    // Credits: 0.25 of their proportional 1000 bytes = 250, under their 400
+    // bytes of overhead: texture nearly nothing. Main: the remaining 4750.
+    EXPECT_EQ(plan[0].targetBytes, 1000u);
+    EXPECT_EQ(plan[9].targetBytes, 200u);
+    const uint32_t main = uint32_t(200 + 800 * ((4750.0 - 1600.0) / 6400.0));
+    EXPECT_EQ(plan[1].targetBytes, main);
+    EXPECT_EQ(budget, 7ull * main + 400);
+}
+
+TEST(DualPassQuant, SizeToQuantiserAndLearnedRatios)
+{
+    double ratios[32];
+    memcpy(ratios, dualpass_quant_ratios, sizeof ratios);
+    EXPECT_EQ(DualPass_QuantForSize(1000, 1000, ratios), 2);
+    EXPECT_EQ(DualPass_QuantForSize(1000, 5000, ratios), 2);
+    EXPECT_EQ(DualPass_QuantForSize(1000, 500, ratios), 4);  // 599 at 3, 467 at 4
+    EXPECT_EQ(DualPass_QuantForSize(1000, 50, ratios), 23);
+    EXPECT_EQ(DualPass_QuantForSize(0, 0, ratios), 2);
+
+    std::mt19937 rng(3);
+    for (int i = 0; i < 2000; i++) {
+        const uint32_t first = 1 + rng() % 100000;
+        DualPass_LearnQuantRatios(ratios, rng() % 200000, first, rng() % (first + 1), uint8_t(rng() % 32));
+        ASSERT_LE(ratios[3], 0.9 + 1e-12);
+        for (int q = 2; q < 22; q++)
+            ASSERT_GT(ratios[q], ratios[q + 1]) << "after " << i << " at " << q;
+        ASSERT_EQ(ratios[23], 0.0);
+    }
+}
+
+TEST(DualPassQuant, DriftCorrectionPower)
+{
+    DualPassState st{};
+    st.budgetBytes = 100000;
+    st.lookAheadPlanned = 60000;
+    st.plannedBytes = 10000;
+    st.actualBytes = 9000;  // c = 51000 / 50000 = 1.02
+    struct Case {
+        int64_t errorSum;
+        int power;
+    } cases[] = {{0, 2}, {-999999, 2}, {1500000, 4}, {2000000, 5}, {-2000000, 5}};
+    for (const Case& c : cases) {
+        st.errorSum = c.errorSum;
+        DualPass_UpdateDrift(&st);
+        EXPECT_NEAR(st.correction, std::pow(1.02, c.power), 1e-12) << c.errorSum;
+    }
+    st.actualBytes = 100000;
+    DualPass_UpdateDrift(&st);
+    EXPECT_EQ(st.correction, 0.0);
+}
+
+TEST_F(DualPass, SecondPassQuantisersFollowPlanGoalAndCredits)
+{
+    // 40 pictures: 20 planned, 20 credits.
+    std::vector<DualPassLogFrame> frames(40, Record(VOP_P, 2000, 16));
+    frames[0] = Record(VOP_I, 6000, 16);
+    frames[10] = Record(VOP_I, 6000, 16, 1);
+    ASSERT_EQ(StartSecondPass(frames, 200, 0), 0);
+    ASSERT_EQ(ctx->encoder.dualPass.plannedFrames, 20u);
+    int32_t last = 2;
+    for (int i = 0; i < 20; i++) {
+        const int32_t type = frames[size_t(i)].type;
+        ASSERT_EQ(Code(type, 300), 0);
+        if (type != VOP_I) {
+            EXPECT_LE(std::abs(lastQuant - last), 1) << i;  // one step per picture
+        } else if (i > 0) {
+            EXPECT_LE(lastQuant, std::clamp(last - last / 8 - 1, 2, 22)) << i;  // the I-VOP floor
+        }
+        last = lastQuant;
+    }
+    const DualPassState& st = ctx->encoder.dualPass;
+    const uint32_t credits = std::min<uint32_t>(uint32_t(st.quantSum / st.quantCount) + 1, 22);
+    // Credits, then pictures past the log's end, which keep the last QP:
+    // neither reads a plan entry past the log.
+    for (int i = 20; i < 45; i++) {
+        ASSERT_EQ(Code(VOP_P, 300), 0);
+        EXPECT_EQ(lastQuant, int32_t(credits)) << i;
+    }
+    EXPECT_EQ(st.correction, 1.0);
+}
+
+TEST_F(DualPass, CreditsWithoutPlannedQuantisersKeepTheLastOne)
+{
+    // Every picture a B-VOP inside the plan: no QP recorded before the credits.
+    std::vector<DualPassLogFrame> frames(40, Record(VOP_B, 300, 16));
+    frames[0] = Record(VOP_I, 3000, 16);
+    ASSERT_EQ(StartSecondPass(frames, 500, 1), 0);
+    ctx->encoder.dualPass.lastQuant = 9;
+    ctx->encoder.dualPass.frameIndex = 20;
+    ASSERT_EQ(Code(VOP_P, 100), 0);
+    EXPECT_EQ(lastQuant, 9);
+    EXPECT_EQ(ctx->encoder.dualPass.creditsQuant, 9u);
+}
+
+TEST_F(DualPass, RoundTripFirstPassLogIntoSecondPass)
+{
+    MakePass(TWOPASS_FIRST);
+    std::mt19937 rng(11);
+    std::vector<int64_t> sizes;
+    for (int i = 0; i < 50; i++) {
+        const int32_t type = i % 25 == 0 ? VOP_I : VOP_P;
+        const int64_t bytes = type == VOP_I ? 8000 : 500 + rng() % 3000;
+        ctx->vop->vopMode = type;
+        ASSERT_EQ(RateControl_BeginFrame(ctx), 0);
+        ctx->encoder.src.frameBits = bytes * 8;
+        ctx->encoder.src.headerBits = type == VOP_I ? 16 * 8 : 16 * 3;
+        ctx->encoder.src.textureBits = bytes * 8 - ctx->encoder.src.headerBits - 100;
+        ASSERT_EQ(RateControl_EndFrame(ctx), 0);
+        ctx->frameNumber++;
+        sizes.push_back(bytes);
+    }
+    Params_Destroy(ctx);
+    ctx = nullptr;
+    MakePass(TWOPASS_SECOND);
+    prefs.frameBytes = 1200;
+    Apply();
+    ASSERT_EQ(DualPass_Init(ctx), 0);
+    const DualPassState& st = ctx->encoder.dualPass;
+    ASSERT_EQ(ctx->encoder.logFrameCount, 50u);
+    for (int i = 0; i < 50; i++)
+        EXPECT_EQ(st.plan[i].firstPassBytes, uint32_t(sizes[size_t(i)])) << i;
+    EXPECT_EQ(st.plan[25].vopType, uint32_t(VOP_I));
+}
+
+}  // namespace
