@@ -63,6 +63,18 @@ inline int32_t Abs(int32_t v)
     return v < 0 ? -v : v;
 }
 
+// The coefficient weighted by the matrix entry, 16 c / W rounded half away
+// from zero: the first step of the MPEG quantisers.
+inline int32_t Weighted(int32_t c, int32_t w)
+{
+    return c > 0 ? (16 * c + w / 2) / w : (16 * c - w / 2) / w;
+}
+
+inline int32_t DCScalerOf(int32_t q, bool luma)
+{
+    return luma ? DCScalerLuma(uint8_t(q)) : DCScalerChroma(uint8_t(q));
+}
+
 // Rounded intra DC level, kept within 1..254.
 inline int16_t QuantIntraDC(int32_t c0, int32_t scaler)
 {
@@ -188,9 +200,7 @@ int32_t QuantMPEG_Intra(const int16_t* src, int16_t* dst, int32_t q, int32_t dcS
     int32_t any = 0;
     for (int k = 1; k < 64; k++) {
         const int32_t c = src[k];
-        const int32_t w = table[k];
-        int32_t t = c > 0 ? (16 * c + w / 2) / w : (16 * c - w / 2) / w;
-        t = Clamp(t, -2048, 2047);
+        int32_t t = Clamp(Weighted(c, table[k]), -2048, 2047);
         if (t > 0)
             t += m;
         else if (t < 0)
@@ -340,4 +350,51 @@ void Quant_InstallHooks(VantoHooks* h)
     h->QuantH263_Intra = QuantH263_Intra;
     h->QuantMPEG_Inter = QuantMPEG_Inter;
     h->QuantMPEG_Intra = QuantMPEG_Intra;
+}
+
+// ---- reference quantisers ------------------------------------------------------------
+
+namespace {
+
+constexpr int32_t kIntraFlag = 0x200;  // the intra bit of a macroblock's flag word
+
+}  // namespace
+
+void QuantH263_Ref(const int16_t* src, int16_t* dst, int32_t q, int32_t mbFlags, int32_t blockIndex)
+{
+    if (mbFlags & kIntraFlag)
+        QuantH263_Intra(src, dst, q, DCScalerOf(q, blockIndex <= 3), nullptr);
+    else
+        QuantH263_Inter(src, dst, q, nullptr);
+}
+
+void QuantMPEG_Ref(const int16_t* src, int16_t* dst, int32_t q, int32_t mbFlags, int32_t blockIndex)
+{
+    if (mbFlags & kIntraFlag) {
+        QuantMPEG_Intra(src, dst, q, DCScalerOf(q, blockIndex <= 3), gDefaultIntraMatrix);
+        return;
+    }
+    const int32_t twoQ = 2 * q;
+    for (int k = 0; k < 64; k++)
+        dst[k] = Saturate12(Weighted(src[k], gDefaultInterMatrix[k]) / twoQ);
+}
+
+void QuantH263(const int16_t* src, int16_t* dst, uint8_t q, uint8_t intra, uint8_t luma)
+{
+    if (q == 0) {
+        std::memcpy(dst, src, 64 * sizeof(int16_t));
+        return;
+    }
+    const int32_t twoQ = 2 * q;
+    const int32_t deadZone = intra == 1 ? 0 : q >> 1;
+    int first = 0;
+    if (intra == 1) {
+        dst[0] = QuantIntraDC(src[0], DCScalerOf(q, luma == 1));
+        first = 1;
+    }
+    for (int k = first; k < 64; k++) {
+        const int32_t c = src[k];
+        const int32_t a = (Abs(c) - deadZone) / twoQ;
+        dst[k] = int16_t(Clamp(int16_t(c < 0 ? -a : a), -2047, 2047));
+    }
 }

@@ -22,6 +22,15 @@ int32_t QuantMPEG_Inter(const int16_t* src, int16_t* dst, int32_t q, const Quant
 int32_t QuantMPEG_Intra(const int16_t* src, int16_t* dst, int32_t q, int32_t dcScaler,
                         const QuantTable* table);
 
+// Reference quantisers, for checking the installed ones. The macroblock flag
+// word's bit 0x200 selects intra, whose DC scaler follows q and the block
+// (0..3 luma). QuantMPEG_Ref weights with the default matrices and divides
+// plainly by 2q; QuantH263 copies the block for q 0, and keeps levels within
+// -2047..2047.
+void QuantH263_Ref(const int16_t* src, int16_t* dst, int32_t q, int32_t mbFlags, int32_t blockIndex);
+void QuantMPEG_Ref(const int16_t* src, int16_t* dst, int32_t q, int32_t mbFlags, int32_t blockIndex);
+void QuantH263(const int16_t* src, int16_t* dst, uint8_t q, uint8_t intra, uint8_t luma);
+
 // Dequantisers of the MPEG-4 paths, in place and to a separate output; every
 // result is saturated to -2048..2047.
 void DequantH263_Intra(int16_t* blk, int32_t q, int32_t blockIndex, int32_t lumaDcScaler,

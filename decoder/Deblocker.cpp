@@ -214,3 +214,27 @@ void Deblock_InstallHooks(VantoHooks* hooks)
     hooks->DeblockPlaneH = DeblockPlaneH;
     hooks->DeblockPlaneV = DeblockPlaneV;
 }
+
+void Deblock_DuplicatePlane(void*, const Plane* plane, Plane** copy1, Plane** copy2)
+{
+    Plane* copies[2] = {nullptr, nullptr};
+    if (plane) {
+        copies[0] = Plane_Create(plane->stride, plane->rows, kPlaneLuma);
+        copies[1] = Plane_Create(plane->stride, plane->rows, kPlaneLuma);
+        if (copies[0] && copies[1]) {
+            Plane_CopyTo(plane, copies[0]);
+            Plane_CopyTo(plane, copies[1]);
+        } else {
+            Plane_Destroy(copies[0]);
+            Plane_Destroy(copies[1]);
+            copies[0] = copies[1] = nullptr;
+        }
+    }
+    Plane** outs[2] = {copy1, copy2};
+    for (int i = 0; i < 2; i++) {
+        if (outs[i])
+            *outs[i] = copies[i];
+        else
+            Plane_Destroy(copies[i]);
+    }
+}

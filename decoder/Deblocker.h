@@ -28,3 +28,10 @@ void DeblockHorizontalEdge8(int32_t qp, int32_t x, int32_t y, Plane* plane);
 void DeblockColumn2(uint8_t* samples, uint8_t qp, int32_t stride);
 void DeblockColumnSmooth(uint8_t* samples, uint8_t qp, int32_t stride);
 void DeblockColumnDefault(uint8_t* samples, uint8_t qp, int32_t stride);
+
+// Two copies of a plane (luma kind, border 16, its stride and rows), for
+// comparing a plane before and after filtering. The copies go to the caller
+// through copy1 and copy2 (freed with Plane_Destroy); a copy the caller does
+// not ask for is freed at once. Both are null when either could not be made.
+// The first argument is not used.
+void Deblock_DuplicatePlane(void* unused, const Plane* plane, Plane** copy1 = nullptr, Plane** copy2 = nullptr);

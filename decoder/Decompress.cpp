@@ -659,10 +659,34 @@ CodecStatus Decompress_PostProcess(PlaneQElem* element, PostProcessLevel level)
 
 // ---- delivery ---------------------------------------------------------------------------------
 
+namespace {
+
+// Visible columns and rows of a plane: its border is the same on every side.
+int32_t VisibleWidth(const Plane* p)
+{
+    const int64_t border = (p->origin - p->buffer) / (int64_t(p->stride) + 1);
+    return int32_t(std::max<int64_t>(p->stride - 2 * border, 0));
+}
+
+int32_t VisibleRows(const Plane* p)
+{
+    const int64_t border = (p->origin - p->buffer) / (int64_t(p->stride) + 1);
+    return int32_t(std::max<int64_t>(p->rows - 2 * border, 0));
+}
+
+}  // namespace
+
 CodecStatus Decompress_ConvertToColorSpace(VantoParams* ctx, PlaneQElem* element)
 {
     Plane *y = element->y, *cb = element->cb, *cr = element->cr;
-    VantoPixMap* pm = ctx->pixMap;
+    // A caller's picture larger than the planes is converted only as far as
+    // the planes reach; the rest of the caller's buffer is left alone.
+    VantoPixMap clamped = *ctx->pixMap;
+    const int32_t width = std::min({VisibleWidth(y), 2 * VisibleWidth(cb), 2 * VisibleWidth(cr)});
+    const int32_t height = std::min({VisibleRows(y), 2 * VisibleRows(cb), 2 * VisibleRows(cr)});
+    clamped.right = std::min(std::max(clamped.right, 0), width);
+    clamped.bottom = std::min(std::max(clamped.bottom, 0), height);
+    VantoPixMap* pm = &clamped;
     ConvertOutFn slot = nullptr;
     switch (ctx->pixelFormat) {
     case kPixRGB24:
@@ -713,6 +737,13 @@ CodecStatus Decompress_ConvertToColorSpace(VantoParams* ctx, PlaneQElem* element
     }
     if (slot)
         slot(y, cb, cr, pm);
+    return kStatusOK;
+}
+
+CodecStatus Decompress_WriteOutput(VantoParams* ctx, PlaneQElem* element)
+{
+    if (ctx && ctx->pixMap && ctx->pixMap->base && element && element->y && element->cb && element->cr)
+        Decompress_ConvertToColorSpace(ctx, element);
     return kStatusOK;
 }
 

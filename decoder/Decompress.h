@@ -94,7 +94,8 @@ CodecStatus Decompress_Reset(VantoParams* ctx);
 
 // Marks the element delivered and converts its picture into the owner's
 // pixMap by the owner's pixelFormat (nothing for an undecoded element, a
-// missing base or a code without a converter). Always 0.
+// missing base or a code without a converter); a pixMap larger than the
+// planes is filled only as far as the planes reach. Always 0.
 CodecStatus Decompress_DeliverFrame(PlaneQElem* element);
 // Gives an element back to the ring (null allowed). Always 0.
 CodecStatus Decompress_ReturnFrame(PlaneQElem* element);
@@ -111,6 +112,9 @@ CodecStatus Decompress_ReadMpeg4Headers(VantoParams* ctx, BitStream* bs);
 CodecStatus Decompress_PostProcess(PlaneQElem* element, PostProcessLevel level);
 // Converts the element's planes by the context's pixelFormat. Always 0.
 CodecStatus Decompress_ConvertToColorSpace(VantoParams* ctx, PlaneQElem* element);
+// The conversion alone, without the delivery marks: nothing when the context
+// has no pixMap base or the element no planes. Always 0.
+CodecStatus Decompress_WriteOutput(VantoParams* ctx, PlaneQElem* element);
 
 // --- offered tools -------------------------------------------------------------------
 

@@ -106,6 +106,15 @@ struct OutRGB24 {
     static constexpr int kBytes = 3;
     static void Put(uint8_t* p, const Rgb& c) { p[0] = uint8_t(c.r), p[1] = uint8_t(c.g), p[2] = uint8_t(c.b); }
 };
+struct OutBGR24 {
+    static constexpr int kBytes = 3;
+    static void Put(uint8_t* p, const Rgb& c) { p[0] = uint8_t(c.b), p[1] = uint8_t(c.g), p[2] = uint8_t(c.r); }
+};
+// R, G, B into bytes 1-3; byte 0 keeps what the caller's buffer held.
+struct OutXRGBKeep {
+    static constexpr int kBytes = 4;
+    static void Put(uint8_t* p, const Rgb& c) { p[1] = uint8_t(c.r), p[2] = uint8_t(c.g), p[3] = uint8_t(c.b); }
+};
 struct OutRGBA {
     static constexpr int kBytes = 4;
     static void Put(uint8_t* p, const Rgb& c)
@@ -171,6 +180,14 @@ void ConvertOutRepeated(const Plane* yp, const Plane* cbp, const Plane* crp, con
         if (x < w)
             Out::Put(out + x * Out::kBytes, YuvToRgb(luma[x], ChromaTermsOf(cb[x >> 1], cr[x >> 1])));
     }
+}
+
+// One 5-bit channel of the dithered x555 layout from its 16.16 value: the
+// value limited to 0..248, plus on odd pixels its low three bits.
+inline uint32_t Dithered5(int32_t fixed, bool odd)
+{
+    const int32_t v = FixToInt(fixed);
+    return uint32_t(std::min(std::max(v, 0), 248) + (odd ? (v & 7) : 0)) >> 3;
 }
 
 // --- output: packed 4:2:2 -----------------------------------------------------------------
@@ -595,4 +612,61 @@ void ColourIn_InstallHooks(VantoHooks* h)
     h->ConvertIn_YUYV = ConvertIn_YUYV;
     h->ConvertIn_UYVY = ConvertIn_UYVY;
     h->ConvertIn_PlanarCopy = ConvertIn_PlanarCopy;
+}
+
+// --- offered converters no deliverable calls ----------------------------------------------------
+
+void ConvertOut_BGR24Plain(Plane* y, Plane* cb, Plane* cr, VantoPixMap* dst)
+{
+    ConvertOutRepeated<OutBGR24>(y, cb, cr, dst);
+}
+
+void ConvertOut_XRGB32Matrix(VantoPixMap* dst, Plane* y, Plane* cb, Plane* cr)
+{
+    ConvertOutRepeated<OutXRGBKeep>(y, cb, cr, dst);
+}
+
+void ConvertOut_PlanarHeader(Plane* yp, Plane* cbp, Plane* crp, VantoPixMap* dst)
+{
+    const int32_t w = dst->right, h = dst->bottom;
+    if (w <= 0 || h <= 0 || !dst->base)
+        return;
+    const PlanarRef* block = static_cast<const PlanarRef*>(dst->base);
+    const Plane* planes[3] = {yp, cbp, crp};
+    for (int i = 0; i < 3; i++) {
+        uint8_t* to = reinterpret_cast<uint8_t*>(reinterpret_cast<uintptr_t>(block) +
+                                                 uintptr_t(block[i].pointerOrOffset));
+        const int32_t pw = i == 0 ? w : w >> 1, ph = i == 0 ? h : h >> 1;
+        CopyRows(planes[i]->origin, planes[i]->stride, to, block[i].rowBytes, pw, ph);
+    }
+}
+
+void ConvertOut_RGB555Dither(VantoPixMap* dst, Plane* yp, Plane* cbp, Plane* crp)
+{
+    const int32_t w = dst->right - dst->left, h = dst->bottom - dst->top;
+    if (w <= 0 || h <= 0 || !dst->base)
+        return;
+    // The strip's luma rows follow each other without a gap; its chroma rows
+    // are 8 samples apart.
+    constexpr int32_t kChromaPitch = 8;
+    const uint8_t* luma = yp->origin;
+    for (int32_t y = 0; y < h; y++) {
+        const uint8_t* cb = cbp->origin + ptrdiff_t(y >> 1) * kChromaPitch;
+        const uint8_t* cr = crp->origin + ptrdiff_t(y >> 1) * kChromaPitch;
+        uint8_t* out = PixRow(dst, y);
+        for (int32_t x = 0; x < w; x++) {
+            const ChromaTerms t = ChromaTermsOf(cb[x >> 1], cr[x >> 1]);
+            const int32_t l = 76309 * (luma[ptrdiff_t(y) * w + x] - 16);
+            const bool odd = ((x + y) & 1) != 0;
+            const uint32_t word =
+                (Dithered5(l + t.r, odd) << 10) | (Dithered5(l + t.g, odd) << 5) | Dithered5(l + t.b, odd);
+            out[2 * x] = uint8_t(word);
+            out[2 * x + 1] = uint8_t(word >> 8);
+        }
+    }
+}
+
+void ConvertIn_XRGB32(VantoPixMap* src, Plane* y, Plane* cb, Plane* cr)
+{
+    ConvertInRGB<InXRGB32, false>(src, y, cb, cr);
 }

@@ -46,11 +46,29 @@ void ConvertOut_YV12(Plane* y, Plane* cb, Plane* cr, VantoPixMap* dst);         
 void ConvertOut_PlanarPointers(Plane* y, Plane* cb, Plane* cr, PlanarRef* block);
 void ConvertOut_PlanarByRef(Plane* y, Plane* cb, Plane* cr, PlanarRef* block);
 
+// Offered, called by no deliverable:
+// BGR24 with chroma repeated over each pair (code 3's bytes, no interpolation).
+void ConvertOut_BGR24Plain(Plane* y, Plane* cb, Plane* cr, VantoPixMap* dst);
+// R, G, B into bytes 1-3 of each 4-byte pixel; byte 0 is left as it was.
+void ConvertOut_XRGB32Matrix(VantoPixMap* dst, Plane* y, Plane* cb, Plane* cr);
+// dst->base points at a code-20 block (offsets from the block, and strides)
+// describing where the copies go: Y as width x height, Cb and Cr as
+// (width >> 1) x (height >> 1).
+void ConvertOut_PlanarHeader(Plane* y, Plane* cb, Plane* cr, VantoPixMap* dst);
+// A strip of (right - left) x (bottom - top) pixels whose luma lies row after
+// row without gaps from the Y origin and whose chroma rows are 8 samples
+// apart, to x555 words; each channel is limited to 0..248 and, on pixels
+// whose row + column is odd, gets its own low three bits added back before
+// the shift to five bits.
+void ConvertOut_RGB555Dither(VantoPixMap* dst, Plane* y, Plane* cb, Plane* cr);
+
 // --- caller picture to the encoder's planes ---------------------------------------
 // Arguments: the source descriptor (the rectangle [left, right) x [top, bottom)
 // is converted), then the planes that receive luma and the two chroma planes.
 
 void ConvertIn_XRGB32Avg(VantoPixMap* src, Plane* y, Plane* cb, Plane* cr);     // code 4
+// Code 4's bytes with each pair's chroma from its second pixel (offered).
+void ConvertIn_XRGB32(VantoPixMap* src, Plane* y, Plane* cb, Plane* cr);
 void ConvertIn_BGRX32(VantoPixMap* src, Plane* y, Plane* cb, Plane* cr);        // code 6
 void ConvertIn_RGB24(VantoPixMap* src, Plane* y, Plane* cb, Plane* cr);         // code 2
 void ConvertIn_BGR24(VantoPixMap* src, Plane* y, Plane* cb, Plane* cr);         // code 3

@@ -46,6 +46,9 @@ struct ScaleColumnTables {
 
 ScaleColumnTables gScalePlaneTables;
 ScaleColumnTables gScaleDown2Tables;
+ScaleColumnTables gScale1Tables;
+ScaleColumnTables gScale2Tables;
+ScaleColumnTables gScaleDown1Tables;
 
 bool PrepareColumns(ScaleColumnTables* t, int32_t iw, int32_t ow, const char* rebuildMessage)
 {
@@ -112,6 +115,18 @@ bool SizesValid(int32_t iw, int32_t ih, int32_t ow, int32_t oh)
     return iw > 0 && ih > 0 && ow > 0 && oh > 0;
 }
 
+// Two planes of one geometry through the given scaler's own tables.
+void ScaleTwo(ScaleColumnTables* t, const char* rebuildMessage, int32_t iw, int32_t ih, int32_t inStride,
+              int32_t ow, int32_t oh, int32_t outStride, const uint8_t* src1, uint8_t* dst1, const uint8_t* src2,
+              uint8_t* dst2)
+{
+    if (!SizesValid(iw, ih, ow, oh) || !PrepareColumns(t, iw, ow, rebuildMessage))
+        return;
+    const uint8_t* src[2] = {src1, src2};
+    uint8_t* dst[2] = {dst1, dst2};
+    ScaleWithTables(t, iw, ih, inStride, ow, oh, outStride, src, dst, 2);
+}
+
 }  // namespace
 
 void ScalePlane(int32_t iw, int32_t ih, int32_t inStride, int32_t ow, int32_t oh, int32_t outStride,
@@ -125,12 +140,29 @@ void ScalePlane(int32_t iw, int32_t ih, int32_t inStride, int32_t ow, int32_t oh
 void Scale2Planes_down2(int32_t iw, int32_t ih, int32_t inStride, int32_t ow, int32_t oh, int32_t outStride,
                         const uint8_t* src1, uint8_t* dst1, const uint8_t* src2, uint8_t* dst2)
 {
-    if (!SizesValid(iw, ih, ow, oh) ||
-        !PrepareColumns(&gScaleDown2Tables, iw, ow, "initialising down2 Scaler!\n"))
-        return;
-    const uint8_t* src[2] = {src1, src2};
-    uint8_t* dst[2] = {dst1, dst2};
-    ScaleWithTables(&gScaleDown2Tables, iw, ih, inStride, ow, oh, outStride, src, dst, 2);
+    ScaleTwo(&gScaleDown2Tables, "initialising down2 Scaler!\n", iw, ih, inStride, ow, oh, outStride, src1, dst1,
+             src2, dst2);
+}
+
+void Scale2Planes_down1(int32_t iw, int32_t ih, int32_t inStride, int32_t ow, int32_t oh, int32_t outStride,
+                        const uint8_t* src1, uint8_t* dst1, const uint8_t* src2, uint8_t* dst2)
+{
+    ScaleTwo(&gScaleDown1Tables, "initialising down1 Scaler!\n", iw, ih, inStride, ow, oh, outStride, src1, dst1,
+             src2, dst2);
+}
+
+void Scale2Planes1(int32_t iw, int32_t ih, int32_t ow, int32_t oh, const uint8_t* src1, uint8_t* dst1,
+                   const uint8_t* src2, uint8_t* dst2)
+{
+    const int16_t w = int16_t(iw), h = int16_t(ih), outW = int16_t(ow), outH = int16_t(oh);
+    ScaleTwo(&gScale1Tables, "initialising Scaler 1\n", w, h, w, outW, outH, outW, src1, dst1, src2, dst2);
+}
+
+void Scale2Planes2(int32_t iw, int32_t ih, int32_t ow, int32_t oh, const uint8_t* src1, uint8_t* dst1,
+                   const uint8_t* src2, uint8_t* dst2)
+{
+    const int16_t w = int16_t(iw), h = int16_t(ih), outW = int16_t(ow), outH = int16_t(oh);
+    ScaleTwo(&gScale2Tables, "initialising Scaler 2\n", w, h, w, outW, outH, outW, src1, dst1, src2, dst2);
 }
 
 int32_t ScaleFrame(int32_t iw, int32_t ih, int32_t ow, int32_t oh, Plane* srcY, Plane* srcCb, Plane* srcCr,

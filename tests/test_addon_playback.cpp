@@ -6,6 +6,7 @@
 
 #include <dlfcn.h>
 
+#include <algorithm>
 #include <cinttypes>
 #include <cstdio>
 
@@ -259,6 +260,144 @@ TEST_F(BothAddons, DamagedChunksPlayToTheEnd)
     }
     EXPECT_EQ(played[0].frames, played[1].frames);
     EXPECT_EQ(played[0].errors, played[1].errors);
+}
+
+// Ways of damaging a chunk that the decoders meet in broken files.
+enum class Damage {
+    kFlipStartCode,  // a bit of the VOP start code flipped: no VOP can be found
+    kTruncate,       // cut to its first 40 bytes
+    kTrailingJunk,   // bytes after the VOP, as a packed chunk has
+};
+
+void DamageChunk(HostChunk& chunk, Damage damage)
+{
+    if (damage == Damage::kTrailingJunk) {
+        chunk.data.insert(chunk.data.end(), 16, 0x5A);
+        return;
+    }
+    if (damage == Damage::kTruncate) {
+        chunk.data.resize(std::min<size_t>(chunk.data.size(), 40));
+        return;
+    }
+    for (size_t i = 0; i + 3 < chunk.data.size(); i++)
+        if (chunk.data[i] == 0 && chunk.data[i + 1] == 0 && chunk.data[i + 2] == 1 && chunk.data[i + 3] == 0xB6)
+            chunk.data[i + 3] ^= 1;
+}
+
+TEST_F(BothAddons, DamagedChunksKeepTheirPlacesOnTheTimeLine)
+{
+    // A chunk that fails still takes its place: every picture after it is
+    // stamped where it stands in the track. In the MPEG-4 tracks the damaged
+    // chunks are ones no other picture depends on (B-VOPs, or the last
+    // picture before a key chunk), so each picture must equal the undamaged
+    // track's picture of the same place; the DivX 3 track has one key picture
+    // only, so that holds there up to the first damaged chunk.
+    constexpr Damage kFlip = Damage::kFlipStartCode;
+    struct Case {
+        const char* file;
+        std::vector<std::pair<size_t, Damage>> damaged;  // chunks
+        std::vector<int64_t> lost;  // places whose picture is not shown
+        int errors;
+        size_t sameUntil;  // pictures at places before this equal the undamaged ones
+    };
+    const Case cases[] = {
+        {"mpeg4_ip.avi", {{7, kFlip}, {15, kFlip}}, {7, 15}, 2, SIZE_MAX},
+        // Bytes after the VOP of chunk 3 make the library hand pictures out a
+        // call late from then on: chunk 3's picture comes out of the call of
+        // chunk 6, after two failed chunks, and keeps place 3.
+        {"mpeg4_ip.avi", {{3, Damage::kTrailingJunk}, {4, kFlip}, {5, kFlip}}, {4, 5}, 2, 4},
+        // B-VOPs in chunks 2, 9 and 15 are shown at places 1, 8 and 14.
+        {"mpeg4_bf2.avi", {{2, kFlip}, {9, kFlip}, {15, kFlip}}, {1, 8, 14}, 3, SIZE_MAX},
+        {"div3.avi", {{3, Damage::kTruncate}, {6, Damage::kTruncate}, {11, Damage::kTruncate}}, {3, 6, 11}, 3, 3},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file);
+        const HostTrack clean = LoadTrack(c.file);
+        HostTrack damaged = clean;
+        for (const auto& [chunk, damage] : c.damaged)
+            DamageChunk(damaged.chunks[chunk], damage);
+        for (HostApi api : kApis) {
+            SCOPED_TRACE(ApiName(api));
+            const Played whole = PlayTrack(api, clean, B_YCbCr422, kYUYVRow);
+            const Played played = PlayTrack(api, damaged, B_YCbCr422, kYUYVRow);
+            EXPECT_EQ(played.end, B_LAST_BUFFER_ERROR);
+            EXPECT_EQ(played.errors, c.errors);
+            ASSERT_EQ(whole.frames.size(), clean.chunks.size());
+            ASSERT_EQ(played.frames.size(), whole.frames.size() - c.lost.size());
+            size_t next = 0;
+            for (size_t i = 0; i < played.frames.size(); i++, next++) {
+                while (std::find(c.lost.begin(), c.lost.end(), int64_t(next)) != c.lost.end())
+                    next++;
+                EXPECT_EQ(played.stamps[i], bigtime_t(next) * 40000) << "picture " << i;
+                EXPECT_EQ(played.sequence[i], uint32_t(next)) << "picture " << i;
+                if (next < c.sameUntil)
+                    EXPECT_TRUE(played.frames[i] == whole.frames[next]) << "picture " << i << " at place " << next;
+            }
+        }
+    }
+}
+
+TEST_F(BothAddons, DamagedChunkAfterASeekDropsOnlyItsOwnPicture)
+{
+    // After a seek the library hands pictures out one call late: the call
+    // whose DivX 3 chunk fails hands out the picture before it, which is
+    // shown; the damaged picture comes out of the next call and is dropped.
+    const HostTrack clean = LoadTrack("div3.avi");
+    const auto all = LibraryDecode(clean, kPixYUYV, int32_t(kYUYVRow));
+    ASSERT_EQ(all.size(), 12u);
+    HostTrack damaged = clean;
+    DamageChunk(damaged.chunks[8], Damage::kTruncate);
+    for (HostApi api : kApis) {
+        SCOPED_TRACE(ApiName(api));
+        testing::internal::CaptureStdout();
+        AddonSession session = NewSession(Addon(api), damaged);
+        ASSERT_EQ(SetUpSession(session, TrackFormat(Addon(api), damaged), B_YCbCr422, kYUYVRow), B_OK);
+        session.chunks->SetPosition(0);
+        int64_t reached = 0;
+        bigtime_t reachedTime = 0;
+        ASSERT_EQ(session.decoder->SeekToFrame(5, &reached, &reachedTime), B_OK);
+        const Played after = Play(session, kYUYVRow, kHeight);
+        session.decoder.reset();
+        testing::internal::GetCapturedStdout();
+
+        EXPECT_EQ(after.errors, 1);
+        EXPECT_EQ(after.sequence, (std::vector<uint32_t>{5, 6, 7, 9, 10, 11}));
+        ASSERT_EQ(after.frames.size(), 6u);
+        for (size_t i = 0; i < 3; i++)
+            EXPECT_TRUE(after.frames[i] == all[5 + i]) << "frame " << 5 + i;
+    }
+}
+
+TEST_F(BothAddons, DamagedPackedChunkDoesNotShiftTheRestOfTheTrack)
+{
+    // Chunk 4 of the packed track carries the P-VOP of place 6 and the B-VOP
+    // of place 4; without it the pictures up to the next placeholder come out
+    // a place early, but from the next key picture (place 12) on every
+    // picture is the undamaged track's picture at its own place.
+    const HostTrack clean = LoadTrack("xvid_packed.avi");
+    HostTrack damaged = clean;
+    DamageChunk(damaged.chunks[4], Damage::kFlipStartCode);
+    for (HostApi api : kApis) {
+        SCOPED_TRACE(ApiName(api));
+        const Played whole = PlayTrack(api, clean, B_YCbCr422, kYUYVRow);
+        const Played played = PlayTrack(api, damaged, B_YCbCr422, kYUYVRow);
+        EXPECT_EQ(played.end, B_LAST_BUFFER_ERROR);
+        EXPECT_EQ(played.errors, 1);
+        ASSERT_EQ(whole.frames.size(), clean.chunks.size());
+        size_t fromKey = 0;
+        for (size_t i = 0; i < played.frames.size(); i++) {
+            if (i > 0)
+                EXPECT_GT(played.stamps[i], played.stamps[i - 1]);
+            const size_t place = played.sequence[i];
+            EXPECT_EQ(played.stamps[i], bigtime_t(place) * 40000);
+            ASSERT_LT(place, whole.frames.size());
+            if (place < 12)
+                continue;
+            fromKey++;
+            EXPECT_TRUE(played.frames[i] == whole.frames[place]) << "picture " << i << " at place " << place;
+        }
+        EXPECT_EQ(fromKey, whole.frames.size() - 12);
+    }
 }
 
 TEST_F(BothAddons, LoadedTogetherKeepSeparateState)

@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "PluginTestSupport.h"
+#include "addons/beos_decoder/MediaHeaderDump.h"
 #include "core/CodecTypes.h"
 
 using namespace plugin_test;
@@ -311,3 +312,26 @@ TEST_F(BeOSDecoder, DecodeRefusesMissingArguments)
 }
 
 }  // namespace
+
+TEST(BeOSDecoderDiagnostics, PrintsAMediaHeaderOnOneLine)
+{
+    media_header header = {};
+    header.type = B_MEDIA_RAW_VIDEO;
+    header.start_time = 3723450000;  // 62 minutes, 3.45 seconds
+    header.size_used = 1234;
+    header.file_pos = 99;
+    header.orig_size = 4321;
+    header.data_offset = 7;
+    header.u.raw_video.field_sequence = 93;
+    testing::internal::CaptureStdout();
+    PrintMediaHeader(&header);
+    header.type = media_type(42);
+    header.start_time = -1500000;
+    PrintMediaHeader(&header);
+    const std::string printed = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(printed,
+              "media_header: B_MEDIA_RAW_VIDEO, size used 1234, start time 3723450000 (62:03.45), field sequence 93, "
+              "file position 99, original size 4321, data offset 7\n"
+              "media_header: type 42, size used 1234, start time -1500000 (-0:01.50), field sequence 93, "
+              "file position 99, original size 4321, data offset 7\n");
+}

@@ -92,6 +92,7 @@ struct RgbCase {
     int bytesPerPixel;
     ModelRgb (*get)(const uint8_t*);
     bool average;  // chroma of a pair: mean of both pixels, or the second alone
+    ConvertInFn direct = nullptr;  // a converter no slot holds
 };
 
 const RgbCase kRgbCases[] = {
@@ -101,6 +102,8 @@ const RgbCase kRgbCases[] = {
      true},
     {"BGRX32", &VantoHooks::ConvertIn_BGRX32, 4, [](const uint8_t* p) { return ModelRgb{p[2], p[1], p[0]}; },
      false},
+    {"XRGB32 second pixel", nullptr, 4, [](const uint8_t* p) { return ModelRgb{p[1], p[2], p[3]}; }, false,
+     ConvertIn_XRGB32},
 };
 
 }  // namespace
@@ -132,7 +135,10 @@ TEST(ColourIn, RgbLayoutsMatchModel)
                     Expected::At(want.cr, pic.cr, c, y / 2) = uint8_t(cr);
                 }
             }
-            (PortableHooks().*k.slot)(&src.pix, pic.y.plane, pic.cb.plane, pic.cr.plane);
+            if (k.slot)
+                (PortableHooks().*k.slot)(&src.pix, pic.y.plane, pic.cb.plane, pic.cr.plane);
+            else
+                k.direct(&src.pix, pic.y.plane, pic.cb.plane, pic.cr.plane);
             ExpectPlanes(pic, want);
         }
     }

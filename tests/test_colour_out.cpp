@@ -278,3 +278,116 @@ TEST(ColourOut, ByReferenceHandsOutPlaneOrigins)
     }
     delete[] heapBlock;
 }
+
+TEST(ColourOut, OfferedRgbConvertersMatchModel)
+{
+    // BGR24 with repeated chroma, and XRGB that leaves each pixel's first
+    // byte as the caller's buffer had it.
+    EnsurePixelKernels();
+    std::mt19937 rng(205);
+    for (const Size& s : kSizes) {
+        for (int32_t slack : {0, 5}) {
+            for (bool xrgb : {false, true}) {
+                const int bytes = xrgb ? 4 : 3;
+                const int32_t rowBytes = s.w * bytes + slack;
+                SCOPED_TRACE(Describe(xrgb ? "XRGB32Matrix" : "BGR24Plain", s, rowBytes));
+                TestPicture pic(s.w, s.h, rng, s.extraStride);
+                Dest dst(s.w, s.h, rowBytes, size_t(rowBytes) * s.h, rng);
+                std::vector<uint8_t> want = dst.bytes;
+                for (int y = 0; y < s.h; y++)
+                    for (int x = 0; x < s.w; x++) {
+                        const ModelRgb c =
+                            ModelYuvToRgb(pic.y.at(x, y), pic.cb.at(x / 2, y / 2), pic.cr.at(x / 2, y / 2));
+                        uint8_t* p = want.data() + kGuard + y * rowBytes + x * bytes;
+                        if (xrgb)
+                            p[1] = uint8_t(c.r), p[2] = uint8_t(c.g), p[3] = uint8_t(c.b);
+                        else
+                            p[0] = uint8_t(c.b), p[1] = uint8_t(c.g), p[2] = uint8_t(c.r);
+                    }
+                if (xrgb)
+                    ConvertOut_XRGB32Matrix(&dst.pix, pic.y.plane, pic.cb.plane, pic.cr.plane);
+                else
+                    ConvertOut_BGR24Plain(pic.y.plane, pic.cb.plane, pic.cr.plane, &dst.pix);
+                ASSERT_EQ(dst.bytes, want);
+            }
+        }
+    }
+}
+
+TEST(ColourOut, DitheredRgb555StripMatchesModel)
+{
+    // Luma of the strip row after row without gaps, chroma rows 8 apart;
+    // each channel limited to 0..248 and, on odd pixels, its low three bits
+    // added back before the shift to five bits.
+    std::mt19937 rng(305);
+    const struct {
+        int32_t left, right, top, bottom, slack;
+    } strips[] = {{0, 8, 0, 6, 0}, {3, 11, 2, 7, 6}, {0, 5, 0, 3, 0}, {0, 8, 0, 16, 2}};
+    auto channel = [](int64_t fixed, bool odd) {
+        const int v = FloorDiv65536(fixed);
+        return unsigned(std::clamp(v, 0, 248) + (odd ? (v & 7) : 0)) >> 3;
+    };
+    for (const auto& s : strips) {
+        const int32_t w = s.right - s.left, h = s.bottom - s.top, rowBytes = 2 * w + s.slack;
+        SCOPED_TRACE(std::to_string(w) + "x" + std::to_string(h));
+        TestPicture pic(16, 16, rng);
+        Dest dst(0, 0, rowBytes, size_t(rowBytes) * h, rng);
+        dst.pix = {dst.at(0), rowBytes, s.right, s.left, s.bottom, s.top};
+        std::vector<uint8_t> want = dst.bytes;
+        for (int y = 0; y < h; y++)
+            for (int x = 0; x < w; x++) {
+                const int lum = pic.y.plane->origin[y * w + x];
+                const int cb = pic.cb.plane->origin[(y / 2) * 8 + x / 2] - 128;
+                const int cr = pic.cr.plane->origin[(y / 2) * 8 + x / 2] - 128;
+                const int64_t l = 76309LL * (lum - 16);
+                const bool odd = (x + y) % 2 == 1;
+                const unsigned word = channel(l + 104597LL * cr, odd) << 10 |
+                                      channel(l - 25674LL * cb - 53279LL * cr, odd) << 5 |
+                                      channel(l + 132201LL * cb, odd);
+                want[kGuard + size_t(y) * rowBytes + 2 * x] = uint8_t(word);
+                want[kGuard + size_t(y) * rowBytes + 2 * x + 1] = uint8_t(word >> 8);
+            }
+        ConvertOut_RGB555Dither(&dst.pix, pic.y.plane, pic.cb.plane, pic.cr.plane);
+        ASSERT_EQ(dst.bytes, want);
+    }
+}
+
+TEST(ColourOut, PlanarHeaderCopiesToWhereItsBlockPoints)
+{
+    // The block lies between the planes it describes: the Y offset is
+    // negative, the chroma offsets positive; odd sizes copy whole chroma
+    // samples only.
+    EnsurePixelKernels();
+    std::mt19937 rng(405);
+    for (const Size& s : kSizes) {
+        SCOPED_TRACE(Describe("PlanarHeader", s, 0));
+        TestPicture pic(s.w, s.h, rng, s.extraStride);
+        const int32_t yStride = s.w + 3, cStride = s.w / 2 + 5;
+        const size_t ySize = size_t(yStride) * s.h, cSize = size_t(cStride) * (s.h / 2);
+        std::vector<uint8_t> buffer(ySize + sizeof(PlanarRef) * 4 + 2 * cSize + 4 * kGuard);
+        for (auto& b : buffer)
+            b = uint8_t(rng());
+        uint8_t* yAt = buffer.data() + kGuard;
+        const size_t blockAt = (size_t(yAt - buffer.data()) + ySize + kGuard + alignof(PlanarRef) - 1) /
+                               alignof(PlanarRef) * alignof(PlanarRef);
+        auto* block = reinterpret_cast<PlanarRef*>(buffer.data() + blockAt);
+        uint8_t* cbAt = reinterpret_cast<uint8_t*>(block + 3) + kGuard;
+        uint8_t* crAt = cbAt + cSize;
+        const uint8_t* at[3] = {yAt, cbAt, crAt};
+        const int32_t strides[3] = {yStride, cStride, cStride};
+        for (int i = 0; i < 3; i++)
+            block[i] = {intptr_t(at[i] - reinterpret_cast<uint8_t*>(block)), strides[i]};
+        std::vector<uint8_t> want = buffer;
+        TestPlane* planes[3] = {&pic.y, &pic.cb, &pic.cr};
+        for (int i = 0; i < 3; i++) {
+            const int32_t pw = i == 0 ? s.w : s.w / 2, ph = i == 0 ? s.h : s.h / 2;
+            const size_t start = size_t(at[i] - buffer.data());
+            for (int y = 0; y < ph; y++)
+                for (int x = 0; x < pw; x++)
+                    want[start + size_t(y) * strides[i] + x] = planes[i]->at(x, y);
+        }
+        VantoPixMap pix = {block, 0, s.w, 0, s.h, 0};
+        ConvertOut_PlanarHeader(pic.y.plane, pic.cb.plane, pic.cr.plane, &pix);
+        ASSERT_EQ(buffer, want);
+    }
+}

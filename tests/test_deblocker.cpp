@@ -10,6 +10,7 @@
 
 #include "core/Plane.h"
 #include "core/VantoHooks.h"
+#include "core/VantoParams.h"
 #include "decoder/Deblocker.h"
 
 namespace {
@@ -399,3 +400,37 @@ TEST(Deblocker, LevelSequencesCallTheSlotsInOrder)
 }
 
 }  // namespace
+
+TEST(Deblocker, DuplicatePlaneHandsItsCopiesToTheCaller)
+{
+    // The copies are the caller's to free; one it does not ask for is freed
+    // at once (the sanitizer build reports a leak otherwise).
+    ASSERT_EQ(Codec_Startup(), kStatusOK);
+    Plane* source = Plane_Create(48, 40, kPlaneLuma);
+    ASSERT_NE(source, nullptr);
+    for (int32_t i = 0; i < 48 * 40; i++)
+        source->buffer[i] = uint8_t(i * 7);
+    Plane* first = nullptr;
+    Plane* second = nullptr;
+    Deblock_DuplicatePlane(nullptr, source, &first, &second);
+    ASSERT_NE(first, nullptr);
+    ASSERT_NE(second, nullptr);
+    EXPECT_NE(first->buffer, second->buffer);
+    for (const Plane* copy : {first, second}) {
+        EXPECT_EQ(copy->stride, 48);
+        EXPECT_EQ(copy->rows, 40);
+        EXPECT_EQ(copy->origin - copy->buffer, 16 * 48 + 16);
+        EXPECT_TRUE(std::equal(source->buffer, source->buffer + 48 * 40, copy->buffer));
+    }
+    Plane_Destroy(first);
+    Plane_Destroy(second);
+    Deblock_DuplicatePlane(nullptr, source);
+    Deblock_DuplicatePlane(nullptr, source, &first);
+    EXPECT_NE(first, nullptr);
+    Plane_Destroy(first);
+    Deblock_DuplicatePlane(nullptr, nullptr, &first, &second);
+    EXPECT_EQ(first, nullptr);
+    EXPECT_EQ(second, nullptr);
+    Plane_Destroy(source);
+    Codec_Shutdown();
+}

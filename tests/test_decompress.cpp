@@ -14,6 +14,7 @@
 #include <cstring>
 #include <deque>
 #include <memory>
+#include <random>
 #include <set>
 #include <string>
 #include <vector>
@@ -1237,3 +1238,67 @@ TEST_F(DecompressHeaders, RewriteHeaderReplacesTheAspectRatio)
 }
 
 }  // namespace
+
+TEST(DecompressDelivery, PictureLargerThanThePlanesIsConvertedOnlyAsFarAsTheyReach)
+{
+    // A context whose picture size exceeds its coded size: delivery must not
+    // read rows or columns the planes do not have (and writes none there).
+    ASSERT_EQ(Codec_Startup(), kStatusOK);
+    for (int32_t code : {kPixBGRA, kPixYUYV, kPixI420, kPixRGB24}) {
+        SCOPED_TRACE(code);
+        VantoParams* ctx = Params_Create(kKindMPEG4, 2, 200, 120, 32, 48);
+        ASSERT_NE(ctx, nullptr);
+        PlaneQElem* e = ctx->ring->head;
+        Plane_Fill(e->y, 100);
+        Plane_Fill(e->cb, 90);
+        Plane_Fill(e->cr, 160);
+        e->isDecoded = 1;
+        constexpr int32_t kRowBytes = 200 * 4;
+        std::vector<uint8_t> out(size_t(kRowBytes) * 120 * 2, 0xEE);
+        ctx->pixMap->base = out.data();
+        ctx->pixMap->rowBytes = kRowBytes;
+        ctx->pixelFormat = code;
+        EXPECT_EQ(Decompress_DeliverFrame(e), kStatusOK);
+        // The first row holds the converted picture's 32 columns, nothing past them.
+        const int32_t bytesPerPixel = code == kPixBGRA ? 4 : code == kPixRGB24 ? 3 : code == kPixYUYV ? 2 : 1;
+        EXPECT_NE(out[0], 0xEE);
+        EXPECT_NE(out[size_t(31 * bytesPerPixel)], 0xEE);
+        EXPECT_EQ(out[size_t(32 * bytesPerPixel)], 0xEE);
+        // No luma row past the planes' 48 rows was written.
+        if (code != kPixI420) {
+            EXPECT_NE(out[size_t(kRowBytes) * 47], 0xEE);
+            EXPECT_EQ(out[size_t(kRowBytes) * 48], 0xEE);
+        }
+        Params_Destroy(ctx);
+    }
+    Codec_Shutdown();
+}
+
+TEST(DecompressDelivery, WriteOutputConvertsWithoutMarkingDelivery)
+{
+    ASSERT_EQ(Codec_Startup(), kStatusOK);
+    VantoParams* ctx = Params_Create(kKindMPEG4, 2, 32, 16, 32, 16);
+    ASSERT_NE(ctx, nullptr);
+    PlaneQElem* e = ctx->ring->head;
+    std::mt19937 rng(9);
+    for (Plane* p : {e->y, e->cb, e->cr})
+        for (int64_t i = 0; i < int64_t(p->stride) * p->rows; i++)
+            p->buffer[i] = uint8_t(rng());
+    e->isDelivered = 0;
+    Bytes out(32 * 16 * 3 / 2, 0xEE), want(out.size(), 0xEE);
+    VantoPixMap pix = {want.data(), 32, 32, 0, 16, 0};
+    ConvertOut_I420(e->y, e->cb, e->cr, &pix);
+    ctx->pixMap->base = out.data();
+    ctx->pixMap->rowBytes = 32;
+    ctx->pixelFormat = kPixI420;
+    EXPECT_EQ(Decompress_WriteOutput(ctx, e), kStatusOK);
+    EXPECT_EQ(out, want);
+    EXPECT_EQ(e->isDelivered, 0);
+    // Without a destination nothing is written, even for the codes that
+    // describe the planes through the destination.
+    ctx->pixMap->base = nullptr;
+    ctx->pixelFormat = kPixPlanarPointers;
+    EXPECT_EQ(Decompress_WriteOutput(ctx, e), kStatusOK);
+    Params_Destroy(ctx);
+    Codec_Shutdown();
+}

@@ -4,6 +4,8 @@
 
 #include <sys/wait.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 
 #include "PluginTestSupport.h"
@@ -66,6 +68,58 @@ TEST(KeloHost, PlaysFixturesInDisplayOrder)
         EXPECT_EQ(library.status, 0) << library.errors;
         ExpectDisplayOrder(ReadY4M(out, true), thumbs.c_str());
     }
+}
+
+// A copy of a fixture with the VOP start code of the given chunks broken in
+// place (one bit flipped), so that the file stays a valid container.
+std::string DamagedCopy(const char* name, const std::vector<size_t>& chunks)
+{
+    const HostTrack track = LoadTrack(name);
+    std::vector<char> file = ReadFile(FixturePath(name));
+    size_t from = 0;
+    for (size_t i = 0; i < track.chunks.size(); i++) {
+        const std::vector<uint8_t>& data = track.chunks[i].data;
+        const std::string needle(data.begin(), data.begin() + std::min<size_t>(data.size(), 64));
+        const size_t at = std::string(file.begin(), file.end()).find(needle, from);
+        EXPECT_NE(at, std::string::npos) << "chunk " << i;
+        if (at == std::string::npos)
+            break;
+        from = at + data.size();
+        if (std::find(chunks.begin(), chunks.end(), i) == chunks.end())
+            continue;
+        for (size_t k = at; k + 3 < at + data.size(); k++)
+            if (file[k] == 0 && file[k + 1] == 0 && file[k + 2] == 1 && uint8_t(file[k + 3]) == 0xB6)
+                file[k + 3] ^= 1;
+    }
+    const std::string path = std::string(KELO_TEST_SCRATCH) + "/damaged_" + name;
+    FILE* out = std::fopen(path.c_str(), "wb");
+    EXPECT_NE(out, nullptr);
+    if (out != nullptr) {
+        std::fwrite(file.data(), 1, file.size(), out);
+        std::fclose(out);
+    }
+    return path;
+}
+
+TEST(KeloHost, ChecksStampsAgainstEachPicturesPlaceOnTheTrack)
+{
+    // Three B-VOPs (places 1, 8 and 14) fail: the other pictures keep their
+    // places, which the host checks against the track, through both kits.
+    const std::string damaged = DamagedCopy("mpeg4_bf2.avi", {2, 9, 15});
+    const std::string out = std::string(KELO_TEST_SCRATCH) + "/host_damaged.y4m";
+    for (const char* api : {"haiku", "beos"}) {
+        SCOPED_TRACE(api);
+        const HostRun run = RunHost("decode " + damaged + " -o " + out + " --pp 0 --api " + api);
+        EXPECT_EQ(run.status, 0) << run.errors;
+        EXPECT_NE(run.errors.find("27 frames from 30 chunks"), std::string::npos) << run.errors;
+        EXPECT_NE(run.errors.find("27 time stamps checked, 0 wrong;"), std::string::npos) << run.errors;
+        EXPECT_NE(run.errors.find(" 3 decode errors"), std::string::npos) << run.errors;
+    }
+    // The packed track's chunks lend their second VOP to the placeholders
+    // that follow: healthy, every picture is at its place.
+    const HostRun packed = RunHost("decode " + FixturePath("xvid_packed.avi") + " -o " + out + " --seek 13");
+    EXPECT_EQ(packed.status, 0) << packed.errors;
+    EXPECT_NE(packed.errors.find("15 time stamps checked, 0 wrong;"), std::string::npos) << packed.errors;
 }
 
 TEST(KeloHost, RefusedTracksAndBadFilesEndWithAStatus)

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -11,6 +12,7 @@
 #include "core/QuantTables.h"
 #include "core/Quantizer.h"
 #include "core/VantoHooks.h"
+#include "core/VantoParams.h"
 
 namespace {
 
@@ -404,6 +406,64 @@ TEST_F(Quant, QuantisersMatchModelOverAllLevelsAndQuantisers)
             }
         }
     }
+}
+
+TEST_F(Quant, ReferenceQuantisersAgreeWithTheInstalledOnes)
+{
+    // The reference forms pick intra by the macroblock flag 0x200 and the DC
+    // scaler by q and block; they must give the portable kernels' levels
+    // (the MPEG inter form excepted, which divides plainly where the kernel
+    // multiplies by a reciprocal, and QuantH263, which stops at -2047). The
+    // processor-specific quantisers differ as their own checks state.
+    ASSERT_EQ(Codec_Startup(), kStatusOK);
+    for (int q = 1; q <= 31; q++) {
+        for (const Block& in : AllLevelBlocks(q)) {
+            for (int blockIndex : {3, 4}) {
+                const int s = blockIndex <= 3 ? ModelLuma(q) : ModelChroma(q);
+                Block got, want;
+                int32_t m;
+                QuantH263_Ref(in.v, got.v, q, 0x200 | 0x100, blockIndex);
+                QuantH263_Intra(in.v, want.v, q, s, nullptr);
+                ExpectBlocksEqual(got, want, "QuantH263_Ref intra", q);
+                QuantMPEG_Ref(in.v, got.v, q, 0x200, blockIndex);
+                want = ModelQuantMPEGIntra(in, q, s, gDefaultIntraMatrix, &m);
+                ExpectBlocksEqual(got, want, "QuantMPEG_Ref intra", q);
+                QuantH263(in.v, got.v, uint8_t(q), 1, blockIndex <= 3);
+                want = ModelQuantH263Intra(in, q, s, &m);
+                for (int16_t& v : want.v)
+                    v = std::max<int16_t>(v, -2047);
+                ExpectBlocksEqual(got, want, "QuantH263 intra", q);
+            }
+            Block got, want;
+            int32_t m;
+            QuantH263_Ref(in.v, got.v, q, 0x100 | 0x400, 0);
+            QuantH263_Inter(in.v, want.v, q, nullptr);
+            ExpectBlocksEqual(got, want, "QuantH263_Ref inter", q);
+            QuantH263(in.v, got.v, uint8_t(q), 0, 1);
+            want = ModelQuantH263Inter(in, q, &m);
+            for (int16_t& v : want.v)
+                v = std::max<int16_t>(v, -2047);
+            ExpectBlocksEqual(got, want, "QuantH263 inter", q);
+            QuantMPEG_Ref(in.v, got.v, q, 0, 0);
+            for (int k = 0; k < 64; k++) {
+                const int64_t c = in.v[k], w = gDefaultInterMatrix[k];
+                const int64_t t = c > 0 ? (16 * c + w / 2) / w : (16 * c - w / 2) / w;
+                want.v[k] = int16_t(Lim(t / (2 * q), -2048, 2047));
+            }
+            ExpectBlocksEqual(got, want, "QuantMPEG_Ref inter", q);
+        }
+    }
+    // At q 1 a coefficient of -4096 is level -2048 for the kernel, -2047 here.
+    Block in{}, out{};
+    in.v[5] = -4096;
+    QuantH263(in.v, out.v, 1, 1, 1);
+    EXPECT_EQ(out.v[5], -2047);
+    // q 0 copies the block as it is.
+    for (int k = 0; k < 64; k++)
+        in.v[k] = int16_t(1000 * k - 30000);
+    QuantH263(in.v, out.v, 0, 1, 1);
+    EXPECT_EQ(std::memcmp(in.v, out.v, sizeof(in.v)), 0);
+    Codec_Shutdown();
 }
 
 TEST_F(Quant, DequantisersMatchModelOverAllLevelsAndQuantisers)

@@ -200,3 +200,61 @@ TEST(Scale, FrameLeftUntouchedWhenTablesCannotGrow)
     testing::internal::GetCapturedStdout();
     EXPECT_NE(dst.y.Bytes(), before);
 }
+
+TEST(Scale, OfferedTwoPlaneScalersMatchExactAreaAverage)
+{
+    // Scale2Planes1 and 2 work on packed rows at any ratio; down1 on strided
+    // planes, shrinking. Each has its own tables and says when it rebuilds them.
+    std::mt19937 rng(207);
+    struct Scaler {
+        const char* message;
+        bool packed;
+    };
+    const Scaler scalers[] = {{"initialising Scaler 1\n", true},
+                              {"initialising Scaler 2\n", true},
+                              {"initialising down1 Scaler!\n", false}};
+    for (int which = 0; which < 3; which++) {
+        const Scaler& sc = scalers[which];
+        for (const Sizes& s : kSizes) {
+            if (!sc.packed && (s.ow >= s.iw || s.oh >= s.ih))
+                continue;
+            SCOPED_TRACE(std::string(sc.message) + Describe(s));
+            const int inStride = sc.packed ? s.iw : s.iw + 5, outStride = sc.packed ? s.ow : s.ow + 3;
+            std::vector<uint8_t> packedA = RandomSamples(size_t(s.iw) * s.ih, rng);
+            std::vector<uint8_t> packedB = RandomSamples(packedA.size(), rng);
+            std::vector<uint8_t> inA = RandomSamples(size_t(inStride) * s.ih, rng), inB = inA;
+            for (int y = 0; y < s.ih; y++) {
+                std::copy_n(packedA.begin() + y * s.iw, s.iw, inA.begin() + y * inStride);
+                std::copy_n(packedB.begin() + y * s.iw, s.iw, inB.begin() + y * inStride);
+            }
+            std::vector<uint8_t> outA = RandomSamples(size_t(outStride) * s.oh + 16, rng), outB = outA;
+            std::vector<uint8_t> wantA = outA, wantB = outB;
+            const std::vector<uint8_t> modelA = ModelScale(packedA, s.iw, s.ih, s.ow, s.oh);
+            const std::vector<uint8_t> modelB = ModelScale(packedB, s.iw, s.ih, s.ow, s.oh);
+            for (int y = 0; y < s.oh; y++) {
+                std::copy_n(modelA.begin() + y * s.ow, s.ow, wantA.begin() + y * outStride);
+                std::copy_n(modelB.begin() + y * s.ow, s.ow, wantB.begin() + y * outStride);
+            }
+            for (int call = 0; call < 2; call++) {
+                testing::internal::CaptureStdout();
+                if (which == 0)
+                    Scale2Planes1(s.iw, s.ih, s.ow, s.oh, inA.data(), outA.data(), inB.data(), outB.data());
+                else if (which == 1)
+                    Scale2Planes2(s.iw, s.ih, s.ow, s.oh, inA.data(), outA.data(), inB.data(), outB.data());
+                else
+                    Scale2Planes_down1(s.iw, s.ih, inStride, s.ow, s.oh, outStride, inA.data(), outA.data(),
+                                       inB.data(), outB.data());
+                const std::string printed = testing::internal::GetCapturedStdout();
+                // No two sizes in a row share their widths: the first call
+                // rebuilds, the second reuses.
+                EXPECT_EQ(printed, call == 0 ? sc.message : "");
+            }
+            ASSERT_EQ(outA, wantA);
+            ASSERT_EQ(outB, wantB);
+        }
+    }
+    // Sizes are 16-bit: 32768 columns read as a negative width, which scales nothing.
+    uint8_t in[4] = {1, 2, 3, 4}, out[4] = {9, 9, 9, 9};
+    Scale2Planes1(32768, 1, 1, 1, in, out, in, out + 2);
+    EXPECT_EQ(out[0], 9);
+}

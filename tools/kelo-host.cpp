@@ -12,6 +12,7 @@
 #include <DecoderPlugin.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdarg>
@@ -20,6 +21,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -356,6 +358,91 @@ std::string OutputPath(const Options& options, const HostTrack& track)
     return base + "_" + std::to_string(track.width) + "x" + std::to_string(track.height) + ".bgra";
 }
 
+// The VOPs of a chunk of an MPEG-4 track, by coding type (0: not coded).
+std::vector<int32_t> ChunkVops(const HostChunk& chunk, uint8_t timeIncrementBits)
+{
+    std::vector<int32_t> vops;
+    const int32_t size = int32_t(std::min<size_t>(chunk.data.size(), INT32_MAX));
+    for (int32_t at = 0; at < size;) {
+        int32_t type = 0;
+        const int32_t found = Decompress_FindCodedVop(chunk.data.data() + at, size - at, timeIncrementBits, &type);
+        if (found < 0)
+            break;
+        vops.push_back(type);
+        at += found + 4;
+    }
+    return vops;
+}
+
+// Each chunk's pictures by their places on the track's time line: the order
+// in which they are shown, B-VOPs before the reference that precedes them in
+// the track. A chunk carrying two VOPs (a packed chunk) lends its second to
+// the next chunk without a coded VOP, which then holds no picture of its
+// own; any other chunk, damaged or empty ones too, holds one place. A chunk
+// whose VOP cannot be read is taken for a B-VOP in a track that has B-VOPs
+// (most of its pictures are), else for a reference.
+std::vector<std::vector<int64_t>> TrackPlaces(const HostTrack& track)
+{
+    std::vector<std::vector<int64_t>> places(track.chunks.size());
+    CodecKind kind = 0;
+    const bool mpeg4 = Codec_KindForFourCC(track.fourCC, &kind, kEnableDIVX | kEnableDX50 | kEnableXVID) ==
+                           kStatusOK &&
+                       kind == kKindMPEG4;
+    if (!mpeg4) {
+        for (size_t i = 0; i < places.size(); i++)
+            places[i].push_back(int64_t(i));
+        return places;
+    }
+    StreamInfo info{};
+    if (Decompress_ReadStreamInfo(track.headers.data(), int32_t(track.headers.size()), &info, nullptr) <= 0)
+        for (const HostChunk& chunk : track.chunks)
+            if (Decompress_ReadStreamInfo(chunk.data.data(), int32_t(std::min<size_t>(chunk.data.size(), INT32_MAX)),
+                                          &info, nullptr) > 0)
+                break;
+
+    struct Picture {
+        size_t chunk;
+        bool b;
+    };
+    std::vector<std::vector<int32_t>> chunkVops;
+    bool hasB = false;
+    for (const HostChunk& chunk : track.chunks) {
+        chunkVops.push_back(ChunkVops(chunk, info.timeIncrementBits));
+        hasB = hasB || std::count(chunkVops.back().begin(), chunkVops.back().end(), 3) > 0;
+    }
+    std::vector<Picture> pictures;
+    size_t lent = 0;
+    for (size_t i = 0; i < track.chunks.size(); i++) {
+        const std::vector<int32_t>& vops = chunkVops[i];
+        const bool coded = std::any_of(vops.begin(), vops.end(), [](int32_t type) { return type != 0; });
+        if (!coded && lent > 0) {
+            lent--;
+            continue;
+        }
+        if (vops.size() > 1)
+            lent += vops.size() - 1;
+        if (vops.empty())
+            pictures.push_back(Picture{i, hasB && !track.chunks[i].data.empty()});
+        for (int32_t type : vops)
+            pictures.push_back(Picture{i, type == 3});
+    }
+    // A reference is shown when the next one arrives, a B-VOP at once.
+    int64_t shown = 0;
+    const Picture* held = nullptr;
+    for (const Picture& picture : pictures) {
+        if (!picture.b) {
+            if (held != nullptr)
+                places[held->chunk].push_back(shown++);
+            held = &picture;
+        } else {
+            places[picture.chunk].push_back(shown++);
+        }
+    }
+    if (held != nullptr)
+        places[held->chunk].push_back(shown++);
+    return places;
+}
+
 int DecodeThroughAddon(const Options& options, const HostTrack& track)
 {
     HostAddon addon;
@@ -406,6 +493,14 @@ int DecodeThroughAddon(const Options& options, const HostTrack& track)
         }
         frame = reached;
     }
+    // Every picture must be stamped with its own place on the track: the
+    // earliest place not yet shown whose chunk did not fail.
+    const std::vector<std::vector<int64_t>> places = TrackPlaces(track);
+    std::set<int64_t> toShow;
+    for (const std::vector<int64_t>& chunkPlaces : places)
+        for (int64_t place : chunkPlaces)
+            if (place >= frame)
+                toShow.insert(place);
 
     FrameWriter writer(options.rgb32 ? FrameWriter::kBGRA : FrameWriter::kYUYV, track.width, track.height);
     const std::string path = OutputPath(options, track);
@@ -441,6 +536,9 @@ int DecodeThroughAddon(const Options& options, const HostTrack& track)
             // A damaged chunk: the framework goes on with the next.
             decodeErrors++;
             lastError = status;
+            if (chunks.Position() > 0)
+                for (int64_t place : places[chunks.Position() - 1])
+                    toShow.erase(place);
             if (chunks.Position() >= track.chunks.size() && decodeErrors > int64_t(track.chunks.size()) + 16)
                 break;
             continue;
@@ -449,14 +547,16 @@ int DecodeThroughAddon(const Options& options, const HostTrack& track)
             endStatus = status;
             break;
         }
-        const bigtime_t expected = bigtime_t(double(frame) * 1000000.0 / double(fieldRate));
+        const int64_t place = toShow.empty() ? -1 : *toShow.begin();
+        const bigtime_t expected = bigtime_t(double(place) * 1000000.0 / double(fieldRate));
         stampsChecked++;
-        if (header.start_time != expected || header.u.raw_video.field_sequence != uint32_t(frame)) {
+        if (place < 0 || header.start_time != expected || header.u.raw_video.field_sequence != uint32_t(place)) {
             if (stampErrors++ == 0)
-                std::fprintf(stderr, "kelo-host: frame %" PRId64 " stamped %" PRId64 " (sequence %" PRIu32
-                             "), expected %" PRId64 "\n", frame, header.start_time,
-                             header.u.raw_video.field_sequence, expected);
+                std::fprintf(stderr, "kelo-host: picture %" PRId64 " stamped %" PRId64 " (sequence %" PRIu32
+                             "), expected %" PRId64 " (place %" PRId64 " on the track)\n", delivered,
+                             header.start_time, header.u.raw_video.field_sequence, expected, place);
         }
+        toShow.erase(place);
         if (!writer.Write(picture.data(), rowBytes)) {
             watcher.Stop();
             return Fail("cannot write %s", path.c_str());

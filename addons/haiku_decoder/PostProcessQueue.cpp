@@ -46,28 +46,39 @@ void PostProcessQueue::SetMaxQueueDepth(uint32_t requested)
     ShowQueueDetails();
 }
 
-bool PostProcessQueue::AddNewFrameToQueue(PlaneQElem* frame, uint32_t bFrameDepth)
+bool PostProcessQueue::AddNewFrameToQueue(PlaneQElem* frame, uint32_t bFrameDepth, int64_t position)
 {
     SetMaxBFQueueDepth(bFrameDepth);
     if (fCount >= kMaxEntries || fCount >= fCapacity)
         return false;
     fEntries[fCount].frame = frame;
     fEntries[fCount].spare = 0;
+    fEntries[fCount].position = position;
     fCount++;
     return true;
 }
 
-PlaneQElem* PostProcessQueue::RemoveOldestFrameFromQueue()
+PlaneQElem* PostProcessQueue::RemoveOldestFrameFromQueue(int64_t* position)
 {
     if (fCount == 0)
         return nullptr;
     PlaneQElem* oldest = fEntries[0].frame;
+    if (position != nullptr)
+        *position = fEntries[0].position;
     std::copy(fEntries + 1, fEntries + fCount, fEntries);
     fCount--;
-    fEntries[fCount] = Entry{nullptr, 0};
+    fEntries[fCount] = Entry{nullptr, 0, 0};
     if (fRunDown)
         ShowQueueDetails();
     return oldest;
+}
+
+bool PostProcessQueue::OldestPosition(int64_t* position) const
+{
+    if (fCount == 0)
+        return false;
+    *position = fEntries[0].position;
+    return true;
 }
 
 bool PostProcessQueue::IsQueueFull() const

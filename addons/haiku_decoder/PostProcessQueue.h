@@ -24,8 +24,12 @@ public:
     void SetMaxQueueDepth(uint32_t requested);
 
     // Raises the B-frame depth first, then queues frame when there is room.
-    bool AddNewFrameToQueue(PlaneQElem* frame, uint32_t bFrameDepth);
-    PlaneQElem* RemoveOldestFrameFromQueue();
+    // position is the picture's place on the track's time line, handed back
+    // with it on removal.
+    bool AddNewFrameToQueue(PlaneQElem* frame, uint32_t bFrameDepth, int64_t position = 0);
+    PlaneQElem* RemoveOldestFrameFromQueue(int64_t* position = nullptr);
+    // The oldest queued element's position; false when the queue is empty.
+    bool OldestPosition(int64_t* position) const;
     bool IsQueueFull() const;
     // Gives every queued element back to its ring and returns all depths to 1.
     void Reset();
@@ -37,6 +41,7 @@ private:
     struct Entry {
         PlaneQElem* frame;
         uint32_t spare;
+        int64_t position;
     };
 
     Entry fEntries[kMaxEntries];

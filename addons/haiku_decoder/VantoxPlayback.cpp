@@ -63,8 +63,8 @@ void PrintFourCC(const char* format, uint32 fourCC)
 VantoxPlayback::VantoxPlayback(const Style& style)
     : fStyle(style), fFieldRate(0), fWidth(0), fHeight(0), fInterlace(0), fCurrentFrame(0), fStartTime(0),
       fEndTime(0), fCallStart(0), fShortestCall(0), fLongestCall(0), fChunk(nullptr), fChunkSize(0), fCodecKind(0),
-      fPixelFormat(kPixBGRA), fFourCC(0), fFramesToSkip(0), fLastChunkStatus(B_OK), fContext(nullptr),
-      fFlushing(false)
+      fPixelFormat(kPixBGRA), fFourCC(0), fFramesToSkip(0), fSkipUntil(0), fPosition(0), fFlushPositions(0), fLastDecoded(-1),
+      fLastChunkStatus(B_OK), fContext(nullptr), fFlushing(false), fDamaged(nullptr)
 {
     std::printf("Initialising VantoxDecoder\n");
     Codec_Startup();
@@ -154,6 +154,9 @@ status_t VantoxPlayback::CreateContext(const void* headers, size_t size, const c
     }
     fFramesToSkip = 0;
     fFlushing = false;
+    fFlushPositions = 0;
+    fLastDecoded = SaturatingSub(fPosition, 1);
+    fDamaged = nullptr;
     if (fWidth > uint32(INT32_MAX) || fHeight > uint32(INT32_MAX))
         return B_BAD_VALUE;
     fContext = Params_Create(fCodecKind, kRingSize, int32(fWidth), int32(fHeight), int32(fWidth), int32(fHeight));
@@ -220,26 +223,45 @@ VantoxPlayback::Step VantoxPlayback::DecodeIntoQueue(Owner& owner, media_header*
         RunDown();
         return kEnded;
     }
+    // Every chunk taken from the track holds its place on the time line,
+    // whether or not a picture comes of it.
+    const int64 position = fPosition;
+    fPosition = SaturatingAdd(fPosition, 1);
     CodecStatus status = kStatusFrameFailed;
     PlaneQElem* element = nullptr;
+    const PlaneQElem* const cursor = fContext->cursor;
     if (fChunkSize <= size_t(INT32_MAX)) {
         fContext->data = const_cast<uint8*>(static_cast<const uint8*>(fChunk));
         fContext->length = int32(fChunkSize);
         status = Decompress_Frame(fContext, &element, level);
     }
+    const int64 shown = ShownPosition(position, fContext->cursor != cursor);
     if (status != kStatusOK) {
         std::printf("VantoxDecoder decompression error. %d\n", int(status));
-        // A picture handed out with a damaged chunk goes back to the ring,
-        // or every damaged chunk would keep one element lent out.
-        Decompress_ReturnFrame(element);
+        // The damaged chunk's picture is not shown. Out of low-delay mode the
+        // library hands out the picture before it, which is shown as any
+        // other; the damaged one comes out of a later call and is dropped then.
+        PlaneQElem* damaged = status == kStatusFrameFailed && element != nullptr ? fContext->cursor->prev : nullptr;
+        if (element != nullptr && element != damaged) {
+            fDamaged = damaged;
+            if (!fQueue.AddNewFrameToQueue(element, uint32(fContext->bRunMax) + depthExtra, shown)) {
+                std::printf("VantoxDecoder Queue depth exceeded.\n");
+                Decompress_ReturnFrame(element);
+            }
+        } else {
+            // Given back, or every damaged chunk would keep one element lent out.
+            Decompress_ReturnFrame(element);
+        }
         *failure = B_MEDIA_ADDON_FAILED;
         return kFailed;
     }
     // A chunk may leave nothing to show yet.
     if (element == nullptr)
         return kNothing;
+    if (DropIfDamaged(element))
+        return kNothing;
     // The depth follows the longest B-VOP run including this chunk's.
-    if (!fQueue.AddNewFrameToQueue(element, uint32(fContext->bRunMax) + depthExtra)) {
+    if (!fQueue.AddNewFrameToQueue(element, uint32(fContext->bRunMax) + depthExtra, shown)) {
         std::printf("VantoxDecoder Queue depth exceeded.\n");
         *failure = B_MEDIA_ADDON_FAILED;
         return kFailed;
@@ -253,25 +275,35 @@ void VantoxPlayback::RunDown()
     fFlushing = true;
 }
 
-PlaneQElem* VantoxPlayback::NextRunDownFrame()
+PlaneQElem* VantoxPlayback::NextRunDownFrame(int64* position)
 {
-    PlaneQElem* oldest = fQueue.RemoveOldestFrameFromQueue();
+    PlaneQElem* oldest = fQueue.RemoveOldestFrameFromQueue(position);
     // The pictures the library still holds are newer than anything queued:
-    // one joins the back of the queue for each one that leaves the front.
-    if (fFlushing) {
+    // one joins the back of the queue for each one that leaves the front
+    // (a damaged chunk's picture does not count).
+    for (bool dropped = true; fFlushing && dropped;) {
+        dropped = false;
         PlaneQElem* held = nullptr;
+        const PlaneQElem* const cursor = fContext->cursor;
         const CodecStatus status =
             Decompress_Flush(fContext, &held, PostProcessLevel(fQueue.GetMaxPPQueueDepth()) - 1);
+        // A flush call stands for a chunk after the track's last one: those
+        // places are not the track's, so the next set-off does not count them.
+        const int64 shown = ShownPosition(SaturatingAdd(fPosition, fFlushPositions), fContext->cursor != cursor);
+        fFlushPositions = SaturatingAdd(fFlushPositions, 1);
         if (status != kStatusOK || held == nullptr) {
             Decompress_ReturnFrame(held);
             fFlushing = false;
-        } else if (!fQueue.AddNewFrameToQueue(held, uint32(fContext->bRunMax) + fStyle.fillDepthExtra)) {
+        } else if (DropIfDamaged(held)) {
+            dropped = true;
+        } else if (!fQueue.AddNewFrameToQueue(held, uint32(fContext->bRunMax) + fStyle.fillDepthExtra,
+                                              shown)) {
             std::printf("VantoxDecoder Queue depth exceeded.\n");
             Decompress_ReturnFrame(held);
             fFlushing = false;
         }
         if (oldest == nullptr)
-            oldest = fQueue.RemoveOldestFrameFromQueue();
+            oldest = fQueue.RemoveOldestFrameFromQueue(position);
     }
     return oldest;
 }
@@ -298,22 +330,27 @@ status_t VantoxPlayback::Decode(void* buffer, int64* frameCount, media_header* m
     mediaHeader->u.raw_video.line_count = 0;
 
     status_t failure = B_OK;
+    // After a seek, the pictures before the frame sought are decoded and
+    // dropped; a damaged chunk among them ends the call but not the skipping.
     while (fFramesToSkip > 0) {
-        const Step step = DecodeIntoQueue(owner, mediaHeader, info, 0, 2, &failure);
-        if (step == kFailed || step == kEnded)
-            fFramesToSkip = 0;
-        if (step == kFailed)
-            return failure;
-        // A chunk that leaves nothing to show yet skips no frame.
-        if (step != kQueued)
-            continue;
-        fFramesToSkip--;
-        if (PlaneQElem* oldest = fQueue.RemoveOldestFrameFromQueue()) {
-            if (Decompress_ReturnFrame(oldest) != kStatusOK) {
+        int64 position = 0;
+        if (fQueue.OldestPosition(&position)) {
+            if (position >= fSkipUntil) {
+                fFramesToSkip = 0;
+                break;
+            }
+            fFramesToSkip = SaturatingSub(fSkipUntil, SaturatingAdd(position, 1));
+            if (Decompress_ReturnFrame(fQueue.RemoveOldestFrameFromQueue()) != kStatusOK) {
                 std::printf("%s", fStyle.returnFailed);
                 return B_MEDIA_ADDON_FAILED;
             }
+            continue;
         }
+        const Step step = DecodeIntoQueue(owner, mediaHeader, info, 0, 2, &failure);
+        if (step == kEnded)
+            fFramesToSkip = 0;
+        if (step == kFailed)
+            return failure;
     }
 
     fCallStart = system_time();
@@ -328,7 +365,13 @@ status_t VantoxPlayback::Decode(void* buffer, int64* frameCount, media_header* m
         // The end of the chunks puts the queue into run-down mode, which is full.
     }
 
-    PlaneQElem* element = NextRunDownFrame();
+    int64 position = 0;
+    PlaneQElem* element = NextRunDownFrame(&position);
+    // A track that ends before the frame sought shows none of its last pictures.
+    while (element != nullptr && position < fSkipUntil) {
+        Decompress_ReturnFrame(element);
+        element = NextRunDownFrame(&position);
+    }
     if (element == nullptr) {
         std::printf("All done\n");
         ResetPlayback();
@@ -354,17 +397,43 @@ status_t VantoxPlayback::Decode(void* buffer, int64* frameCount, media_header* m
     }
 
     mediaHeader->type = B_MEDIA_RAW_VIDEO;
-    mediaHeader->start_time = FrameTime(fCurrentFrame);
+    mediaHeader->start_time = FrameTime(position);
     mediaHeader->size_used = size_t(fContext->bytesUsed > 0 ? fContext->bytesUsed : 0);
-    mediaHeader->u.raw_video.field_sequence = uint32(uint64(fCurrentFrame));
+    mediaHeader->u.raw_video.field_sequence = uint32(uint64(position));
 
     if (info != nullptr && info->time_to_decode > 0 && system_time() - fCallStart < info->time_to_decode)
         fQueue.SetMaxPPQueueDepth(fQueue.GetMaxPPQueueDepth() + 1);
 
-    fCurrentFrame = SaturatingAdd(fCurrentFrame, 1);
+    fCurrentFrame = SaturatingAdd(position, 1);
     *frameCount = 1;
     SetMinMax(fCallStart, system_time());
     return B_OK;
+}
+
+bool VantoxPlayback::DropIfDamaged(PlaneQElem* element)
+{
+    if (element != fDamaged)
+        return false;
+    fDamaged = nullptr;
+    Decompress_ReturnFrame(element);
+    return true;
+}
+
+int64 VantoxPlayback::ShownPosition(int64 callPosition, bool decoded)
+{
+    // In low-delay mode the picture handed out is the call's own. Out of it,
+    // in a stream with B-VOPs (seen, or announced by its video object layer),
+    // it is a B picture (whose place is the one before the reference decoded
+    // after it) or the reference that waited for the B pictures before it:
+    // either way the place before the call's. Without B-VOPs it is the
+    // reference decoded last before the call, which keeps its own place
+    // however many damaged chunks came after it.
+    int64 shown = callPosition;
+    if (!fContext->lowDelay)
+        shown = fContext->bRunMax > 0 || fContext->volDelayed ? SaturatingSub(callPosition, 1) : fLastDecoded;
+    if (decoded)
+        fLastDecoded = callPosition;
+    return shown;
 }
 
 bigtime_t VantoxPlayback::FrameTime(int64 frame) const
@@ -376,6 +445,9 @@ void VantoxPlayback::ResetPlayback()
 {
     fQueue.Reset();
     fFlushing = false;
+    fFlushPositions = 0;
+    fLastDecoded = SaturatingSub(fPosition, 1);
+    fDamaged = nullptr;
     if (fContext != nullptr)
         Decompress_Reset(fContext);
 }
@@ -409,6 +481,10 @@ void VantoxPlayback::SeekByFrame(int64 requiredFrame, int64* inOutFrame, bigtime
 
 void VantoxPlayback::FinishSeek(int64* inOutFrame, bigtime_t* inOutTime)
 {
+    // The chunks that follow start where the reader stands; the pictures
+    // before the frame sought are skipped by their places.
+    fPosition = SaturatingSub(fCurrentFrame, fFramesToSkip);
+    fSkipUntil = fCurrentFrame;
     *inOutFrame = fCurrentFrame;
     *inOutTime = TruncateToInt64(double(SaturatingMul(fCurrentFrame, 1000000)) / double(fFieldRate));
     std::printf("New Current frame is %" PRId64 " after skipping %" PRId64 " frames to time %" PRId64 "\n",

@@ -1,7 +1,7 @@
 // The decode road both decoder add-ons share (the Haiku plugin's decoder and
 // the BeOS add-on's): accepting a track and making its codec context, output
 // negotiation, decoding through the post-processing queue with time stamps
-// from the frame count and an adaptive deblocking level, repositioning, the
+// from each picture's place on the track and an adaptive deblocking level, repositioning, the
 // playback reset and the playback statistics. Each add-on's decoder class
 // owns one and calls it from its media kit's operations, adding what its kit
 // does differently.
@@ -106,11 +106,18 @@ private:
     // Once the chunk source is exhausted: deliver what the queue holds and
     // what the library still holds back.
     void RunDown();
-    // The oldest queued element, or null when the queue and the library are empty.
-    PlaneQElem* NextRunDownFrame();
+    // The oldest queued element and its place on the time line, or null when
+    // the queue and the library are empty.
+    PlaneQElem* NextRunDownFrame(int64* position);
     // Makes the ring, the queue and the context's playback state as after set-up.
     void ResetPlayback();
     void FinishSeek(int64* inOutFrame, bigtime_t* inOutTime);
+    // Gives element back when it holds the damaged chunk's picture.
+    bool DropIfDamaged(PlaneQElem* element);
+    // The place on the track's time line of the picture handed out by the
+    // library call that took the chunk at callPosition (and decoded a
+    // picture, or not); notes the place of the last picture decoded.
+    int64 ShownPosition(int64 callPosition, bool decoded);
     bigtime_t FrameTime(int64 frame) const;
 
     const Style fStyle;
@@ -130,8 +137,14 @@ private:
     int32 fPixelFormat;
     uint32 fFourCC;
     int64 fFramesToSkip;
+    int64 fSkipUntil;       // after a seek: the first place on the time line to show
+    int64 fPosition;        // the place on the track's time line of the next chunk
+    int64 fFlushPositions;  // flush calls since the end of the chunks
+    int64 fLastDecoded;     // the place of the chunk of the last picture decoded
     PostProcessQueue fQueue;
     status_t fLastChunkStatus;
     VantoParams* fContext;
     bool fFlushing;  // the library may still hold pictures of the ended stream
+    // The element of a damaged chunk that the library has not handed out yet.
+    PlaneQElem* fDamaged;
 };
