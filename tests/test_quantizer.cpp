@@ -411,9 +411,10 @@ TEST_F(Quant, QuantisersMatchModelOverAllLevelsAndQuantisers)
 TEST_F(Quant, ReferenceQuantisersAgreeWithTheInstalledOnes)
 {
     // The reference forms pick intra by the macroblock flag 0x200 and the DC
-    // scaler by q and block; they must give the installed kernels' levels
+    // scaler by q and block; they must give the portable kernels' levels
     // (the MPEG inter form excepted, which divides plainly where the kernel
-    // multiplies by a reciprocal, and QuantH263, which stops at -2047).
+    // multiplies by a reciprocal, and QuantH263, which stops at -2047). The
+    // processor-specific quantisers differ as their own checks state.
     ASSERT_EQ(Codec_Startup(), kStatusOK);
     for (int q = 1; q <= 31; q++) {
         for (const Block& in : AllLevelBlocks(q)) {
@@ -422,7 +423,7 @@ TEST_F(Quant, ReferenceQuantisersAgreeWithTheInstalledOnes)
                 Block got, want;
                 int32_t m;
                 QuantH263_Ref(in.v, got.v, q, 0x200 | 0x100, blockIndex);
-                gHooks.QuantH263_Intra(in.v, want.v, q, s, nullptr);
+                QuantH263_Intra(in.v, want.v, q, s, nullptr);
                 ExpectBlocksEqual(got, want, "QuantH263_Ref intra", q);
                 QuantMPEG_Ref(in.v, got.v, q, 0x200, blockIndex);
                 want = ModelQuantMPEGIntra(in, q, s, gDefaultIntraMatrix, &m);
@@ -436,7 +437,7 @@ TEST_F(Quant, ReferenceQuantisersAgreeWithTheInstalledOnes)
             Block got, want;
             int32_t m;
             QuantH263_Ref(in.v, got.v, q, 0x100 | 0x400, 0);
-            gHooks.QuantH263_Inter(in.v, want.v, q, nullptr);
+            QuantH263_Inter(in.v, want.v, q, nullptr);
             ExpectBlocksEqual(got, want, "QuantH263_Ref inter", q);
             QuantH263(in.v, got.v, uint8_t(q), 0, 1);
             want = ModelQuantH263Inter(in, q, &m);
