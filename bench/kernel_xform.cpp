@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "KernelBench.h"
+#include "core/ClampTables.h"
 #include "core/Plane.h"
 #include "core/QuantTables.h"
 #include "core/VantoPixMap.h"
@@ -29,6 +30,9 @@ void SparseLevels(int16_t* blk)
 template <bool kForward>
 void BenchTransform(benchmark::State& state, const VantoHooks& h)
 {
+    // The portable forward transform empties the MMX state through the global table.
+    if (!gHooks.EmptyMmxState)
+        Hooks_InitGeneric(&gHooks);
     alignas(16) int16_t in[64], blk[64];
     if (kForward)
         RandomResidual(in);
@@ -141,6 +145,8 @@ KELO_KERNEL_BENCH(452, BenchPackedOut<false>);
 template <int kSlot>
 void BenchConvertIn(benchmark::State& state, const VantoHooks& h)
 {
+    if (!gPixelClamp)
+        ClampTables_Init();  // the portable converters clamp through it
     Picture pic;
     const int bpp = kSlot == 456 ? 3 : 2;
     std::vector<uint8_t> in(size_t(720 * bpp) * 576);

@@ -138,8 +138,7 @@ bool KernelTakes(const VantoPixMap* src, int bytesPerPixel, int32_t minRows, Rec
 // Y = ((25 B + 129 G + 66 R) >> 8) + 16 per pixel; Cb and Cr from the sums of
 // each 2 x 2 block, ((112 B - 74 G - 38 R) >> 10) + 128 and
 // ((-18 B - 94 G + 112 R) >> 10) + 128. Pixels are read as 32-bit words
-// whose fourth byte is weighted 0; the last pixel of a row is read as three
-// bytes so that no read leaves the row.
+// whose fourth byte (the next pixel's first) is weighted 0.
 alignas(16) const int16_t kLumaCoeffs[8] = {25, 129, 66, 0, 25, 129, 66, 0};
 alignas(16) const int16_t kCbCoeffs[8] = {112, -74, -38, 0, 112, -74, -38, 0};
 alignas(16) const int16_t kCrCoeffs[8] = {-18, -94, 112, 0, -18, -94, 112, 0};
@@ -157,14 +156,22 @@ inline __m128i PairSums(__m128i a, __m128i b)
 }
 
 // Four pixels from p as 16-bit (B, G, R, x): pixels 0, 1 in lo, 2, 3 in hi.
+// Sixteen bytes are read at once except in a row's last group, whose twelve
+// bytes are copied so that nothing past the row is read.
 inline void LoadBgr4(const uint8_t* p, bool lastOfRow, __m128i* lo, __m128i* hi)
 {
-    int32_t w[4] = {};
-    std::memcpy(&w[0], p, 4);
-    std::memcpy(&w[1], p + 3, 4);
-    std::memcpy(&w[2], p + 6, 4);
-    std::memcpy(&w[3], p + 9, lastOfRow ? 3 : 4);
-    const __m128i px = _mm_setr_epi32(w[0], w[1], w[2], w[3]);
+    __m128i v;
+    if (lastOfRow) {
+        alignas(16) uint8_t tail[16] = {};
+        std::memcpy(tail, p, 12);
+        v = _mm_load_si128(reinterpret_cast<const __m128i*>(tail));
+    } else {
+        v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    }
+    // Pixel i starts at byte 3 i: one 32-bit lane per pixel.
+    const __m128i ab = _mm_unpacklo_epi32(v, _mm_srli_si128(v, 3));
+    const __m128i cd = _mm_unpacklo_epi32(_mm_srli_si128(v, 6), _mm_srli_si128(v, 9));
+    const __m128i px = _mm_unpacklo_epi64(ab, cd);
     *lo = _mm_unpacklo_epi8(px, _mm_setzero_si128());
     *hi = _mm_unpackhi_epi8(px, _mm_setzero_si128());
 }
