@@ -12,6 +12,7 @@
 #include "../core/VopBits.h"
 #include "../core/ZigZag.h"
 #include "Block.h"
+#include "RunLevelLookup.h"
 
 namespace {
 
@@ -32,10 +33,22 @@ int32_t Decode012(BitStream* bs)
 void DecodeCoefficients(BitStream* bs, int16_t* blk, const RLTable* rl, const uint8_t* scan, int32_t position,
                         int32_t runExtra)
 {
+    const RunLevelLookup* lookup = RunLevelLookup_For(rl);
     for (;;) {
         // One window serves the code and, for a regular code, the sign bit
         // after it (codes are at most 26 bits, so the sign is in the window).
         const uint32_t window = BitStream_ShowBits(bs, 32);
+        if (const uint32_t word = lookup ? lookup->At(window) : 0) {
+            BitStream_SkipBits(bs, RunLevelLookup::Length(word) + 1);
+            position += RunLevelLookup::Run(word);
+            if (position > 63)
+                return;
+            blk[scan[position]] = int16_t(RunLevelLookup::Level(word, window));
+            position++;
+            if (RunLevelLookup::Last(word))
+                return;
+            continue;
+        }
         int32_t length;
         int32_t symbol = VLC_Decode(&rl->vlc, window, &length);
         if (symbol < 0)

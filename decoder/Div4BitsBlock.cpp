@@ -5,8 +5,7 @@
 #include "../core/Vop.h"
 #include "../core/ZigZag.h"
 #include "Block.h"
-
-#include <vector>
+#include "RunLevelLookup.h"
 
 namespace {
 
@@ -17,66 +16,24 @@ int32_t ReadRegularSymbol(BitStream* bs, const RLTable* rl)
     return c >= 0 && c < rl->n ? c : -1;
 }
 
-// The regular codes that the first level of a table's lookup resolves, as
-// one word per index: code length in bits 0-7, run in 8-13, last in 14, the
-// unsigned level in 16-31; 0 for every other index. One load then gives
-// what the lookup and three table reads give, on the path nearly every
-// coefficient of a busy picture takes.
-class RunLevelLookup {
-public:
-    explicit RunLevelLookup(const RLTable* rl) : bits_(rl->vlc.bits), words_(size_t(1) << rl->vlc.bits, 0)
-    {
-        for (size_t i = 0; i < words_.size(); i++) {
-            const int32_t length = rl->vlc.lengths[i], c = rl->vlc.symbols[i];
-            if (length > 0 && c >= 0 && c < rl->n)
-                words_[i] = uint32_t(length) | uint32_t(rl->runs[c]) << 8 | uint32_t(c >= rl->last) << 14 |
-                            uint32_t(uint16_t(rl->levels[c])) << 16;
-        }
-    }
-    uint32_t At(uint32_t window) const { return words_[window >> (32 - bits_)]; }
-
-private:
-    int32_t bits_;
-    std::vector<uint32_t> words_;
-};
-
-// The built-in tables never change once built, so each lookup is made once
-// (a later build after a shut-down gives the same codes).
-const RunLevelLookup* LookupFor(const RLTable* rl)
-{
-    if (rl == &rl_inter_G2) {
-        static const RunLevelLookup inter(&rl_inter_G2);
-        return &inter;
-    }
-    if (rl == &rl_intra_G2) {
-        static const RunLevelLookup intra(&rl_intra_G2);
-        return &intra;
-    }
-    return nullptr;
-}
-
 }  // namespace
 
 bool G2_ReadCoefficients(BitStream* bs, const RLTable* rl, const uint8_t* scan, int32_t start, int16_t* block)
 {
-    const RunLevelLookup* lookup = LookupFor(rl);
+    const RunLevelLookup* lookup = RunLevelLookup_For(rl);
     int32_t i = start;
     for (;;) {
         // One window serves the code and, for a regular code, the sign bit
         // after it (codes are at most 26 bits, so the sign is in the window).
         const uint32_t window = BitStream_ShowBits(bs, 32);
         if (const uint32_t word = lookup ? lookup->At(window) : 0) {
-            const int32_t length = int32_t(word & 0xFF);
-            i += int32_t((word >> 8) & 63);
-            if (i > 63) {
-                BitStream_SkipBits(bs, length + 1);
+            BitStream_SkipBits(bs, RunLevelLookup::Length(word) + 1);
+            i += RunLevelLookup::Run(word);
+            if (i > 63)
                 return false;
-            }
-            const int32_t level = int16_t(uint16_t(word >> 16));
-            block[scan[i]] = int16_t((window << length) >> 31 ? -level : level);
-            BitStream_SkipBits(bs, length + 1);
+            block[scan[i]] = int16_t(RunLevelLookup::Level(word, window));
             i++;
-            if (word & 0x4000)
+            if (RunLevelLookup::Last(word))
                 return true;
             continue;
         }

@@ -35,7 +35,7 @@ TEST_P(Div3Fixtures, EveryPictureMatchesFFmpeg)
 }
 
 INSTANTIATE_TEST_SUITE_P(FFmpeg, Div3Fixtures,
-                         ::testing::Values("q2", "q5", "q9", "q31", "vbr", "fast", "odd", "mp43"),
+                         ::testing::Values("q2", "q5", "q9", "q31", "vbr", "fast", "odd", "mp43", "noise"),
                          [](const ::testing::TestParamInfo<const char*>& i) { return std::string(i.param); });
 
 // Through the decode interface: DivX 3 contexts stay in low-delay mode, so

@@ -9,6 +9,7 @@
 #include <cstdlib>
 
 #include "PluginTestSupport.h"
+#include "mpeg4_decode_support.h"
 
 using namespace plugin_test;
 
@@ -120,6 +121,30 @@ TEST(KeloHost, ChecksStampsAgainstEachPicturesPlaceOnTheTrack)
     const HostRun packed = RunHost("decode " + FixturePath("xvid_packed.avi") + " -o " + out + " --seek 13");
     EXPECT_EQ(packed.status, 0) << packed.errors;
     EXPECT_NE(packed.errors.find("15 time stamps checked, 0 wrong;"), std::string::npos) << packed.errors;
+}
+
+// With the reference transform the library path writes FFmpeg's pictures bit
+// for bit (a noisy stream: every block's rounding counts); the add-on path has
+// no such choice.
+TEST(KeloHost, ReferenceTransformMatchesFFmpegThroughTheLibrary)
+{
+    const std::string data = std::string(KELO_TEST_DATA) + "/mpeg4/noise_b";
+    const std::string out = std::string(KELO_TEST_SCRATCH) + "/host_reference.y4m";
+    const HostRun run = RunHost("decode " + data + ".m4v --via library --idct reference -o " + out);
+    ASSERT_EQ(run.status, 0) << run.errors;
+
+    const std::vector<char> file = ReadFile(out);
+    const std::vector<std::string> want = ReadFrameMd5(data + ".md5");
+    const size_t frameBytes = 64 * 64 * 3 / 2;
+    std::vector<std::string> got;
+    size_t at = std::string(file.begin(), file.end()).find('\n');
+    ASSERT_NE(at, std::string::npos);
+    for (at++; at + 6 + frameBytes <= file.size(); at += 6 + frameBytes)  // "FRAME\n"
+        got.push_back(Md5Hex(reinterpret_cast<const uint8_t*>(file.data()) + at + 6, frameBytes));
+    EXPECT_EQ(got, want);
+
+    EXPECT_EQ(RunHost("decode " + data + ".m4v --idct reference -o " + out).status, 2);
+    EXPECT_EQ(RunHost("decode " + data + ".m4v --via library --idct jrev -o " + out).status, 2);
 }
 
 TEST(KeloHost, RefusedTracksAndBadFilesEndWithAStatus)

@@ -27,7 +27,8 @@ const FixtureCase kCases[] = {
     {"interlaced", 352, 288},   {"interlaced_b", 352, 288}, {"packets", 176, 144},
     {"packets_b", 176, 144},    {"odd_size", 170, 130},     {"long_b", 176, 144},
     {"xvid_b", 176, 144},       {"xvid_gmc", 176, 144},     {"xvid_gmc_qpel", 352, 280},
-    {"xvid_odd", 176, 136},     {"bench_asp", 352, 288},
+    {"xvid_odd", 176, 136},     {"bench_asp", 352, 288},    {"noise_asp", 64, 64},
+    {"noise_b", 64, 64},
 };
 
 std::string DataPath(const std::string& name, const char* ext)

@@ -36,9 +36,11 @@
 #include "HostEncode.h"
 #include "core/VantoPrefs.h"
 #include "HostTrack.h"
+#include "core/DCT.h"
 #include "core/PlaneQueue.h"
 #include "core/VantoParams.h"
 #include "core/VantoPixMap.h"
+#include "core/VantoHooks.h"
 #include "decoder/Decompress.h"
 
 namespace {
@@ -50,6 +52,7 @@ struct Options {
     HostApi api = HostApi::kHaiku;
     bool rgb32 = false;
     bool viaLibrary = false;
+    bool referenceIdct = false;  // j_rev_dct in slot 50, for exact comparisons
     int ppLevel = -1;  // -1: adapt to the deadline
     int64_t deadlineUs = -1;
     int64_t seekFrame = -1;
@@ -62,7 +65,7 @@ int Usage()
                  "usage: kelo-host formats [--api haiku|beos] [--addon PATH]\n"
                  "       kelo-host decode INPUT -o OUTPUT.y4m [--api haiku|beos] [--layout yuyv|rgb32]\n"
                  "                 [--pp auto|0..5] [--deadline-us N] [--seek FRAME] [--frames N] [--addon PATH]\n"
-                 "       kelo-host decode INPUT --via library -o OUTPUT.y4m\n"
+                 "       kelo-host decode INPUT --via library [--idct library|reference] -o OUTPUT.y4m\n"
                  "       kelo-host encode INPUT.y4m -o OUTPUT.(avi|mp4|m4v) --via library [--quant N] [--bframes]\n"
                  "                 [--qpel] [--4mv] [--mpeg-quant] [--aq] [--keyint N] [--frames N]\n"
                  "                 [--mode cq|abr|cbr|pass1|pass2] [--kbps R] [--min-quant N] [--max-quant N]\n"
@@ -104,6 +107,10 @@ bool ParseOptions(int argc, char** argv, int first, Options* options)
             if (std::strcmp(value, "library") != 0 && std::strcmp(value, "plugin") != 0)
                 return false;
             options->viaLibrary = std::strcmp(value, "library") == 0;
+        } else if (arg == "--idct" && value) {
+            if (std::strcmp(value, "library") != 0 && std::strcmp(value, "reference") != 0)
+                return false;
+            options->referenceIdct = std::strcmp(value, "reference") == 0;
         } else if (arg == "--pp" && value) {
             if (std::strcmp(value, "auto") == 0)
                 options->ppLevel = -1;
@@ -597,6 +604,10 @@ int DecodeThroughLibrary(const Options& options, const HostTrack& track)
     if (Codec_KindForFourCC(track.fourCC, &kind, kEnableDIV3 | kEnableDIVX | kEnableDX50 | kEnableXVID) != kStatusOK)
         return Host_Fail("the library does not decode the FourCC '%s'", FourCCText(track.fourCC).c_str());
     Codec_Startup();
+    // The library's own inverse DCT rounds differently from the integer one
+    // other decoders use, so exact comparisons ask for that one instead.
+    if (options.referenceIdct)
+        Dct_UseReferenceIDCT(&gHooks);
     VantoParams* ctx = Params_Create(kind, 16, track.width, track.height, track.width, track.height);
     if (ctx == nullptr) {
         Codec_Shutdown();
@@ -763,7 +774,9 @@ int main(int argc, char** argv)
 
     if (command == "formats")
         return options.input.empty() ? RunFormats(options) : Usage();
-    if (command != "decode" || options.input.empty() || options.output.empty())
+    // The add-ons keep the transform their build installed.
+    if (command != "decode" || options.input.empty() || options.output.empty() ||
+        (options.referenceIdct && !options.viaLibrary))
         return Usage();
 
     HostTrack track;

@@ -108,7 +108,7 @@ struct StoreNormal {
 };
 
 // Non-temporal: written around the caches. The stores are weakly ordered, so
-// the library fences them before a picture leaves it (Intel_FenceStores).
+// the decode entry points fence them before a picture leaves the library.
 struct StoreStream {
     static void Put8(uint8_t* p, __m128i v)
     {

@@ -61,6 +61,9 @@ make_case vbr   "$P176"           16 -c:v msmpeg4 -vtag DIV3 -g 8 -b:v 120k
 make_case fast  "$FAST"           10 -c:v msmpeg4 -vtag DIV3 -g 100 -q:v 4 -me_range 64
 make_case odd   "$(pan 97 71)"    8  -c:v msmpeg4 -vtag DIV3 -g 100 -q:v 6
 make_case mp43  "$(pan 128 96)"   5  -c:v msmpeg4 -vtag MP43 -g 100 -q:v 7
+# Film-grain noise over a fractal at quantiser 3: large levels and many
+# escapes, as in the D1 speed comparison stream.
+make_case noise "mandelbrot=size=64x64:rate=25,noise=alls=12:allf=t,format=yuv420p" 6 -c:v msmpeg4 -vtag DIV3 -g 100 -q:v 3
 
 [ -n "$TESTS" ] || exit 0
 

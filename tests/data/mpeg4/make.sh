@@ -50,3 +50,8 @@ make_case xvid_odd      "$(pan 176 136)" 12 -c:v libxvid -bf 0 -q:v 4
 make_case partitioned   "$P176" 4  -c:v mpeg4 -data_partitioning 1 -ps 300
 # The benchmark stream: Advanced Simple with B-VOPs and quarter pel.
 make_case bench_asp     "$P352" 30 -c:v mpeg4 -g 30 -bf 2 -flags +qpel -q:v 4
+# Film-grain noise over a fractal at quantiser 3: large levels, many escapes
+# and busy AC prediction, as in the D1 speed comparison streams.
+NOISE="mandelbrot=size=64x64:rate=25,noise=alls=12:allf=t,format=yuv420p"
+make_case noise_asp     "$NOISE" 9 -c:v libxvid -q:v 3 -bf 2 -flags +qpel+mv4
+make_case noise_b       "$NOISE" 9 -c:v mpeg4 -q:v 3 -bf 2
