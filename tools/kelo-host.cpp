@@ -7,8 +7,15 @@
 //   kelo-host decode INPUT -o OUTPUT.y4m [--api haiku|beos] [--layout yuyv|rgb32]
 //             [--pp auto|0..5] [--deadline-us N] [--seek FRAME] [--frames N] [--addon PATH]
 //   kelo-host decode INPUT --via library -o OUTPUT.y4m
+//   kelo-host encode INPUT -o OUTPUT.(avi|mp4|mkv|m4v) [--api beos] [--quality Q] [--param ID=VALUE]...
+//             [--frames N] [--addon PATH] [--size WxH --pix-fmt bgra|yuyv|i420 [--fps R]]
 //   kelo-host encode INPUT.y4m -o OUTPUT.(avi|mp4|m4v) --via library [--quant N] [--bframes] [--qpel]
-//             [--4mv] [--mpeg-quant] [--keyint N] [--frames N]
+//             [--4mv] [--mpeg-quant] [--aq] [--keyint N] [--frames N] [--defaults]
+//   kelo-host params [--param ID=VALUE]... [--addon PATH]
+//
+// encode without --via goes through the encoder add-on kelo.encoder; a raw
+// INPUT (not .y4m) needs --size and --pix-fmt. --defaults starts the library
+// path from the library's default settings, as the add-on does.
 
 #include <ByteOrder.h>
 #include <DecoderPlugin.h>
@@ -56,8 +63,12 @@ int Usage()
                  "       kelo-host decode INPUT -o OUTPUT.y4m [--api haiku|beos] [--layout yuyv|rgb32]\n"
                  "                 [--pp auto|0..5] [--deadline-us N] [--seek FRAME] [--frames N] [--addon PATH]\n"
                  "       kelo-host decode INPUT --via library -o OUTPUT.y4m\n"
+                 "       kelo-host encode INPUT -o OUTPUT.(avi|mp4|mkv|m4v) [--api beos] [--quality Q]\n"
+                 "                 [--param ID=VALUE]... [--frames N] [--addon PATH]\n"
+                 "                 [--size WxH --pix-fmt bgra|yuyv|i420 [--fps R]]\n"
                  "       kelo-host encode INPUT.y4m -o OUTPUT.(avi|mp4|m4v) --via library [--quant N] [--bframes]\n"
-                 "                 [--qpel] [--4mv] [--mpeg-quant] [--keyint N] [--frames N]\n");
+                 "                 [--qpel] [--4mv] [--mpeg-quant] [--aq] [--keyint N] [--frames N] [--defaults]\n"
+                 "       kelo-host params [--param ID=VALUE]... [--addon PATH]\n");
     return 2;
 }
 
@@ -554,46 +565,117 @@ int DecodeThroughLibrary(const Options& options, const HostTrack& track)
     return 0;
 }
 
-bool ParseEncodeOptions(int argc, char** argv, HostEncodeOptions* options)
+// "ID=VALUE" with both 32-bit integers.
+bool ParseParam(const char* text, std::pair<int32_t, int32_t>* param)
 {
-    bool viaLibrary = false;
+    const char* equals = std::strchr(text, '=');
+    if (!equals)
+        return false;
+    const std::string id(text, equals);
+    int64_t a = 0, b = 0;
+    if (!ParseInt(id.c_str(), INT32_MIN, INT32_MAX, &a) || !ParseInt(equals + 1, INT32_MIN, INT32_MAX, &b))
+        return false;
+    *param = {int32_t(a), int32_t(b)};
+    return true;
+}
+
+// "WxH" with both from 1 to 8192.
+bool ParseSize(const char* text, int32_t* width, int32_t* height)
+{
+    const char* x = std::strchr(text, 'x');
+    if (!x)
+        return false;
+    const std::string w(text, x);
+    int64_t a = 0, b = 0;
+    if (!ParseInt(w.c_str(), 1, 8192, &a) || !ParseInt(x + 1, 1, 8192, &b))
+        return false;
+    *width = int32_t(a);
+    *height = int32_t(b);
+    return true;
+}
+
+// "N" or "N/D" frames per second, both positive.
+bool ParseRate(const char* text, int32_t* num, int32_t* den)
+{
+    const char* slash = std::strchr(text, '/');
+    int64_t a = 0, b = 1;
+    const std::string n = slash ? std::string(text, slash) : std::string(text);
+    if (!ParseInt(n.c_str(), 1, 1000000, &a) || (slash && !ParseInt(slash + 1, 1, 1000000, &b)))
+        return false;
+    *num = int32_t(a);
+    *den = int32_t(b);
+    return true;
+}
+
+// The options of encode (first = 2) and params; false with a message for
+// what cannot be used.
+bool ParseEncodeOptions(int argc, char** argv, HostEncodeOptions* options, bool params)
+{
+    bool libraryOnly = false, addonOnly = false;
     for (int i = 2; i < argc; i++) {
         const std::string arg = argv[i];
         const char* value = i + 1 < argc ? argv[i + 1] : nullptr;
         int64_t number = 0;
-        if (arg == "--bframes") {
-            options->bframes = true;
-            continue;
-        } else if (arg == "--qpel") {
-            options->qpel = true;
-            continue;
-        } else if (arg == "--4mv") {
-            options->fourMV = true;
-            continue;
-        } else if (arg == "--mpeg-quant") {
-            options->mpegQuant = true;
+        std::pair<int32_t, int32_t> param;
+        char* end = nullptr;
+        if (arg == "--bframes" || arg == "--qpel" || arg == "--4mv" || arg == "--mpeg-quant" || arg == "--aq" ||
+            arg == "--defaults") {
+            (arg == "--bframes"     ? options->bframes
+             : arg == "--qpel"      ? options->qpel
+             : arg == "--4mv"       ? options->fourMV
+             : arg == "--mpeg-quant" ? options->mpegQuant
+             : arg == "--aq"        ? options->adaptiveQuant
+                                    : options->libraryDefaults) = true;
+            libraryOnly = true;
             continue;
         } else if (arg == "-o" && value) {
             options->output = value;
         } else if (arg == "--via" && value) {
             if (std::strcmp(value, "library") != 0)
                 return false;
-            viaLibrary = true;
+            options->viaLibrary = true;
+        } else if (arg == "--api" && value) {
+            if (std::strcmp(value, "beos") != 0)
+                return false;
         } else if (arg == "--quant" && value && ParseInt(value, 1, 31, &number)) {
             options->quant = int32_t(number);
+            libraryOnly = true;
         } else if (arg == "--keyint" && value && ParseInt(value, 0, INT32_MAX, &number)) {
             options->keyint = int32_t(number);
+            libraryOnly = true;
         } else if (arg == "--frames" && value && ParseInt(value, 0, INT64_MAX, &number)) {
             options->maxFrames = number;
-        } else if (options->input.empty() && arg[0] != '-') {
+        } else if (arg == "--quality" && value && (options->quality = std::strtof(value, &end), end != value) &&
+                   *end == '\0') {
+            addonOnly = true;
+        } else if (arg == "--param" && value && ParseParam(value, &param)) {
+            options->params.push_back(param);
+            addonOnly = true;
+        } else if (arg == "--addon" && value) {
+            options->addon = value;
+            addonOnly = true;
+        } else if (arg == "--size" && value && ParseSize(value, &options->rawWidth, &options->rawHeight)) {
+        } else if (arg == "--pix-fmt" && value) {
+            options->pixFmt = value;
+        } else if (arg == "--fps" && value && ParseRate(value, &options->rateNum, &options->rateDen)) {
+        } else if (!params && options->input.empty() && arg[0] != '-') {
             options->input = arg;
             continue;
         } else {
+            std::fprintf(stderr, "kelo-host: cannot use '%s'%s%s\n", arg.c_str(), value ? " " : "", value ? value : "");
             return false;
         }
         i++;
     }
-    return viaLibrary && !options->input.empty() && !options->output.empty();
+    if (params)
+        return options->input.empty() && options->output.empty() && !libraryOnly;
+    if (options->viaLibrary ? addonOnly : libraryOnly) {
+        std::fprintf(stderr, "kelo-host: %s\n",
+                     options->viaLibrary ? "--quality, --param and --addon are the add-on's"
+                                         : "--quant, --keyint and the option switches need --via library");
+        return false;
+    }
+    return !options->input.empty() && !options->output.empty();
 }
 
 }  // namespace
@@ -605,7 +687,11 @@ int main(int argc, char** argv)
     const std::string command = argv[1];
     if (command == "encode") {
         HostEncodeOptions encodeOptions;
-        return ParseEncodeOptions(argc, argv, &encodeOptions) ? HostEncode_Run(encodeOptions) : Usage();
+        return ParseEncodeOptions(argc, argv, &encodeOptions, false) ? HostEncode_Run(encodeOptions) : Usage();
+    }
+    if (command == "params") {
+        HostEncodeOptions encodeOptions;
+        return ParseEncodeOptions(argc, argv, &encodeOptions, true) ? HostEncode_Params(encodeOptions) : Usage();
     }
     Options options;
     if (!ParseOptions(argc, argv, 2, &options))
