@@ -1,9 +1,12 @@
-// kelo-host encode: a y4m clip into AVI, MP4 and raw .m4v, read back by
-// ffprobe (size, rate and picture count, every picture decoded without error).
+// kelo-host encode: a y4m clip into AVI, MP4 and raw .m4v through the library
+// and through the encoder add-on, read back by ffprobe; kelo-host params.
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
+#include <vector>
 
 #include "encoder_road_support.h"
 
@@ -54,8 +57,9 @@ TEST_P(EncoderHost, EncodesAY4mFileThatFFprobeReads)
     EXPECT_EQ(probe, "mpeg4,176,144," + rate + ",8\n");
     std::remove(out.c_str());
 
-    // Usage errors: no --via library, an unknown container.
-    EXPECT_NE(std::system((std::string(KELO_HOST_COMMAND) + " encode " + y4m + " -o " + out + " 2> /dev/null").c_str()),
+    // Usage errors: the library's options without --via library, an unknown container.
+    EXPECT_NE(std::system((std::string(KELO_HOST_COMMAND) + " encode " + y4m + " -o " + out + " --quant 3 2> /dev/null")
+                              .c_str()),
               0);
     EXPECT_NE(std::system((std::string(KELO_HOST_COMMAND) + " encode " + y4m + " -o " + base +
                            ".mkv --via library 2> /dev/null").c_str()),
@@ -70,5 +74,161 @@ const HostCase kHostCases[] = {
 };
 INSTANTIATE_TEST_SUITE_P(Containers, EncoderHost, ::testing::ValuesIn(kHostCases),
                          [](const ::testing::TestParamInfo<HostCase>& i) { return std::string(i.param.extension); });
+
+}  // namespace
+
+namespace {
+
+std::string Host(const std::string& arguments)
+{
+    return Capture(std::string(KELO_HOST_COMMAND) + " " + arguments + " 2>&1");
+}
+
+std::vector<std::string> Lines(const std::string& text)
+{
+    std::vector<std::string> lines;
+    size_t start = 0;
+    for (size_t end; (end = text.find('\n', start)) != std::string::npos; start = end + 1)
+        lines.push_back(text.substr(start, end - start));
+    return lines;
+}
+
+class EncoderAddonHost : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (!HaveFFmpeg())
+            GTEST_SKIP() << "ffmpeg is not installed";
+        base = ScratchBase("addon_host");
+        y4m = base + ".y4m";
+        ASSERT_EQ(std::system(("ffmpeg -nostdin -v error -f lavfi -i testsrc2=s=176x144:r=25 -frames:v 20 "
+                               "-pix_fmt yuv420p -y " + y4m).c_str()),
+                  0);
+    }
+    void TearDown() override
+    {
+        for (const std::string& path : scratch)
+            std::remove(path.c_str());
+        std::remove(y4m.c_str());
+    }
+    std::string Scratch(const std::string& extension)
+    {
+        scratch.push_back(base + extension);
+        return scratch.back();
+    }
+
+    std::string base, y4m;
+    std::vector<std::string> scratch;
+};
+
+// Through kelo.encoder with B-VOPs and a key frame every 6 pictures:
+// FFmpeg decodes every picture, in display order with one frame's time
+// between them, and the key frames of the file are exactly the I-VOPs.
+TEST_F(EncoderAddonHost, WritesFilesFFmpegPlaysWithKeyFramesAtTheIVops)
+{
+    for (const char* extension : {".avi", ".mp4"}) {
+        const std::string out = Scratch(extension);
+        const std::string log = Host("encode " + y4m + " -o " + out + " --api beos --param 3=1 --param 5=6");
+        ASSERT_NE(log.find("20 frames through kelo.encoder"), std::string::npos) << log;
+        const std::string count = Capture("ffprobe -v error -err_detect explode -count_frames -show_entries "
+                                          "stream=nb_read_frames -of csv=p=0 " + out + " 2>&1");
+        EXPECT_EQ(count, "20\n") << extension;
+        // Frames in display order: key flag, time and type.
+        const std::vector<std::string> frames = Lines(Capture(
+            "ffprobe -v error -show_entries frame=key_frame,pict_type,best_effort_timestamp_time -of csv=p=0 " + out));
+        ASSERT_EQ(frames.size(), 20u) << extension;
+        // AVI keeps decoding times only (its B delay leaves the last picture
+        // without one); MP4 carries the presentation times.
+        const bool times = std::string(extension) == ".mp4";
+        int keys = 0;
+        for (size_t i = 0; i < frames.size(); i++) {
+            int key = -1;
+            char time[32] = {}, type = 0;
+            ASSERT_EQ(std::sscanf(frames[i].c_str(), "%d,%31[^,],%c", &key, time, &type), 3) << frames[i];
+            EXPECT_EQ(key == 1, type == 'I') << extension << " frame " << i;
+            if (times) {
+                EXPECT_NEAR(std::atof(time), i * 0.04, 0.002) << extension << " frame " << i;
+            }
+            keys += key;
+        }
+        EXPECT_GE(keys, 3) << extension;
+        // The container's key-frame marks are the add-on's flags.
+        const std::string packets = Capture("ffprobe -v error -show_entries packet=flags -of csv=p=0 " + out);
+        int marked = 0;
+        for (const std::string& line : Lines(packets))
+            marked += line[0] == 'K';
+        EXPECT_EQ(marked, keys) << extension;
+        // Our own decoder add-ons play the file too (the AVI one stands for both).
+        for (const char* api : {"haiku", "beos"}) {
+            if (times)
+                break;
+            const std::string played = Host("decode " + out + " --api " + api + " -o " + Scratch("_played.y4m"));
+            EXPECT_NE(played.find("20 frames from 20 chunks"), std::string::npos) << api << "\n" << played;
+            EXPECT_NE(played.find(" 0 decode errors"), std::string::npos) << api;
+        }
+    }
+}
+
+// The add-on and the library's own driver make the same stream from the
+// same settings: the library defaults, constant quality 4 (the framework's
+// default quality 0.85), B-VOPs on.
+TEST_F(EncoderAddonHost, MakesTheLibraryPathsBytesForTheSamePreferences)
+{
+    const std::string addon = Scratch("_addon.m4v"), library = Scratch("_library.m4v");
+    Host("encode " + y4m + " -o " + addon + " --param 3=1");
+    Host("encode " + y4m + " -o " + library + " --via library --defaults --quant 4 --bframes");
+    const std::vector<uint8_t> a = ReadFileBytes(addon), b = ReadFileBytes(library);
+    ASSERT_GT(a.size(), 1000u);
+    EXPECT_TRUE(a == b) << a.size() << " and " << b.size() << " bytes";
+}
+
+// Raw input of each layout the add-on takes, and the arguments refused
+// before the add-on is loaded (a missing add-on would say so otherwise).
+TEST_F(EncoderAddonHost, EncodesRawInputAndRefusesBadArguments)
+{
+    for (const char* format : {"bgra", "yuyv", "i420"}) {
+        const std::string raw = Scratch(std::string(".") + format), out = Scratch(std::string("_") + format + ".mkv");
+        const std::string pixFmt = format == std::string("yuyv") ? "yuyv422" : format == std::string("i420") ? "yuv420p" : format;
+        ASSERT_EQ(std::system(("ffmpeg -nostdin -v error -i " + y4m + " -frames:v 5 -f rawvideo -pix_fmt " + pixFmt +
+                               " -y " + raw).c_str()),
+                  0);
+        const std::string log = Host("encode " + raw + " --size 176x144 --pix-fmt " + format + " --fps 25 -o " + out);
+        EXPECT_NE(log.find("5 frames through kelo.encoder"), std::string::npos) << log;
+        const std::string psnr = Capture("ffmpeg -nostdin -i " + out + " -i " + y4m +
+                                         " -lavfi '[0:v][1:v]psnr=shortest=1' -f null - 2>&1 | grep -o 'average:[0-9.]*'");
+        EXPECT_GT(std::atof(psnr.c_str() + 8), 34.0) << format << ": " << psnr;
+    }
+    const std::string raw = scratch[0];
+    const struct {
+        std::string arguments, message;
+    } refused[] = {
+        {"encode " + raw + " --size 176x144 --pix-fmt rgb24 -o x.avi", "unknown pixel format"},
+        {"encode " + raw + " --pix-fmt bgra -o x.avi", "needs --size"},
+        {"encode " + raw + " --size 176x145 --pix-fmt bgra -o x.avi", "not a whole number"},
+        {"encode " + y4m + " -o x.wmv", "must end in"},
+    };
+    for (const auto& r : refused) {
+        const std::string log = Host(r.arguments + " --addon /nonexistent/kelo.encoder");
+        EXPECT_NE(log.find(r.message), std::string::npos) << r.arguments << "\n" << log;
+        EXPECT_EQ(log.find("cannot load"), std::string::npos) << r.arguments;
+    }
+    EXPECT_NE(Host("encode " + y4m + " -o x.avi --addon /nonexistent/kelo.encoder").find("cannot load"),
+              std::string::npos);
+}
+
+TEST_F(EncoderAddonHost, ParamsPrintsTheWebWithItsValues)
+{
+    const std::string log = Host("params --param 3=1 --param 5=48");
+    std::vector<std::string> rows;
+    for (const std::string& line : Lines(log))
+        if (!line.empty() && std::isdigit(static_cast<unsigned char>(line[0])))
+            rows.push_back(line);
+    ASSERT_EQ(rows.size(), 17u) << log;
+    EXPECT_EQ(rows[0], "1\tkelo MPEG-4 5.0.2\tEncoder Mode\tGENERIC\t\t1");
+    EXPECT_EQ(rows[2], "3\tkelo MPEG-4 5.0.2\tB-Frames\tENABLE\t\t1");
+    EXPECT_EQ(rows[4], "5\tkelo MPEG-4 5.0.2\tMax Keyframe Span\tGENERIC\t\t48");
+    EXPECT_EQ(rows[8], "9\tAverage Bitrate\tDatarate\tGENERIC\t1..512 step 16 KBytes/s\t1");
+    EXPECT_NE(Host("params --param 1=9").find("refused parameter 1=9"), std::string::npos);
+}
 
 }  // namespace

@@ -26,12 +26,6 @@ bool EndsWith(const std::string& text, const char* suffix)
     return text.size() >= n && text.compare(text.size() - n, n, suffix) == 0;
 }
 
-struct Packet {
-    std::vector<uint8_t> data;
-    int64_t pts;
-    bool key;
-};
-
 // Bytes of stream headers the encoder puts before its first I-VOP:
 // everything up to the first VOP start code, the decoder configuration a
 // container carries.
@@ -43,20 +37,20 @@ size_t StreamHeaderBytes(const std::vector<uint8_t>& firstVop)
     return 0;
 }
 
-bool WriteRaw(const std::string& path, const std::vector<Packet>& packets)
+bool WriteRaw(const std::string& path, const std::vector<HostPacket>& packets)
 {
     std::FILE* f = std::fopen(path.c_str(), "wb");
     if (!f)
         return false;
     bool ok = true;
-    for (const Packet& p : packets)
+    for (const HostPacket& p : packets)
         ok = ok && std::fwrite(p.data.data(), 1, p.data.size(), f) == p.data.size();
     return std::fclose(f) == 0 && ok;
 }
 
 // Muxing only: the packets are the encoder's VOPs as they came out, in
 // coding order, stamped with their display index.
-bool WriteContainer(const std::string& path, const std::vector<Packet>& packets, int32_t width, int32_t height,
+bool WriteContainer(const std::string& path, const std::vector<HostPacket>& packets, int32_t width, int32_t height,
                     int32_t rateNum, int32_t rateDen, bool reordered, std::string* error)
 {
     AVFormatContext* fmt = nullptr;
@@ -77,9 +71,10 @@ bool WriteContainer(const std::string& path, const std::vector<Packet>& packets,
         par->height = height;
         par->format = AV_PIX_FMT_YUV420P;
         par->video_delay = reordered ? 1 : 0;
-        // The AVI tag of a stream a generic MPEG-4 decoder reads without
-        // workarounds for any particular writer; MP4 takes its own.
-        par->codec_tag = EndsWith(path, ".avi") ? MKTAG('F', 'M', 'P', '4') : 0;
+        // The AVI tag of a plain MPEG-4 stream, one that a generic decoder
+        // reads without workarounds for any particular writer and that our
+        // own decoder add-ons register; MP4 takes its own.
+        par->codec_tag = EndsWith(path, ".avi") ? MKTAG('M', 'P', '4', 'V') : 0;
         const size_t headers = packets.empty() ? 0 : StreamHeaderBytes(packets[0].data);
         if (headers > 0) {
             par->extradata = static_cast<uint8_t*>(av_mallocz(headers + AV_INPUT_BUFFER_PADDING_SIZE));
@@ -123,6 +118,18 @@ bool WriteContainer(const std::string& path, const std::vector<Packet>& packets,
 }
 
 }  // namespace
+
+bool HostEncode_Write(const std::string& path, const std::vector<HostPacket>& packets, int32_t width,
+                      int32_t height, int32_t rateNum, int32_t rateDen, bool reordered, std::string* error)
+{
+    if (EndsWith(path, ".m4v")) {
+        if (WriteRaw(path, packets))
+            return true;
+        *error = "cannot write " + path;
+        return false;
+    }
+    return WriteContainer(path, packets, width, height, rateNum, rateDen, reordered, error);
+}
 
 Y4MReader::~Y4MReader()
 {
@@ -189,6 +196,8 @@ bool Y4MReader::Next(std::vector<uint8_t>* picture)
 
 int HostEncode_Run(const HostEncodeOptions& options)
 {
+    if (!options.viaLibrary)
+        return HostEncode_RunAddon(options);
     const bool raw = EndsWith(options.output, ".m4v");
     if (!raw && !EndsWith(options.output, ".avi") && !EndsWith(options.output, ".mp4"))
         return Host_Fail("the output must end in .avi, .mp4 or .m4v");
@@ -217,14 +226,21 @@ int HostEncode_Run(const HostEncodeOptions& options)
     prefs->dualPassSuppressFraction = float(options.creditsPercent) / 100.0f;
     std::snprintf(prefs->dualPassFileName, sizeof prefs->dualPassFileName, "%s", options.log.c_str());
     prefs->maxKeyFrameSpan = options.keyint;
-    prefs->speedVsQuality = -1;  // the options below as they stand
-    prefs->quantizerType = options.mpegQuant ? kQuantMPEGDefault : kQuantH263;
-    // Skipped pictures as VOPs of not-coded macroblocks, so that every
-    // picture gives a decoder a picture.
-    prefs->options = kOptACPred | kOptSubPel | (options.fourMV ? kOptFourMV : 0) |
-                     (options.qpel ? kOptQuarterPel : 0) | (options.bframes ? kOptBVops : 0) |
-                     (options.adaptiveQuant ? kOptAdaptiveQuant : 0) |
-                     (options.fullFirstPass ? kOptFirstPassFullOutput : 0);
+    if (options.libraryDefaults) {
+        // The record the add-on starts from: only the boxes it offers change.
+        const int32_t boxes = kOptQuarterPel | kOptBVops | kOptAdaptiveQuant;
+        prefs->options = (prefs->options & ~boxes) | (options.qpel ? kOptQuarterPel : 0) |
+                         (options.bframes ? kOptBVops : 0) | (options.adaptiveQuant ? kOptAdaptiveQuant : 0);
+    } else {
+        prefs->speedVsQuality = -1;  // the options below as they stand
+        prefs->quantizerType = options.mpegQuant ? kQuantMPEGDefault : kQuantH263;
+        // Skipped pictures as VOPs of not-coded macroblocks, so that every
+        // picture gives a decoder a picture.
+        prefs->options = kOptACPred | kOptSubPel | (options.fourMV ? kOptFourMV : 0) |
+                         (options.qpel ? kOptQuarterPel : 0) | (options.bframes ? kOptBVops : 0) |
+                         (options.adaptiveQuant ? kOptAdaptiveQuant : 0) |
+                         (options.fullFirstPass ? kOptFirstPassFullOutput : 0);
+    }
     const bool applied = Prefs_ApplyToParams(prefs, ctx) == 0;
     Prefs_Delete(prefs);
     if (!applied) {
@@ -238,14 +254,14 @@ int HostEncode_Run(const HostEncodeOptions& options)
     const int32_t frameBytes =
         int32_t(int64_t(options.kbps) * 1000 / 8 * reader.RateDen() / std::max<int32_t>(reader.RateNum(), 1));
 
-    std::vector<Packet> packets;
+    std::vector<HostPacket> packets;
     std::vector<uint8_t> picture;
     int64_t pictures = 0, counts[4] = {0, 0, 0, 0}, qpSum = 0, bytes = 0, textureBits = 0, headerBits = 0;
     bool failed = false;
     auto take = [&]() {
         if (ctx->bytesUsed <= 0)
             return;
-        Packet p;
+        HostPacket p;
         p.data.assign(ctx->data, ctx->data + ctx->bytesUsed);
         p.pts = ctx->encoder.currentFrame ? ctx->encoder.currentFrame->frameNumber : int64_t(packets.size());
         p.key = ctx->lastWasKey != 0;
@@ -301,11 +317,9 @@ int HostEncode_Run(const HostEncodeOptions& options)
     if (failed)
         return 1;
 
-    const bool written = raw ? WriteRaw(options.output, packets)
-                             : WriteContainer(options.output, packets, width, height, reader.RateNum(),
-                                              reader.RateDen(), options.bframes, &error);
-    if (!written)
-        return Host_Fail("%s", raw ? ("cannot write " + options.output).c_str() : error.c_str());
+    if (!HostEncode_Write(options.output, packets, width, height, reader.RateNum(), reader.RateDen(),
+                          options.bframes, &error))
+        return Host_Fail("%s", error.c_str());
     const double seconds = double(pictures) * reader.RateDen() / reader.RateNum();
     const int64_t vops = counts[0] + counts[1] + counts[2] + counts[3];
     std::fprintf(stderr,

@@ -1,11 +1,14 @@
-// The host's library-level encode: a YUV4MPEG2 file through Compress_Frame
-// into an AVI or MP4 file (muxed with the platform's libavformat) or a raw
-// MPEG-4 elementary stream (.m4v, the VOPs one after another).
+// The host's encode: a YUV4MPEG2 file (or raw frames) through the encoder
+// add-on kelo.encoder as the BeOS Media Kit drives it, or through the
+// library's Compress_Frame (--via library), into an AVI or MP4 file (muxed
+// with the platform's libavformat) or a raw MPEG-4 elementary stream (.m4v,
+// the VOPs one after another).
 #pragma once
 
 #include <cstdint>
 #include <cstdio>
 #include <string>
+#include <utility>
 #include <vector>
 
 struct HostEncodeOptions {
@@ -29,7 +32,33 @@ struct HostEncodeOptions {
     bool mpegQuant = false;
     int32_t keyint = 300;
     int64_t maxFrames = -1;
+    bool viaLibrary = false;
+    // Library path: start from the library's default record, as the add-on
+    // does, with the options above setting or clearing their bits.
+    bool libraryDefaults = false;
+    bool adaptiveQuant = false;
+    // Add-on path.
+    std::string addon;  // empty: kelo.encoder next to the host
+    float quality = 0.85f;
+    std::vector<std::pair<int32_t, int32_t>> params;  // --param ID=VALUE, in order
+    // Raw input (not .y4m): all three are needed.
+    int32_t rawWidth = 0, rawHeight = 0;
+    std::string pixFmt;  // bgra, yuyv or i420
+    int32_t rateNum = 0, rateDen = 1;
 };
+
+// One coded VOP as the muxer takes it: its bytes, its display index and
+// whether a player may start at it.
+struct HostPacket {
+    std::vector<uint8_t> data;
+    int64_t pts;
+    bool key;
+};
+
+// Writes the packets (in coding order) to path: .m4v as the VOPs one after
+// another, .avi/.mp4/.mkv muxed; false with *error set on failure.
+bool HostEncode_Write(const std::string& path, const std::vector<HostPacket>& packets, int32_t width,
+                      int32_t height, int32_t rateNum, int32_t rateDen, bool reordered, std::string* error);
 
 // A YUV4MPEG2 reader of 8-bit 4:2:0 files.
 class Y4MReader {
@@ -56,3 +85,8 @@ private:
 
 // Runs the encode; 0 on success, 1 with a message on standard error.
 int HostEncode_Run(const HostEncodeOptions& options);
+// Prints the encoder add-on's parameter web and the values of its ids, after
+// the --param settings of options; 0 on success.
+int HostEncode_Params(const HostEncodeOptions& options);
+// The add-on path of HostEncode_Run.
+int HostEncode_RunAddon(const HostEncodeOptions& options);

@@ -7,10 +7,17 @@
 //   kelo-host decode INPUT -o OUTPUT.y4m [--api haiku|beos] [--layout yuyv|rgb32]
 //             [--pp auto|0..5] [--deadline-us N] [--seek FRAME] [--frames N] [--addon PATH]
 //   kelo-host decode INPUT --via library -o OUTPUT.y4m
+//   kelo-host encode INPUT -o OUTPUT.(avi|mp4|mkv|m4v) [--api beos] [--quality Q] [--param ID=VALUE]...
+//             [--frames N] [--addon PATH] [--size WxH --pix-fmt bgra|yuyv|i420 [--fps R]]
 //   kelo-host encode INPUT.y4m -o OUTPUT.(avi|mp4|m4v) --via library [--quant N] [--bframes] [--qpel]
-//             [--4mv] [--mpeg-quant] [--aq] [--keyint N] [--frames N]
+//             [--4mv] [--mpeg-quant] [--aq] [--keyint N] [--frames N] [--defaults]
 //             [--mode cq|abr|cbr|pass1|pass2] [--kbps R] [--min-quant N] [--max-quant N]
 //             [--log FILE] [--goal quality|cbr] [--credits N] [--credits-percent P] [--full-first-pass]
+//   kelo-host params [--param ID=VALUE]... [--addon PATH]
+//
+// encode without --via goes through the encoder add-on kelo.encoder; a raw
+// INPUT (not .y4m) needs --size and --pix-fmt. --defaults starts the library
+// path from the library's default settings, as the add-on does.
 
 #include <ByteOrder.h>
 #include <DecoderPlugin.h>
@@ -66,11 +73,15 @@ int Usage()
                  "       kelo-host decode INPUT -o OUTPUT.y4m [--api haiku|beos] [--layout yuyv|rgb32]\n"
                  "                 [--pp auto|0..5] [--deadline-us N] [--seek FRAME] [--frames N] [--addon PATH]\n"
                  "       kelo-host decode INPUT --via library [--idct library|reference] -o OUTPUT.y4m\n"
+                 "       kelo-host encode INPUT -o OUTPUT.(avi|mp4|mkv|m4v) [--api beos] [--quality Q]\n"
+                 "                 [--param ID=VALUE]... [--frames N] [--addon PATH]\n"
+                 "                 [--size WxH --pix-fmt bgra|yuyv|i420 [--fps R]]\n"
                  "       kelo-host encode INPUT.y4m -o OUTPUT.(avi|mp4|m4v) --via library [--quant N] [--bframes]\n"
-                 "                 [--qpel] [--4mv] [--mpeg-quant] [--aq] [--keyint N] [--frames N]\n"
+                 "                 [--qpel] [--4mv] [--mpeg-quant] [--aq] [--keyint N] [--frames N] [--defaults]\n"
                  "                 [--mode cq|abr|cbr|pass1|pass2] [--kbps R] [--min-quant N] [--max-quant N]\n"
                  "                 [--log FILE] [--goal quality|cbr] [--credits N] [--credits-percent P]\n"
-                 "                 [--full-first-pass]\n");
+                 "                 [--full-first-pass]\n"
+                 "       kelo-host params [--param ID=VALUE]... [--addon PATH]\n");
     return 2;
 }
 
@@ -680,17 +691,64 @@ int DecodeThroughLibrary(const Options& options, const HostTrack& track)
     return 0;
 }
 
-bool ParseEncodeOptions(int argc, char** argv, HostEncodeOptions* options)
+// "ID=VALUE" with both 32-bit integers.
+bool ParseParam(const char* text, std::pair<int32_t, int32_t>* param)
 {
-    bool viaLibrary = false;
+    const char* equals = std::strchr(text, '=');
+    if (!equals)
+        return false;
+    const std::string id(text, equals);
+    int64_t a = 0, b = 0;
+    if (!ParseInt(id.c_str(), INT32_MIN, INT32_MAX, &a) || !ParseInt(equals + 1, INT32_MIN, INT32_MAX, &b))
+        return false;
+    *param = {int32_t(a), int32_t(b)};
+    return true;
+}
+
+// "WxH" with both from 1 to 8192.
+bool ParseSize(const char* text, int32_t* width, int32_t* height)
+{
+    const char* x = std::strchr(text, 'x');
+    if (!x)
+        return false;
+    const std::string w(text, x);
+    int64_t a = 0, b = 0;
+    if (!ParseInt(w.c_str(), 1, 8192, &a) || !ParseInt(x + 1, 1, 8192, &b))
+        return false;
+    *width = int32_t(a);
+    *height = int32_t(b);
+    return true;
+}
+
+// "N" or "N/D" frames per second, both positive.
+bool ParseRate(const char* text, int32_t* num, int32_t* den)
+{
+    const char* slash = std::strchr(text, '/');
+    int64_t a = 0, b = 1;
+    const std::string n = slash ? std::string(text, slash) : std::string(text);
+    if (!ParseInt(n.c_str(), 1, 1000000, &a) || (slash && !ParseInt(slash + 1, 1, 1000000, &b)))
+        return false;
+    *num = int32_t(a);
+    *den = int32_t(b);
+    return true;
+}
+
+// The options of encode (first = 2) and params; false with a message for
+// what cannot be used.
+bool ParseEncodeOptions(int argc, char** argv, HostEncodeOptions* options, bool params)
+{
+    bool libraryOnly = false, addonOnly = false;
     for (int i = 2; i < argc; i++) {
         const std::string arg = argv[i];
         const char* value = i + 1 < argc ? argv[i + 1] : nullptr;
         int64_t number = 0;
+        std::pair<int32_t, int32_t> param;
+        char* end = nullptr;
         const std::pair<const char*, bool*> switches[] = {
             {"--bframes", &options->bframes}, {"--qpel", &options->qpel},
             {"--4mv", &options->fourMV},      {"--mpeg-quant", &options->mpegQuant},
             {"--aq", &options->adaptiveQuant}, {"--full-first-pass", &options->fullFirstPass},
+            {"--defaults", &options->libraryDefaults},
         };
         bool* flag = nullptr;
         for (const auto& [name, target] : switches)
@@ -698,6 +756,7 @@ bool ParseEncodeOptions(int argc, char** argv, HostEncodeOptions* options)
                 flag = target;
         if (flag) {
             *flag = true;
+            libraryOnly = true;
             continue;
         }
         if (arg == "-o" && value) {
@@ -705,7 +764,10 @@ bool ParseEncodeOptions(int argc, char** argv, HostEncodeOptions* options)
         } else if (arg == "--via" && value) {
             if (std::strcmp(value, "library") != 0)
                 return false;
-            viaLibrary = true;
+            options->viaLibrary = true;
+        } else if (arg == "--api" && value) {
+            if (std::strcmp(value, "beos") != 0)
+                return false;
         } else if (arg == "--mode" && value) {
             const char* const names[] = {"cq", "abr", "pass1", "pass2", "cbr"};
             int32_t mode = -1;
@@ -715,17 +777,23 @@ bool ParseEncodeOptions(int argc, char** argv, HostEncodeOptions* options)
             if (mode < 0)
                 return false;
             options->mode = mode;
+            libraryOnly = true;
         } else if (arg == "--quant" && value && ParseInt(value, 1, 31, &number)) {
             options->quant = int32_t(number);
             options->quantGiven = true;
+            libraryOnly = true;
         } else if (arg == "--kbps" && value && ParseInt(value, 1, 2000000, &number)) {
             options->kbps = int32_t(number);
+            libraryOnly = true;
         } else if (arg == "--min-quant" && value && ParseInt(value, 1, 31, &number)) {
             options->minQuant = int32_t(number);
+            libraryOnly = true;
         } else if (arg == "--max-quant" && value && ParseInt(value, 1, 31, &number)) {
             options->maxQuant = int32_t(number);
+            libraryOnly = true;
         } else if (arg == "--log" && value && value[0]) {
             options->log = value;
+            libraryOnly = true;
         } else if (arg == "--goal" && value) {
             if (std::strcmp(value, "quality") == 0)
                 options->goal = 0;
@@ -733,26 +801,52 @@ bool ParseEncodeOptions(int argc, char** argv, HostEncodeOptions* options)
                 options->goal = 1;
             else
                 return false;
+            libraryOnly = true;
         } else if (arg == "--credits" && value && ParseInt(value, 0, INT32_MAX, &number)) {
             options->creditsFrames = int32_t(number);
+            libraryOnly = true;
         } else if (arg == "--credits-percent" && value && ParseInt(value, 0, 100, &number)) {
             options->creditsPercent = int32_t(number);
+            libraryOnly = true;
         } else if (arg == "--keyint" && value && ParseInt(value, 0, INT32_MAX, &number)) {
             options->keyint = int32_t(number);
+            libraryOnly = true;
         } else if (arg == "--frames" && value && ParseInt(value, 0, INT64_MAX, &number)) {
             options->maxFrames = number;
-        } else if (options->input.empty() && arg[0] != '-') {
+        } else if (arg == "--quality" && value && (options->quality = std::strtof(value, &end), end != value) &&
+                   *end == '\0') {
+            addonOnly = true;
+        } else if (arg == "--param" && value && ParseParam(value, &param)) {
+            options->params.push_back(param);
+            addonOnly = true;
+        } else if (arg == "--addon" && value) {
+            options->addon = value;
+            addonOnly = true;
+        } else if (arg == "--size" && value && ParseSize(value, &options->rawWidth, &options->rawHeight)) {
+        } else if (arg == "--pix-fmt" && value) {
+            options->pixFmt = value;
+        } else if (arg == "--fps" && value && ParseRate(value, &options->rateNum, &options->rateDen)) {
+        } else if (!params && options->input.empty() && arg[0] != '-') {
             options->input = arg;
             continue;
         } else {
+            std::fprintf(stderr, "kelo-host: cannot use '%s'%s%s\n", arg.c_str(), value ? " " : "", value ? value : "");
             return false;
         }
         i++;
     }
+    if (params)
+        return options->input.empty() && options->output.empty() && !libraryOnly;
+    if (options->viaLibrary ? addonOnly : libraryOnly) {
+        std::fprintf(stderr, "kelo-host: %s\n",
+                     options->viaLibrary ? "--quality, --param and --addon are the add-on's"
+                                         : "--quant, --keyint, the rate modes and the option switches need --via library");
+        return false;
+    }
     const bool needsRate = options->mode == ONEPASS_BITRATE_ABR || options->mode == ONEPASS_BITRATE_CBR ||
                            options->mode == TWOPASS_SECOND;
-    return viaLibrary && !options->input.empty() && !options->output.empty() &&
-           (!needsRate || options->kbps > 0) && options->minQuant <= options->maxQuant;
+    return !options->input.empty() && !options->output.empty() && (!needsRate || options->kbps > 0) &&
+           options->minQuant <= options->maxQuant;
 }
 
 }  // namespace
@@ -764,7 +858,11 @@ int main(int argc, char** argv)
     const std::string command = argv[1];
     if (command == "encode") {
         HostEncodeOptions encodeOptions;
-        return ParseEncodeOptions(argc, argv, &encodeOptions) ? HostEncode_Run(encodeOptions) : Usage();
+        return ParseEncodeOptions(argc, argv, &encodeOptions, false) ? HostEncode_Run(encodeOptions) : Usage();
+    }
+    if (command == "params") {
+        HostEncodeOptions encodeOptions;
+        return ParseEncodeOptions(argc, argv, &encodeOptions, true) ? HostEncode_Params(encodeOptions) : Usage();
     }
     Options options;
     if (!ParseOptions(argc, argv, 2, &options))

@@ -12,6 +12,7 @@ enum media_type : int32 {
     B_MEDIA_UNKNOWN_TYPE = 0,
     B_MEDIA_RAW_VIDEO = 2,
     B_MEDIA_ENCODED_AUDIO = 10,
+    B_MEDIA_PARAMETERS = 9,
     B_MEDIA_ENCODED_VIDEO = 11,
 };
 

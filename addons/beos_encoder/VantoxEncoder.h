@@ -1,0 +1,110 @@
+// The BeOS R5 Media Kit encoder add-on: its two entry points (register the
+// two encoded formats it writes, and a new encoder) and one encoder object
+// per video track, which turns every raw frame into one chunk through the
+// library's Compress_Frame.
+#pragma once
+
+#include <Encoder.h>
+#include <ParameterWeb.h>
+
+#include "core/VantoPrefs.h"
+
+struct VantoParams;
+
+// What the settings panel shows, read in one go. The panel view (a later
+// piece of work) hands these out; until it exists nothing does, and the
+// encoder takes its settings from the framework's quality value.
+struct VantoxPanelSettings {
+    int32 encoderMode;
+    int32 constantQuality;
+    int32 abrMinQuality, abrMaxQuality;  // QPs of the "Minimum"/"Maximum Quality" sliders
+    uint32 abrDataRate;                  // bytes per second
+    int32 cbrMinQuality, cbrMaxQuality;
+    uint32 cbrDataRate;
+    const char* dualPassFileName;
+    bool fastFirstPass;
+    uint32 dualPassDataRate;
+    int32 dualPassQualityGoal;
+    int32 suppressLastFrames;
+    int32 suppressPercentage;
+    int32 maxKeyFrameSpan;
+    bool quarterPixel, bFrames, adaptiveQuantization;
+    int32 speedVsQuality;
+    int32 quantizerType;
+    int32 aspectRatio, parWidth, parHeight;
+};
+
+// The seam to the settings panel: the root view implements it. The view
+// clears the encoder's pointer to it when it goes (ForgetPanel), so that a
+// later SetEncodeParameters never reads a deleted view.
+class VantoxSettingsPanel {
+public:
+    virtual ~VantoxSettingsPanel() = default;
+    virtual void ReadSettings(VantoxPanelSettings* settings) const = 0;
+};
+
+// The add-on's entry points.
+extern "C" void register_encoder();
+extern "C" BPrivate::Encoder* instantiate_encoder();
+
+// The data rate a user typed in KBytes/s, as bytes per second: read in 64
+// bits and held to 1 .. the largest rate the preferences can carry, so that
+// a negative, empty or huge entry never wraps.
+uint32 VantoxEncoder_DataRateFromText(const char* text);
+
+class VantoxEncoder : public BPrivate::Encoder {
+public:
+    VantoxEncoder();
+    ~VantoxEncoder() override;
+
+    status_t GetCodecInfo(media_codec_info* codecInfo) const override;
+    status_t SetFormat(media_file_format* fileFormat, media_format* inFormat, media_format* outFormat) override;
+    status_t AttachedToTrack() override;
+    status_t StartEncoder() override;
+    status_t Encode(const void* buffer, int64 frameCount, media_encode_info* info) override;
+    status_t Flush() override;
+    BParameterWeb* Web() override;
+    status_t GetParameterValue(int32 id, void* value, size_t* size) override;
+    status_t SetParameterValue(int32 id, const void* value, size_t size) override;
+    BView* GetParameterView() override;
+    status_t GetEncodeParameters(encode_parameters* parameters) const override;
+    status_t SetEncodeParameters(encode_parameters* parameters) override;
+
+    static int32 GetQualityAsVantox(float quality);
+
+    // Members nothing in the framework calls.
+    status_t AddOn();
+    status_t HandleMessage(int32 code, const void* data, size_t size);
+    status_t GetParameterValue(int32 id, bigtime_t* lastChange, void* value, size_t* size);
+    status_t SetParameterValue(int32 id, bigtime_t when, const void* value, size_t size);
+    void DebugFrame();
+    status_t EncodeBuffer(const void* frame, media_encode_info* info);
+
+    // The panel's side of the seam.
+    void AttachPanel(VantoxSettingsPanel* panel) { fView = panel; }
+    void ForgetPanel() { fView = nullptr; }
+
+    // For the framework stand-in's tests: the context and the preferences.
+    VantoParams* Context() const { return fContext; }
+    const VantoPrefs* Preferences() const { return fPreferences; }
+
+private:
+    status_t InitFormats(media_file_format* fileFormat, media_format* inFormat, media_format* outFormat);
+    status_t ReadPanel(VantoPrefs* prefs);
+    // Writes the chunk of the latest Compress_Frame with its key-frame flag.
+    status_t WriteCoded(media_encode_info* info);
+    void SetOption(int32 option, bool on);
+
+    VantoParams* fContext;
+    VantoPrefs* fPreferences;
+    uint32 fDataRate;
+    double fQuality;
+    int32 fBytesPerRow;
+    int32 fFrameBytes;
+    float fFieldRate;
+    int32 fFramesEncoded;
+    bigtime_t fStatisticsStart;
+    BParameterWeb* fParameterWeb;
+    VantoxSettingsPanel* fView;
+    media_encode_info* fEncodeInfo;
+};
