@@ -248,8 +248,9 @@ int HostEncode_Run(const HostEncodeOptions& options)
         Codec_Shutdown();
         return Host_Fail("the encoder refused the settings");
     }
-    // The rate modes choose their own QP unless one is pinned.
-    ctx->encoder.seams.fixedQuant = options.mode == ONEPASS_QUALITY || options.quantGiven ? options.quant : 0;
+    // Constant quality codes at --quant through rate control, as the add-on
+    // does; the rate modes choose their own QP unless --quant pins one.
+    ctx->encoder.seams.fixedQuant = options.mode != ONEPASS_QUALITY && options.quantGiven ? options.quant : 0;
     // The add-on's budget: the data rate over the frame rate, truncated.
     const int32_t frameBytes =
         int32_t(int64_t(options.kbps) * 1000 / 8 * reader.RateDen() / std::max<int32_t>(reader.RateNum(), 1));

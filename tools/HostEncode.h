@@ -36,7 +36,6 @@ struct HostEncodeOptions {
     // Library path: start from the library's default record, as the add-on
     // does, with the options above setting or clearing their bits.
     bool libraryDefaults = false;
-    bool adaptiveQuant = false;
     // Add-on path.
     std::string addon;  // empty: kelo.encoder next to the host
     float quality = 0.85f;
