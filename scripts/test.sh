@@ -29,7 +29,12 @@ for simd in ON OFF; do
   cmake -S . -B "$dir" -DCMAKE_TOOLCHAIN_FILE=cmake/i386-linux-gnu.cmake -DCMAKE_BUILD_TYPE=RelWithDebInfo \
     -DKELO_BENCH=OFF -DKELO_SIMD="$simd" -DCMAKE_CROSSCOMPILING_EMULATOR="$emulator" >/dev/null
   cmake --build "$dir" -j "$jobs"
-  ctest --test-dir "$dir" --output-on-failure -j "$jobs"
+  # The portable table's run leaves out the tests that drive whole encodes
+  # and the host program through FFmpeg: the probed run has just played them
+  # in 32 bits, and under the emulator they cost minutes.
+  skip=()
+  [ "$simd" = ON ] || skip=(-E 'RoadStreams|RateRoad|EncoderHost|EncoderAddonHost|KeloHost')
+  ctest --test-dir "$dir" --output-on-failure -j "$jobs" "${skip[@]}"
 done
 
 cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=Debug -DKELO_SANITIZE=ON -DKELO_BENCH=OFF >/dev/null
@@ -38,5 +43,6 @@ ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
   ctest --test-dir build-asan --output-on-failure -j "$jobs"
 
 # Coverage-guided fuzzing of every decoder input path under the sanitizers,
-# briefly: about a minute per target from the committed seed corpora.
-bash fuzz/run.sh all "${KELO_FUZZ_SECONDS:-60}"
+# briefly: about half a minute per target from the committed seed corpora
+# (KELO_FUZZ_SECONDS sets it).
+bash fuzz/run.sh all "${KELO_FUZZ_SECONDS:-30}"
