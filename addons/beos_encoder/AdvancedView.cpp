@@ -36,7 +36,6 @@ AdvancedView::AdvancedView(BRect frame, const char* name, uint32 resizingMode, u
                  "and streaming.  0 means all frames are keyframes."});
     // One line: "Force keyframe after" [span] "delta frames", and a note on
     // refused input after them.
-    const float top = key.Top();
     BStringView* before = new BStringView(BRect(0, 0, 0, 0), nullptr, "Force keyframe after");
     fSpan = new BTextControl(BRect(0, 0, 60, 0), "KeyFrame", nullptr, "300", new BMessage(kMsgKeyFrameSpan));
     BStringView* after = new BStringView(BRect(0, 0, 0, 0), nullptr, "delta frames");
@@ -65,7 +64,8 @@ AdvancedView::AdvancedView(BRect frame, const char* name, uint32 resizingMode, u
     float width, height;
     fQuantizerField->GetPreferredSize(&width, &height);
     fQuantizerField->ResizeTo(width, height);
-    fQuantizerField->MoveTo(features.Right() - width, helpTop + (features.Top() - kPanelGap - helpTop - height) / 2);
+    fQuantizerField->MoveTo(features.Right() - width,
+                            helpTop + float(int((features.Top() - kPanelGap - helpTop - height) / 2)));
     fFeatureBox->AddChild(fQuantizerField);
     fBFrames = new BCheckBox(BRect(0, 0, 0, 0), nullptr, "B Frames", nullptr);
     fQuarterPel = new BCheckBox(BRect(0, 0, 0, 0), nullptr, "QPel Motion Search", nullptr);

@@ -130,9 +130,19 @@ rgb_color ui_color(color_which which)
 
 namespace {
 
-// Advance of an average character as a fraction of the size; bold runs wider.
-constexpr float kPlainAdvance = 0.5f;
-constexpr float kBoldAdvance = 0.55f;
+// Advance of an average character in twentieths of the size; bold runs wider.
+constexpr int64 kPlainAdvance = 10;
+constexpr int64 kBoldAdvance = 11;
+
+// count x size x numerator / denominator, rounded up to a whole pixel, in
+// integers (the size in 64ths of a pixel), so that the x87 and SSE builds
+// give the same metrics.
+float Scaled(int64 count, float size, int64 numerator, int64 denominator)
+{
+    const int64 size64 = std::llround(double(size) * 64);
+    const int64 scale = denominator * 64;
+    return float((count * size64 * numerator + scale - 1) / scale);
+}
 
 const BFont gPlain;
 BFont MakeFont(const char* style, float size, uint16 face)
@@ -204,16 +214,16 @@ float BFont::StringWidth(const char* string, int32 length) const
     for (int32 i = 0; i < length && string[i] != '\0'; i++)
         if ((uint8(string[i]) & 0xc0) != 0x80)
             characters++;
-    return std::ceil(float(characters) * fSize * (IsBold() ? kBoldAdvance : kPlainAdvance));
+    return Scaled(characters, fSize, IsBold() ? kBoldAdvance : kPlainAdvance, 20);
 }
 
 void BFont::GetHeight(font_height* height) const
 {
     if (height == nullptr)
         return;
-    height->ascent = std::ceil(fSize * 0.8f);
-    height->descent = std::ceil(fSize * 0.25f);
-    height->leading = std::ceil(fSize * 0.1f);
+    height->ascent = Scaled(1, fSize, 4, 5);
+    height->descent = Scaled(1, fSize, 1, 4);
+    height->leading = Scaled(1, fSize, 1, 10);
 }
 
 bool BFont::operator==(const BFont& other) const
