@@ -6,7 +6,6 @@
 #include <image.h>
 
 typedef int32 sem_id;
-typedef int32 thread_id;
 typedef int32 team_id;
 
 enum : uint32 {

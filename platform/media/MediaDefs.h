@@ -7,6 +7,8 @@
 
 #include "SupportDefs.h"
 
+#include <GraphicsDefs.h>  // color_space
+
 enum media_type : int32 {
     B_MEDIA_NO_TYPE = -1,
     B_MEDIA_UNKNOWN_TYPE = 0,
@@ -21,15 +23,6 @@ enum media_format_family : int32 {
     B_QUICKTIME_FORMAT_FAMILY = 2,
     B_AVI_FORMAT_FAMILY = 3,
     B_MPEG_FORMAT_FAMILY = 5,
-};
-
-enum color_space : uint32 {
-    B_NO_COLOR_SPACE = 0x0000,
-    B_RGB32 = 0x0008,
-    B_RGB15 = 0x0010,
-    B_RGBA32 = 0x2008,
-    B_YCbCr422 = 0x4000,
-    B_YCbCr420 = 0x4004,
 };
 
 enum : uint32 { B_VIDEO_TOP_LEFT_RIGHT = 1 };
