@@ -5,6 +5,7 @@
 #include <Looper.h>
 #include <Messenger.h>
 #include <Rect.h>
+#include <StorageDefs.h>
 
 #include <gtest/gtest.h>
 
@@ -54,6 +55,26 @@ TEST(BeMessage, TypedFieldsKeepTheirTypeAndIndex)
     EXPECT_EQ(found.what, uint32('innr'));
     EXPECT_EQ(found.GetInt32("v", 0), 1);
     EXPECT_EQ(copy.GetInt32("n", 0), 7);
+}
+
+TEST(BeMessage, ReferencesRoundTripAndDamagedOnesAreRefused)
+{
+    BMessage message(B_REFS_RECEIVED);
+    const entry_ref ref(3, 77, "kelopasslog");
+    EXPECT_EQ(message.AddRef("refs", &ref), B_OK);
+    entry_ref found;
+    EXPECT_EQ(message.FindRef("refs", &found), B_OK);
+    EXPECT_EQ(found, ref);
+    EXPECT_STREQ(found.name, "kelopasslog");
+    EXPECT_EQ(message.FindRef("refs", 1, &found), B_BAD_INDEX);
+    // A reference field shorter than its two ids, or a name without its zero.
+    message.AddData("short", B_REF_TYPE, "abc", 3);
+    EXPECT_EQ(message.FindRef("short", &found), B_BAD_DATA);
+    uint8 unterminated[18] = {};
+    unterminated[16] = 'a';
+    unterminated[17] = 'b';
+    message.AddData("open", B_REF_TYPE, unterminated, sizeof unterminated);
+    EXPECT_EQ(message.FindRef("open", &found), B_BAD_DATA);
 }
 
 namespace {

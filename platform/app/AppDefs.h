@@ -1,7 +1,7 @@
 // Stand-in for the application kit's message constants and type codes.
 #pragma once
 
-#include <SupportDefs.h>
+#include <Errors.h>
 
 // System messages.
 enum : uint32 {

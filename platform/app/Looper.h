@@ -4,6 +4,7 @@
 #pragma once
 
 #include <Handler.h>
+#include <OS.h>
 
 #include <condition_variable>
 #include <deque>

@@ -2,6 +2,7 @@
 #include <Message.h>
 
 #include <Rect.h>
+#include <StorageDefs.h>
 
 #include <cinttypes>
 #include <cstdio>
@@ -277,6 +278,46 @@ status_t BMessage::FindMessage(const char* name, int32 index, BMessage* message)
 status_t BMessage::FindMessage(const char* name, BMessage* message) const
 {
     return FindMessage(name, 0, message);
+}
+
+// A reference is flattened as the device and directory (64 bits each) and
+// the name with its terminating zero.
+status_t BMessage::AddRef(const char* name, const entry_ref* ref)
+{
+    if (ref == nullptr)
+        return B_BAD_VALUE;
+    const int64 ids[2] = {int64(ref->device), int64(ref->directory)};
+    const size_t nameLength = ref->name != nullptr ? std::strlen(ref->name) + 1 : 0;
+    std::vector<uint8> flat(sizeof ids + nameLength);
+    std::memcpy(flat.data(), ids, sizeof ids);
+    if (nameLength != 0)
+        std::memcpy(flat.data() + sizeof ids, ref->name, nameLength);
+    return AddData(name, B_REF_TYPE, flat.data(), ssize_t(flat.size()));
+}
+
+status_t BMessage::FindRef(const char* name, int32 index, entry_ref* ref) const
+{
+    if (ref == nullptr)
+        return B_BAD_VALUE;
+    const void* data;
+    ssize_t size;
+    const status_t status = FindData(name, B_REF_TYPE, index, &data, &size);
+    if (status != B_OK)
+        return status;
+    int64 ids[2];
+    const char* text = static_cast<const char*>(data) + sizeof ids;
+    const ssize_t nameLength = size - ssize_t(sizeof ids);
+    if (nameLength < 0 || (nameLength > 0 && text[nameLength - 1] != '\0'))
+        return B_BAD_DATA;
+    std::memcpy(ids, data, sizeof ids);
+    ref->device = dev_t(ids[0]);
+    ref->directory = ino_t(ids[1]);
+    return ref->set_name(nameLength > 0 ? text : nullptr);
+}
+
+status_t BMessage::FindRef(const char* name, entry_ref* ref) const
+{
+    return FindRef(name, 0, ref);
 }
 
 int32 BMessage::GetInt32(const char* name, int32 defaultValue) const

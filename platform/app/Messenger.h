@@ -3,6 +3,7 @@
 #pragma once
 
 #include <Message.h>
+#include <OS.h>
 
 class BHandler;
 class BLooper;

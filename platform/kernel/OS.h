@@ -6,7 +6,10 @@
 #include <image.h>
 
 typedef int32 sem_id;
+typedef int32 thread_id;
 typedef int32 team_id;
+
+const bigtime_t B_INFINITE_TIMEOUT = INT64_MAX;
 
 enum : uint32 {
     B_CAN_INTERRUPT = 1,

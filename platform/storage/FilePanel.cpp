@@ -1,4 +1,4 @@
-// The stand-in file panel and the entry references in messages.
+// The stand-in file panel.
 
 #include <AppDefs.h>
 #include <FilePanel.h>
@@ -25,43 +25,6 @@ BFilePanel::Answer AskForAnswer(BFilePanel* panel)
 }
 
 }  // namespace
-
-// References travel flat: device, directory node, then the name with its
-// terminator.
-status_t BMessage::AddRef(const char* name, const entry_ref* ref)
-{
-    if (!ref || !ref->name)
-        return B_BAD_VALUE;
-    size_t nameLength = strlen(ref->name) + 1;
-    std::vector<uint8> flat(16 + nameLength);
-    int64 device = ref->device, directory = ref->directory;
-    memcpy(flat.data(), &device, 8);
-    memcpy(flat.data() + 8, &directory, 8);
-    memcpy(flat.data() + 16, ref->name, nameLength);
-    return AddData(name, B_REF_TYPE, flat.data(), ssize_t(flat.size()));
-}
-
-status_t BMessage::FindRef(const char* name, int32 index, entry_ref* ref) const
-{
-    if (!ref)
-        return B_BAD_VALUE;
-    const void* data = nullptr;
-    ssize_t size = 0;
-    status_t status = FindData(name, B_REF_TYPE, index, &data, &size);
-    if (status != B_OK)
-        return status;
-    const auto* flat = static_cast<const uint8*>(data);
-    if (size < 17 || flat[size - 1] != '\0' || memchr(flat + 16, '\0', size_t(size - 16)) != flat + size - 1)
-        return B_BAD_DATA;
-    int64 device, directory;
-    memcpy(&device, flat, 8);
-    memcpy(&directory, flat + 8, 8);
-    ref->device = dev_t(device);
-    ref->directory = ino_t(directory);
-    return ref->set_name(reinterpret_cast<const char*>(flat + 16));
-}
-
-status_t BMessage::FindRef(const char* name, entry_ref* ref) const { return FindRef(name, 0, ref); }
 
 void BFilePanel::SetAnswerHook(AnswerHook hook)
 {
