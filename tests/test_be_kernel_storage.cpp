@@ -50,7 +50,7 @@ TEST(BeKernel, SemaphoreWaitsEndAsTheyShould)
         release_sem(sem);
     });
     start = Clock::now();
-    EXPECT_EQ(acquire_sem_etc(sem, 1, B_RELATIVE_TIMEOUT, 10000000), B_OK);
+    EXPECT_EQ(acquire_sem_etc(sem, 1, B_RELATIVE_TIMEOUT, B_INFINITE_TIMEOUT), B_OK);
     EXPECT_LT(MicrosecondsSince(start), 2000000);
     releaser.join();
 
