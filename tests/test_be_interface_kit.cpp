@@ -66,9 +66,9 @@ TEST(BeView, ChildrenFollowTheParentByTheirResizingModes)
 
 TEST(BeFont, MetricsAreFixedFunctionsOfSizeAndFace)
 {
-    EXPECT_EQ(be_plain_font->StringWidth("abcd"), 22);  // 4 x 10 x 0.55
-    EXPECT_EQ(be_bold_font->StringWidth("abcd"), 29);   // 4 x 12 x 0.6, rounded up
-    EXPECT_EQ(be_plain_font->StringWidth("\xc3\xa9t\xc3\xa9"), 17);  // three characters in five bytes
+    EXPECT_EQ(be_plain_font->StringWidth("abcd"), 20);  // 4 x 10 x 0.5
+    EXPECT_EQ(be_bold_font->StringWidth("abc"), 17);    // 3 x 10 x 0.55, rounded up
+    EXPECT_EQ(be_plain_font->StringWidth("\xc3\xa9t\xc3\xa9"), 15);  // three characters in five bytes
     font_height height;
     be_plain_font->GetHeight(&height);
     EXPECT_EQ(height.ascent, 8);

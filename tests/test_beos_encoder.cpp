@@ -512,13 +512,13 @@ TEST_F(Encoder, TakesThePanelsSettingsAndRefusesWhatTheLibraryWouldNot)
         EXPECT_EQ(SetQuality(0.85f), B_BAD_VALUE) << r.what;
         EXPECT_EQ(std::memcmp(encoder->Preferences(), &before, sizeof before), 0) << r.what;
         EXPECT_EQ(std::memcmp(&encoder->Context()->prefs, &before, sizeof before), 0) << r.what;
+        encoder->ForgetPanel(&spoilt);
     }
     // Without a panel the framework's quality counts again.
     encoder->ForgetPanel();
     ASSERT_EQ(SetQuality(1.0f), B_OK);
     EXPECT_EQ(encoder->Context()->prefs.encoderMode, ONEPASS_QUALITY);
     EXPECT_EQ(encoder->Context()->prefs.constantQuality, 2);
-    EXPECT_EQ(encoder->GetParameterView(), nullptr);
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 // and through the encoder add-on, read back by ffprobe; kelo-host params.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
@@ -229,6 +230,83 @@ TEST_F(EncoderAddonHost, ParamsPrintsTheWebWithItsValues)
     EXPECT_EQ(rows[4], "5\tkelo MPEG-4 5.0.2\tMax Keyframe Span\tGENERIC\t\t48");
     EXPECT_EQ(rows[8], "9\tAverage Bitrate\tDatarate\tGENERIC\t1..512 step 16 KBytes/s\t1");
     EXPECT_NE(Host("params --param 1=9").find("refused parameter 1=9"), std::string::npos);
+}
+
+// Settings chosen only on the add-on's panel: an average-bitrate encode with
+// every tool of the advanced page, and a dual-pass encode whose first pass
+// writes the log the second reads. FFmpeg decodes every picture, and the
+// stream shows what was chosen (B-VOPs, MPEG quantisation's profile, the
+// key-frame span, the rate).
+TEST_F(EncoderAddonHost, EncodesWithSettingsChosenOnlyOnThePanel)
+{
+    const std::string out = Scratch(".avi");
+    std::string log = Host("encode " + y4m + " -o " + out +
+                           " --panel mode=abr,kbps=300,bframes=1,qpel=1,aq=1,speed=4,quant=mpeg,keyint=8,minq=3,maxq=20");
+    ASSERT_NE(log.find("20 frames through kelo.encoder"), std::string::npos) << log;
+    EXPECT_NE(log.find("Mode ONEPASS_BITRATE_ABR Min/Max Quality Setting 20/3 DataRate 307200"), std::string::npos);
+    EXPECT_EQ(Capture("ffprobe -v error -err_detect explode -count_frames -show_entries stream=nb_read_frames,profile "
+                      "-of csv=p=0 " + out + " 2>&1"),
+              "Advanced Simple Profile,20\n");
+    const std::vector<std::string> types =
+        Lines(Capture("ffprobe -v error -show_entries frame=pict_type -of csv=p=0 " + out));
+    ASSERT_EQ(types.size(), 20u);
+    int bs = 0, sinceKey = 0;
+    for (const std::string& type : types) {
+        bs += type == "B";
+        sinceKey = type == "I" ? 0 : sinceKey + 1;
+        EXPECT_LE(sinceKey, 8);
+    }
+    EXPECT_GT(bs, 0);
+
+    const std::string passLog = Scratch(".passlog");
+    const std::string first = Scratch("_pass1.avi"), second = Scratch("_pass2.avi");
+    log = Host("encode " + y4m + " -o " + first + " --panel mode=pass1,log=" + passLog + ",fast=1");
+    ASSERT_NE(log.find("Mode TWOPASS_FIRST filename " + passLog), std::string::npos) << log;
+    log = Host("encode " + y4m + " -o " + second + " --panel mode=pass2,log=" + passLog +
+               ",rate=100,goal=quality,suppress=3,pct=50");
+    ASSERT_NE(log.find("Mode TWOPASS_SECOND filename " + passLog + " DataRate 102400"), std::string::npos) << log;
+    EXPECT_EQ(Capture("ffprobe -v error -err_detect explode -count_frames -show_entries stream=nb_read_frames "
+                      "-of csv=p=0 " + second + " 2>&1"),
+              "20\n");
+
+    // A choice the panel does not have, or settings the encoder refuses, end
+    // the run before anything is encoded.
+    EXPECT_NE(Host("encode " + y4m + " -o " + out + " --panel mode=pass9").find("the modes are"), std::string::npos);
+    EXPECT_NE(Host("encode " + y4m + " -o " + out + " --panel mode=pass1,log=").find("refused the settings"),
+              std::string::npos);
+}
+
+// kelo-host panel: the view tree with each control's value, and what the
+// encoder reads, after choices that the panel corrects.
+TEST_F(EncoderAddonHost, PanelPrintsTheTreeAndWhatTheEncoderReads)
+{
+    const std::string printed =
+        Host("panel --set mode=pass2 --set rate=321 --set suppress=12abc --set bframes=1 --set keyint=-4 "
+             "--set par=NTSC\\ 4:3");
+    std::vector<std::string> read, views;
+    for (const std::string& line : Lines(printed)) {
+        if (line.rfind("read\t", 0) == 0)
+            read.push_back(line.substr(5));
+        if (line.rfind("view\t", 0) == 0)
+            views.push_back(line);
+    }
+    for (const char* expected : {"mode\t3", "dual_pass_rate\t328704", "suppress_last_frames\t12", "bframes\t1",
+                                 "max_keyframe_span\t0", "aspect_ratio\t3", "par_width\t4", "qpel\t0"})
+        EXPECT_NE(std::find(read.begin(), read.end(), expected), read.end()) << expected << "\n" << printed;
+    // The advanced page was shown last; its corrected span says why.
+    const auto has = [&](const std::string& part) {
+        return std::any_of(views.begin(), views.end(),
+                           [&](const std::string& v) { return v.find(part) != std::string::npos; });
+    };
+    EXPECT_TRUE(has("\tcheckbox\t\t"));
+    EXPECT_TRUE(has("\ttext\tKeyFrame\t"));
+    EXPECT_TRUE(has("No negative spans: 0 is used"));
+    EXPECT_TRUE(has("\tmenu\tPAR\t") && has("NTSC 4:3"));
+    EXPECT_NE(printed.find("settings\taccepted"), std::string::npos);
+
+    EXPECT_NE(Host("panel --set mode=pass1 --set log=").find("settings\trefused\t0x80000005"), std::string::npos);
+    EXPECT_NE(Host("panel --set colour=red").find("no such choice"), std::string::npos);
+    EXPECT_NE(Host("panel --set qp=40").find("from 2 to 22"), std::string::npos);
 }
 
 }  // namespace

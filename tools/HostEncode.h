@@ -40,6 +40,10 @@ struct HostEncodeOptions {
     std::string addon;  // empty: kelo.encoder next to the host
     float quality = 0.85f;
     std::vector<std::pair<int32_t, int32_t>> params;  // --param ID=VALUE, in order
+    // Settings chosen on the add-on's panel (--panel LIST, or --set NAME=VALUE
+    // of the panel command), in order.
+    std::vector<std::pair<std::string, std::string>> panel;
+    std::string png;  // panel command: draw the panel into this file
     // Raw input (not .y4m): all three are needed.
     int32_t rawWidth = 0, rawHeight = 0;
     std::string pixFmt;  // bgra, yuyv or i420
@@ -87,5 +91,9 @@ int HostEncode_Run(const HostEncodeOptions& options);
 // Prints the encoder add-on's parameter web and the values of its ids, after
 // the --param settings of options; 0 on success.
 int HostEncode_Params(const HostEncodeOptions& options);
+// The add-on's settings panel in a stand-in window, with the --set choices
+// applied: its view tree and what the encoder reads on standard error, the
+// picture with --png; 0 on success.
+int HostEncode_Panel(const HostEncodeOptions& options);
 // The add-on path of HostEncode_Run.
 int HostEncode_RunAddon(const HostEncodeOptions& options);

@@ -12,6 +12,10 @@
 #include <memory>
 
 #include "HostEncode.h"
+#include "HostPanel.h"
+#if defined(KELO_PANEL_RENDER) && KELO_PANEL_RENDER
+#include "PanelRender.h"
+#endif
 #include "HostPlugin.h"
 #include "HostTrack.h"
 
@@ -240,6 +244,8 @@ int HostEncode_RunAddon(const HostEncodeOptions& options)
     if (!addon.Load(options, &error))
         return Host_Fail("%s", error.c_str());
     BPrivate::Encoder* encoder = addon.encoder.get();
+    // Declared after the add-on: the panel's window goes first.
+    HostPanelWindow panel;
     ChunkCollector sink;
     encoder->SetChunkWriter(&sink);
 
@@ -266,6 +272,10 @@ int HostEncode_RunAddon(const HostEncodeOptions& options)
                          unsigned(input.u.raw_video.display.format));
     if ((status = encoder->AttachedToTrack()) != B_OK)
         return Host_Fail("AttachedToTrack failed: status %" PRId32, status);
+    // Settings chosen on the panel are read from it by SetEncodeParameters.
+    if (!options.panel.empty() &&
+        (!panel.Open(encoder, &error) || !panel.Apply(options.panel, &error)))
+        return Host_Fail("%s", error.c_str());
     encode_parameters parameters{};
     parameters.quality = options.quality;
     if ((status = encoder->SetEncodeParameters(&parameters)) != B_OK)
@@ -309,6 +319,47 @@ int HostEncode_RunAddon(const HostEncodeOptions& options)
                  " key), %" PRId64 " bytes, %.1f frames/s; copyright \"%s\"\n",
                  frames, sink.chunks.size(), packets.size(), keys, bytes,
                  elapsed > 0 ? double(frames) * 1e6 / double(elapsed) : 0.0, sink.copyright.c_str());
+    return 0;
+}
+
+int HostEncode_Panel(const HostEncodeOptions& options)
+{
+    EncoderAddon addon;
+    std::string error;
+    if (!addon.Load(options, &error))
+        return Host_Fail("%s", error.c_str());
+    HostPanelWindow panel;
+    if (!panel.Open(addon.encoder.get(), &error) || !panel.Apply(options.panel, &error))
+        return Host_Fail("%s", error.c_str());
+    panel.PrintTree(stderr);
+    panel.PrintReadout(stderr);
+
+    // Whether the encoder takes these settings, for a 320x240 I420 track.
+    media_file_format fileFormat{};
+    fileFormat.family = B_AVI_FORMAT_FAMILY;
+    media_format input, output;
+    input.type = B_MEDIA_RAW_VIDEO;
+    input.u.raw_video = media_raw_video_format::wildcard;
+    input.u.raw_video.field_rate = 25;
+    input.u.raw_video.display.format = B_YCbCr420;
+    input.u.raw_video.display.line_width = 320;
+    input.u.raw_video.display.line_count = 240;
+    input.u.raw_video.display.bytes_per_row = 320;
+    status_t status = addon.encoder->SetFormat(&fileFormat, &input, &output);
+    encode_parameters parameters{};
+    parameters.quality = options.quality;
+    if (status == B_OK)
+        status = addon.encoder->SetEncodeParameters(&parameters);
+    std::fprintf(stderr, "settings	%s	0x%08" PRIx32 "\n", status == B_OK ? "accepted" : "refused", uint32(status));
+
+    if (!options.png.empty()) {
+#if defined(KELO_PANEL_RENDER) && KELO_PANEL_RENDER
+        if (!PanelRender_WritePng(panel.View(), options.png.c_str(), &error))
+            return Host_Fail("%s", error.c_str());
+#else
+        return Host_Fail("this host was built without the panel renderer: no --png");
+#endif
+    }
     return 0;
 }
 

@@ -98,6 +98,12 @@ void Text(cairo_t* cr, const BFont& font, const char* text, float x, float basel
     cairo_select_font_face(cr, "DejaVu Sans Condensed", CAIRO_FONT_SLANT_NORMAL,
                            font.IsBold() ? CAIRO_FONT_WEIGHT_BOLD : CAIRO_FONT_WEIGHT_NORMAL);
     cairo_set_font_size(cr, font.Size() * 1.1);
+    // Unhinted advances, so that a squeezed line keeps the width it was
+    // squeezed to.
+    cairo_font_options_t* options = cairo_font_options_create();
+    cairo_font_options_set_hint_metrics(options, CAIRO_HINT_METRICS_OFF);
+    cairo_set_font_options(cr, options);
+    cairo_font_options_destroy(options);
     cairo_text_extents_t extents;
     cairo_text_extents(cr, text, &extents);
     double room = font.StringWidth(text);

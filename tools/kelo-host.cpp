@@ -41,6 +41,7 @@
 
 #include "HostAddon.h"
 #include "HostEncode.h"
+#include "HostPanel.h"
 #include "core/VantoPrefs.h"
 #include "HostTrack.h"
 #include "core/DCT.h"
@@ -81,7 +82,12 @@ int Usage()
                  "                 [--mode cq|abr|cbr|pass1|pass2] [--kbps R] [--min-quant N] [--max-quant N]\n"
                  "                 [--log FILE] [--goal quality|cbr] [--credits N] [--credits-percent P]\n"
                  "                 [--full-first-pass]\n"
-                 "       kelo-host params [--param ID=VALUE]... [--addon PATH]\n");
+                 "       kelo-host encode INPUT -o OUTPUT --panel NAME=VALUE[,NAME=VALUE]... (settings chosen on\n"
+                 "                 the add-on's panel)\n"
+                 "       kelo-host params [--param ID=VALUE]... [--addon PATH]\n"
+                 "       kelo-host panel [--set NAME=VALUE]... [--png FILE] [--addon PATH]\n"
+                 "  panel choices: %s\n",
+                 HostPanel_Names());
     return 2;
 }
 
@@ -735,7 +741,7 @@ bool ParseRate(const char* text, int32_t* num, int32_t* den)
 
 // The options of encode (first = 2) and params; false with a message for
 // what cannot be used.
-bool ParseEncodeOptions(int argc, char** argv, HostEncodeOptions* options, bool params)
+bool ParseEncodeOptions(int argc, char** argv, HostEncodeOptions* options, bool params, bool panel = false)
 {
     bool libraryOnly = false, addonOnly = false;
     for (int i = 2; i < argc; i++) {
@@ -822,6 +828,15 @@ bool ParseEncodeOptions(int argc, char** argv, HostEncodeOptions* options, bool 
         } else if (arg == "--addon" && value) {
             options->addon = value;
             addonOnly = true;
+        } else if (arg == (panel ? "--set" : "--panel") && value) {
+            std::string error;
+            if (!HostPanel_ParseList(value, &options->panel, &error) || (panel && std::strchr(value, ','))) {
+                std::fprintf(stderr, "kelo-host: %s\n", error.empty() ? "--set takes one NAME=VALUE" : error.c_str());
+                return false;
+            }
+            addonOnly = true;
+        } else if (panel && arg == "--png" && value) {
+            options->png = value;
         } else if (arg == "--size" && value && ParseSize(value, &options->rawWidth, &options->rawHeight)) {
         } else if (arg == "--pix-fmt" && value) {
             options->pixFmt = value;
@@ -835,7 +850,7 @@ bool ParseEncodeOptions(int argc, char** argv, HostEncodeOptions* options, bool 
         }
         i++;
     }
-    if (params)
+    if (params || panel)
         return options->input.empty() && options->output.empty() && !libraryOnly;
     if (options->viaLibrary ? addonOnly : libraryOnly) {
         std::fprintf(stderr, "kelo-host: %s\n",
@@ -859,6 +874,10 @@ int main(int argc, char** argv)
     if (command == "encode") {
         HostEncodeOptions encodeOptions;
         return ParseEncodeOptions(argc, argv, &encodeOptions, false) ? HostEncode_Run(encodeOptions) : Usage();
+    }
+    if (command == "panel") {
+        HostEncodeOptions encodeOptions;
+        return ParseEncodeOptions(argc, argv, &encodeOptions, true, true) ? HostEncode_Panel(encodeOptions) : Usage();
     }
     if (command == "params") {
         HostEncodeOptions encodeOptions;

@@ -13,6 +13,7 @@
 #include "core/VantoPixMap.h"
 #include "core/Vop.h"
 #include "encoder/Compress.h"
+#include "VantoxView.h"
 
 namespace {
 
@@ -155,6 +156,8 @@ VantoxEncoder::VantoxEncoder()
 VantoxEncoder::~VantoxEncoder()
 {
     std::printf("Disposing Encoder\n");
+    // The panel outlives the encoder in the host's window.
+    AttachPanel(nullptr);
     if (fPreferences)
         Prefs_Delete(fPreferences);
     if (fContext)
@@ -598,9 +601,19 @@ status_t VantoxEncoder::SetParameterValue(int32 id, const void* value, size_t si
 BView* VantoxEncoder::GetParameterView()
 {
     std::printf("Initialising View\n");
-    // Seam: the settings panel is built by later work; until then there is
-    // no view, and SetEncodeParameters takes the framework's quality value.
-    return nullptr;
+    // Every call makes a new panel, which the host's window owns; the
+    // encoder reads the newest.
+    VantoxView* view = new VantoxView(BRect(0, 0, 485, 0), "The View", 0, B_NAVIGABLE);
+    AttachPanel(view);
+    view->SetEncoder(this);
+    return view;
+}
+
+void VantoxEncoder::AttachPanel(VantoxSettingsPanel* panel)
+{
+    if (fView != nullptr && fView != panel)
+        fView->ForgetEncoder();
+    fView = panel;
 }
 
 status_t VantoxEncoder::AddOn()

@@ -34,13 +34,16 @@ struct VantoxPanelSettings {
     int32 aspectRatio, parWidth, parHeight;
 };
 
-// The seam to the settings panel: the root view implements it. The view
-// clears the encoder's pointer to it when it goes (ForgetPanel), so that a
-// later SetEncodeParameters never reads a deleted view.
+// What the encoder reads the settings panel through; the panel's root view
+// implements it. Each side tells the other when it goes: the view clears the
+// encoder's pointer to it (ForgetPanel), so that a later SetEncodeParameters
+// never reads a deleted view, and the encoder clears the view's
+// (ForgetEncoder).
 class VantoxSettingsPanel {
 public:
     virtual ~VantoxSettingsPanel() = default;
     virtual void ReadSettings(VantoxPanelSettings* settings) const = 0;
+    virtual void ForgetEncoder() {}
 };
 
 // The add-on's entry points.
@@ -81,8 +84,15 @@ public:
     status_t EncodeBuffer(const void* frame, media_encode_info* info);
 
     // The panel's side of the seam.
-    void AttachPanel(VantoxSettingsPanel* panel) { fView = panel; }
-    void ForgetPanel() { fView = nullptr; }
+    void AttachPanel(VantoxSettingsPanel* panel);
+    void ForgetPanel() { AttachPanel(nullptr); }
+    // Only the panel the encoder reads now: an older one leaves it alone.
+    void ForgetPanel(const VantoxSettingsPanel* panel)
+    {
+        if (fView == panel)
+            fView = nullptr;
+    }
+    VantoxSettingsPanel* Panel() const { return fView; }
 
     // For the framework stand-in's tests: the context and the preferences.
     VantoParams* Context() const { return fContext; }

@@ -131,8 +131,8 @@ rgb_color ui_color(color_which which)
 namespace {
 
 // Advance of an average character as a fraction of the size; bold runs wider.
-constexpr float kPlainAdvance = 0.55f;
-constexpr float kBoldAdvance = 0.6f;
+constexpr float kPlainAdvance = 0.5f;
+constexpr float kBoldAdvance = 0.55f;
 
 const BFont gPlain;
 BFont MakeFont(const char* style, float size, uint16 face)
@@ -143,7 +143,7 @@ BFont MakeFont(const char* style, float size, uint16 face)
     font.SetFace(face);
     return font;
 }
-const BFont gBold = MakeFont("Bold", 12, B_BOLD_FACE);
+const BFont gBold = MakeFont("Bold", 10, B_BOLD_FACE);
 const BFont gFixed = MakeFont("Mono", 10, B_REGULAR_FACE);
 
 }  // namespace

@@ -1,0 +1,433 @@
+// The encoder add-on's settings panel driven by script in a stand-in window.
+#include "HostPanel.h"
+
+#include <Box.h>
+#include <Button.h>
+#include <CheckBox.h>
+#include <MenuField.h>
+#include <Slider.h>
+#include <StringView.h>
+#include <TextControl.h>
+
+#include <cerrno>
+#include <cinttypes>
+#include <cstdlib>
+#include <cstring>
+
+#include "addons/beos_encoder/PanelMessages.h"
+#include "addons/beos_encoder/VantoxView.h"
+
+namespace {
+
+// Depth first over the views in the window's tree: the pages and mode panels
+// that are not shown are not in it, as on screen.
+template <typename T, typename Match>
+T* Find(BView* root, Match match)
+{
+    if (root == nullptr)
+        return nullptr;
+    if (T* view = dynamic_cast<T*>(root); view != nullptr && match(view))
+        return view;
+    for (int32 i = 0; i < root->CountChildren(); i++)
+        if (T* found = Find<T>(root->ChildAt(i), match))
+            return found;
+    return nullptr;
+}
+
+template <typename T>
+T* FindNamed(BView* root, const char* name)
+{
+    return Find<T>(root, [name](T* view) { return std::strcmp(view->Name(), name) == 0; });
+}
+
+template <typename T>
+T* FindLabelled(BView* root, const char* label)
+{
+    return Find<T>(root, [label](T* view) { return view->Label() != nullptr && std::strcmp(view->Label(), label) == 0; });
+}
+
+template <typename T>
+T* FindSending(BView* root, uint32 what)
+{
+    return Find<T>(root, [what](T* view) { return view->Message() != nullptr && view->Command() == what; });
+}
+
+BMenu* FindMenu(BView* root, const char* menuName)
+{
+    BMenuField* field = Find<BMenuField>(root, [menuName](BMenuField* f) {
+        return f->Menu() != nullptr && std::strcmp(f->Menu()->Name(), menuName) == 0;
+    });
+    return field != nullptr ? field->Menu() : nullptr;
+}
+
+bool ParseNumber(const std::string& text, int32 low, int32 high, int32* value)
+{
+    char* end = nullptr;
+    errno = 0;
+    const long long parsed = std::strtoll(text.c_str(), &end, 10);
+    if (errno != 0 || end == text.c_str() || *end != '\0' || parsed < low || parsed > high)
+        return false;
+    *value = int32(parsed);
+    return true;
+}
+
+// What a person does: choose, slide, type, tick, press. Each control sends
+// its message as it would on screen.
+bool Choose(BMenu* menu, const char* label, std::string* error)
+{
+    BMenuItem* item = menu != nullptr ? menu->FindItem(label) : nullptr;
+    if (item == nullptr) {
+        *error = std::string("no menu item \"") + label + "\" is shown";
+        return false;
+    }
+    item->SetMarked(true);
+    item->Invoke();
+    return true;
+}
+
+bool Slide(BSlider* slider, int32 value, const char* what, std::string* error)
+{
+    if (slider == nullptr) {
+        *error = std::string("no ") + what + " slider is shown";
+        return false;
+    }
+    slider->SetValue(value);
+    slider->Invoke();
+    return true;
+}
+
+bool Type(BTextControl* field, const std::string& text, const char* what, std::string* error)
+{
+    if (field == nullptr) {
+        *error = std::string("no ") + what + " field is shown";
+        return false;
+    }
+    field->SetText(text.c_str());
+    if (field->ModificationMessage() != nullptr)
+        field->Invoke(field->ModificationMessage());
+    field->Invoke();
+    return true;
+}
+
+bool Tick(BCheckBox* box, const std::string& value, const char* what, std::string* error)
+{
+    if (box == nullptr) {
+        *error = std::string("no ") + what + " box is shown";
+        return false;
+    }
+    if (value != "0" && value != "1") {
+        *error = std::string(what) + " is 0 or 1";
+        return false;
+    }
+    box->SetValue(value == "1" ? B_CONTROL_ON : B_CONTROL_OFF);
+    box->Invoke();
+    return true;
+}
+
+struct NamedChoice {
+    const char* name;
+    const char* label;
+};
+
+const char* LabelFor(const NamedChoice* choices, size_t count, const std::string& name)
+{
+    for (size_t i = 0; i < count; i++)
+        if (name == choices[i].name)
+            return choices[i].label;
+    return nullptr;
+}
+
+const NamedChoice kModes[] = {
+    {"cq", "Single Pass - Constant Quality"}, {"abr", "Single Pass - Average Bitrate"},
+    {"cbr", "Single Pass - Constant Bitrate"}, {"pass1", "Dual Pass - First Pass"},
+    {"pass2", "Dual Pass - Second Pass"},
+};
+const NamedChoice kQuantizers[] = {{"h263", "H263"}, {"mpeg", "MPEG (ASP)"}};
+const NamedChoice kGoals[] = {{"quality", "Best Quality for Bitrate"}, {"cbr", "Constant Bitrate"}};
+const NamedChoice kBoxes[] = {{"bframes", "B Frames"}, {"qpel", "QPel Motion Search"},
+                              {"aq", "Adaptive Quantization"}, {"fast", "Use Fast First Pass"}};
+
+// The mode panel shown on the basic page.
+BView* ShownModePanel(BView* root)
+{
+    for (const char* name : {"Constant Quality", "Average Bitrate", "Constant Bitrate", "Dual Pass One",
+                             "Dual Pass Two"})
+        if (BView* panel = FindNamed<BView>(root, name))
+            return panel;
+    return nullptr;
+}
+
+std::string Describe(BView* view, std::string* kind, std::string* label)
+{
+    char text[64];
+    if (auto* slider = dynamic_cast<BSlider*>(view)) {
+        int32 low, high;
+        slider->GetLimits(&low, &high);
+        *kind = "slider";
+        *label = slider->Label() ? slider->Label() : "";
+        std::snprintf(text, sizeof text, "%" PRId32 " (%" PRId32 "..%" PRId32 ")", slider->Value(), low, high);
+        return text;
+    }
+    if (auto* box = dynamic_cast<BCheckBox*>(view)) {
+        *kind = "checkbox";
+        *label = box->Label() ? box->Label() : "";
+        return box->Value() == B_CONTROL_ON ? "on" : "off";
+    }
+    if (auto* field = dynamic_cast<BTextControl*>(view)) {
+        *kind = "text";
+        *label = field->Label() ? field->Label() : "";
+        return field->Text();
+    }
+    if (auto* button = dynamic_cast<BButton*>(view)) {
+        *kind = "button";
+        *label = button->Label() ? button->Label() : "";
+        return "";
+    }
+    if (auto* field = dynamic_cast<BMenuField*>(view)) {
+        *kind = "menu";
+        *label = field->Label() ? field->Label() : "";
+        return field->MenuLabel();
+    }
+    if (auto* string = dynamic_cast<BStringView*>(view)) {
+        *kind = "string";
+        *label = "";
+        return string->Text();
+    }
+    if (auto* box = dynamic_cast<BBox*>(view)) {
+        *kind = "box";
+        *label = box->Label() ? box->Label() : box->LabelView() ? "(view)" : "";
+        return "";
+    }
+    *kind = "view";
+    *label = "";
+    return "";
+}
+
+void PrintView(std::FILE* out, BView* view, int depth)
+{
+    std::string kind, label;
+    const std::string value = Describe(view, &kind, &label);
+    const BRect frame = view->ConvertToScreen(view->Bounds());
+    std::fprintf(out, "view\t%d\t%s\t%s\t%g,%g,%g,%g\t%s\t%s\n", depth, kind.c_str(), view->Name(),
+                 double(frame.left), double(frame.top), double(frame.right), double(frame.bottom), label.c_str(),
+                 value.c_str());
+    for (int32 i = 0; i < view->CountChildren(); i++)
+        PrintView(out, view->ChildAt(i), depth + 1);
+}
+
+}  // namespace
+
+bool HostPanel_ParseList(const std::string& list, HostPanelScript* script, std::string* error)
+{
+    size_t start = 0;
+    while (start <= list.size()) {
+        const size_t comma = std::min(list.find(',', start), list.size());
+        const std::string item = list.substr(start, comma - start);
+        const size_t equals = item.find('=');
+        if (equals == std::string::npos || equals == 0) {
+            *error = "panel choice \"" + item + "\" is not NAME=VALUE";
+            return false;
+        }
+        script->emplace_back(item.substr(0, equals), item.substr(equals + 1));
+        start = comma + 1;
+    }
+    return true;
+}
+
+const char* HostPanel_Names()
+{
+    return "page=basic|advanced, mode=cq|abr|cbr|pass1|pass2, qp=2..22, kbps=TEXT, minq=QP (the Maximum\n"
+           "    Quality slider), maxq=QP (the Minimum Quality slider), rate=1..500 (slider), log=TEXT, fast=0|1,\n"
+           "    goal=quality|cbr, suppress=TEXT, pct=1..100, keyint=TEXT, speed=0..4, quant=h263|mpeg,\n"
+           "    bframes=0|1, qpel=0|1, aq=0|1, par=LABEL, default=1";
+}
+
+HostPanelWindow::~HostPanelWindow()
+{
+    if (fWindow != nullptr) {
+        fWindow->Lock();
+        fWindow->Quit();
+    }
+}
+
+bool HostPanelWindow::Open(BPrivate::Encoder* encoder, std::string* error)
+{
+    fView = encoder->GetParameterView();
+    if (fView == nullptr) {
+        *error = "the encoder has no settings panel";
+        return false;
+    }
+    const BRect bounds = fView->Bounds();
+    fWindow = new BWindow(BRect(0, 0, bounds.Width(), bounds.Height()), "Encoder Settings", B_TITLED_WINDOW,
+                          B_NOT_RESIZABLE);
+    fWindow->AddChild(fView);
+    return true;
+}
+
+bool HostPanelWindow::Apply(const HostPanelScript& script, std::string* error)
+{
+    for (const auto& [name, value] : script)
+        if (!ApplyOne(name, value, error)) {
+            *error = name + "=" + value + ": " + *error;
+            return false;
+        }
+    return true;
+}
+
+bool HostPanelWindow::ApplyOne(const std::string& name, const std::string& value, std::string* error)
+{
+    BView* root = fView;
+    int32 number = 0;
+    const char* label = nullptr;
+    auto showPage = [&](const char* page) { return Choose(FindMenu(root, "Options"), page, error); };
+
+    if (name == "page") {
+        label = value == "basic" ? "Basic Options" : value == "advanced" ? "Advanced Options" : nullptr;
+        if (label == nullptr) {
+            *error = "the pages are basic and advanced";
+            return false;
+        }
+        return showPage(label);
+    }
+    if (name == "default") {
+        BButton* button = FindNamed<BButton>(root, "Default");
+        if (button == nullptr || value != "1") {
+            *error = "default=1 presses the Default button";
+            return false;
+        }
+        return button->Invoke() == B_OK;
+    }
+
+    // The advanced page's settings.
+    const bool advanced = name == "keyint" || name == "speed" || name == "quant" || name == "bframes" ||
+                          name == "qpel" || name == "aq" || name == "par";
+    if (advanced) {
+        if (!showPage("Advanced Options"))
+            return false;
+        if (name == "keyint")
+            return Type(FindNamed<BTextControl>(root, "KeyFrame"), value, "keyframe", error);
+        if (name == "speed") {
+            if (!ParseNumber(value, 0, 4, &number)) {
+                *error = "the speed runs from 0 (fastest) to 4 (best)";
+                return false;
+            }
+            return Slide(FindNamed<BSlider>(root, "SVQ"), number + 1, "speed", error);
+        }
+        if (name == "quant") {
+            if ((label = LabelFor(kQuantizers, 2, value)) == nullptr) {
+                *error = "the quantizers are h263 and mpeg";
+                return false;
+            }
+            return Choose(FindMenu(root, "Quantizer"), label, error);
+        }
+        if (name == "par")
+            return Choose(FindMenu(root, "PAR"), value.c_str(), error);
+        label = LabelFor(kBoxes, 4, name);
+        return Tick(FindLabelled<BCheckBox>(root, label), value, label, error);
+    }
+
+    // The basic page's: the mode, then what the shown mode panel holds.
+    if (!showPage("Basic Options"))
+        return false;
+    if (name == "mode") {
+        if ((label = LabelFor(kModes, 5, value)) == nullptr) {
+            *error = "the modes are cq, abr, cbr, pass1 and pass2";
+            return false;
+        }
+        return Choose(FindMenu(root, "Mode"), label, error);
+    }
+    BView* panel = ShownModePanel(root);
+    if (name == "qp") {
+        if (!ParseNumber(value, 2, 22, &number)) {
+            *error = "the constant quality's QP runs from 2 to 22";
+            return false;
+        }
+        return Slide(FindNamed<BSlider>(panel, "CQR"), 24 - number, "constant quality", error);
+    }
+    if (name == "kbps")
+        return Type(FindNamed<BTextControl>(panel, "DataRate"), value, "rate", error);
+    if (name == "rate") {
+        if (!ParseNumber(value, INT32_MIN, INT32_MAX, &number)) {
+            *error = "the rate slider takes a number";
+            return false;
+        }
+        return Slide(FindNamed<BSlider>(panel, "DataRate"), number, "rate", error);
+    }
+    if (name == "minq" || name == "maxq") {
+        if (!ParseNumber(value, 1, 31, &number)) {
+            *error = "a QP runs from 1 to 31";
+            return false;
+        }
+        const char* slider = name == "minq" ? "Maximum Quality" : "Minimum Quality";
+        return Slide(FindLabelled<BSlider>(panel, slider), 32 - number, slider, error);
+    }
+    if (name == "log")
+        return Type(FindNamed<BTextControl>(panel, "FileName"), value, "log file", error);
+    if (name == "fast")
+        return Tick(FindLabelled<BCheckBox>(panel, "Use Fast First Pass"), value, "fast first pass", error);
+    if (name == "goal") {
+        if ((label = LabelFor(kGoals, 2, value)) == nullptr) {
+            *error = "the goals are quality and cbr";
+            return false;
+        }
+        return Choose(FindMenu(panel, "GoalItems"), label, error);
+    }
+    if (name == "suppress")
+        return Type(FindSending<BTextControl>(panel, kMsgSuppressText), value, "suppress last", error);
+    if (name == "pct") {
+        if (!ParseNumber(value, INT32_MIN, INT32_MAX, &number)) {
+            *error = "the suppression slider takes a number";
+            return false;
+        }
+        return Slide(FindSending<BSlider>(panel, kMsgSuppression), number, "suppression", error);
+    }
+    *error = std::string("no such choice; the choices are ") + HostPanel_Names();
+    return false;
+}
+
+void HostPanelWindow::PrintTree(std::FILE* out) const
+{
+    if (fView != nullptr)
+        PrintView(out, fView, 0);
+}
+
+void HostPanelWindow::PrintReadout(std::FILE* out) const
+{
+    if (fView == nullptr)
+        return;
+    // The add-on's root view, read through the interface the encoder reads
+    // it by (a virtual call into the add-on).
+    const VantoxSettingsPanel* panel = static_cast<VantoxView*>(fView);
+    VantoxPanelSettings s{};
+    panel->ReadSettings(&s);
+    const struct {
+        const char* name;
+        int64_t value;
+    } numbers[] = {
+        {"mode", s.encoderMode},
+        {"constant_quality", s.constantQuality},
+        {"abr_rate", s.abrDataRate},
+        {"abr_min_qp", s.abrMaxQuality},
+        {"abr_max_qp", s.abrMinQuality},
+        {"cbr_rate", s.cbrDataRate},
+        {"cbr_min_qp", s.cbrMaxQuality},
+        {"cbr_max_qp", s.cbrMinQuality},
+        {"fast_first_pass", s.fastFirstPass},
+        {"dual_pass_rate", s.dualPassDataRate},
+        {"dual_pass_goal", s.dualPassQualityGoal},
+        {"suppress_last_frames", s.suppressLastFrames},
+        {"suppress_percentage", s.suppressPercentage},
+        {"max_keyframe_span", s.maxKeyFrameSpan},
+        {"qpel", s.quarterPixel},
+        {"bframes", s.bFrames},
+        {"adaptive_quantization", s.adaptiveQuantization},
+        {"speed", s.speedVsQuality},
+        {"quantizer_type", s.quantizerType},
+        {"aspect_ratio", s.aspectRatio},
+        {"par_width", s.parWidth},
+        {"par_height", s.parHeight},
+    };
+    for (const auto& n : numbers)
+        std::fprintf(out, "read\t%s\t%" PRId64 "\n", n.name, n.value);
+    std::fprintf(out, "read\tlog\t%s\n", s.dualPassFileName != nullptr ? s.dualPassFileName : "");
+}

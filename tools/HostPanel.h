@@ -1,0 +1,54 @@
+// The encoder add-on's settings panel in the host: the view the add-on hands
+// out, put into a stand-in window and driven by script as a person would
+// (choosing menu items, moving sliders, typing, ticking boxes, pressing
+// buttons), and described back: the view tree with each control's label and
+// value, and what the encoder reads from it.
+#pragma once
+
+#include <Encoder.h>
+#include <Window.h>
+
+#include <cstdio>
+#include <string>
+#include <utility>
+#include <vector>
+
+// NAME=VALUE choices, in the order given.
+typedef std::vector<std::pair<std::string, std::string>> HostPanelScript;
+
+// Splits "mode=abr,kbps=1500,..." into its choices; false with *error set
+// for an item without "=".
+bool HostPanel_ParseList(const std::string& list, HostPanelScript* script, std::string* error);
+
+// The names a script may use, for the usage text.
+const char* HostPanel_Names();
+
+// The add-on's panel in a window of its own. The window (and with it the
+// view, whose code lives in the add-on) goes before the add-on is unloaded.
+class HostPanelWindow {
+public:
+    HostPanelWindow() = default;
+    ~HostPanelWindow();
+    HostPanelWindow(const HostPanelWindow&) = delete;
+    HostPanelWindow& operator=(const HostPanelWindow&) = delete;
+
+    // Asks the encoder for its view and puts it into a new window; false
+    // with *error set when there is none.
+    bool Open(BPrivate::Encoder* encoder, std::string* error);
+    // Applies the choices in order; false with *error set at the first that
+    // names nothing on the panel or carries an unusable value.
+    bool Apply(const HostPanelScript& script, std::string* error);
+    // One line per view, depth first: depth, kind, name, frame, label, value.
+    void PrintTree(std::FILE* out) const;
+    // One line per setting the encoder reads from the panel.
+    void PrintReadout(std::FILE* out) const;
+
+    BView* View() const { return fView; }
+    BWindow* Window() const { return fWindow; }
+
+private:
+    bool ApplyOne(const std::string& name, const std::string& value, std::string* error);
+
+    BWindow* fWindow = nullptr;
+    BView* fView = nullptr;
+};
