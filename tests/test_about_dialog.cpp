@@ -5,6 +5,7 @@
 #include <AppDefs.h>
 #include <Bitmap.h>
 #include <DataIO.h>
+#include <Encoder.h>
 #include <FilePanel.h>
 #include <Looper.h>
 #include <Message.h>
@@ -13,6 +14,7 @@
 #include <Window.h>
 
 #include <atomic>
+#include <dlfcn.h>
 #include <chrono>
 #include <cstdio>
 #include <memory>
@@ -120,6 +122,52 @@ TEST(AboutPicture, ViewWithoutResourcesDrawsNothingAtThePictureSize)
     ssize_t length = readlink("/proc/self/exe", program, sizeof(program) - 1);
     program[length > 0 ? length : 0] = '\0';
     EXPECT_STREQ(info.name, program);
+}
+
+TEST(AboutPicture, TheAddOnShowsThePictureFromItsOwnFile)
+{
+    void* addon = dlopen(KELO_ENCODER_PATH, RTLD_NOW | RTLD_LOCAL);
+    ASSERT_NE(addon, nullptr) << dlerror();
+    auto registerEncoder = reinterpret_cast<register_encoder_func>(dlsym(addon, "register_encoder"));
+    auto instantiate = reinterpret_cast<instantiate_encoder_func>(dlsym(addon, "instantiate_encoder"));
+    ASSERT_TRUE(registerEncoder && instantiate);
+    registerEncoder();
+    std::unique_ptr<BPrivate::Encoder> encoder(instantiate());
+    ASSERT_NE(encoder, nullptr);
+
+    testing::internal::CaptureStdout();
+    std::unique_ptr<BView> panel(encoder->GetParameterView());
+    std::string printed = testing::internal::GetCapturedStdout();
+    ASSERT_NE(panel, nullptr);
+    std::vector<uint8_t> tiff = ReadWholeFile(KELO_ABOUT_PICTURE_PATH);
+    char canonical[PATH_MAX];
+    std::string expected = std::string("add-on name is ") + realpath(KELO_ENCODER_PATH, canonical) + "\n" +
+                           "Found a Resource " + std::to_string(int32('bits')) + ", 1, kelo.about, " +
+                           std::to_string(tiff.size()) + "\nLoaded Image\n";
+    EXPECT_NE(printed.find(expected), std::string::npos) << printed;
+
+    // The view takes the picture's size and draws the picture where asked.
+    BView* about = panel->FindView("DisplayView");
+    ASSERT_NE(about, nullptr);
+    EXPECT_EQ(about->Bounds(), BRect(0, 0, 462, 144));
+    RecordingPainter painter;
+    BView::SetPainter(&painter);
+    about->Draw(BRect(10, 20, 30, 40));
+    BView::SetPainter(nullptr);
+    ASSERT_EQ(painter.bitmaps.size(), 1u);
+    EXPECT_EQ(painter.sources[0], BRect(10, 20, 30, 40));
+    EXPECT_EQ(painter.destinations[0], BRect(10, 20, 30, 40));
+    const BBitmap* shown = painter.bitmaps[0];
+    std::unique_ptr<BBitmap> decoded = BitmapOf(tiff);
+    ASSERT_NE(decoded, nullptr);
+    EXPECT_EQ(shown->Bounds(), decoded->Bounds());
+    EXPECT_EQ(memcmp(shown->Bits(), decoded->Bits(), size_t(decoded->BitsLength())), 0);
+
+    // The view and the encoder part in either order (the panel is freed first
+    // here, as a host's window closes before it deletes the encoder).
+    panel.reset();
+    encoder.reset();
+    dlclose(addon);
 }
 
 // The person at the file panel, for one test.
