@@ -8,6 +8,7 @@
 #include <Encoder.h>
 #include <FilePanel.h>
 #include <Looper.h>
+#include <MenuItem.h>
 #include <Message.h>
 #include <Path.h>
 #include <TranslationUtils.h>
@@ -22,6 +23,8 @@
 
 #include "addons/beos_encoder/FileDialog.h"
 #include "addons/beos_encoder/GraphicView.h"
+#include "addons/beos_encoder/ModeViews.h"
+#include "addons/beos_encoder/VantoxView.h"
 #include "be_test_support.h"
 #include "encoder_road_support.h"
 
@@ -251,6 +254,52 @@ TEST(FileDialog, ReturnsTheChoiceOrAnEmptyEntryPromptly)
         EXPECT_EQ(PathOf(*entry), scratch.path + "/new.log");
         EXPECT_FALSE(entry->Exists());
     }
+}
+
+// The dual-pass panels' "..." button: the chosen file's path goes into the
+// log text, a cancel leaves the text as it was.
+TEST(FileDialog, DualPassPanelsTakeTheChosenLog)
+{
+    ScratchDirectory scratch;
+    ScopedHome home(scratch.path);
+    std::string log = scratch.path + "/chosen.log";
+    testing::internal::CaptureStdout();
+    BWindow* window = new BWindow(BRect(0, 0, 499, 899), "Encoder settings", B_TITLED_WINDOW, 0);
+    VantoxView* view = new VantoxView(BRect(0, 0, 485, 0), "The View", 0, B_NAVIGABLE);
+    window->AddChild(view);
+    BasicView* basic = view->Basic();
+    struct Case {
+        const char* mode;
+        BTextControl* text;
+        BButton* button;
+    } cases[] = {
+        {"Dual Pass - First Pass", basic->FirstPass()->FileText(), basic->FirstPass()->FileButton()},
+        {"Dual Pass - Second Pass", basic->SecondPass()->FileText(), basic->SecondPass()->FileButton()},
+    };
+    for (const Case& test : cases) {
+        SCOPED_TRACE(test.mode);
+        BMenuItem* item = basic->ModeMenu()->FindItem(test.mode);
+        ASSERT_NE(item, nullptr);
+        item->SetMarked(true);
+        item->Invoke();
+        {
+            ScriptedPanel person(BFilePanel::Answer::kCancel, "");
+            test.button->Invoke();
+            EXPECT_EQ(person.shown, 1);
+            EXPECT_EQ(person.title, "Select a File");
+            EXPECT_EQ(person.startDirectory, scratch.path + "/kelopasslog");
+            EXPECT_STREQ(test.text->Text(), "/boot/home/kelopasslog");
+        }
+        {
+            ScriptedPanel person(BFilePanel::Answer::kChoose, log);
+            test.button->Invoke();
+            EXPECT_EQ(test.text->Text(), log);
+            EXPECT_EQ(view->GetDualPassFileName(), log);
+        }
+    }
+    window->Lock();
+    window->Quit();
+    testing::internal::GetCapturedStdout();
 }
 
 // A looper that keeps the codes of the messages it was sent.
