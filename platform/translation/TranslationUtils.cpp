@@ -13,9 +13,10 @@
 
 namespace {
 
-// Images larger than this are not read (the bitmap would refuse them too).
-constexpr uint32_t kMaxPixels = 1u << 26;
-constexpr tmsize_t kMaxAllocation = tmsize_t(1) << 28;
+// Larger images are not read, so that a damaged or hostile header cannot
+// ask for more memory than a 4096 x 4096 picture needs.
+constexpr uint32_t kMaxPixels = 1u << 24;
+constexpr tmsize_t kMaxAllocation = tmsize_t(1) << 26;
 
 struct Stream {
     BPositionIO* io;
