@@ -11,6 +11,8 @@
 #include <ResourceFormat.h>
 #include <Resources.h>
 
+#include "be_test_support.h"
+
 #include <chrono>
 #include <climits>
 #include <cstdlib>
@@ -32,34 +34,6 @@ int64_t MicrosecondsSince(Clock::time_point start)
     return std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - start).count();
 }
 
-std::vector<uint8_t> ReadFile(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-void WriteFile(const std::string& path, const std::vector<uint8_t>& data)
-{
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char*>(data.data()), std::streamsize(data.size()));
-}
-
-// A scratch directory of the test's own, removed with its files.
-class ScratchDirectory {
-public:
-    ScratchDirectory()
-    {
-        std::string pattern = std::string(KELO_TEST_SCRATCH) + "/storage_XXXXXX";
-        std::vector<char> buffer(pattern.begin(), pattern.end());
-        buffer.push_back('\0');
-        path = mkdtemp(buffer.data());
-        char canonical[PATH_MAX];
-        path = realpath(path.c_str(), canonical);
-    }
-    ~ScratchDirectory() { std::system(("rm -rf '" + path + "'").c_str()); }
-    std::string path;
-};
-
 TEST(BeKernel, SemaphoreWaitsEndAsTheyShould)
 {
     sem_id sem = create_sem(0, "test");
@@ -76,7 +50,7 @@ TEST(BeKernel, SemaphoreWaitsEndAsTheyShould)
         release_sem(sem);
     });
     start = Clock::now();
-    EXPECT_EQ(acquire_sem_etc(sem, 1, B_RELATIVE_TIMEOUT, 10000000), B_OK);
+    EXPECT_EQ(acquire_sem_etc(sem, 1, B_RELATIVE_TIMEOUT, B_INFINITE_TIMEOUT), B_OK);
     EXPECT_LT(MicrosecondsSince(start), 2000000);
     releaser.join();
 
@@ -148,7 +122,7 @@ TEST(BeStorage, EntriesReferencesAndPaths)
 {
     ScratchDirectory scratch;
     std::string file = scratch.path + "/log";
-    WriteFile(file, {1, 2, 3});
+    WriteWholeFile(file, {1, 2, 3});
 
     // An entry needs its directory, not itself.
     BEntry missing((scratch.path + "/later").c_str());
@@ -203,24 +177,18 @@ TEST(BeStorage, EntriesReferencesAndPaths)
 TEST(BeStorage, PlatformHomeIsTheUserHome)
 {
     ScratchDirectory scratch;
-    const char* saved = getenv("HOME");
-    std::string savedHome = saved ? saved : "";
-    setenv("HOME", scratch.path.c_str(), 1);
+    ScopedHome home(scratch.path);
     BPath path;
     BEntry("/boot/home/kelopasslog").GetPath(&path);
     EXPECT_EQ(std::string(path.Path() ? path.Path() : ""), scratch.path + "/kelopasslog");
     EXPECT_EQ(kelo_local_path("/boot/homework"), "/boot/homework");
-    if (saved)
-        setenv("HOME", savedHome.c_str(), 1);
-    else
-        unsetenv("HOME");
 }
 
 TEST(BeStorage, FilesAreReadOnly)
 {
     ScratchDirectory scratch;
     std::string name = scratch.path + "/data";
-    WriteFile(name, {10, 20, 30, 40});
+    WriteWholeFile(name, {10, 20, 30, 40});
     BFile file(name.c_str(), B_READ_ONLY);
     ASSERT_EQ(file.InitCheck(), B_OK);
     off_t size = 0;
@@ -251,7 +219,7 @@ TEST(BeResources, TheEncoderAddOnCarriesItsPictureAndType)
     EXPECT_EQ(type, 'bits');
     EXPECT_EQ(id, 1);
     EXPECT_STREQ(name, "kelo.about");
-    std::vector<uint8_t> picture = ReadFile(KELO_ABOUT_PICTURE_PATH);
+    std::vector<uint8_t> picture = ReadWholeFile(KELO_ABOUT_PICTURE_PATH);
     EXPECT_EQ(length, picture.size());
     size_t loaded = 0;
     auto* data = static_cast<const uint8_t*>(resources.LoadResource(type, id, &loaded));
@@ -307,7 +275,7 @@ TEST(BeResources, MissingOrDamagedContainersHoldNothing)
 {
     ScratchDirectory scratch;
     std::string name = scratch.path + "/file";
-    WriteFile(name, FileWithContainer(nullptr));
+    WriteWholeFile(name, FileWithContainer(nullptr));
     {
         BFile file(name.c_str(), B_READ_ONLY);
         BResources resources(&file);
@@ -351,7 +319,7 @@ TEST(BeResources, MissingOrDamagedContainersHoldNothing)
         SCOPED_TRACE(test.what);
         std::vector<uint8_t> bytes = FileWithContainer(test.damage);
         bytes.resize(bytes.size() - test.cut);
-        WriteFile(name, bytes);
+        WriteWholeFile(name, bytes);
         BFile file(name.c_str(), B_READ_ONLY);
         BResources resources(&file);
         EXPECT_EQ(resources.InitCheck(), B_BAD_DATA);
@@ -360,7 +328,7 @@ TEST(BeResources, MissingOrDamagedContainersHoldNothing)
     }
 
     // An empty file and a file that failed to open.
-    WriteFile(name, {});
+    WriteWholeFile(name, {});
     BFile empty(name.c_str(), B_READ_ONLY);
     EXPECT_EQ(BResources(&empty).InitCheck(), B_BAD_DATA);
     BFile absent((name + ".absent").c_str(), B_READ_ONLY);

@@ -27,6 +27,8 @@ struct Semaphore {
     std::string name;
 };
 
+constexpr bigtime_t kForever = bigtime_t(100) * 365 * 24 * 3600 * 1000000;
+
 std::mutex gSemTableLock;
 std::map<sem_id, std::shared_ptr<Semaphore>> gSems;
 sem_id gNextSem = 1;
@@ -87,9 +89,13 @@ status_t acquire_sem_etc(sem_id id, int32 count, uint32 flags, bigtime_t timeout
     if (!sem)
         return B_BAD_SEM_ID;
     bool timed = (flags & (B_RELATIVE_TIMEOUT | B_ABSOLUTE_TIMEOUT)) != 0;
-    if (timed && (flags & B_ABSOLUTE_TIMEOUT))
+    if (timed && (flags & B_ABSOLUTE_TIMEOUT) && timeout != B_INFINITE_TIMEOUT)
         timeout -= system_time();
     timeout = std::max<bigtime_t>(timeout, 0);
+    // A deadline beyond a century is no deadline (and would overflow the
+    // clock's arithmetic).
+    if (timeout > kForever)
+        timed = false;
     std::unique_lock<std::mutex> guard(sem->lock);
     auto ready = [&] { return sem->deleted || sem->count >= count; };
     if (!timed) {
