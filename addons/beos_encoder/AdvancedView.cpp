@@ -50,6 +50,7 @@ AdvancedView::AdvancedView(BRect frame, const char* name, uint32 resizingMode, u
     Panel_StyleSlider(fSpeed, 5, "Fastest", "Best");
     fSpeed->SetValue(4);
     features.Add(fSpeed);
+    features.Skip(4);  // clear of the help below
     fQuantizer = new BPopUpMenu("Quantizer");
     fH263 = new BMenuItem("H263", new BMessage(kMsgQuantH263));
     fMPEG = new BMenuItem("MPEG (ASP)", new BMessage(kMsgQuantMPEG));
