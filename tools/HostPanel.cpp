@@ -407,7 +407,9 @@ void HostPanelWindow::PrintTree(std::FILE* out) const
         PrintView(out, fView, 0);
 }
 
-void HostPanelWindow::PrintReadout(std::FILE* out) const
+// The type information of the add-on's classes stays inside the add-on, so
+// the sanitizer's check of the cast below, which needs it, is left out.
+__attribute__((no_sanitize("vptr"))) void HostPanelWindow::PrintReadout(std::FILE* out) const
 {
     if (fView == nullptr)
         return;
