@@ -27,6 +27,7 @@ Usage: bench/rate_compare.py [--host build/kelo-host] [--frames 300]
 """
 
 import argparse
+import concurrent.futures
 import json
 import math
 import os
@@ -83,7 +84,7 @@ def make_clip(graph, frames, path):
 
 def ffmpeg_encode(source, out, codec, mode, kbps, work, tools):
     rate = f"{kbps}k"
-    common = ["ffmpeg", "-v", "error", "-y", "-i", source, "-c:v", codec]
+    common = ["ffmpeg", "-v", "error", "-y", "-threads", "1", "-i", source, "-c:v", codec, "-threads", "1"]
     if tools:
         common += ["-bf", "2"]
         common += ["-flags", "+qpel+mv4"]
@@ -114,7 +115,7 @@ def kelo_available(host):
 def kelo_encode(host, source, out, mode, kbps, work, tools):
     base = [host, "encode", source, "-o", out, "--via", "library", "--kbps", str(kbps)]
     if tools:
-        base += ["--bframes", "2", "--qpel", "--4mv"]
+        base += ["--bframes", "--qpel", "--4mv"]
     if mode in ("abr", "cbr"):
         r = run(base + ["--mode", mode])
     elif mode == "2pass":
@@ -149,7 +150,7 @@ def decode_check(path, frames):
 
 def quality(source, path):
     """(PSNR-Y, SSIM-all) of a stream against its source."""
-    r = run(["ffmpeg", "-v", "info", "-i", path, "-i", source, "-lavfi",
+    r = run(["ffmpeg", "-v", "info", "-threads", "1", "-i", path, "-i", source, "-filter_threads", "1", "-lavfi",
              "[0:v][1:v]psnr;[0:v][1:v]ssim", "-f", "null", "-"], )
     psnr = ssim = float("nan")
     for line in r.stderr.splitlines():
@@ -245,6 +246,9 @@ def main():
                     help="P-VOPs only, B-VOPs with quarter pel and four vectors, or both")
     ap.add_argument("--frames", type=int, default=300)
     ap.add_argument("--quick", action="store_true", help="CIF only, two rates")
+    ap.add_argument("--encoders", default="mpeg4,libxvid,kelo", help="encoders to measure")
+    ap.add_argument("--jobs", type=int, default=os.cpu_count() or 1,
+                    help="encodes run at once (each peer runs on one thread)")
     ap.add_argument("--out", default=None, help="keep the streams and a JSON of the results here")
     ap.add_argument("--report", metavar="DIR", help="only print the tables of every stream measured in DIR")
     args = ap.parse_args()
@@ -271,10 +275,10 @@ def main():
     tool_choices = {"off": (False,), "on": (True,), "both": (False, True)}[args.tools]
     if args.quick:
         sizes = [(352, 288, [400, 1000])]
-    encoders = [("mpeg4", "ffmpeg"), ("libxvid", "ffmpeg"), ("kelo", "kelo")]
+    encoders = [(e, "kelo" if e == "kelo" else "ffmpeg") for e in args.encoders.split(",")]
     modes = {"mpeg4": ["abr", "cbr", "2pass"], "libxvid": ["abr", "2pass"], "kelo": ["abr", "cbr", "2pass"]}
 
-    results = []
+    tasks = []
     for width, height, rates in sizes:
         for name, graph in clip_sources(width, height, args.frames).items():
             if name not in args.clips.split(","):
@@ -286,45 +290,47 @@ def main():
                 for enc, kind in encoders:
                     for mode in modes[enc]:
                         for tools in tool_choices:
-                            out = os.path.join(work, f"{name}_{width}_{kbps}_{enc}_{mode}_{int(tools)}.m4v")
-                            row = dict(clip=name, size=f"{width}x{height}", kbps=kbps, encoder=enc, mode=mode,
-                                       tools=tools)
-                            cached = out + ".json"
-                            if os.path.exists(cached):
-                                with open(cached) as f:
-                                    results.append(json.load(f))
-                                continue
-                            if kind == "kelo" and not have_kelo:
-                                row["missing"] = True
-                                results.append(row)
-                                continue
-                            with tempfile.TemporaryDirectory(dir=work) as tmp:
-                                if kind == "ffmpeg":
-                                    ok, err = ffmpeg_encode(source, out, enc, mode, kbps, tmp, tools)
-                                else:
-                                    ok, err = kelo_encode(args.host, source, out, mode, kbps, tmp, tools)
-                            if not ok:
-                                row["failed"] = err.strip()[:200]
-                                results.append(row)
-                                continue
-                            packets = packet_sizes(out)
-                            target = args.frames * kbps * 1000 / 8 / FPS
-                            row["bytes"] = os.path.getsize(out)
-                            row["error"] = abs(row["bytes"] / target - 1.0)
-                            row["decodes"], row["decode_note"] = decode_check(out, args.frames)
-                            row["psnr"], row["ssim"] = quality(source, out)
-                            if mode == "cbr":
-                                (row["window"], row["overflow"], row["underflow"],
-                                 row["skipped"]) = cbr_stats(packets, kbps)
-                                # Our skipped pictures are VOPs of not-coded
-                                # macroblocks; the host counts them.
-                                counted = re.search(r"skipped (\d+)", err or "")
-                                if kind == "kelo" and counted:
-                                    row["skipped"] = int(counted.group(1))
-                            results.append(row)
-                            with open(cached, "w") as f:
-                                json.dump(row, f)
-                            print(json.dumps(row), flush=True)
+                            tasks.append((source, name, width, height, kbps, enc, kind, mode, tools))
+
+    def measure(task):
+        source, name, width, height, kbps, enc, kind, mode, tools = task
+        out = os.path.join(work, f"{name}_{width}_{kbps}_{enc}_{mode}_{int(tools)}.m4v")
+        row = dict(clip=name, size=f"{width}x{height}", kbps=kbps, encoder=enc, mode=mode, tools=tools)
+        cached = out + ".json"
+        if os.path.exists(cached):
+            with open(cached) as f:
+                return json.load(f)
+        if kind == "kelo" and not have_kelo:
+            row["missing"] = True
+            return row
+        with tempfile.TemporaryDirectory(dir=work) as tmp:
+            if kind == "ffmpeg":
+                ok, err = ffmpeg_encode(source, out, enc, mode, kbps, tmp, tools)
+            else:
+                ok, err = kelo_encode(args.host, source, out, mode, kbps, tmp, tools)
+        if not ok:
+            row["failed"] = err.strip()[:200]
+            return row
+        packets = packet_sizes(out)
+        target = args.frames * kbps * 1000 / 8 / FPS
+        row["bytes"] = os.path.getsize(out)
+        row["error"] = abs(row["bytes"] / target - 1.0)
+        row["decodes"], row["decode_note"] = decode_check(out, args.frames)
+        row["psnr"], row["ssim"] = quality(source, out)
+        if mode == "cbr":
+            row["window"], row["overflow"], row["underflow"], row["skipped"] = cbr_stats(packets, kbps)
+            # Our skipped pictures are VOPs of not-coded macroblocks; the
+            # host counts them.
+            counted = re.search(r"skipped (\d+)", err or "")
+            if kind == "kelo" and counted:
+                row["skipped"] = int(counted.group(1))
+        with open(cached, "w") as f:
+            json.dump(row, f)
+        print(json.dumps(row), flush=True)
+        return row
+
+    with concurrent.futures.ThreadPoolExecutor(max_workers=max(args.jobs, 1)) as pool:
+        results = list(pool.map(measure, tasks))
 
     report(results)
     if args.out:
