@@ -44,15 +44,15 @@ static int64_t Trunc64(double v)
 }
 
 // A new budget window of W x b bits. The fill's neutral point is half the
-// window: the target scales by (2 Bu - F) / (Bu + F), which is 1 there. The
-// constant-bitrate window of 5 pictures starts afresh each time; the
-// average-bitrate one carries what the pictures so far spent over or under
-// their budget, or a file would come out at its target only when each window
-// happened to balance (and the very first window, starting from an empty
-// fill, would aim at twice the rate).
-static void StartWindow(SRC* src, bool keepDebt)
+// window: the target scales by (2 Bu - F) / (Bu + F), which is 1 there. A
+// window carries what the pictures so far spent over or under their budget,
+// or a file would come out at its target only when each window happened to
+// balance: the 5-picture window forgot its savings while an overspend still
+// skipped pictures, and the very first average-bitrate window, starting from
+// an empty fill, aimed at twice the rate.
+static void StartWindow(SRC* src)
 {
-    const int64_t debt = keepDebt ? src->bufferFill - src->windowBudgetBits / 2 : 0;
+    const int64_t debt = src->bufferFill - src->windowBudgetBits / 2;
     src->windowBudgetBits = int64_t(src->windowLength) * src->frameBudgetBits;
     src->bufferFill = src->windowBudgetBits / 2 + debt;
 }
@@ -79,7 +79,7 @@ int32_t GetNewQP_SRC(SRC* src, uint32_t frameCount, bool constantBitrate)
             T = Trunc64(0.1 * double(Bu) - double(F) + double(b));
         src->targetBits = T;
     } else if (src->windowCountdown <= 0) {
-        StartWindow(src, !constantBitrate);
+        StartWindow(src);
         src->windowCountdown = int32_t(W);
     }
     return src->quant;
@@ -94,7 +94,7 @@ static bool SkipNextFrame_SRC(SRC* src, uint32_t frameCount, int64_t bits, bool 
     src->frameBits = R;
     if (W > 0 && frameCount % uint32_t(W) == 0) {
         if (!cbr && src->windowBudgetBits == 0)
-            StartWindow(src, true);
+            StartWindow(src);
         else
             src->windowBudgetBits = W * b;
     }
@@ -297,7 +297,12 @@ void RateControl_SetFrameQuant(VantoParams* ctx)
     int32_t Q;
     if (enc.mode == ONEPASS_BITRATE_ABR && type == VOP_I)
         Q = prevQ - prevQ / 8 - 1;
-    else if (enc.mode == ONEPASS_BITRATE_ABR && type == VOP_B)
+    // A B-VOP has no complexity of its own (0), so the constant-bitrate
+    // model would put it one step below its references, coarsest first
+    // where it should be coarsest: B-VOPs then came out larger than the P-VOPs
+    // around them and ran the 5-picture window over, skipping pictures.
+    // Both single-pass modes code it as every other mode does, coarser.
+    else if (type == VOP_B)
         Q = prevQ + prevQ / 2 + 1;
     else if (enc.mode == ONEPASS_BITRATE_CBR && type == VOP_I)
         Q = prevQ + prevQ / 8 + 1;

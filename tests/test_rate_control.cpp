@@ -89,15 +89,33 @@ TEST_F(RateControl, FirstIntraQuantiserOfEachBitrateMode)
     EXPECT_EQ(ctx->encoder.src.windowLength, 5);
 }
 
-TEST_F(RateControl, ConstantBitrateBVopStepsDownFromZeroComplexity)
+TEST_F(RateControl, BitrateBVopsAreCoarserThanTheirReferences)
 {
-    Make(64, 64, ONEPASS_BITRATE_CBR);
-    Code(VOP_I, 2000);
-    Code(VOP_B, 500, 0);
-    EXPECT_EQ(lastQuant, 4);  // model 0: one step below Q' = 5
-    ctx->encoder.src.prevQuant = prefs.minQuality;
-    Code(VOP_B, 500, 0);
-    EXPECT_EQ(lastQuant, prefs.minQuality);
+    // A B-VOP has no complexity of its own; in both modes it takes
+    // Q' + Q'/2 + 1, never the model's step below Q'.
+    for (int32_t mode : {ONEPASS_BITRATE_ABR, ONEPASS_BITRATE_CBR}) {
+        Make(64, 64, mode);
+        Code(VOP_I, 2000);
+        Code(VOP_B, 500, 0);
+        EXPECT_EQ(lastQuant, 8) << mode;  // Q' = 5
+        Params_Destroy(ctx);
+        ctx = nullptr;
+    }
+}
+
+TEST_F(RateControl, ConstantBitrateWindowKeepsItsSavings)
+{
+    // Pictures under budget leave savings that a new 5-picture window keeps,
+    // so a later overspend of the same size does not skip.
+    const int64_t b = MakeWithBudget(ONEPASS_BITRATE_CBR, 2500);
+    SRC& src = ctx->encoder.src;
+    Code(VOP_I, 2500);
+    for (int i = 1; i < 10; i++)
+        Code(VOP_P, 1500, 40000);
+    const int64_t saved = src.windowBudgetBits / 2 - src.bufferFill;
+    EXPECT_GT(saved, 2 * b);
+    Code(VOP_P, 2500 + 2 * 2500, 40000);
+    EXPECT_NE(ctx->vop->vopMode, VOP_NOT_CODED);
 }
 
 TEST_F(RateControl, NoTextureRoomGivesTheCoarsestQuantiser)
@@ -198,11 +216,8 @@ TEST_F(RateControl, AverageBitrateHysteresisDependsOnBFrames)
 
 TEST_F(RateControl, AverageBitrateFillStartsNeutralAndKeepsItsDebt)
 {
-    Make(352, 288, ONEPASS_BITRATE_ABR);
-    prefs.frameBytes = 2500;
-    Apply();
+    const int64_t b = MakeWithBudget(ONEPASS_BITRATE_ABR, 2500);
     SRC& src = ctx->encoder.src;
-    const int64_t b = 2500 * 8;
     // A first picture at its budget leaves the fill at half the window, so
     // the next target is the budget itself, not a multiple of it.
     Code(VOP_I, 2500);
@@ -223,9 +238,7 @@ TEST_F(RateControl, AverageBitrateFillStartsNeutralAndKeepsItsDebt)
 
     // A refilled window carries the debt over.
     Params_Destroy(ctx);
-    Make(352, 288, ONEPASS_BITRATE_ABR);
-    prefs.frameBytes = 2500;
-    Apply();
+    MakeWithBudget(ONEPASS_BITRATE_ABR, 2500);
     SRC& again = ctx->encoder.src;
     Code(VOP_I, 2500);
     for (int i = 1; i < 300; i++)
