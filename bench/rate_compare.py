@@ -187,6 +187,12 @@ def bd_rate(ref, test):
     """Bjontegaard rate difference (%) of test against ref; points are (bytes, metric)."""
     if len(ref) < 4 or len(test) < 4:
         return float("nan")
+    # A curve whose quality does not rise with its size (a clip whose whole
+    # budget buys nothing more, as a still picture) has no rate to compare.
+    for points in (ref, test):
+        metric = [p[1] for p in sorted(points)]
+        if any(b <= a for a, b in zip(metric, metric[1:])):
+            return float("nan")
 
     def fit(points):
         xs = [p[1] for p in points]
@@ -231,6 +237,29 @@ def integrate(poly, lo, hi):
         u = x - m
         return sum(c[k] * u ** (k + 1) / (k + 1) for k in range(4))
     return prim(hi) - prim(lo)
+
+
+def scene_cuts(host, work, frames, sizes):
+    """I-VOP placement on the clip of four unrelated sources: (size, B-VOPs,
+    cut positions, I-VOP positions in display order)."""
+    rows = []
+    for width, height, _ in sizes:
+        source = os.path.join(work, f"cuts_{width}x{height}.y4m")
+        if not os.path.exists(source):
+            continue
+        cuts = [k * frames // 4 for k in range(4)]
+        for bframes in (False, True):
+            out = os.path.join(work, f"scenecut_{width}_{int(bframes)}.m4v")
+            # A fixed quantiser: the statistic does not depend on the rate
+            # mode, and no picture is skipped, so display positions align.
+            cmd = [host, "encode", source, "-o", out, "--via", "library", "--mode", "cq", "--quant", "5"]
+            r = run(cmd + (["--bframes"] if bframes else []))
+            if r.returncode != 0:
+                continue
+            r = run(["ffprobe", "-v", "error", "-show_entries", "frame=pict_type", "-of", "csv=p=0", out])
+            types = [t.strip() for t in r.stdout.split()]
+            rows.append((f"{width}x{height}", bframes, cuts, [i for i, t in enumerate(types) if t == "I"]))
+    return rows
 
 
 # ---------------------------------------------------------------------------
@@ -333,6 +362,13 @@ def main():
         results = list(pool.map(measure, tasks))
 
     report(results)
+    if have_kelo and "kelo" in args.encoders.split(",") and "cuts" in args.clips.split(","):
+        print("\n## Scene cuts: I-VOPs of the clip of four unrelated sources (display order)\n")
+        print("| size | B-VOPs | cuts | I-VOPs | verdict |")
+        print("|---|---|---|---|---|")
+        for size, bframes, cuts, intra in scene_cuts(args.host, work, args.frames, sizes):
+            verdict = "one at each cut, none between" if intra == cuts else "differs"
+            print(f"| {size} | {'on' if bframes else 'off'} | {cuts} | {intra} | {verdict} |")
     if args.out:
         with open(os.path.join(args.out, "results.json"), "w") as f:
             json.dump(results, f, indent=1)
@@ -356,6 +392,18 @@ def report(results):
         print(f"| {enc} | {mode} | {'B+qpel+4mv' if tools else 'P only'} | {100 * sum(errs) / len(errs):.1f} % "
               f"| {100 * max(errs):.1f} % | {len(rows)} | {bad} |")
 
+    clips = sorted({r["clip"] for r in done})
+    print("\n## Size accuracy by clip (mean |size - target| / target over sizes and rates)\n")
+    print("| encoder | mode | tools | " + " | ".join(clips) + " |")
+    print("|---|---|---|" + "---|" * len(clips))
+    for enc, mode, tools in keys:
+        cells = []
+        for clip in clips:
+            errs = [r["error"] for r in done if (r["encoder"], r["mode"], r["tools"], r["clip"]) ==
+                    (enc, mode, tools, clip)]
+            cells.append(f"{100 * sum(errs) / len(errs):.1f} %" if errs else "")
+        print(f"| {enc} | {mode} | {'B+qpel+4mv' if tools else 'P only'} | " + " | ".join(cells) + " |")
+
     print("\n## Constant bit rate: 1-second windows and a one-second leaky bucket\n")
     print("| encoder | tools | worst window | overflows | underflows | skipped pictures |")
     print("|---|---|---|---|---|---|")
@@ -369,24 +417,25 @@ def report(results):
                   f"| {sum(r['skipped'] for r in rows)} |")
 
     print("\n## BD-rate at equal quality (negative: fewer bytes than the reference)\n")
-    print("| clip | size | test | reference | mode | tools | BD-rate PSNR-Y | BD-rate SSIM |")
-    print("|---|---|---|---|---|---|---|---|")
-    pairs = [("kelo", "libxvid", "2pass"), ("kelo", "mpeg4", "2pass"), ("kelo", "libxvid", "abr"),
-             ("kelo", "mpeg4", "abr"), ("mpeg4", "libxvid", "2pass"), ("mpeg4", "libxvid", "abr")]
+    print("| clip | size | test | reference | tools | BD-rate PSNR-Y | BD-rate SSIM |")
+    print("|---|---|---|---|---|---|---|")
+    pairs = [(("kelo", "2pass"), ("kelo", "abr")), (("kelo", "2pass"), ("libxvid", "2pass")),
+             (("kelo", "2pass"), ("mpeg4", "2pass")), (("kelo", "abr"), ("libxvid", "abr")),
+             (("kelo", "abr"), ("mpeg4", "abr")), (("mpeg4", "2pass"), ("libxvid", "2pass"))]
     for clip, size in sorted({(r["clip"], r["size"]) for r in done}):
-        for test, ref, mode in pairs:
+        for test, ref in pairs:
             for tools in (False, True):
-                def pts(enc, metric):
+                def pts(enc_mode, metric):
                     return sorted((r["bytes"], r[metric]) for r in done
                                   if (r["clip"], r["size"], r["encoder"], r["mode"], r["tools"]) ==
-                                  (clip, size, enc, mode, tools))
+                                  (clip, size) + enc_mode + (tools,))
                 tp, rp = pts(test, "psnr"), pts(ref, "psnr")
                 if len(tp) < 4 or len(rp) < 4:
                     continue
                 ts, rs = pts(test, "ssim"), pts(ref, "ssim")
                 def pct(v):
                     return "n/a" if math.isnan(v) else f"{v:+.1f} %"
-                print(f"| {clip} | {size} | {test} | {ref} | {mode} | {'B+qpel+4mv' if tools else 'P only'} "
+                print(f"| {clip} | {size} | {' '.join(test)} | {' '.join(ref)} | {'B+qpel+4mv' if tools else 'P only'} "
                       f"| {pct(bd_rate(rp, tp))} | {pct(bd_rate(rs, ts))} |")
 
 
