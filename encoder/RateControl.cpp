@@ -57,7 +57,7 @@ static void StartWindow(SRC* src)
     src->bufferFill = src->windowBudgetBits / 2 + debt;
 }
 
-int32_t GetNewQP_SRC(SRC* src, uint32_t frameCount, bool constantBitrate)
+int32_t GetNewQP_SRC(SRC* src, uint32_t frameCount, bool /*constantBitrate*/)
 {
     gHooks.EmptyMmxState();
     const int64_t b = src->frameBudgetBits;
