@@ -298,10 +298,10 @@ void RateControl_SetFrameQuant(VantoParams* ctx)
     if (enc.mode == ONEPASS_BITRATE_ABR && type == VOP_I)
         Q = prevQ - prevQ / 8 - 1;
     // A B-VOP has no complexity of its own (0), so the constant-bitrate
-    // model would put it one step below its references, coarsest first
-    // where it should be coarsest: B-VOPs then came out larger than the P-VOPs
-    // around them and ran the 5-picture window over, skipping pictures.
-    // Both single-pass modes code it as every other mode does, coarser.
+    // model would put it one step finer than its references, though nothing
+    // predicts from it: B-VOPs then came out larger than the P-VOPs around
+    // them and ran the 5-picture window over, skipping pictures. Both
+    // single-pass modes code it coarser, as every other mode does.
     else if (type == VOP_B)
         Q = prevQ + prevQ / 2 + 1;
     else if (enc.mode == ONEPASS_BITRATE_CBR && type == VOP_I)
