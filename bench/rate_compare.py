@@ -112,11 +112,19 @@ def kelo_available(host):
     return "--mode" in (r.stdout + r.stderr)
 
 
+# The default QP bounds of our rate modes (--min-quant, --max-quant).
+QP_BOUNDS = (2, 22)
+
+
 def kelo_encode(host, source, out, mode, kbps, work, tools):
-    base = [host, "encode", source, "-o", out, "--via", "library", "--kbps", str(kbps)]
+    base = [host, "encode", source, "-o", out, "--via", "library"] + (["--kbps", str(kbps)] if kbps else [])
     if tools:
         base += ["--bframes", "--qpel", "--4mv"]
-    if mode in ("abr", "cbr"):
+    if mode in QP_BOUNDS:
+        # A fixed QP at one of the bounds: the sizes between these two are the
+        # ones the rate modes can reach.
+        r = run(base + ["--mode", "cq", "--quant", str(mode)])
+    elif mode in ("abr", "cbr"):
         r = run(base + ["--mode", mode])
     elif mode == "2pass":
         log = os.path.join(work, "kelo2pass.log")
@@ -308,6 +316,13 @@ def main():
     modes = {"mpeg4": ["abr", "cbr", "2pass"], "libxvid": ["abr", "2pass"], "kelo": ["abr", "cbr", "2pass"]}
 
     tasks = []
+    if "kelo" in args.encoders.split(","):
+        for width, height, _ in sizes:
+            for name in args.clips.split(","):
+                for tools in tool_choices:
+                    for q in QP_BOUNDS:
+                        source = os.path.join(work, f"{name}_{width}x{height}.y4m")
+                        tasks.append((source, name, width, height, 0, "kelo", "kelo", q, tools))
     for width, height, rates in sizes:
         for name, graph in clip_sources(width, height, args.frames).items():
             if name not in args.clips.split(","):
@@ -325,6 +340,9 @@ def main():
         source, name, width, height, kbps, enc, kind, mode, tools = task
         out = os.path.join(work, f"{name}_{width}_{kbps}_{enc}_{mode}_{int(tools)}.m4v")
         row = dict(clip=name, size=f"{width}x{height}", kbps=kbps, encoder=enc, mode=mode, tools=tools)
+        if mode in QP_BOUNDS:
+            out = os.path.join(work, f"{name}_{width}_q{mode}_{enc}_bound_{int(tools)}.m4v")
+            row = dict(clip=name, size=f"{width}x{height}", encoder=enc, mode="bound", quant=mode, tools=tools)
         cached = out + ".json"
         if os.path.exists(cached):
             with open(cached) as f:
@@ -340,8 +358,14 @@ def main():
         if not ok:
             row["failed"] = err.strip()[:200]
             return row
+        if mode in QP_BOUNDS:
+            row["bound_bytes"] = os.path.getsize(out)
+            with open(cached, "w") as f:
+                json.dump(row, f)
+            return row
         packets = packet_sizes(out)
         target = args.frames * kbps * 1000 / 8 / FPS
+        row["target"] = target
         row["bytes"] = os.path.getsize(out)
         row["error"] = abs(row["bytes"] / target - 1.0)
         row["decodes"], row["decode_note"] = decode_check(out, args.frames)
@@ -376,32 +400,84 @@ def main():
         shutil.rmtree(work, ignore_errors=True)
 
 
+def target_bytes(row):
+    return row.get("target", 300 * row["kbps"] * 1000 / 8 / FPS)
+
+
+def mean_pct(errs):
+    return f"{100 * sum(errs) / len(errs):.1f} %" if errs else "-"
+
+
 def report(results):
+    bounds = {}
+    for r in results:
+        if r.get("mode") == "bound" and "bound_bytes" in r:
+            bounds[(r["clip"], r["size"], r["tools"], r["quant"])] = r["bound_bytes"]
+    results = [r for r in results if r.get("mode") != "bound"]
     done = [r for r in results if "bytes" in r]
+
+    # A target is reachable when it lies between our sizes at the two QP
+    # bounds; a peer's stream is judged by the same bounds, so each mode's
+    # mean over reachable streams covers the same clips and rates.
+    def reach(r):
+        lo = bounds.get((r["clip"], r["size"], r["tools"], QP_BOUNDS[1]))
+        hi = bounds.get((r["clip"], r["size"], r["tools"], QP_BOUNDS[0]))
+        if lo is None or hi is None:
+            return None
+        t = target_bytes(r)
+        return "over" if t < lo else "under" if t > hi else "reachable"
+
+    if bounds:
+        print(f"\n## Our sizes at fixed QP {QP_BOUNDS[0]} and {QP_BOUNDS[1]} (the rate modes' bounds), bytes\n")
+        print(f"| clip | size | tools | QP {QP_BOUNDS[1]} | QP {QP_BOUNDS[0]} | reachable targets (kbit/s) |")
+        print("|---|---|---|---|---|---|")
+        for clip, size, tools in sorted({k[:3] for k in bounds}):
+            rates = sorted({r["kbps"] for r in done if (r["clip"], r["size"], r["tools"]) == (clip, size, tools)
+                            and reach(r) == "reachable"})
+            print(f"| {clip} | {size} | {'B+qpel+4mv' if tools else 'P only'} "
+                  f"| {bounds.get((clip, size, tools, QP_BOUNDS[1]), '-')} "
+                  f"| {bounds.get((clip, size, tools, QP_BOUNDS[0]), '-')} | {', '.join(map(str, rates)) or '-'} |")
+
     print("\n## Size accuracy (mean |size - target| / target, all clips and rates)\n")
-    print("| encoder | mode | tools | mean error | worst | streams | decode failures |")
-    print("|---|---|---|---|---|---|---|")
+    print("| encoder | mode | tools | mean error | worst | streams | reachable: mean error | reachable: worst "
+          "| reachable: within 3 % | out of reach: mean error | decode failures |")
+    print("|---|---|---|---|---|---|---|---|---|---|---|")
     keys = sorted({(r["encoder"], r["mode"], r["tools"]) for r in results})
     for enc, mode, tools in keys:
         rows = [r for r in done if (r["encoder"], r["mode"], r["tools"]) == (enc, mode, tools)]
         if not rows:
-            print(f"| {enc} | {mode} | {'B+qpel+4mv' if tools else 'P only'} | not measured | | 0 | |")
+            print(f"| {enc} | {mode} | {'B+qpel+4mv' if tools else 'P only'} | not measured | | 0 | | | | | |")
             continue
         errs = [r["error"] for r in rows]
+        near = [r["error"] for r in rows if reach(r) == "reachable"]
+        far = [r["error"] for r in rows if reach(r) in ("over", "under")]
         bad = sum(1 for r in rows if not r["decodes"])
-        print(f"| {enc} | {mode} | {'B+qpel+4mv' if tools else 'P only'} | {100 * sum(errs) / len(errs):.1f} % "
-              f"| {100 * max(errs):.1f} % | {len(rows)} | {bad} |")
+        print(f"| {enc} | {mode} | {'B+qpel+4mv' if tools else 'P only'} | {mean_pct(errs)} "
+              f"| {100 * max(errs):.1f} % | {len(rows)} | {mean_pct(near)} "
+              f"| {f'{100 * max(near):.1f} %' if near else '-'} | {sum(1 for e in near if e <= 0.03)} of {len(near)} "
+              f"| {mean_pct(far)} ({len(far)}) | {bad} |")
+
+    misses = sorted((r for r in done if r["encoder"] == "kelo" and reach(r) == "reachable" and r["error"] > 0.03),
+                    key=lambda r: (r["mode"], r["clip"], r["size"], r["tools"], r["kbps"]))
+    if misses:
+        print("\n## Our reachable streams more than 3 % off their target\n")
+        print("| mode | clip | size | tools | kbit/s | size / target |")
+        print("|---|---|---|---|---|---|")
+        for r in misses:
+            print(f"| {r['mode']} | {r['clip']} | {r['size']} | {'B+qpel+4mv' if r['tools'] else 'P only'} "
+                  f"| {r['kbps']} | {r['bytes'] / target_bytes(r):.3f} |")
 
     clips = sorted({r["clip"] for r in done})
-    print("\n## Size accuracy by clip (mean |size - target| / target over sizes and rates)\n")
+    print("\n## Size accuracy by clip (mean |size - target| / target over sizes and rates; in brackets over the "
+          "reachable ones)\n")
     print("| encoder | mode | tools | " + " | ".join(clips) + " |")
     print("|---|---|---|" + "---|" * len(clips))
     for enc, mode, tools in keys:
         cells = []
         for clip in clips:
-            errs = [r["error"] for r in done if (r["encoder"], r["mode"], r["tools"], r["clip"]) ==
-                    (enc, mode, tools, clip)]
-            cells.append(f"{100 * sum(errs) / len(errs):.1f} %" if errs else "")
+            rows = [r for r in done if (r["encoder"], r["mode"], r["tools"], r["clip"]) == (enc, mode, tools, clip)]
+            near = [r["error"] for r in rows if reach(r) == "reachable"]
+            cells.append(f"{mean_pct([r['error'] for r in rows])} ({mean_pct(near)})" if rows else "")
         print(f"| {enc} | {mode} | {'B+qpel+4mv' if tools else 'P only'} | " + " | ".join(cells) + " |")
 
     print("\n## Constant bit rate: 1-second windows and a one-second leaky bucket\n")
