@@ -27,6 +27,7 @@ Usage: bench/rate_compare.py [--host build/kelo-host] [--frames 300]
 """
 
 import argparse
+import concurrent.futures
 import json
 import math
 import os
@@ -83,7 +84,7 @@ def make_clip(graph, frames, path):
 
 def ffmpeg_encode(source, out, codec, mode, kbps, work, tools):
     rate = f"{kbps}k"
-    common = ["ffmpeg", "-v", "error", "-y", "-i", source, "-c:v", codec]
+    common = ["ffmpeg", "-v", "error", "-y", "-threads", "1", "-i", source, "-c:v", codec, "-threads", "1"]
     if tools:
         common += ["-bf", "2"]
         common += ["-flags", "+qpel+mv4"]
@@ -111,11 +112,19 @@ def kelo_available(host):
     return "--mode" in (r.stdout + r.stderr)
 
 
+# The default QP bounds of our rate modes (--min-quant, --max-quant).
+QP_BOUNDS = (2, 22)
+
+
 def kelo_encode(host, source, out, mode, kbps, work, tools):
-    base = [host, "encode", source, "-o", out, "--via", "library", "--kbps", str(kbps)]
+    base = [host, "encode", source, "-o", out, "--via", "library"] + (["--kbps", str(kbps)] if kbps else [])
     if tools:
-        base += ["--bframes", "2", "--qpel", "--4mv"]
-    if mode in ("abr", "cbr"):
+        base += ["--bframes", "--qpel", "--4mv"]
+    if mode in QP_BOUNDS:
+        # A fixed QP at one of the bounds: the sizes between these two are the
+        # ones the rate modes can reach.
+        r = run(base + ["--mode", "cq", "--quant", str(mode)])
+    elif mode in ("abr", "cbr"):
         r = run(base + ["--mode", mode])
     elif mode == "2pass":
         log = os.path.join(work, "kelo2pass.log")
@@ -149,7 +158,7 @@ def decode_check(path, frames):
 
 def quality(source, path):
     """(PSNR-Y, SSIM-all) of a stream against its source."""
-    r = run(["ffmpeg", "-v", "info", "-i", path, "-i", source, "-lavfi",
+    r = run(["ffmpeg", "-v", "info", "-threads", "1", "-i", path, "-i", source, "-filter_threads", "1", "-lavfi",
              "[0:v][1:v]psnr;[0:v][1:v]ssim", "-f", "null", "-"], )
     psnr = ssim = float("nan")
     for line in r.stderr.splitlines():
@@ -186,6 +195,12 @@ def bd_rate(ref, test):
     """Bjontegaard rate difference (%) of test against ref; points are (bytes, metric)."""
     if len(ref) < 4 or len(test) < 4:
         return float("nan")
+    # A curve whose quality does not rise with its size (a clip whose whole
+    # budget buys nothing more, as a still picture) has no rate to compare.
+    for points in (ref, test):
+        metric = [p[1] for p in sorted(points)]
+        if any(b <= a for a, b in zip(metric, metric[1:])):
+            return float("nan")
 
     def fit(points):
         xs = [p[1] for p in points]
@@ -232,6 +247,29 @@ def integrate(poly, lo, hi):
     return prim(hi) - prim(lo)
 
 
+def scene_cuts(host, work, frames, sizes):
+    """I-VOP placement on the clip of four unrelated sources: (size, B-VOPs,
+    cut positions, I-VOP positions in display order)."""
+    rows = []
+    for width, height, _ in sizes:
+        source = os.path.join(work, f"cuts_{width}x{height}.y4m")
+        if not os.path.exists(source):
+            continue
+        cuts = [k * frames // 4 for k in range(4)]
+        for bframes in (False, True):
+            out = os.path.join(work, f"scenecut_{width}_{int(bframes)}.m4v")
+            # A fixed quantiser: the statistic does not depend on the rate
+            # mode, and no picture is skipped, so display positions align.
+            cmd = [host, "encode", source, "-o", out, "--via", "library", "--mode", "cq", "--quant", "5"]
+            r = run(cmd + (["--bframes"] if bframes else []))
+            if r.returncode != 0:
+                continue
+            r = run(["ffprobe", "-v", "error", "-show_entries", "frame=pict_type", "-of", "csv=p=0", out])
+            types = [t.strip() for t in r.stdout.split()]
+            rows.append((f"{width}x{height}", bframes, cuts, [i for i, t in enumerate(types) if t == "I"]))
+    return rows
+
+
 # ---------------------------------------------------------------------------
 
 
@@ -245,6 +283,9 @@ def main():
                     help="P-VOPs only, B-VOPs with quarter pel and four vectors, or both")
     ap.add_argument("--frames", type=int, default=300)
     ap.add_argument("--quick", action="store_true", help="CIF only, two rates")
+    ap.add_argument("--encoders", default="mpeg4,libxvid,kelo", help="encoders to measure")
+    ap.add_argument("--jobs", type=int, default=os.cpu_count() or 1,
+                    help="encodes run at once (each peer runs on one thread)")
     ap.add_argument("--out", default=None, help="keep the streams and a JSON of the results here")
     ap.add_argument("--report", metavar="DIR", help="only print the tables of every stream measured in DIR")
     args = ap.parse_args()
@@ -271,10 +312,17 @@ def main():
     tool_choices = {"off": (False,), "on": (True,), "both": (False, True)}[args.tools]
     if args.quick:
         sizes = [(352, 288, [400, 1000])]
-    encoders = [("mpeg4", "ffmpeg"), ("libxvid", "ffmpeg"), ("kelo", "kelo")]
+    encoders = [(e, "kelo" if e == "kelo" else "ffmpeg") for e in args.encoders.split(",")]
     modes = {"mpeg4": ["abr", "cbr", "2pass"], "libxvid": ["abr", "2pass"], "kelo": ["abr", "cbr", "2pass"]}
 
-    results = []
+    tasks = []
+    if "kelo" in args.encoders.split(","):
+        for width, height, _ in sizes:
+            for name in args.clips.split(","):
+                for tools in tool_choices:
+                    for q in QP_BOUNDS:
+                        source = os.path.join(work, f"{name}_{width}x{height}.y4m")
+                        tasks.append((source, name, width, height, 0, "kelo", "kelo", q, tools))
     for width, height, rates in sizes:
         for name, graph in clip_sources(width, height, args.frames).items():
             if name not in args.clips.split(","):
@@ -286,47 +334,65 @@ def main():
                 for enc, kind in encoders:
                     for mode in modes[enc]:
                         for tools in tool_choices:
-                            out = os.path.join(work, f"{name}_{width}_{kbps}_{enc}_{mode}_{int(tools)}.m4v")
-                            row = dict(clip=name, size=f"{width}x{height}", kbps=kbps, encoder=enc, mode=mode,
-                                       tools=tools)
-                            cached = out + ".json"
-                            if os.path.exists(cached):
-                                with open(cached) as f:
-                                    results.append(json.load(f))
-                                continue
-                            if kind == "kelo" and not have_kelo:
-                                row["missing"] = True
-                                results.append(row)
-                                continue
-                            with tempfile.TemporaryDirectory(dir=work) as tmp:
-                                if kind == "ffmpeg":
-                                    ok, err = ffmpeg_encode(source, out, enc, mode, kbps, tmp, tools)
-                                else:
-                                    ok, err = kelo_encode(args.host, source, out, mode, kbps, tmp, tools)
-                            if not ok:
-                                row["failed"] = err.strip()[:200]
-                                results.append(row)
-                                continue
-                            packets = packet_sizes(out)
-                            target = args.frames * kbps * 1000 / 8 / FPS
-                            row["bytes"] = os.path.getsize(out)
-                            row["error"] = abs(row["bytes"] / target - 1.0)
-                            row["decodes"], row["decode_note"] = decode_check(out, args.frames)
-                            row["psnr"], row["ssim"] = quality(source, out)
-                            if mode == "cbr":
-                                (row["window"], row["overflow"], row["underflow"],
-                                 row["skipped"]) = cbr_stats(packets, kbps)
-                                # Our skipped pictures are VOPs of not-coded
-                                # macroblocks; the host counts them.
-                                counted = re.search(r"skipped (\d+)", err or "")
-                                if kind == "kelo" and counted:
-                                    row["skipped"] = int(counted.group(1))
-                            results.append(row)
-                            with open(cached, "w") as f:
-                                json.dump(row, f)
-                            print(json.dumps(row), flush=True)
+                            tasks.append((source, name, width, height, kbps, enc, kind, mode, tools))
+
+    def measure(task):
+        source, name, width, height, kbps, enc, kind, mode, tools = task
+        out = os.path.join(work, f"{name}_{width}_{kbps}_{enc}_{mode}_{int(tools)}.m4v")
+        row = dict(clip=name, size=f"{width}x{height}", kbps=kbps, encoder=enc, mode=mode, tools=tools)
+        if mode in QP_BOUNDS:
+            out = os.path.join(work, f"{name}_{width}_q{mode}_{enc}_bound_{int(tools)}.m4v")
+            row = dict(clip=name, size=f"{width}x{height}", encoder=enc, mode="bound", quant=mode, tools=tools)
+        cached = out + ".json"
+        if os.path.exists(cached):
+            with open(cached) as f:
+                return json.load(f)
+        if kind == "kelo" and not have_kelo:
+            row["missing"] = True
+            return row
+        with tempfile.TemporaryDirectory(dir=work) as tmp:
+            if kind == "ffmpeg":
+                ok, err = ffmpeg_encode(source, out, enc, mode, kbps, tmp, tools)
+            else:
+                ok, err = kelo_encode(args.host, source, out, mode, kbps, tmp, tools)
+        if not ok:
+            row["failed"] = err.strip()[:200]
+            return row
+        if mode in QP_BOUNDS:
+            row["bound_bytes"] = os.path.getsize(out)
+            with open(cached, "w") as f:
+                json.dump(row, f)
+            return row
+        packets = packet_sizes(out)
+        target = args.frames * kbps * 1000 / 8 / FPS
+        row["target"] = target
+        row["bytes"] = os.path.getsize(out)
+        row["error"] = abs(row["bytes"] / target - 1.0)
+        row["decodes"], row["decode_note"] = decode_check(out, args.frames)
+        row["psnr"], row["ssim"] = quality(source, out)
+        if mode == "cbr":
+            row["window"], row["overflow"], row["underflow"], row["skipped"] = cbr_stats(packets, kbps)
+            # Our skipped pictures are VOPs of not-coded macroblocks; the
+            # host counts them.
+            counted = re.search(r"skipped (\d+)", err or "")
+            if kind == "kelo" and counted:
+                row["skipped"] = int(counted.group(1))
+        with open(cached, "w") as f:
+            json.dump(row, f)
+        print(json.dumps(row), flush=True)
+        return row
+
+    with concurrent.futures.ThreadPoolExecutor(max_workers=max(args.jobs, 1)) as pool:
+        results = list(pool.map(measure, tasks))
 
     report(results)
+    if have_kelo and "kelo" in args.encoders.split(",") and "cuts" in args.clips.split(","):
+        print("\n## Scene cuts: I-VOPs of the clip of four unrelated sources (display order)\n")
+        print("| size | B-VOPs | cuts | I-VOPs | verdict |")
+        print("|---|---|---|---|---|")
+        for size, bframes, cuts, intra in scene_cuts(args.host, work, args.frames, sizes):
+            verdict = "one at each cut, none between" if intra == cuts else "differs"
+            print(f"| {size} | {'on' if bframes else 'off'} | {cuts} | {intra} | {verdict} |")
     if args.out:
         with open(os.path.join(args.out, "results.json"), "w") as f:
             json.dump(results, f, indent=1)
@@ -334,21 +400,85 @@ def main():
         shutil.rmtree(work, ignore_errors=True)
 
 
+def target_bytes(row):
+    return row.get("target", 300 * row["kbps"] * 1000 / 8 / FPS)
+
+
+def mean_pct(errs):
+    return f"{100 * sum(errs) / len(errs):.1f} %" if errs else "-"
+
+
 def report(results):
+    bounds = {}
+    for r in results:
+        if r.get("mode") == "bound" and "bound_bytes" in r:
+            bounds[(r["clip"], r["size"], r["tools"], r["quant"])] = r["bound_bytes"]
+    results = [r for r in results if r.get("mode") != "bound"]
     done = [r for r in results if "bytes" in r]
+
+    # A target is reachable when it lies between our sizes at the two QP
+    # bounds; a peer's stream is judged by the same bounds, so each mode's
+    # mean over reachable streams covers the same clips and rates.
+    def reach(r):
+        lo = bounds.get((r["clip"], r["size"], r["tools"], QP_BOUNDS[1]))
+        hi = bounds.get((r["clip"], r["size"], r["tools"], QP_BOUNDS[0]))
+        if lo is None or hi is None:
+            return None
+        t = target_bytes(r)
+        return "over" if t < lo else "under" if t > hi else "reachable"
+
+    if bounds:
+        print(f"\n## Our sizes at fixed QP {QP_BOUNDS[0]} and {QP_BOUNDS[1]} (the rate modes' bounds), bytes\n")
+        print(f"| clip | size | tools | QP {QP_BOUNDS[1]} | QP {QP_BOUNDS[0]} | reachable targets (kbit/s) |")
+        print("|---|---|---|---|---|---|")
+        for clip, size, tools in sorted({k[:3] for k in bounds}):
+            rates = sorted({r["kbps"] for r in done if (r["clip"], r["size"], r["tools"]) == (clip, size, tools)
+                            and reach(r) == "reachable"})
+            print(f"| {clip} | {size} | {'B+qpel+4mv' if tools else 'P only'} "
+                  f"| {bounds.get((clip, size, tools, QP_BOUNDS[1]), '-')} "
+                  f"| {bounds.get((clip, size, tools, QP_BOUNDS[0]), '-')} | {', '.join(map(str, rates)) or '-'} |")
+
     print("\n## Size accuracy (mean |size - target| / target, all clips and rates)\n")
-    print("| encoder | mode | tools | mean error | worst | streams | decode failures |")
-    print("|---|---|---|---|---|---|---|")
+    print("| encoder | mode | tools | mean error | worst | streams | reachable: mean error | reachable: worst "
+          "| reachable: within 3 % | out of reach: mean error | decode failures |")
+    print("|---|---|---|---|---|---|---|---|---|---|---|")
     keys = sorted({(r["encoder"], r["mode"], r["tools"]) for r in results})
     for enc, mode, tools in keys:
         rows = [r for r in done if (r["encoder"], r["mode"], r["tools"]) == (enc, mode, tools)]
         if not rows:
-            print(f"| {enc} | {mode} | {'B+qpel+4mv' if tools else 'P only'} | not measured | | 0 | |")
+            print(f"| {enc} | {mode} | {'B+qpel+4mv' if tools else 'P only'} | not measured | | 0 | | | | | |")
             continue
         errs = [r["error"] for r in rows]
+        near = [r["error"] for r in rows if reach(r) == "reachable"]
+        far = [r["error"] for r in rows if reach(r) in ("over", "under")]
         bad = sum(1 for r in rows if not r["decodes"])
-        print(f"| {enc} | {mode} | {'B+qpel+4mv' if tools else 'P only'} | {100 * sum(errs) / len(errs):.1f} % "
-              f"| {100 * max(errs):.1f} % | {len(rows)} | {bad} |")
+        print(f"| {enc} | {mode} | {'B+qpel+4mv' if tools else 'P only'} | {mean_pct(errs)} "
+              f"| {100 * max(errs):.1f} % | {len(rows)} | {mean_pct(near)} "
+              f"| {f'{100 * max(near):.1f} %' if near else '-'} | {sum(1 for e in near if e <= 0.03)} of {len(near)} "
+              f"| {mean_pct(far)} ({len(far)}) | {bad} |")
+
+    misses = sorted((r for r in done if r["encoder"] == "kelo" and reach(r) == "reachable" and r["error"] > 0.03),
+                    key=lambda r: (r["mode"], r["clip"], r["size"], r["tools"], r["kbps"]))
+    if misses:
+        print("\n## Our reachable streams more than 3 % off their target\n")
+        print("| mode | clip | size | tools | kbit/s | size / target |")
+        print("|---|---|---|---|---|---|")
+        for r in misses:
+            print(f"| {r['mode']} | {r['clip']} | {r['size']} | {'B+qpel+4mv' if r['tools'] else 'P only'} "
+                  f"| {r['kbps']} | {r['bytes'] / target_bytes(r):.3f} |")
+
+    clips = sorted({r["clip"] for r in done})
+    print("\n## Size accuracy by clip (mean |size - target| / target over sizes and rates; in brackets over the "
+          "reachable ones)\n")
+    print("| encoder | mode | tools | " + " | ".join(clips) + " |")
+    print("|---|---|---|" + "---|" * len(clips))
+    for enc, mode, tools in keys:
+        cells = []
+        for clip in clips:
+            rows = [r for r in done if (r["encoder"], r["mode"], r["tools"], r["clip"]) == (enc, mode, tools, clip)]
+            near = [r["error"] for r in rows if reach(r) == "reachable"]
+            cells.append(f"{mean_pct([r['error'] for r in rows])} ({mean_pct(near)})" if rows else "")
+        print(f"| {enc} | {mode} | {'B+qpel+4mv' if tools else 'P only'} | " + " | ".join(cells) + " |")
 
     print("\n## Constant bit rate: 1-second windows and a one-second leaky bucket\n")
     print("| encoder | tools | worst window | overflows | underflows | skipped pictures |")
@@ -363,24 +493,25 @@ def report(results):
                   f"| {sum(r['skipped'] for r in rows)} |")
 
     print("\n## BD-rate at equal quality (negative: fewer bytes than the reference)\n")
-    print("| clip | size | test | reference | mode | tools | BD-rate PSNR-Y | BD-rate SSIM |")
-    print("|---|---|---|---|---|---|---|---|")
-    pairs = [("kelo", "libxvid", "2pass"), ("kelo", "mpeg4", "2pass"), ("kelo", "libxvid", "abr"),
-             ("kelo", "mpeg4", "abr"), ("mpeg4", "libxvid", "2pass"), ("mpeg4", "libxvid", "abr")]
+    print("| clip | size | test | reference | tools | BD-rate PSNR-Y | BD-rate SSIM |")
+    print("|---|---|---|---|---|---|---|")
+    pairs = [(("kelo", "2pass"), ("kelo", "abr")), (("kelo", "2pass"), ("libxvid", "2pass")),
+             (("kelo", "2pass"), ("mpeg4", "2pass")), (("kelo", "abr"), ("libxvid", "abr")),
+             (("kelo", "abr"), ("mpeg4", "abr")), (("mpeg4", "2pass"), ("libxvid", "2pass"))]
     for clip, size in sorted({(r["clip"], r["size"]) for r in done}):
-        for test, ref, mode in pairs:
+        for test, ref in pairs:
             for tools in (False, True):
-                def pts(enc, metric):
+                def pts(enc_mode, metric):
                     return sorted((r["bytes"], r[metric]) for r in done
                                   if (r["clip"], r["size"], r["encoder"], r["mode"], r["tools"]) ==
-                                  (clip, size, enc, mode, tools))
+                                  (clip, size) + enc_mode + (tools,))
                 tp, rp = pts(test, "psnr"), pts(ref, "psnr")
                 if len(tp) < 4 or len(rp) < 4:
                     continue
                 ts, rs = pts(test, "ssim"), pts(ref, "ssim")
                 def pct(v):
                     return "n/a" if math.isnan(v) else f"{v:+.1f} %"
-                print(f"| {clip} | {size} | {test} | {ref} | {mode} | {'B+qpel+4mv' if tools else 'P only'} "
+                print(f"| {clip} | {size} | {' '.join(test)} | {' '.join(ref)} | {'B+qpel+4mv' if tools else 'P only'} "
                       f"| {pct(bd_rate(rp, tp))} | {pct(bd_rate(rs, ts))} |")
 
 

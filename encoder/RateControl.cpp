@@ -43,6 +43,20 @@ static int64_t Trunc64(double v)
     return int64_t(std::clamp(v, -limit, limit));
 }
 
+// A new budget window of W x b bits. The fill's neutral point is half the
+// window: the target scales by (2 Bu - F) / (Bu + F), which is 1 there. A
+// window carries what the pictures so far spent over or under their budget,
+// or a file would come out at its target only when each window happened to
+// balance: the 5-picture window forgot its savings while an overspend still
+// skipped pictures, and the very first average-bitrate window, starting from
+// an empty fill, aimed at twice the rate.
+static void StartWindow(SRC* src)
+{
+    const int64_t debt = src->bufferFill - src->windowBudgetBits / 2;
+    src->windowBudgetBits = int64_t(src->windowLength) * src->frameBudgetBits;
+    src->bufferFill = src->windowBudgetBits / 2 + debt;
+}
+
 int32_t GetNewQP_SRC(SRC* src, uint32_t frameCount, bool /*constantBitrate*/)
 {
     gHooks.EmptyMmxState();
@@ -56,14 +70,16 @@ int32_t GetNewQP_SRC(SRC* src, uint32_t frameCount, bool /*constantBitrate*/)
         int64_t T = Trunc64(std::max(double(b), 0.95 * double(b) + 0.05 * double(src->prevFrameBits)));
         if (Bu + F != 0)
             T = Trunc64(double(T) * double(2 * Bu - F) / double(Bu + F));
+        // Past 90 % of the window the target is capped; the cap never
+        // raises it, or a fill running over (costly I-VOPs) would give the
+        // next pictures a full budget each and the debt would only grow.
         if (0.9 * double(Bu) < double(T + F))
-            T = Trunc64(std::max(double(b), 0.9 * double(Bu) - double(F)));
+            T = std::min(T, Trunc64(std::max(double(b), 0.9 * double(Bu) - double(F))));
         else if (double(T + F - b) < 0.1 * double(Bu))
             T = Trunc64(0.1 * double(Bu) - double(F) + double(b));
         src->targetBits = T;
     } else if (src->windowCountdown <= 0) {
-        src->windowBudgetBits = W * b;
-        src->bufferFill = src->windowBudgetBits / 2;
+        StartWindow(src);
         src->windowCountdown = int32_t(W);
     }
     return src->quant;
@@ -76,8 +92,12 @@ static bool SkipNextFrame_SRC(SRC* src, uint32_t frameCount, int64_t bits, bool 
     const int64_t W = src->windowLength;
     const int64_t R = bits;
     src->frameBits = R;
-    if (W > 0 && frameCount % uint32_t(W) == 0)
-        src->windowBudgetBits = W * b;
+    if (W > 0 && frameCount % uint32_t(W) == 0) {
+        if (!cbr && src->windowBudgetBits == 0)
+            StartWindow(src);
+        else
+            src->windowBudgetBits = W * b;
+    }
     src->bufferFill += R - b;
     if (cbr)
         src->bufferFill = std::max(src->bufferFill, -3 * b * W);
@@ -101,11 +121,10 @@ static bool SkipNextFrame_SRC(SRC* src, uint32_t frameCount, int64_t bits, bool 
             src->quant = std::min(src->quant + 1, maxQuant);
             return true;
         }
-        if (src->windowCountdown <= 0) {
+        // Average bit rate never skips, so an overspent window stays owed:
+        // forgetting it here would let a long encode overshoot each window.
+        if (src->windowCountdown <= 0)
             src->windowCountdown = int32_t(W);
-            src->bufferFill = Bu / 2;
-        }
-        src->bufferFill -= b;
         return false;
     }
     if (cbr && src->bufferFill < -((b >> 1) * W))
@@ -232,12 +251,16 @@ static int32_t ModelQuant(VantoParams* ctx, SRC& src, int32_t maxQuant)
     if (ctx->encoder.mode == ONEPASS_BITRATE_ABR) {
         const int32_t run = ctx->bRunMax;
         const int32_t limit = run != 0 ? prevQ / run : prevQ;
+        // The counter keeps a model that hovers one step away from dithering
+        // the QP; a model further away steps at once, or the QP would need
+        // Q' pictures per step to follow a change of scene and a short clip
+        // would end before the size came back to its target.
         if (Q > prevQ) {
             src.quantHysteresis += 1;
-            Q = src.quantHysteresis > limit ? prevQ + 1 : prevQ;
+            Q = src.quantHysteresis > limit || Q > prevQ + 1 ? prevQ + 1 : prevQ;
         } else if (Q < prevQ) {
             src.quantHysteresis -= 1;
-            Q = src.quantHysteresis < -limit ? prevQ - 1 : prevQ;
+            Q = src.quantHysteresis < -limit || Q < prevQ - 1 ? prevQ - 1 : prevQ;
         }
         if (Q != prevQ)
             src.quantHysteresis = 0;
@@ -274,7 +297,12 @@ void RateControl_SetFrameQuant(VantoParams* ctx)
     int32_t Q;
     if (enc.mode == ONEPASS_BITRATE_ABR && type == VOP_I)
         Q = prevQ - prevQ / 8 - 1;
-    else if (enc.mode == ONEPASS_BITRATE_ABR && type == VOP_B)
+    // A B-VOP has no complexity of its own (0), so the constant-bitrate
+    // model would put it one step finer than its references, though nothing
+    // predicts from it: B-VOPs then came out larger than the P-VOPs around
+    // them and ran the 5-picture window over, skipping pictures. Both
+    // single-pass modes code it coarser, as every other mode does.
+    else if (type == VOP_B)
         Q = prevQ + prevQ / 2 + 1;
     else if (enc.mode == ONEPASS_BITRATE_CBR && type == VOP_I)
         Q = prevQ + prevQ / 8 + 1;

@@ -231,11 +231,11 @@ static bool SuppressCredits(const DualPassState& state, uint64_t n)
     return state.suppressFrames != 0 && state.suppressFrames < n;
 }
 
-// Fills entries 1 .. n-1 from the ratios; returns the sum. Entry 0 keeps its
-// first-pass size.
+// Fills every entry from the ratios; returns the sum. The first picture is
+// planned like the others: at its first-pass size (QP 2) it alone could take
+// a fifth of a low budget.
 static uint64_t PlanScaled(const DualPassState& state, SecondPassParams* plan, uint64_t n, uint64_t l)
 {
-    plan[0].targetBytes = plan[0].firstPassBytes;
     uint64_t sum = 0;
     const uint64_t B = state.budgetBytes;
     const uint64_t a = state.firstPassTexture;
@@ -249,7 +249,7 @@ static uint64_t PlanScaled(const DualPassState& state, SecondPassParams* plan, u
         const uint64_t Bm = B - std::min(u, B);
         const double rm = TextureRatio(Bm, f - e, e);
         const double rc = TextureRatio(u, (l - f) - (a - e), a - e);
-        for (uint64_t i = 1; i < n; i++) {
+        for (uint64_t i = 0; i < n; i++) {
             plan[i].targetBytes = PlannedSize(plan[i], i < n - k ? rm : rc);
             sum += plan[i].targetBytes;
         }
@@ -272,7 +272,7 @@ static uint64_t PlanScaled(const DualPassState& state, SecondPassParams* plan, u
             r = double(B - x) / double(a);
         }
     }
-    for (uint64_t i = 1; i < n; i++) {
+    for (uint64_t i = 0; i < n; i++) {
         plan[i].targetBytes = PlannedSize(plan[i], r);
         sum += plan[i].targetBytes;
     }
@@ -299,14 +299,14 @@ void DualPass_PlanBitsQuality(DualPassState state, SecondPassParams* plan, uint6
     // motion needed a wider range get more in proportion, paid for by the
     // calmer ones.
     uint64_t extra = 0;
-    for (uint64_t i = 1; i < n; i++)
+    for (uint64_t i = 0; i < n; i++)
         if (plan[i].vopType == VOP_I) {
             const uint32_t add = plan[i].targetBytes / 5;
             plan[i].targetBytes += add;
             extra += add;
         }
     double total = 0.0;
-    for (uint64_t i = 1; i < n; i++) {
+    for (uint64_t i = 0; i < n; i++) {
         if (plan[i].vopType == VOP_I)
             continue;
         const uint32_t t = plan[i].targetBytes;
@@ -320,7 +320,7 @@ void DualPass_PlanBitsQuality(DualPassState state, SecondPassParams* plan, uint6
     }
     if (total <= 0.0)
         return;
-    for (uint64_t i = 1; i < n; i++)
+    for (uint64_t i = 0; i < n; i++)
         if (plan[i].vopType != VOP_I && double(int8_t(plan[i].fcode)) <= meanFcode) {
             const double t = double(plan[i].targetBytes);
             plan[i].targetBytes = TruncU32(t - (double(extra) / total) * t);
@@ -550,7 +550,10 @@ int DualPass_SecondPassBegin(VantoParams* ctx)
             q = RateControl_BVopQuant(L);
         } else {
             q = DualPass_QuantForSize(st.plan[i].firstPassBytes, target, st.quantRatios);
-            if (enc.dualPassGoal == 0)
+            // The first picture has no QP before it to stay near; held to
+            // one step from the start value 2 it and the pictures after it
+            // would climb from QP 2 at many times their planned sizes.
+            if (enc.dualPassGoal == 0 && i != 0)
                 q = std::clamp(q, L - 1, L + 1);
         }
     } else {
@@ -567,6 +570,7 @@ int DualPass_SecondPassBegin(VantoParams* ctx)
     q = std::clamp(q, 1, 31);
     vop->qp = uint8_t(q);
     enc.meanMbQuant = q;
+    st.plannedQuant = uint32_t(q);
     return 0;
 }
 
@@ -580,7 +584,7 @@ void DualPass_SecondPassSetQuant(VantoParams* ctx)
         vop->qp = uint8_t(QuantForType(vop->vopMode, L));
         return;
     }
-    if (vop->vopMode != VOP_I || enc.dualPassGoal != 0)
+    if (vop->vopMode != VOP_I || enc.dualPassGoal != 0 || st.frameIndex == 0)
         return;
     int32_t floor = ctx->lastVopMode == VOP_I ? L : L - L / 8 - 1;
     floor = std::clamp(floor, 2, kPlanMaxQuant);
@@ -630,7 +634,13 @@ void DualPass_SecondPassEnd(VantoParams* ctx)
         if (vop->vopMode == VOP_NOT_CODED)
             vop->vopMode = VOP_P;
     }
-    if (vop->vopMode != VOP_B)
+    // An I-VOP's floor lowers its own QP only: were the lowered QP the next
+    // picture's reference, pictures coded between frequent I-VOPs could
+    // never rise more than the floor takes away, and the pass would stay
+    // near QP 2 at any budget.
+    if (vop->vopMode == VOP_I)
+        st.lastQuant = std::max<uint32_t>(vop->qp, st.plannedQuant);
+    else if (vop->vopMode != VOP_B)
         st.lastQuant = vop->qp;
     st.frameIndex += 1;
 }

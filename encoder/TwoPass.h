@@ -58,6 +58,8 @@ struct DualPassState {
     uint8_t planReady;  // 1 once the second pass has been set up
     uint32_t frameIndex;
     int32_t logStatus;  // DualPassLogStatus of the last attempt to read the log
+    // QP the plan gave the current picture before the I-VOP floor lowered it.
+    uint32_t plannedQuant;
 };
 
 // Why a second pass could not be set up from its log.

@@ -33,6 +33,16 @@ protected:
         Apply();
     }
 
+    // A CIF context in a bit-rate mode with a budget of frameBytes a
+    // picture; returns the budget in bits.
+    int64_t MakeWithBudget(int32_t mode, int32_t frameBytes)
+    {
+        Make(352, 288, mode);
+        prefs.frameBytes = frameBytes;
+        Apply();
+        return int64_t(frameBytes) * 8;
+    }
+
     void Apply()
     {
         ASSERT_EQ(Prefs_ApplyToParams(&prefs, ctx), 0);

@@ -279,9 +279,9 @@ TEST(DualPassPlan, FlatPlanCapsAtFirstPassSizeWithA64BitBudget)
     EXPECT_EQ(plan[1].targetBytes, 100u);
 }
 
-TEST(DualPassPlan, QualityCurveKeepsFirstPictureAndRaisesIntraPictures)
+TEST(DualPassPlan, QualityCurvePlansEveryPictureAndRaisesIntraPictures)
 {
-    // Entries: overhead 100, texture 900 each; picture 3 an I-VOP.
+    // Entries: overhead 100, texture 900 each; pictures 0 and 3 I-VOPs.
     std::vector<SecondPassParams> plan(5);
     for (auto& e : plan) {
         e.firstPassBytes = 1000;
@@ -293,23 +293,30 @@ TEST(DualPassPlan, QualityCurveKeepsFirstPictureAndRaisesIntraPictures)
     plan[3].vopType = VOP_I;
     DualPassState state{};
     state.firstPassTexture = 4500;
-    state.budgetBytes = 100 + 4 * 550;  // half the texture of pictures 1..4
+    state.budgetBytes = 5 * 550;  // half the texture of every picture
     uint64_t budget = state.budgetBytes;
     DualPass_PlanBitsQuality(state, plan.data(), 5, 5000, &budget, 1.0);
-    EXPECT_EQ(plan[0].targetBytes, 1000u);
-    const uint32_t base = uint32_t(100 + 900 * ((2300.0 - 500.0) / 4500.0));
+    // The first picture is planned like the others, not at its first-pass
+    // size, so the plan adds up to the budget.
+    const uint32_t base = 550;
+    EXPECT_EQ(plan[0].targetBytes, base + base / 5);
     EXPECT_EQ(plan[3].targetBytes, base + base / 5);
-    EXPECT_EQ(budget, 4ull * base);
+    EXPECT_EQ(budget, 5ull * base);
     // The I-VOP boost is paid for by the other pictures in proportion.
-    const uint32_t paying = uint32_t(base - (double(base / 5) / (3.0 * base)) * base);
+    const uint32_t paying = uint32_t(base - (double(2 * (base / 5)) / (3.0 * base)) * base);
+    uint64_t sum = 0;
     for (int i : {1, 2, 4})
         EXPECT_EQ(plan[i].targetBytes, paying) << i;
+    for (const auto& e : plan)
+        sum += e.targetBytes;
+    EXPECT_LE(sum, budget);
+    EXPECT_GE(sum, budget - 5);
 
-    // A budget below 51 % of the overhead leaves every picture but the first
-    // at its overhead plus 0.000005 of its texture.
+    // A budget below 51 % of the overhead leaves every picture at its
+    // overhead plus 0.000005 of its texture.
     budget = state.budgetBytes = 200;
     DualPass_PlanBitsScaled(state, plan.data(), 5, 5000, &budget);
-    for (int i = 1; i < 5; i++)
+    for (int i = 0; i < 5; i++)
         EXPECT_EQ(plan[i].targetBytes, 100u) << i;
 }
 
@@ -331,11 +338,11 @@ TEST(DualPassPlan, SuppressionGivesCreditsTheirFraction)
     DualPass_PlanBitsQuality(state, plan.data(), 10, 10000, &budget, 1.0);
     // Credits: 0.25 of their proportional 1000 bytes = 250, under their 400
     // bytes of overhead: texture nearly nothing. Main: the remaining 4750.
-    EXPECT_EQ(plan[0].targetBytes, 1000u);
     EXPECT_EQ(plan[9].targetBytes, 200u);
     const uint32_t main = uint32_t(200 + 800 * ((4750.0 - 1600.0) / 6400.0));
+    EXPECT_EQ(plan[0].targetBytes, main);
     EXPECT_EQ(plan[1].targetBytes, main);
-    EXPECT_EQ(budget, 7ull * main + 400);
+    EXPECT_EQ(budget, 8ull * main + 400);
 }
 
 TEST(DualPassQuant, SizeToQuantiserAndLearnedRatios)
@@ -392,12 +399,16 @@ TEST_F(DualPass, SecondPassQuantisersFollowPlanGoalAndCredits)
     for (int i = 0; i < 20; i++) {
         const int32_t type = frames[size_t(i)].type;
         ASSERT_EQ(Code(type, 300), 0);
-        if (type != VOP_I) {
+        if (i == 0) {
+            // The first picture takes the plan's QP, not one near the start
+            // value 2: the budget is a thirtieth of its first-pass size.
+            EXPECT_GT(lastQuant, 10);
+        } else if (type != VOP_I) {
             EXPECT_LE(std::abs(lastQuant - last), 1) << i;  // one step per picture
-        } else if (i > 0) {
+        } else {
             EXPECT_LE(lastQuant, std::clamp(last - last / 8 - 1, 2, 22)) << i;  // the I-VOP floor
         }
-        last = lastQuant;
+        last = int32_t(ctx->encoder.dualPass.lastQuant);
     }
     const DualPassState& st = ctx->encoder.dualPass;
     const uint32_t credits = std::min<uint32_t>(uint32_t(st.quantSum / st.quantCount) + 1, 22);
@@ -408,6 +419,24 @@ TEST_F(DualPass, SecondPassQuantisersFollowPlanGoalAndCredits)
         EXPECT_EQ(lastQuant, int32_t(credits)) << i;
     }
     EXPECT_EQ(st.correction, 1.0);
+}
+
+TEST_F(DualPass, FrequentIntraPicturesDoNotHoldTheQuantiserDown)
+{
+    // Every other picture an I-VOP, at a tenth of the first-pass size: the
+    // floor of each I-VOP must not become the next picture's reference.
+    std::vector<DualPassLogFrame> frames(30);
+    for (size_t i = 0; i < frames.size(); i++)
+        frames[i] = Record(i % 2 ? VOP_P : VOP_I, 3000, 16);
+    ASSERT_EQ(StartSecondPass(frames, 300, 0), 0);
+    ASSERT_EQ(Code(VOP_I, 300), 0);
+    ctx->encoder.dualPass.lastQuant = 2;  // from QP 2 the pictures must climb
+    int32_t highest = 0;
+    for (size_t i = 1; i < frames.size(); i++) {
+        ASSERT_EQ(Code(frames[i].type, 300), 0);
+        highest = std::max(highest, lastQuant);
+    }
+    EXPECT_GE(highest, 8);
 }
 
 TEST_F(DualPass, CreditsWithoutPlannedQuantisersKeepTheLastOne)

@@ -6,6 +6,7 @@
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -75,6 +76,45 @@ const HostCase kHostCases[] = {
 };
 INSTANTIATE_TEST_SUITE_P(Containers, EncoderHost, ::testing::ValuesIn(kHostCases),
                          [](const ::testing::TestParamInfo<HostCase>& i) { return std::string(i.param.extension); });
+
+// --qp-map prints the macroblock quantisers of one picture: dark, mid grey and
+// bright bands of one macroblock row each, coded with adaptive quantisation.
+TEST(EncoderHostQpMap, PrintsTheQuantisersOfOnePicture)
+{
+    if (!HaveFFmpeg())
+        GTEST_SKIP() << "ffmpeg is not installed";
+    const std::string y4m = ScratchBase("host_qp_map") + ".y4m";
+    ASSERT_EQ(std::system(("ffmpeg -nostdin -v error -filter_complex \"color=c=0x101010:s=64x16:r=25[a];"
+                           "color=c=0x808080:s=64x16:r=25[b];color=c=0xf0f0f0:s=64x16:r=25[c];"
+                           "[a][b][c]vstack=3,format=yuv420p\" -frames:v 3 -y " + y4m).c_str()),
+              0);
+    const std::string out = Capture(std::string(KELO_HOST_COMMAND) + " encode " + y4m + " -o " + y4m +
+                                    ".m4v --via library --aq --quant 6 --qp-map 0 2> /dev/null");
+    std::remove(y4m.c_str());
+    std::remove((y4m + ".m4v").c_str());
+    const size_t at = out.find("picture 0 I-VOP, QP ");
+    ASSERT_NE(at, std::string::npos) << out;
+    std::vector<std::vector<int>> rows;
+    std::istringstream lines(out.substr(out.find('\n', at) + 1));
+    for (std::string line; std::getline(lines, line);) {
+        std::istringstream numbers(line);
+        std::vector<int> row;
+        for (int v; numbers >> v;)
+            row.push_back(v);
+        if (row.empty())
+            break;
+        rows.push_back(row);
+    }
+    ASSERT_EQ(rows.size(), 3u) << out;
+    for (const auto& row : rows)
+        ASSERT_EQ(row.size(), 4u) << out;
+    // Dark and bright rows coarser than the grey one, which keeps --quant
+    // once the smoothing has stepped down to it.
+    EXPECT_GT(rows[0][0], 6);
+    EXPECT_EQ(rows[1][3], 6);
+    EXPECT_GT(rows[2][3], 6);
+    EXPECT_EQ(std::stoi(out.substr(at + 20)), rows[0][0]);
+}
 
 }  // namespace
 

@@ -89,15 +89,33 @@ TEST_F(RateControl, FirstIntraQuantiserOfEachBitrateMode)
     EXPECT_EQ(ctx->encoder.src.windowLength, 5);
 }
 
-TEST_F(RateControl, ConstantBitrateBVopStepsDownFromZeroComplexity)
+TEST_F(RateControl, BitrateBVopsAreCoarserThanTheirReferences)
 {
-    Make(64, 64, ONEPASS_BITRATE_CBR);
-    Code(VOP_I, 2000);
-    Code(VOP_B, 500, 0);
-    EXPECT_EQ(lastQuant, 4);  // model 0: one step below Q' = 5
-    ctx->encoder.src.prevQuant = prefs.minQuality;
-    Code(VOP_B, 500, 0);
-    EXPECT_EQ(lastQuant, prefs.minQuality);
+    // A B-VOP has no complexity of its own; in both modes it takes
+    // Q' + Q'/2 + 1, never the model's step below Q'.
+    for (int32_t mode : {ONEPASS_BITRATE_ABR, ONEPASS_BITRATE_CBR}) {
+        Make(64, 64, mode);
+        Code(VOP_I, 2000);
+        Code(VOP_B, 500, 0);
+        EXPECT_EQ(lastQuant, 8) << mode;  // Q' = 5
+        Params_Destroy(ctx);
+        ctx = nullptr;
+    }
+}
+
+TEST_F(RateControl, ConstantBitrateWindowKeepsItsSavings)
+{
+    // Pictures under budget leave savings that a new 5-picture window keeps,
+    // so a later overspend of the same size does not skip.
+    const int64_t b = MakeWithBudget(ONEPASS_BITRATE_CBR, 2500);
+    SRC& src = ctx->encoder.src;
+    Code(VOP_I, 2500);
+    for (int i = 1; i < 10; i++)
+        Code(VOP_P, 1500, 40000);
+    const int64_t saved = src.windowBudgetBits / 2 - src.bufferFill;
+    EXPECT_GT(saved, 2 * b);
+    Code(VOP_P, 2500 + 2 * 2500, 40000);
+    EXPECT_NE(ctx->vop->vopMode, VOP_NOT_CODED);
 }
 
 TEST_F(RateControl, NoTextureRoomGivesTheCoarsestQuantiser)
@@ -163,28 +181,75 @@ TEST_F(RateControl, ConstantBitrateSkipsAfterOverflowAndRaisesQuantiser)
 
 TEST_F(RateControl, AverageBitrateHysteresisDependsOnBFrames)
 {
-    for (int bframes = 0; bframes <= 1; bframes++) {
-        Make(64, 64, ONEPASS_BITRATE_ABR, bframes ? kOptBVops : 0);
+    // A model one step above Q' waits for the counter to pass Q' (Q'/2 with
+    // B-VOPs); a model further away steps at once, one step per picture.
+    struct Case {
+        int bframes;
+        double x1;
+        int pictures;
+    };
+    for (const Case& c : {Case{0, 11.5, 11}, Case{1, 11.5, 6}, Case{0, 1000.0, 1}, Case{1, 1000.0, 1}}) {
+        Make(64, 64, ONEPASS_BITRATE_ABR, c.bframes ? kOptBVops : 0);
         Code(VOP_I, 6144);
         SRC& src = ctx->encoder.src;
         src.prevQuant = 10;
         src.quant = 10;
         src.quantHysteresis = 0;
-        src.x1 = 1000.0;  // every model QP far above 10
         int pictures = 0;
         do {
             ctx->vop->vopMode = VOP_P;
             RateControl_BeginFrame(ctx);
+            // Model QP = x1 x S / (T - H) with T - H = S.
+            src.targetBits = 100000;
+            src.headerBits = 0;
             src.complexity = 100000;
-            src.x1 = 1000.0;
+            src.x1 = c.x1;
             RateControl_SetFrameQuant(ctx);
             pictures++;
         } while (ctx->vop->qp == 10 && pictures < 50);
-        EXPECT_EQ(ctx->vop->qp, 11);
-        EXPECT_EQ(pictures, bframes ? 6 : 11) << "limit Q'/run or Q'";
+        EXPECT_EQ(ctx->vop->qp, 11) << c.x1;
+        EXPECT_EQ(pictures, c.pictures) << c.bframes << " " << c.x1;
         Params_Destroy(ctx);
         ctx = nullptr;
     }
+}
+
+TEST_F(RateControl, AverageBitrateFillStartsNeutralAndKeepsItsDebt)
+{
+    const int64_t b = MakeWithBudget(ONEPASS_BITRATE_ABR, 2500);
+    SRC& src = ctx->encoder.src;
+    // A first picture at its budget leaves the fill at half the window, so
+    // the next target is the budget itself, not a multiple of it.
+    Code(VOP_I, 2500);
+    EXPECT_EQ(src.windowBudgetBits, 300 * b);
+    EXPECT_EQ(src.bufferFill, 150 * b);
+    ctx->vop->vopMode = VOP_P;
+    RateControl_BeginFrame(ctx);
+    EXPECT_EQ(src.targetBits, b);
+
+    // Overspending past 80 % of the window is owed, not forgotten, and the
+    // target falls below the budget until it is paid back.
+    for (int i = 1; i < 120; i++)
+        Code(VOP_P, 5000, 40000);
+    EXPECT_EQ(src.bufferFill - 150 * b, 119 * b);
+    ctx->vop->vopMode = VOP_P;
+    RateControl_BeginFrame(ctx);
+    EXPECT_LT(src.targetBits, b);
+
+    // A refilled window carries the debt over.
+    Params_Destroy(ctx);
+    MakeWithBudget(ONEPASS_BITRATE_ABR, 2500);
+    SRC& again = ctx->encoder.src;
+    Code(VOP_I, 2500);
+    for (int i = 1; i < 300; i++)
+        Code(VOP_P, 3000, 40000);
+    const int64_t owed = again.bufferFill - again.windowBudgetBits / 2;
+    EXPECT_EQ(owed, 299 * (b / 5));
+    ASSERT_LE(again.windowCountdown, 0);
+    ctx->vop->vopMode = VOP_P;
+    RateControl_BeginFrame(ctx);
+    EXPECT_EQ(again.windowCountdown, 300);
+    EXPECT_EQ(again.bufferFill - again.windowBudgetBits / 2, owed);
 }
 
 // A picture's size from its QP: texture inversely proportional, plus a
@@ -233,11 +298,8 @@ TEST_F(RateControl, BitrateModesMeetTheirBudget)
             total += bytes;
         }
         const double error = std::fabs(double(total) / (frames * 2500.0) - 1.0);
-        // The average-bitrate fill starts at 0 against a neutral point of
-        // half the window and each refill forgets the debt, so that mode
-        // overshoots a short clip; the constant-bitrate window keeps close.
         if (mode == ONEPASS_BITRATE_ABR) {
-            EXPECT_LT(error, 0.30) << total;
+            EXPECT_LT(error, 0.03) << total;
             EXPECT_EQ(skipped, 0);
         } else {
             EXPECT_LT(error, 0.05) << total;

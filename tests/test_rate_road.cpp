@@ -26,7 +26,7 @@ class RateRoad : public ReferenceIdctSuite<RateRoadConfig> {
 protected:
     // Encodes the source; the per-picture QPs and the total come back.
     void Encode(const RateRoadConfig& cfg, int32_t mode, const std::vector<uint8_t>& source, RoadEncoder* enc,
-                std::vector<int32_t>* quants)
+                std::vector<int32_t>* quants, bool* quantVaries = nullptr)
     {
         VantoPrefs prefs = RoadPrefs(cfg.options, 4);
         prefs.encoderMode = mode;
@@ -40,6 +40,8 @@ protected:
             ASSERT_EQ(enc->Encode(picture.data(), kWidth, int64_t(pictureBytes), kPixI420), kStatusOK) << k;
             if (enc->ctx->bytesUsed > 0)
                 quants->push_back(enc->ctx->vop->qp);
+            for (int32_t m = 0; quantVaries && m < enc->ctx->vop->mbCount; m++)
+                *quantVaries |= enc->ctx->encoder.mbModes[m].qp != enc->ctx->vop->qp;
         }
         enc->Drain();
     }
@@ -62,7 +64,13 @@ TEST_P(RateRoad, PlaysInFFmpegAsReconstructed)
         quants.clear();
     }
     RoadEncoder enc;
-    Encode(cfg, cfg.mode, source, &enc, &quants);
+    bool quantVaries = false;
+    Encode(cfg, cfg.mode, source, &enc, &quants, &quantVaries);
+    // The adaptive streams must carry macroblock QP changes, or the decode
+    // below would not check their dquant codes.
+    if (cfg.options & kOptAdaptiveQuant) {
+        EXPECT_TRUE(quantVaries);
+    }
     std::remove(LogPath(cfg).c_str());
     ASSERT_EQ(enc.codedTypes.size(), size_t(kFrames));
     const auto [lo, hi] = std::minmax_element(quants.begin(), quants.end());
@@ -91,6 +99,7 @@ const RateRoadConfig kRateRoadConfigs[] = {
     {"cbr_aq_bframes", ONEPASS_BITRATE_CBR, kOptACPred | kOptSubPel | kOptAdaptiveQuant | kOptBVops, 600,
      "testsrc2"},
     {"abr_aq", ONEPASS_BITRATE_ABR, kOptACPred | kOptAdaptiveQuant, 800, "smptebars"},
+    {"cq_aq_bframes", ONEPASS_QUALITY, kOptACPred | kOptSubPel | kOptAdaptiveQuant | kOptBVops, 0, "testsrc2"},
     {"pass2", TWOPASS_SECOND, kOptACPred | kOptSubPel, 500, "testsrc2"},
     {"pass2_bframes_qpel", TWOPASS_SECOND, kOptACPred | kOptSubPel | kOptBVops | kOptQuarterPel, 500,
      "mandelbrot"},

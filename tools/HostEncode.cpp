@@ -119,6 +119,22 @@ bool WriteContainer(const std::string& path, const std::vector<HostPacket>& pack
 
 }  // namespace
 
+// The quantiser of every macroblock of the VOP just coded, a row of the
+// picture a line, after a header naming the picture, its type and its QP.
+void PrintQuantMap(const VantoParams* ctx, int64_t picture)
+{
+    const Vop* vop = ctx->vop;
+    static const char* const kTypes[] = {"not-coded", "I", "P", "B"};
+    const int32_t type = ctx->lastVopMode;
+    std::printf("picture %" PRId64 " %s-VOP, QP %d, %dx%d macroblocks\n", picture,
+                type >= 0 && type <= 3 ? kTypes[type] : "?", int(vop->qp), int(vop->mbWidth), int(vop->mbHeight));
+    for (int32_t y = 0; y < vop->mbHeight; y++) {
+        for (int32_t x = 0; x < vop->mbWidth; x++)
+            std::printf("%s%2d", x ? " " : "", int(ctx->encoder.mbModes[y * vop->mbWidth + x].qp));
+        std::printf("\n");
+    }
+}
+
 bool HostEncode_Write(const std::string& path, const std::vector<HostPacket>& packets, int32_t width,
                       int32_t height, int32_t rateNum, int32_t rateDen, bool reordered, std::string* error)
 {
@@ -270,6 +286,8 @@ int HostEncode_Run(const HostEncodeOptions& options)
         const int32_t type = ctx->lastVopMode;
         counts[type >= 0 && type <= 3 ? type : 0]++;
         qpSum += ctx->vop->qp;
+        if (p.pts == options.qpMapPicture)
+            PrintQuantMap(ctx, p.pts);
         textureBits += ctx->encoderBits[0];
         headerBits += ctx->encoderBits[1];
         packets.push_back(std::move(p));

@@ -32,6 +32,7 @@ struct HostEncodeOptions {
     bool mpegQuant = false;
     int32_t keyint = 300;
     int64_t maxFrames = -1;
+    int64_t qpMapPicture = -1;  // display index whose macroblock QPs go to standard output
     bool viaLibrary = false;
     // Library path: start from the library's default record, as the add-on
     // does, with the options above setting or clearing their bits.

@@ -81,7 +81,7 @@ int Usage()
                  "                 [--qpel] [--4mv] [--mpeg-quant] [--aq] [--keyint N] [--frames N] [--defaults]\n"
                  "                 [--mode cq|abr|cbr|pass1|pass2] [--kbps R] [--min-quant N] [--max-quant N]\n"
                  "                 [--log FILE] [--goal quality|cbr] [--credits N] [--credits-percent P]\n"
-                 "                 [--full-first-pass]\n"
+                 "                 [--full-first-pass] [--qp-map PICTURE]\n"
                  "       kelo-host encode INPUT -o OUTPUT --panel NAME=VALUE[,NAME=VALUE]... (settings chosen on\n"
                  "                 the add-on's panel)\n"
                  "       kelo-host params [--param ID=VALUE]... [--addon PATH]\n"
@@ -816,6 +816,9 @@ bool ParseEncodeOptions(int argc, char** argv, HostEncodeOptions* options, bool 
             libraryOnly = true;
         } else if (arg == "--keyint" && value && ParseInt(value, 0, INT32_MAX, &number)) {
             options->keyint = int32_t(number);
+            libraryOnly = true;
+        } else if (arg == "--qp-map" && value && ParseInt(value, 0, INT64_MAX, &number)) {
+            options->qpMapPicture = number;
             libraryOnly = true;
         } else if (arg == "--frames" && value && ParseInt(value, 0, INT64_MAX, &number)) {
             options->maxFrames = number;
