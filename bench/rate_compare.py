@@ -114,7 +114,7 @@ def kelo_available(host):
 def kelo_encode(host, source, out, mode, kbps, work, tools):
     base = [host, "encode", source, "-o", out, "--via", "library", "--kbps", str(kbps)]
     if tools:
-        base += ["--bframes", "2", "--qpel", "--4mv"]
+        base += ["--bframes", "--qpel", "--4mv"]
     if mode in ("abr", "cbr"):
         r = run(base + ["--mode", mode])
     elif mode == "2pass":
