@@ -117,14 +117,28 @@ def decode_check(stream, frames):
     return None if count == frames else "%d pictures of %d" % (count, frames)
 
 
-def psnr_y(stream, source):
-    r = subprocess.run(["ffmpeg", "-nostdin", "-v", "info", "-i", stream, "-i", source, "-lavfi",
-                        "[0:v][1:v]psnr", "-f", "null", "-"], stdout=subprocess.PIPE, stderr=subprocess.PIPE,
-                       text=True, check=True)
-    m = re.search(r"PSNR y:([0-9.]+|inf)", r.stderr)
-    if not m:
+def psnr_y(stream, source, frames):
+    """PSNR-Y of FFmpeg's decode against the source over the first frames - 2
+    pictures, from the mean squared error of each. libxvid with B-VOPs ends
+    its stream with a VOP that is not coded, of which FFmpeg outputs no
+    picture; the decoded pictures, taken in order, then stand one picture
+    early at the end, and a whole-stream PSNR (from the mean error) would be
+    dominated by those. Leaving the last two pictures out keeps every
+    encoder's measure alike."""
+    with tempfile.NamedTemporaryFile(suffix=".log") as log:
+        r = subprocess.run(["ffmpeg", "-nostdin", "-v", "error", "-i", stream, "-i", source, "-lavfi",
+                            "[0:v]setpts=N/(25*TB)[a];[1:v]setpts=N/(25*TB)[b];[a][b]psnr=stats_file=" + log.name, "-f", "null",
+                            "-"], stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+        errors = []
+        for line in open(log.name):
+            m = re.search(r"mse_y:([0-9.]+)", line)
+            if m:
+                errors.append(float(m.group(1)))
+    errors = errors[:max(frames - 2, 1)]
+    if r.returncode != 0 or not errors:
         raise RuntimeError("no PSNR for " + stream + ":\n" + r.stderr[-2000:])
-    return float(m.group(1)) if m.group(1) != "inf" else 99.0
+    mse = sum(errors) / len(errors)
+    return 99.0 if mse <= 0 else 10 * math.log10(255.0 * 255.0 / mse)
 
 
 def mean_log_rate(curve, lo, hi, steps=400):
@@ -205,7 +219,7 @@ def main():
                             problem = decode_check(out, args.frames)
                             if problem:
                                 failures.append((os.path.basename(out), problem))
-                        points.append((bits, psnr_y(out, source)))
+                        points.append((bits, psnr_y(out, source, args.frames)))
                         s = speed.setdefault((tools, enc), [0, 0.0])
                         s[0] += args.frames
                         s[1] += seconds
