@@ -92,6 +92,13 @@ uint16_t Compress_CodeTextureMacroBlock(int32_t type, const Motion4& forward, ui
                                         int16_t* src, int16_t* levels, int16_t* recon, const TextureKernels& kernels,
                                         const QuantTable* intraTable, const QuantTable* interTable,
                                         uint8_t skipReconstruction, uint8_t alreadyTransformed);
+// SAD of a waiting B picture's macroblock against the past reference at zero
+// motion, per unit of QP, above which the co-located macroblock of the P-VOP
+// is not skipped (a B-VOP must skip wherever its future reference did).
+constexpr int32_t kNeededByBSadPerQP = 64;
+// Marks (MBMode::neededByB) the macroblocks of the P-VOP being coded that a
+// B picture waiting for it in readyQueue needs coded.
+void Compress_MarkMacroBlocksForBVops(EncoderState* enc, const Vop* vop);
 // Returns the macroblock count.
 int32_t Compress_CodeTexture(int32_t type, const Motion4* forward, int32_t mbCount, MBMode* modes,
                              int16_t* sourceBlocks, int16_t* quantBlocks, int16_t* reconBlocks, uint32_t options,

@@ -244,11 +244,17 @@ int32_t Compress_CodeTexture(int32_t type, const Motion4* forward, int32_t mbCou
             qp = previousQP - 2;
         qp = qp < 1 ? 1 : qp > 31 ? 31 : qp;
 
-        const uint16_t flags = Compress_CodeTextureMacroBlock(
+        uint16_t flags = Compress_CodeTextureMacroBlock(
             type, forward[i], m->flags, qp, sourceBlocks + int64_t(i) * kMBBytes, quantBlocks + int64_t(i) * kMBBytes,
             reconBlocks + int64_t(i) * kMBBytes, kernels, intraTable, interTable, skipReconstruction,
             alreadyTransformed);
         m->flags = flags;
+        // A skipped macroblock skips the co-located ones of the B-VOPs that
+        // wait for this picture, which then show the past reference there
+        // unchanged; where one of them differs from it, the macroblock stays
+        // coded, at zero motion with no block: its picture is the same.
+        if (type == VOP_P && !(flags & kMBCoded) && m->neededByB)
+            m->flags = flags = uint16_t(flags | kMBCoded);
         m->qp = uint8_t(qp);
         if (flags & kMBCoded) {
             previousQP = qp;

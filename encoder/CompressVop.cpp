@@ -59,6 +59,26 @@ void UpdateTimes(Vop* vop, int32_t type, int32_t frameNumber)
 
 }  // namespace
 
+void Compress_MarkMacroBlocksForBVops(EncoderState* enc, const Vop* vop)
+{
+    const Plane* past = vop->fwdY;
+    const int32_t stride = past->stride;
+    for (int32_t i = 0; i < vop->mbCount; i++) {
+        MBMode* m = &enc->mbModes[i];
+        m->neededByB = 0;
+        const int64_t offset = int64_t(i / vop->mbWidth) * 16 * stride + (i % vop->mbWidth) * 16;
+        const int32_t limit = kNeededByBSadPerQP * (m->qp > 0 ? m->qp : 1);
+        // readyQueue holds, after the reference being coded, the B pictures
+        // that precede it in display order.
+        for (const IPF* node = enc->readyQueue.first; node && !m->neededByB; node = node->newer) {
+            if (node->type != VOP_B)
+                continue;
+            m->neededByB = node->y->stride != stride ||
+                           gHooks.BlockSAD16(node->y->origin + offset, past->origin + offset, stride, limit + 1) > limit;
+        }
+    }
+}
+
 void SetVOPTime(Vop* vop, int32_t frameNumber)
 {
     UpdateTimes(vop, vop->vopMode, frameNumber);
@@ -146,6 +166,8 @@ int32_t Compress_EncodeVop(VantoParams* ctx, BitStream* bs, IPF* picture)
         if (enc->seams.fixedQuant > 0)
             EncoderSeam_SetFrameQuant(ctx);
 
+        if (type == VOP_P)
+            Compress_MarkMacroBlocksForBVops(enc, vop);
         uint8_t anythingCoded = 0;
         Compress_CodeTexture(type, enc->forwardMotion, vop->mbCount, enc->mbModes, enc->sourceBlocks,
                              enc->quantBlocks, enc->reconBlocks, enc->options, ctx->intraQuantTable,

@@ -23,7 +23,10 @@ struct MBMode {
     int32_t scratch;  // adaptive quantisation's working value
     uint16_t codedInterCount;
     uint16_t zeroMotionCount;
-    uint32_t reserved;  // pads the record to the 16 bytes per macroblock its arrays are sized by
+    // P-VOPs only: 1 when a B-VOP waiting for this picture differs here from
+    // the past reference, so the macroblock must not be skipped.
+    uint8_t neededByB;
+    uint8_t reserved[3];  // pads the record to the 16 bytes per macroblock its arrays are sized by
 };
 static_assert(sizeof(MBMode) == 16, "MBMode is 16 bytes per macroblock");
 

@@ -363,3 +363,56 @@ TEST(EncoderTypes, SceneCutsBecomeIVops)
 }
 
 }  // namespace
+
+namespace {
+
+class BVopSkips : public ReferenceIdct<::testing::Test> {};
+
+// A P-VOP that is the same picture as the I-VOP before it would skip every
+// macroblock, and the B-VOPs between them must skip wherever their future
+// reference did: a square that shows only in the two B pictures would be
+// lost. The P-VOP keeps the square's macroblock coded (zero vector, nothing
+// coded, its picture unchanged) so that the B-VOPs can code it; when the B
+// pictures are the same still picture, the P-VOP still skips everything.
+TEST_F(BVopSkips, MacroBlocksThatWaitingBVopsNeedStayCoded)
+{
+    const int32_t w = 48, h = 32;
+    const size_t ySize = size_t(w) * h, bytes = ySize * 3 / 2;
+    struct Case {
+        const char* name;
+        bool square;           // in pictures 1 and 2 only
+        int32_t codedInLastP;  // macroblocks the P-VOP of picture 3 codes
+    };
+    for (const Case& c : {Case{"square", true, 1}, Case{"still", false, 0}}) {
+        SCOPED_TRACE(c.name);
+        std::vector<uint8_t> clip(bytes * 4, 128);
+        for (int32_t k = 1; k <= 2 && c.square; k++)
+            for (int32_t y = 20; y < 28; y++)
+                for (int32_t x = 36; x < 44; x++)
+                    clip[bytes * size_t(k) + size_t(y) * w + size_t(x)] = 235;
+        RoadEncoder enc;
+        ASSERT_TRUE(enc.Open(w, h, RoadPrefs(kOptACPred | kOptBVops, 4)));
+        std::strncpy(enc.ctx->encoder.seams.typePattern, "BBP", sizeof enc.ctx->encoder.seams.typePattern - 1);
+        int32_t codedInLastP = -1;
+        for (int32_t k = 0; k < 4; k++) {
+            ASSERT_EQ(enc.Encode(clip.data() + bytes * size_t(k), w, int64_t(bytes), kPixI420), kStatusOK);
+            if (enc.ctx->bytesUsed > 0 && enc.ctx->encoder.currentFrame->frameNumber == 3) {
+                codedInLastP = 0;
+                for (int32_t i = 0; i < enc.ctx->vop->mbCount; i++)
+                    codedInLastP += (enc.ctx->encoder.mbModes[i].flags & kMBCoded) != 0;
+            }
+        }
+        enc.Drain();
+        EXPECT_EQ(codedInLastP, c.codedInLastP);
+
+        const std::vector<uint8_t> own = OwnDecode(enc.stream, w, h);
+        ASSERT_EQ(own.size(), clip.size());
+        for (int32_t k = 0; k < 4; k++)
+            EXPECT_GT(Psnr(clip.data() + bytes * size_t(k), own.data() + bytes * size_t(k), ySize), 40.0)
+                << "picture " << k;
+        if (HaveFFmpeg())
+            ExpectFFmpegPlays(enc.stream, own, bytes, std::string("b_skips_") + c.name);
+    }
+}
+
+}  // namespace
