@@ -396,8 +396,12 @@ void HostPanelWindow::PrintReadout(std::FILE* out) const
     if (fView == nullptr)
         return;
     // The add-on's root view, read through the interface the encoder reads
-    // it by (a virtual call into the add-on).
-    const VantoxSettingsPanel* panel = static_cast<VantoxView*>(fView);
+    // it by (a virtual call into the add-on). A cross-cast to that interface:
+    // the root's own class lives hidden in the add-on, so the host has no
+    // type information of it to cast through.
+    const auto* panel = dynamic_cast<const VantoxSettingsPanel*>(fView);
+    if (panel == nullptr)
+        return;
     VantoxPanelSettings s{};
     panel->ReadSettings(&s);
     const struct {
