@@ -130,9 +130,22 @@ rgb_color ui_color(color_which which)
 
 namespace {
 
-// Advance of an average character as a fraction of the size; bold runs wider.
-constexpr float kPlainAdvance = 0.5f;
-constexpr float kBoldAdvance = 0.55f;
+// The metrics in hundredths of the size: the advance of an average
+// character (bold runs wider), ascent, descent and leading. They are applied
+// as whole products divided by 100, which are exact where the result is a
+// whole number, so that rounding up gives the same pixels with every
+// floating-point unit (a product with 0.8f kept in x87 precision is a shade
+// above 8 and would round up to 9).
+constexpr int kPlainAdvance = 50;
+constexpr int kBoldAdvance = 55;
+constexpr int kAscent = 80;
+constexpr int kDescent = 25;
+constexpr int kLeading = 10;
+
+float CeilHundredths(double units, int hundredths)
+{
+    return float(std::ceil(units * hundredths / 100));
+}
 
 const BFont gPlain;
 BFont MakeFont(const char* style, float size, uint16 face)
@@ -204,16 +217,16 @@ float BFont::StringWidth(const char* string, int32 length) const
     for (int32 i = 0; i < length && string[i] != '\0'; i++)
         if ((uint8(string[i]) & 0xc0) != 0x80)
             characters++;
-    return std::ceil(float(characters) * fSize * (IsBold() ? kBoldAdvance : kPlainAdvance));
+    return CeilHundredths(double(characters) * fSize, IsBold() ? kBoldAdvance : kPlainAdvance);
 }
 
 void BFont::GetHeight(font_height* height) const
 {
     if (height == nullptr)
         return;
-    height->ascent = std::ceil(fSize * 0.8f);
-    height->descent = std::ceil(fSize * 0.25f);
-    height->leading = std::ceil(fSize * 0.1f);
+    height->ascent = CeilHundredths(fSize, kAscent);
+    height->descent = CeilHundredths(fSize, kDescent);
+    height->leading = CeilHundredths(fSize, kLeading);
 }
 
 bool BFont::operator==(const BFont& other) const
