@@ -158,6 +158,15 @@ TEST(BeLooper, UnrunLooperHandlesAtOnceAndAHandlerMustBelongToIt)
     EXPECT_EQ(status, B_MISMATCHED_VALUES);
     EXPECT_FALSE(mismatched.IsValid());
 
+    // Posting queues for the looper's thread, up to the port's capacity.
+    BLooper* small = new BLooper("small", B_NORMAL_PRIORITY, 2);
+    EXPECT_EQ(small->PostMessage('one_'), B_OK);
+    EXPECT_EQ(small->PostMessage('two_'), B_OK);
+    EXPECT_EQ(small->PostMessage('thre'), B_WOULD_BLOCK);
+    EXPECT_EQ(small->PostMessage(nullptr), B_BAD_VALUE);
+    small->Lock();
+    small->Quit();
+
     looper->RemoveHandler(&target);
     other->RemoveHandler(&stranger);
     looper->Lock();

@@ -304,6 +304,13 @@ TEST_F(EncoderAddonHost, PanelPrintsTheTreeAndWhatTheEncoderReads)
     EXPECT_TRUE(has("\tmenu\tPAR\t") && has("NTSC 4:3"));
     EXPECT_NE(printed.find("settings\taccepted"), std::string::npos);
 
+    // The file dialog with a scripted answer: a chosen file becomes the log,
+    // a cancel keeps the text.
+    const std::string chosen = Scratch("_chosen.log");
+    EXPECT_NE(Host("panel --set mode=pass2 --set dialog=" + chosen).find("read\tlog\t" + chosen + "\n"),
+              std::string::npos);
+    EXPECT_NE(Host("panel --set mode=pass1 --set log=/tmp/typed --set dialog=cancel").find("read\tlog\t/tmp/typed\n"),
+              std::string::npos);
     EXPECT_NE(Host("panel --set mode=pass1 --set log=").find("settings\trefused\t0x80000005"), std::string::npos);
     EXPECT_NE(Host("panel --set colour=red").find("no such choice"), std::string::npos);
     EXPECT_NE(Host("panel --set qp=40").find("from 2 to 22"), std::string::npos);

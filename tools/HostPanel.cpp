@@ -4,6 +4,7 @@
 #include <Box.h>
 #include <Button.h>
 #include <CheckBox.h>
+#include <FilePanel.h>
 #include <MenuField.h>
 #include <Slider.h>
 #include <StringView.h>
@@ -239,7 +240,8 @@ const char* HostPanel_Names()
     return "page=basic|advanced, mode=cq|abr|cbr|pass1|pass2, qp=2..22, kbps=TEXT, minq=QP (the Maximum\n"
            "    Quality slider), maxq=QP (the Minimum Quality slider), rate=1..500 (slider), log=TEXT, fast=0|1,\n"
            "    goal=quality|cbr, suppress=TEXT, pct=1..100, keyint=TEXT, speed=0..4, quant=h263|mpeg,\n"
-           "    bframes=0|1, qpel=0|1, aq=0|1, par=LABEL, default=1";
+           "    bframes=0|1, qpel=0|1, aq=0|1, par=LABEL, default=1, dialog=PATH|cancel (the log file's \"...\"\n"
+           "    button, with that answer at the file panel)";
 }
 
 HostPanelWindow::~HostPanelWindow()
@@ -363,6 +365,20 @@ bool HostPanelWindow::ApplyOne(const std::string& name, const std::string& value
     }
     if (name == "log")
         return Type(FindNamed<BTextControl>(panel, "FileName"), value, "log file", error);
+    if (name == "dialog") {
+        // The "..." button, with the person's answer at the file panel.
+        BButton* button = FindNamed<BButton>(panel, "FileButton");
+        if (button == nullptr) {
+            *error = "no log file button is shown (modes pass1 and pass2)";
+            return false;
+        }
+        const BFilePanel::Answer answer = value == "cancel" ? BFilePanel::Answer{BFilePanel::Answer::kCancel, ""}
+                                                            : BFilePanel::Answer{BFilePanel::Answer::kChoose, value};
+        BFilePanel::SetAnswerHook([answer](BFilePanel*) { return answer; });
+        const status_t status = button->Invoke();
+        BFilePanel::SetAnswerHook(nullptr);
+        return status == B_OK;
+    }
     if (name == "fast")
         return Tick(FindLabelled<BCheckBox>(panel, "Use Fast First Pass"), value, "fast first pass", error);
     if (name == "goal") {

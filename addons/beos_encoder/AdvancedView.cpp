@@ -36,7 +36,6 @@ AdvancedView::AdvancedView(BRect frame, const char* name, uint32 resizingMode, u
                  "and streaming.  0 means all frames are keyframes."});
     // One line: "Force keyframe after" [span] "delta frames", and a note on
     // refused input after them.
-    const float top = key.Top();
     BStringView* before = new BStringView(BRect(0, 0, 0, 0), nullptr, "Force keyframe after");
     fSpan = new BTextControl(BRect(0, 0, 60, 0), "KeyFrame", nullptr, "300", new BMessage(kMsgKeyFrameSpan));
     BStringView* after = new BStringView(BRect(0, 0, 0, 0), nullptr, "delta frames");
@@ -51,6 +50,7 @@ AdvancedView::AdvancedView(BRect frame, const char* name, uint32 resizingMode, u
     Panel_StyleSlider(fSpeed, 5, "Fastest", "Best");
     fSpeed->SetValue(4);
     features.Add(fSpeed);
+    features.Skip(4);  // clear of the help below
     fQuantizer = new BPopUpMenu("Quantizer");
     fH263 = new BMenuItem("H263", new BMessage(kMsgQuantH263));
     fMPEG = new BMenuItem("MPEG (ASP)", new BMessage(kMsgQuantMPEG));
@@ -65,7 +65,8 @@ AdvancedView::AdvancedView(BRect frame, const char* name, uint32 resizingMode, u
     float width, height;
     fQuantizerField->GetPreferredSize(&width, &height);
     fQuantizerField->ResizeTo(width, height);
-    fQuantizerField->MoveTo(features.Right() - width, helpTop + (features.Top() - kPanelGap - helpTop - height) / 2);
+    fQuantizerField->MoveTo(features.Right() - width,
+                            helpTop + float(int((features.Top() - kPanelGap - helpTop - height) / 2)));
     fFeatureBox->AddChild(fQuantizerField);
     fBFrames = new BCheckBox(BRect(0, 0, 0, 0), nullptr, "B Frames", nullptr);
     fQuarterPel = new BCheckBox(BRect(0, 0, 0, 0), nullptr, "QPel Motion Search", nullptr);

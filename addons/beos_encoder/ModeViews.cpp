@@ -8,14 +8,11 @@
 #include <cinttypes>
 #include <cstdio>
 
+#include "FileDialog.h"
 #include "PanelLayout.h"
 #include "PanelMessages.h"
 #include "VantoxEncoder.h"
 
-#if __has_include("FileDialog.h")
-#include "FileDialog.h"
-#define KELO_PANEL_FILE_DIALOG 1
-#endif
 
 const char kDefaultLogPath[] = "/boot/home/kelopasslog";
 
@@ -98,7 +95,6 @@ void AddLogRow(PanelColumn* column, BTextControl** file, BButton** choose)
 // dialog leaves it.
 void ChooseLogFile(BTextControl* file)
 {
-#ifdef KELO_PANEL_FILE_DIALOG
     BEntry* entry = FileDialog::OpenDialog("Select a File", file->Text(), B_FILE_NODE);
     if (entry == nullptr)
         return;
@@ -107,10 +103,6 @@ void ChooseLogFile(BTextControl* file)
         file->SetText(path.Path());
     entry->Unset();
     delete entry;
-#else
-    // Seam: the modal file dialog is not in this build; the text stays.
-    std::printf("File dialog not available: the log file stays %s\n", file->Text());
-#endif
 }
 
 // An empty log name is refused by the encoder; the panel says why first.
@@ -146,6 +138,7 @@ BSlider* AddQualitySlider(PanelColumn* box, const char* name, const char* label,
     slider->SetValue(value);
     const float top = box->Top();
     box->Add(slider, false);
+    box->Skip(4);  // clear of the next label
     *status = new BStringView(BRect(0, 0, 0, 0), statusName, Panel_QualityStatus(QualitySliderQP(slider)).c_str());
     float width, height;
     (*status)->GetPreferredSize(&width, &height);

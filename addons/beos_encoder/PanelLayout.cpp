@@ -13,8 +13,8 @@ PanelColumn::PanelColumn(BView* parent, float left, float top, float right)
 }
 
 PanelColumn::PanelColumn(BBox* box)
-    : fParent(box), fLeft(kPanelMargin), fTop(box->InnerFrame().top + kBoxPadding),
-      fRight(box->Bounds().right - kPanelMargin)
+    : fParent(box), fLeft(kBoxInset), fTop(box->InnerFrame().top + kBoxPadding),
+      fRight(box->Bounds().right - kBoxInset)
 {
 }
 
@@ -52,14 +52,12 @@ void PanelColumn::AddRow(std::initializer_list<BView*> views)
     fTop += rowHeight + 1;
 }
 
-void PanelColumn::AddHelp(std::initializer_list<const char*> lines, bool boldFirst)
+void PanelColumn::AddHelp(std::initializer_list<const char*> lines, bool bold)
 {
-    bool first = true;
     for (const char* line : lines) {
         BStringView* help = new BStringView(BRect(0, 0, 0, 0), nullptr, line);
-        if (first && boldFirst)
+        if (bold)
             help->SetFont(be_bold_font);
-        first = false;
         Add(help);
     }
     fTop += kPanelGap - 1;

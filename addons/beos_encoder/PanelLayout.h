@@ -9,10 +9,12 @@
 
 #include <initializer_list>
 
-// Gaps of the panel, in pixels.
-constexpr float kPanelMargin = 10;
+// Gaps of the panel, in pixels: around the root's box, between stacked
+// parts, inside a box's border.
+constexpr float kPanelMargin = 4;
 constexpr float kPanelGap = 6;
 constexpr float kBoxPadding = 3;
+constexpr float kBoxInset = 6;
 
 class PanelColumn {
 public:
@@ -33,8 +35,8 @@ public:
     // Views side by side at their preferred sizes, centred on the tallest,
     // with the last one taking the rest of the line.
     void AddRow(std::initializer_list<BView*> views);
-    // One string view per line; the first in the bold font when asked.
-    void AddHelp(std::initializer_list<const char*> lines, bool boldFirst = false);
+    // One string view per line, all in the bold font when asked.
+    void AddHelp(std::initializer_list<const char*> lines, bool bold = false);
     // A box across the column; fill it through PanelColumn(box), then Close.
     BBox* AddBox(const char* label);
     // Makes the box as tall as its content and moves the cursor below it.

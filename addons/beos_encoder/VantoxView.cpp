@@ -8,10 +8,7 @@
 #include "PanelLayout.h"
 #include "PanelMessages.h"
 
-#if __has_include("GraphicView.h")
 #include "GraphicView.h"
-#define KELO_PANEL_ABOUT_PICTURE 1
-#endif
 
 namespace {
 
@@ -21,14 +18,7 @@ constexpr float kAboutHeight = 145;
 
 BView* MakeAboutPicture(float width)
 {
-#ifdef KELO_PANEL_ABOUT_PICTURE
     BView* about = new GraphicView(BRect(0, 0, kAboutWidth - 1, kAboutHeight - 1));
-#else
-    // Seam: the about picture's view is not in this build; an empty view of
-    // the picture's size keeps the layout.
-    BView* about = new BView(BRect(0, 0, kAboutWidth - 1, kAboutHeight - 1), "DisplayView",
-                             B_FOLLOW_TOP | B_FOLLOW_LEFT_RIGHT, B_WILL_DRAW);
-#endif
     about->MoveTo(float(int((width - about->Bounds().Width()) / 2)), 0);
     return about;
 }

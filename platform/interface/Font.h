@@ -1,6 +1,8 @@
 // Stand-in for the interface kit's fonts. There is no font engine: the
 // metrics are a fixed function of size and face, the same on every machine,
-// so that layouts computed from them are reproducible.
+// so that layouts computed from them are reproducible. A character advances
+// half the size (bold 0.55 of it); ascent, descent and leading are 0.8, 0.25
+// and 0.1 of the size; each rounded up to a whole pixel.
 #pragma once
 
 #include <SupportDefs.h>

@@ -130,21 +130,18 @@ rgb_color ui_color(color_which which)
 
 namespace {
 
-// The metrics in hundredths of the size: the advance of an average
-// character (bold runs wider), ascent, descent and leading. They are applied
-// as whole products divided by 100, which are exact where the result is a
-// whole number, so that rounding up gives the same pixels with every
-// floating-point unit (a product with 0.8f kept in x87 precision is a shade
-// above 8 and would round up to 9).
-constexpr int kPlainAdvance = 50;
-constexpr int kBoldAdvance = 55;
-constexpr int kAscent = 80;
-constexpr int kDescent = 25;
-constexpr int kLeading = 10;
+// Advance of an average character in twentieths of the size; bold runs wider.
+constexpr int64 kPlainAdvance = 10;
+constexpr int64 kBoldAdvance = 11;
 
-float CeilHundredths(double units, int hundredths)
+// count x size x numerator / denominator, rounded up to a whole pixel, in
+// integers (the size in 64ths of a pixel), so that the x87 and SSE builds
+// give the same metrics.
+float Scaled(int64 count, float size, int64 numerator, int64 denominator)
 {
-    return float(std::ceil(units * hundredths / 100));
+    const int64 size64 = std::llround(double(size) * 64);
+    const int64 scale = denominator * 64;
+    return float((count * size64 * numerator + scale - 1) / scale);
 }
 
 const BFont gPlain;
@@ -217,16 +214,16 @@ float BFont::StringWidth(const char* string, int32 length) const
     for (int32 i = 0; i < length && string[i] != '\0'; i++)
         if ((uint8(string[i]) & 0xc0) != 0x80)
             characters++;
-    return CeilHundredths(double(characters) * fSize, IsBold() ? kBoldAdvance : kPlainAdvance);
+    return Scaled(characters, fSize, IsBold() ? kBoldAdvance : kPlainAdvance, 20);
 }
 
 void BFont::GetHeight(font_height* height) const
 {
     if (height == nullptr)
         return;
-    height->ascent = CeilHundredths(fSize, kAscent);
-    height->descent = CeilHundredths(fSize, kDescent);
-    height->leading = CeilHundredths(fSize, kLeading);
+    height->ascent = Scaled(1, fSize, 4, 5);
+    height->descent = Scaled(1, fSize, 1, 4);
+    height->leading = Scaled(1, fSize, 1, 10);
 }
 
 bool BFont::operator==(const BFont& other) const
