@@ -407,15 +407,17 @@ void HostPanelWindow::PrintTree(std::FILE* out) const
         PrintView(out, fView, 0);
 }
 
-// The type information of the add-on's classes stays inside the add-on, so
-// the sanitizer's check of the cast below, which needs it, is left out.
-__attribute__((no_sanitize("vptr"))) void HostPanelWindow::PrintReadout(std::FILE* out) const
+void HostPanelWindow::PrintReadout(std::FILE* out) const
 {
     if (fView == nullptr)
         return;
     // The add-on's root view, read through the interface the encoder reads
-    // it by (a virtual call into the add-on).
-    const VantoxSettingsPanel* panel = static_cast<VantoxView*>(fView);
+    // it by (a virtual call into the add-on). A cross-cast to that interface:
+    // the root's own class lives hidden in the add-on, so the host has no
+    // type information of it to cast through.
+    const auto* panel = dynamic_cast<const VantoxSettingsPanel*>(fView);
+    if (panel == nullptr)
+        return;
     VantoxPanelSettings s{};
     panel->ReadSettings(&s);
     const struct {

@@ -391,6 +391,20 @@ bool PanelRender_Available()
     return true;
 }
 
+// Fontconfig, which cairo finds its faces through, keeps its configuration
+// for the life of the process; the leak checker of a sanitizer build is told
+// so rather than reporting it at the exit of every program that draws a
+// panel.
+extern "C" __attribute__((visibility("default"), used)) const char* __lsan_default_suppressions()
+{
+    return "leak:libfontconfig.so\n";
+}
+
+extern "C" __attribute__((visibility("default"), used)) const char* __lsan_default_options()
+{
+    return "print_suppressions=0";
+}
+
 bool PanelRender_WritePng(BView* root, const char* path, std::string* error)
 {
     auto fail = [error](const std::string& reason) {
