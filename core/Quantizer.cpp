@@ -91,7 +91,12 @@ inline int16_t DequantIntraDC(int32_t c0, int32_t blockIndex, int32_t lumaDcScal
 
 // H.263 reconstruction of all 64 entries. Written without a branch on the
 // level: in a busy picture zero and non-zero levels alternate at random, and
-// the mispredictions cost more than the arithmetic (the loop vectorises).
+// the mispredictions cost more than the arithmetic. For the quantisers a
+// stream can carry (1..31) the sums are done in 16 unsigned bits, which the
+// loop vectorises eight to a register: |c| is capped at 1024 first (every
+// larger magnitude saturates anyway, since 2q * 1024 > 2047), so 2q|c| + add
+// stays below 2^16, and the saturation to -2048..2047 becomes a minimum of
+// the magnitude with 2047 or 2048.
 void DequantH263(const int16_t* in, int16_t* out, int32_t q)
 {
     const int32_t twoQ = 2 * q;
@@ -100,10 +105,22 @@ void DequantH263(const int16_t* in, int16_t* out, int32_t q)
     // them (in and out are one block in place).
     int16_t levels[64];
     memcpy(levels, in, sizeof levels);
+    if (q < 1 || q > 31) {
+        for (int k = 0; k < 64; k++) {
+            const int32_t c = levels[k];
+            const int32_t sign = (c > 0) - (c < 0);
+            out[k] = Saturate12(twoQ * c + sign * add);
+        }
+        return;
+    }
+    const uint16_t twoQ16 = uint16_t(twoQ), add16 = uint16_t(add);
     for (int k = 0; k < 64; k++) {
-        const int32_t c = levels[k];
-        const int32_t sign = (c > 0) - (c < 0);
-        out[k] = Saturate12(twoQ * c + sign * add);
+        const int16_t c = levels[k];
+        const uint16_t a = c < 0 ? uint16_t(-c) : uint16_t(c);
+        const uint16_t m = uint16_t((a < 1024 ? a : 1024) * twoQ16 + add16);
+        const uint16_t limit = c < 0 ? 2048 : 2047;
+        const uint16_t v = m < limit ? m : limit;
+        out[k] = c == 0 ? int16_t(0) : c < 0 ? int16_t(-v) : int16_t(v);
     }
 }
 

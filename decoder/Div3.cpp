@@ -35,20 +35,11 @@ void DecodeCoefficients(BitStream* bs, int16_t* blk, const RLTable* rl, const ui
 {
     const RunLevelLookup* lookup = RunLevelLookup_For(rl);
     for (;;) {
-        // One window serves the code and, for a regular code, the sign bit
-        // after it (codes are at most 26 bits, so the sign is in the window).
+        if (lookup && lookup->ReadRegular(bs, scan, &position, blk) != 0)
+            return;
+        // The sign bit of a regular code is in the same window (codes are at
+        // most 26 bits).
         const uint32_t window = BitStream_ShowBits(bs, 32);
-        if (const uint32_t word = lookup ? lookup->At(window) : 0) {
-            BitStream_SkipBits(bs, RunLevelLookup::Length(word) + 1);
-            position += RunLevelLookup::Run(word);
-            if (position > 63)
-                return;
-            blk[scan[position]] = int16_t(RunLevelLookup::Level(word, window));
-            position++;
-            if (RunLevelLookup::Last(word))
-                return;
-            continue;
-        }
         int32_t length;
         int32_t symbol = VLC_Decode(&rl->vlc, window, &length);
         if (symbol < 0)

@@ -23,20 +23,14 @@ bool G2_ReadCoefficients(BitStream* bs, const RLTable* rl, const uint8_t* scan, 
     const RunLevelLookup* lookup = RunLevelLookup_For(rl);
     int32_t i = start;
     for (;;) {
-        // One window serves the code and, for a regular code, the sign bit
-        // after it (codes are at most 26 bits, so the sign is in the window).
-        const uint32_t window = BitStream_ShowBits(bs, 32);
-        if (const uint32_t word = lookup ? lookup->At(window) : 0) {
-            BitStream_SkipBits(bs, RunLevelLookup::Length(word) + 1);
-            i += RunLevelLookup::Run(word);
-            if (i > 63)
-                return false;
-            block[scan[i]] = int16_t(RunLevelLookup::Level(word, window));
-            i++;
-            if (RunLevelLookup::Last(word))
-                return true;
-            continue;
+        if (lookup) {
+            const int32_t read = lookup->ReadRegular(bs, scan, &i, block);
+            if (read != 0)
+                return read > 0;
         }
+        // The sign bit of a regular code is in the same window (codes are at
+        // most 26 bits).
+        const uint32_t window = BitStream_ShowBits(bs, 32);
         int32_t length;
         int32_t c = VLC_Decode(&rl->vlc, window, &length);
         if (c < 0 || c > rl->n) {

@@ -29,6 +29,54 @@ public:
         return (window << Length(word)) >> 31 ? -level : level;
     }
 
+    // Reads codes of the first level from bs while they come, placing each
+    // level at scan[position] of block and moving position past it. Returns
+    // 1 after a last code, -1 when a run goes past position 63 (the block is
+    // damaged), and 0 at a code that needs the table's full decoding (an
+    // escape or a longer code), with bs at that code.
+    int32_t ReadRegular(BitStream* bs, const uint8_t* scan, int32_t* position, int16_t* block) const
+    {
+        // One 64-bit window (at least 57 stream bits once aligned to the
+        // bit position) serves several codes: a code of the first level and
+        // its sign take at most bits_ + 1 bits, so codes are read from it
+        // until fewer than that many of its bits remain.
+        const uint32_t* words = words_.data();
+        const int32_t indexShift = 64 - bits_;
+        const uint32_t room = uint32_t(57 - (bits_ + 1));
+        uint32_t pos = bs->offset;
+        int32_t i = *position;
+        for (;;) {
+            const uint64_t w = BitStream_Window(bs, pos >> 3) << (pos & 7);
+            uint32_t used = 0;
+            do {
+                const uint32_t word = words[(w << used) >> indexShift];
+                if (word == 0) {
+                    bs->offset = pos + used;
+                    *position = i;
+                    return 0;
+                }
+                const int32_t length = Length(word);
+                const int32_t level = int16_t(uint16_t(word >> 16));
+                const bool negative = (w << (used + uint32_t(length))) >> 63;
+                used += uint32_t(length) + 1;
+                i += Run(word);
+                if (i > 63) {
+                    bs->offset = pos + used;
+                    *position = i;
+                    return -1;
+                }
+                block[scan[i]] = int16_t(negative ? -level : level);
+                i++;
+                if (Last(word)) {
+                    bs->offset = pos + used;
+                    *position = i;
+                    return 1;
+                }
+            } while (used <= room);
+            pos += used;
+        }
+    }
+
 private:
     int32_t bits_;
     std::vector<uint32_t> words_;
