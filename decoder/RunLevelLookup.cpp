@@ -2,13 +2,21 @@
 
 #include "../core/Div3Tables.h"
 
-RunLevelLookup::RunLevelLookup(const RLTable* rl) : bits_(rl->vlc.bits), words_(size_t(1) << rl->vlc.bits, 0)
+RunLevelLookup::RunLevelLookup(const RLTable* rl) : words_(size_t(1) << kIndexBits, 0)
 {
-    for (size_t i = 0; i < words_.size(); i++) {
-        const int32_t length = rl->vlc.lengths[i], c = rl->vlc.symbols[i];
-        if (length > 0 && c >= 0 && c < rl->n)
-            words_[i] = uint32_t(length) | uint32_t(rl->runs[c]) << 8 | uint32_t(c >= rl->last) << 14 |
-                        uint32_t(uint16_t(rl->levels[c])) << 16;
+    // Each index is decoded through the table itself (the bits after the
+    // index as zeros, which cannot change a code that ends inside it), so the
+    // two always agree.
+    for (uint32_t index = 0; index < words_.size(); index++) {
+        const uint32_t window = index << (32 - kIndexBits);
+        int32_t length;
+        const int32_t c = VLC_Decode(&rl->vlc, window, &length);
+        if (c < 0 || c >= rl->n || length >= kIndexBits)
+            continue;
+        const bool negative = (window << length) >> 31;
+        const int32_t level = negative ? -rl->levels[c] : rl->levels[c];
+        words_[index] = uint32_t(length + 1) | uint32_t(rl->runs[c]) << 8 | uint32_t(c >= rl->last) << 14 |
+                        uint32_t(uint16_t(int16_t(level))) << 16;
     }
 }
 

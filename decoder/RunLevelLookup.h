@@ -1,7 +1,8 @@
-// The regular codes that the first level of a run-level table's lookup
-// resolves, as one word per index: one load then gives what the lookup and
-// three table reads give, on the path nearly every coefficient of a busy
-// picture takes. Escapes and longer codes still go through the table.
+// The regular codes of a run-level table up to 10 bits long, with the sign
+// bit that follows each, as one word per 11-bit index: one load then gives
+// what the table's lookup, three table reads and the sign test give, on the
+// path nearly every coefficient of a busy picture takes. Escapes and longer
+// codes still go through the table.
 #pragma once
 
 #include <cstdint>
@@ -14,71 +15,64 @@ class RunLevelLookup {
 public:
     explicit RunLevelLookup(const RLTable* rl);
 
-    // The word of a window (the next 32 stream bits): 0 when the code there is
-    // not a regular code of the first level, else code length in bits 0-7,
-    // run in 8-13, last in bit 14 and the unsigned level in bits 16-31.
-    uint32_t At(uint32_t window) const { return words_[window >> (32 - bits_)]; }
+    // Index width: a code of up to kIndexBits - 1 bits and its sign bit.
+    static constexpr int32_t kIndexBits = 11;
 
-    static int32_t Length(uint32_t word) { return int32_t(word & 0xFF); }
+    // A word is 0 where the index does not start with a regular code of up
+    // to 10 bits, else: bits taken by the code and its sign in bits 0-7, run
+    // in 8-13, last in bit 14 and the signed level in bits 16-31.
+    static int32_t Consumed(uint32_t word) { return int32_t(word & 0xFF); }
     static int32_t Run(uint32_t word) { return int32_t((word >> 8) & 63); }
     static bool Last(uint32_t word) { return (word & 0x4000) != 0; }
-    // The level with the sign bit that follows the code in the window.
-    static int32_t Level(uint32_t word, uint32_t window)
-    {
-        const int32_t level = int16_t(uint16_t(word >> 16));
-        return (window << Length(word)) >> 31 ? -level : level;
-    }
+    static int16_t Level(uint32_t word) { return int16_t(uint16_t(word >> 16)); }
 
-    // Reads codes of the first level from bs while they come, placing each
-    // level at scan[position] of block and moving position past it. Returns
-    // 1 after a last code, -1 when a run goes past position 63 (the block is
-    // damaged), and 0 at a code that needs the table's full decoding (an
-    // escape or a longer code), with bs at that code.
+    // Reads the codes this lookup resolves from bs while they come, placing
+    // each level at scan[position] of block and moving position past it.
+    // Returns 1 after a last code, -1 when a run goes past position 63 (the
+    // block is damaged), and 0 at a code that needs the table's full decoding
+    // (an escape or a longer code), with bs at that code. position must be
+    // 0..64 on entry.
     int32_t ReadRegular(BitStream* bs, const uint8_t* scan, int32_t* position, int16_t* block) const
     {
         // One 64-bit window (at least 57 stream bits once aligned to the
-        // bit position) serves several codes: a code of the first level and
-        // its sign take at most bits_ + 1 bits, so codes are read from it
-        // until fewer than that many of its bits remain.
+        // bit position) serves several codes: each takes at most kIndexBits
+        // bits, so codes are read from it until fewer than that remain.
+        constexpr uint32_t kRoom = 57 - kIndexBits;
         const uint32_t* words = words_.data();
-        const int32_t indexShift = 64 - bits_;
-        const uint32_t room = uint32_t(57 - (bits_ + 1));
         uint32_t pos = bs->offset;
         int32_t i = *position;
         for (;;) {
             const uint64_t w = BitStream_Window(bs, pos >> 3) << (pos & 7);
             uint32_t used = 0;
             do {
-                const uint32_t word = words[(w << used) >> indexShift];
+                const uint32_t word = words[(w << used) >> (64 - kIndexBits)];
                 if (word == 0) {
                     bs->offset = pos + used;
                     *position = i;
                     return 0;
                 }
-                const int32_t length = Length(word);
-                const int32_t level = int16_t(uint16_t(word >> 16));
-                const bool negative = (w << (used + uint32_t(length))) >> 63;
-                used += uint32_t(length) + 1;
+                used += uint32_t(Consumed(word));
                 i += Run(word);
-                if (i > 63) {
+                // One test for the two ways out: i is at most 64 + 63 here,
+                // so bit 6 is set exactly when i passed 63.
+                if ((uint32_t(i) & 64) | (word & 0x4000)) {
                     bs->offset = pos + used;
-                    *position = i;
-                    return -1;
-                }
-                block[scan[i]] = int16_t(negative ? -level : level);
-                i++;
-                if (Last(word)) {
-                    bs->offset = pos + used;
-                    *position = i;
+                    if (i > 63) {
+                        *position = i;
+                        return -1;
+                    }
+                    block[scan[i]] = Level(word);
+                    *position = i + 1;
                     return 1;
                 }
-            } while (used <= room);
+                block[scan[i]] = Level(word);
+                i++;
+            } while (used <= kRoom);
             pos += used;
         }
     }
 
 private:
-    int32_t bits_;
     std::vector<uint32_t> words_;
 };
 
