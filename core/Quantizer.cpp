@@ -1,5 +1,6 @@
 #include "Quantizer.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "Memory.h"
@@ -89,14 +90,27 @@ inline int16_t DequantIntraDC(int32_t c0, int32_t blockIndex, int32_t lumaDcScal
     return Saturate12(c0 * (blockIndex <= 3 ? lumaDcScaler : chromaDcScaler));
 }
 
+// Per quantiser 1..31, a magnitude from which every H.263 reconstruction
+// saturates: 2q * (1024 / q + 1) > 2048.
+struct H263Holds {
+    int16_t v[32];
+};
+constexpr H263Holds MakeH263Holds()
+{
+    H263Holds h{};
+    for (int q = 1; q < 32; q++)
+        h.v[q] = int16_t(1024 / q + 1);
+    return h;
+}
+constexpr H263Holds kH263Holds = MakeH263Holds();
+
 // H.263 reconstruction of all 64 entries. Written without a branch on the
 // level: in a busy picture zero and non-zero levels alternate at random, and
 // the mispredictions cost more than the arithmetic. For the quantisers a
-// stream can carry (1..31) the sums are done in 16 unsigned bits, which the
-// loop vectorises eight to a register: |c| is capped at 1024 first (every
-// larger magnitude saturates anyway, since 2q * 1024 > 2047), so 2q|c| + add
-// stays below 2^16, and the saturation to -2048..2047 becomes a minimum of
-// the magnitude with 2047 or 2048.
+// stream can carry (1..31) the levels are first held within +-(1024 / q + 1),
+// which changes no result (those beyond saturate either way) and keeps
+// 2q|c| + add within 2172, so the loop runs in 16-bit lanes, eight to a
+// register.
 void DequantH263(const int16_t* in, int16_t* out, int32_t q)
 {
     const int32_t twoQ = 2 * q;
@@ -113,14 +127,14 @@ void DequantH263(const int16_t* in, int16_t* out, int32_t q)
         }
         return;
     }
-    const uint16_t twoQ16 = uint16_t(twoQ), add16 = uint16_t(add);
+    const int16_t twoQ16 = int16_t(twoQ), add16 = int16_t(add);
+    const int16_t high = kH263Holds.v[q], low = int16_t(-high);
     for (int k = 0; k < 64; k++) {
         const int16_t c = levels[k];
-        const uint16_t a = c < 0 ? uint16_t(-c) : uint16_t(c);
-        const uint16_t m = uint16_t((a < 1024 ? a : 1024) * twoQ16 + add16);
-        const uint16_t limit = c < 0 ? 2048 : 2047;
-        const uint16_t v = m < limit ? m : limit;
-        out[k] = c == 0 ? int16_t(0) : c < 0 ? int16_t(-v) : int16_t(v);
+        const int16_t held = std::min(std::max(c, low), high);
+        const int16_t sign = int16_t((c > 0) - (c < 0));
+        const int16_t v = int16_t(held * twoQ16 + sign * add16);
+        out[k] = std::min(std::max(v, int16_t(-2048)), int16_t(2047));
     }
 }
 
