@@ -16,11 +16,20 @@ int32_t ReadRegularSymbol(BitStream* bs, const RLTable* rl)
     return c >= 0 && c < rl->n ? c : -1;
 }
 
+// The lookup of a run-level table; the two of this decoder, which every
+// coded block uses, are found once.
+const RunLevelLookup* LookupFor(const RLTable* rl)
+{
+    static const RunLevelLookup* const inter = RunLevelLookup_For(&rl_inter_G2);
+    static const RunLevelLookup* const intra = RunLevelLookup_For(&rl_intra_G2);
+    return rl == &rl_inter_G2 ? inter : rl == &rl_intra_G2 ? intra : RunLevelLookup_For(rl);
+}
+
 }  // namespace
 
 bool G2_ReadCoefficients(BitStream* bs, const RLTable* rl, const uint8_t* scan, int32_t start, int16_t* block)
 {
-    const RunLevelLookup* lookup = RunLevelLookup_For(rl);
+    const RunLevelLookup* lookup = LookupFor(rl);
     int32_t i = start;
     for (;;) {
         if (lookup) {
