@@ -24,6 +24,9 @@ public:
     static int32_t Consumed(uint32_t word) { return int32_t(word & 0xFF); }
     static int32_t Run(uint32_t word) { return int32_t((word >> 8) & 63); }
     static bool Last(uint32_t word) { return (word & 0x4000) != 0; }
+    // The run plus 64 for a last code: the position it moves to lies past 63
+    // both for a last code and for a run that leaves the block.
+    static int32_t Step(uint32_t word) { return int32_t((word >> 8) & 0xFF); }
     static int16_t Level(uint32_t word) { return int16_t(uint16_t(word >> 16)); }
 
     // Reads the codes this lookup resolves from bs while they come, placing
@@ -52,18 +55,18 @@ public:
                     return 0;
                 }
                 used += uint32_t(Consumed(word));
-                i += Run(word);
-                // One test for the two ways out: i is at most 64 + 63 here,
-                // so bit 6 is set exactly when i passed 63.
-                if ((uint32_t(i) & 64) | (word & 0x4000)) {
+                // One test for the two ways out.
+                i += Step(word);
+                if (i > 63) {
                     bs->offset = pos + used;
-                    if (i > 63) {
-                        *position = i;
-                        return -1;
+                    if (Last(word) && i - 64 <= 63) {
+                        i -= 64;
+                        block[scan[i]] = Level(word);
+                        *position = i + 1;
+                        return 1;
                     }
-                    block[scan[i]] = Level(word);
-                    *position = i + 1;
-                    return 1;
+                    *position = Last(word) ? i - 64 : i;
+                    return -1;
                 }
                 block[scan[i]] = Level(word);
                 i++;

@@ -117,6 +117,8 @@ TEST_F(RunLevelLookupTest, ReadsAcrossWindowsAndStopsAtTheEnds)
         {"runs to position 62", runs + "0111 0", 0, 1, 63, 31 * 4 + 5, 32},
         {"run past 63", runs + "1110 0", 0, -1, 64, 31 * 4 + 5, 31},
         {"start at 64", "10 0", 64, -1, 64, 3, 0},
+        {"last code at 64", "0111 0", 64, -1, 64, 5, 0},
+        {"last code at 63", "0111 1", 63, 1, 64, 5, 1},
         {"no last code", "10 0 10 0", 0, 0, 2, 6, 2},
     };
     for (const Case& c : cases) {
