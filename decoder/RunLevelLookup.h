@@ -22,7 +22,6 @@ public:
     // to 10 bits, else: bits taken by the code and its sign in bits 0-7, run
     // in 8-13, last in bit 14 and the signed level in bits 16-31.
     static int32_t Consumed(uint32_t word) { return int32_t(word & 0xFF); }
-    static int32_t Run(uint32_t word) { return int32_t((word >> 8) & 63); }
     static bool Last(uint32_t word) { return (word & 0x4000) != 0; }
     // The run plus 64 for a last code: the position it moves to lies past 63
     // both for a last code and for a run that leaves the block.
