@@ -34,7 +34,7 @@ void DecodeCoefficients(BitStream* bs, int16_t* blk, const RLTable* rl, const Ru
                         const uint8_t* scan, int32_t position, int32_t runExtra)
 {
     for (;;) {
-        if (lookup && lookup->ReadRegular(bs, scan, &position, blk) != 0)
+        if (lookup && RunLevelLookup_ReadRegular(lookup, bs, scan, &position, blk) != 0)
             return;
         // The sign bit of a regular code is in the same window (codes are at
         // most 26 bits).

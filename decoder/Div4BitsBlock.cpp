@@ -33,7 +33,7 @@ bool G2_ReadCoefficients(BitStream* bs, const RLTable* rl, const uint8_t* scan, 
     int32_t i = start;
     for (;;) {
         if (lookup) {
-            const int32_t read = lookup->ReadRegular(bs, scan, &i, block);
+            const int32_t read = RunLevelLookup_ReadRegular(lookup, bs, scan, &i, block);
             if (read != 0)
                 return read > 0;
         }

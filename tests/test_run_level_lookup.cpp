@@ -69,7 +69,7 @@ TEST_F(RunLevelLookupTest, EveryRegularCodeAndSignAsTheCodeTableSpellsIt)
                 BitStream bs = Reader(bytes);
                 int16_t block[64] = {}, want[64] = {};
                 int32_t position = 1;
-                const int32_t read = lookup->ReadRegular(&bs, zigzag_scan, &position, block);
+                const int32_t read = RunLevelLookup_ReadRegular(lookup, &bs, zigzag_scan, &position, block);
                 if (length > 10) {
                     EXPECT_EQ(read, 0) << "code " << c;
                     EXPECT_EQ(bs.offset, 0u) << "code " << c;
@@ -127,7 +127,7 @@ TEST_F(RunLevelLookupTest, ReadsAcrossWindowsAndStopsAtTheEnds)
         BitStream bs = Reader(bytes);
         int16_t block[64] = {};
         int32_t position = c.start;
-        EXPECT_EQ(lookup->ReadRegular(&bs, zigzag_scan, &position, block), c.read);
+        EXPECT_EQ(RunLevelLookup_ReadRegular(lookup, &bs, zigzag_scan, &position, block), c.read);
         EXPECT_EQ(position, c.position);
         EXPECT_EQ(bs.offset, c.offset);
         int placed = 0;
