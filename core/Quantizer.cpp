@@ -1,5 +1,6 @@
 #include "Quantizer.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "Memory.h"
@@ -89,9 +90,27 @@ inline int16_t DequantIntraDC(int32_t c0, int32_t blockIndex, int32_t lumaDcScal
     return Saturate12(c0 * (blockIndex <= 3 ? lumaDcScaler : chromaDcScaler));
 }
 
+// Per quantiser 1..31, a magnitude from which every H.263 reconstruction
+// saturates: 2q * (1024 / q + 1) > 2048.
+struct H263Holds {
+    int16_t v[32];
+};
+constexpr H263Holds MakeH263Holds()
+{
+    H263Holds h{};
+    for (int q = 1; q < 32; q++)
+        h.v[q] = int16_t(1024 / q + 1);
+    return h;
+}
+constexpr H263Holds kH263Holds = MakeH263Holds();
+
 // H.263 reconstruction of all 64 entries. Written without a branch on the
 // level: in a busy picture zero and non-zero levels alternate at random, and
-// the mispredictions cost more than the arithmetic (the loop vectorises).
+// the mispredictions cost more than the arithmetic. For the quantisers a
+// stream can carry (1..31) the levels are first held within +-(1024 / q + 1),
+// which changes no result (those beyond saturate either way) and keeps
+// 2q|c| + add within 2172, so the loop runs in 16-bit lanes, eight to a
+// register.
 void DequantH263(const int16_t* in, int16_t* out, int32_t q)
 {
     const int32_t twoQ = 2 * q;
@@ -100,10 +119,22 @@ void DequantH263(const int16_t* in, int16_t* out, int32_t q)
     // them (in and out are one block in place).
     int16_t levels[64];
     memcpy(levels, in, sizeof levels);
+    if (q < 1 || q > 31) {
+        for (int k = 0; k < 64; k++) {
+            const int32_t c = levels[k];
+            const int32_t sign = (c > 0) - (c < 0);
+            out[k] = Saturate12(twoQ * c + sign * add);
+        }
+        return;
+    }
+    const int16_t twoQ16 = int16_t(twoQ), add16 = int16_t(add);
+    const int16_t high = kH263Holds.v[q], low = int16_t(-high);
     for (int k = 0; k < 64; k++) {
-        const int32_t c = levels[k];
-        const int32_t sign = (c > 0) - (c < 0);
-        out[k] = Saturate12(twoQ * c + sign * add);
+        const int16_t c = levels[k];
+        const int16_t held = std::min(std::max(c, low), high);
+        const int16_t sign = int16_t((c > 0) - (c < 0));
+        const int16_t v = int16_t(held * twoQ16 + sign * add16);
+        out[k] = std::min(std::max(v, int16_t(-2048)), int16_t(2047));
     }
 }
 

@@ -43,10 +43,13 @@ int32_t BitStream_GetDCDiff(BitStream* bs, uint8_t block)
     const int32_t size = ReadDCSizeAndBits(bs, block, &v);
     if (size <= 0)
         return size < 0 ? kDCDiffInvalid : 0;
-    const int32_t diff = (v >> (size - 1)) ? v : v - ((1 << size) - 1);
+    // A differential of more than 8 bits is followed by a marker bit of 1;
+    // without it the stream is damaged, and any value given in its place
+    // would rebuild the rest of the picture from a wrong DC unnoticed, so it
+    // is reported as an invalid code and the caller ends the picture.
     if (size > 8 && !BitStream_GetBit(bs))
-        return -1;
-    return diff;
+        return kDCDiffInvalid;
+    return (v >> (size - 1)) ? v : v - ((1 << size) - 1);
 }
 
 int32_t BitStream_GetDCDiff_G1(BitStream* bs, uint8_t block)

@@ -11,12 +11,13 @@
 struct BitStream;
 struct Vop;
 
-// Returned by the DC differential readers for a size code outside the lookups;
-// the reader is left at the code.
+// Returned by the DC differential readers for a size code outside the lookups,
+// the reader left at the code, and by the MPEG-4 reader for a differential
+// whose marker bit is missing, the reader left after that bit.
 constexpr int32_t kDCDiffInvalid = 0xDEAD;
 
 // The intra DC differential of the MPEG-4 stream (dct_dc_size, the
-// differential, and for sizes above 8 the marker bit: a missing marker gives -1).
+// differential, and for sizes above 8 the marker bit).
 int32_t BitStream_GetDCDiff(BitStream* bs, uint8_t block);
 // The same for the older native format: no marker bit, and the negative
 // differentials are counted from -2^(size-1) down.

@@ -30,25 +30,15 @@ int32_t Decode012(BitStream* bs)
 
 // Coefficients of one coded block, placed by scan into blk (which holds the
 // DC already for intra blocks). Damage ends only the block.
-void DecodeCoefficients(BitStream* bs, int16_t* blk, const RLTable* rl, const uint8_t* scan, int32_t position,
-                        int32_t runExtra)
+void DecodeCoefficients(BitStream* bs, int16_t* blk, const RLTable* rl, const RunLevelLookup* lookup,
+                        const uint8_t* scan, int32_t position, int32_t runExtra)
 {
-    const RunLevelLookup* lookup = RunLevelLookup_For(rl);
     for (;;) {
-        // One window serves the code and, for a regular code, the sign bit
-        // after it (codes are at most 26 bits, so the sign is in the window).
+        if (lookup && RunLevelLookup_ReadRegular(lookup, bs, scan, &position, blk) != 0)
+            return;
+        // The sign bit of a regular code is in the same window (codes are at
+        // most 26 bits).
         const uint32_t window = BitStream_ShowBits(bs, 32);
-        if (const uint32_t word = lookup ? lookup->At(window) : 0) {
-            BitStream_SkipBits(bs, RunLevelLookup::Length(word) + 1);
-            position += RunLevelLookup::Run(word);
-            if (position > 63)
-                return;
-            blk[scan[position]] = int16_t(RunLevelLookup::Level(word, window));
-            position++;
-            if (RunLevelLookup::Last(word))
-                return;
-            continue;
-        }
         int32_t length;
         int32_t symbol = VLC_Decode(&rl->vlc, window, &length);
         if (symbol < 0)
@@ -303,8 +293,13 @@ int16_t DecodeVop_DIV3(Vop* vop, BitStream* bs)
     const int32_t mapStride = 2 * mbw + 2;
     const int32_t lumaStride = vop->curY->stride;
     const int32_t chromaStride = vop->curCb->stride;
-    const int32_t rlLuma = d3->acLumaTableIndex;
-    const int32_t rlChroma = d3->acChromaTableIndex;
+    // The three run-level tables of the picture and their lookups.
+    const RLTable* const rlIntraLuma = &rl_table[d3->acLumaTableIndex];
+    const RLTable* const rlIntraChroma = &rl_table[3 + d3->acChromaTableIndex];
+    const RLTable* const rlInter = &rl_table[3 + d3->acLumaTableIndex];
+    const RunLevelLookup* const lookupIntraLuma = RunLevelLookup_For(rlIntraLuma);
+    const RunLevelLookup* const lookupIntraChroma = RunLevelLookup_For(rlIntraChroma);
+    const RunLevelLookup* const lookupInter = RunLevelLookup_For(rlInter);
 
     for (int32_t mby = 0; mby < mbh; mby++) {
         if (d3->sliceHeight != 0 && mby % d3->sliceHeight == 0) {
@@ -395,11 +390,13 @@ int16_t DecodeVop_DIV3(Vop* vop, BitStream* bs)
                     dcMB[b] = 1024;
                 }
                 if (coded) {
-                    const RLTable* rl = !intra ? &rl_table[3 + rlLuma] : b < 4 ? &rl_table[rlLuma] : &rl_table[3 + rlChroma];
+                    const bool chroma = intra && b >= 4;
+                    const RLTable* rl = !intra ? rlInter : chroma ? rlIntraChroma : rlIntraLuma;
+                    const RunLevelLookup* lookup = !intra ? lookupInter : chroma ? lookupIntraChroma : lookupIntraLuma;
                     const uint8_t* scan = zigzag_scan;
                     if (intra && acPred)
                         scan = direction == kFromTop ? alt_horiz_scan : alt_vert_scan;
-                    DecodeCoefficients(bs, blk, rl, scan, intra ? 1 : 0, intra ? 0 : 1);
+                    DecodeCoefficients(bs, blk, rl, lookup, scan, intra ? 1 : 0, intra ? 0 : 1);
                 }
                 if (intra) {
                     if (acPred)

@@ -107,7 +107,7 @@ int16_t* DcEntry(const Vop* vop, int32_t row, int32_t column)
 // One macroblock's decoded header.
 struct MbHeader {
     uint32_t mode;
-    uint16_t flags;  // CbpMask, four vectors, dquant
+    uint32_t flags;  // CbpMask, four vectors, dquant
     bool coded;
     bool acPred;
     bool dctType;

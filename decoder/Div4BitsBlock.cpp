@@ -16,27 +16,30 @@ int32_t ReadRegularSymbol(BitStream* bs, const RLTable* rl)
     return c >= 0 && c < rl->n ? c : -1;
 }
 
+// The lookup of a run-level table; the two of this decoder, which every
+// coded block uses, are found once.
+const RunLevelLookup* LookupFor(const RLTable* rl)
+{
+    static const RunLevelLookup* const inter = RunLevelLookup_For(&rl_inter_G2);
+    static const RunLevelLookup* const intra = RunLevelLookup_For(&rl_intra_G2);
+    return rl == &rl_inter_G2 ? inter : rl == &rl_intra_G2 ? intra : RunLevelLookup_For(rl);
+}
+
 }  // namespace
 
 bool G2_ReadCoefficients(BitStream* bs, const RLTable* rl, const uint8_t* scan, int32_t start, int16_t* block)
 {
-    const RunLevelLookup* lookup = RunLevelLookup_For(rl);
+    const RunLevelLookup* lookup = LookupFor(rl);
     int32_t i = start;
     for (;;) {
-        // One window serves the code and, for a regular code, the sign bit
-        // after it (codes are at most 26 bits, so the sign is in the window).
-        const uint32_t window = BitStream_ShowBits(bs, 32);
-        if (const uint32_t word = lookup ? lookup->At(window) : 0) {
-            BitStream_SkipBits(bs, RunLevelLookup::Length(word) + 1);
-            i += RunLevelLookup::Run(word);
-            if (i > 63)
-                return false;
-            block[scan[i]] = int16_t(RunLevelLookup::Level(word, window));
-            i++;
-            if (RunLevelLookup::Last(word))
-                return true;
-            continue;
+        if (lookup) {
+            const int32_t read = RunLevelLookup_ReadRegular(lookup, bs, scan, &i, block);
+            if (read != 0)
+                return read > 0;
         }
+        // The sign bit of a regular code is in the same window (codes are at
+        // most 26 bits).
+        const uint32_t window = BitStream_ShowBits(bs, 32);
         int32_t length;
         int32_t c = VLC_Decode(&rl->vlc, window, &length);
         if (c < 0 || c > rl->n) {

@@ -2,6 +2,7 @@
 // predictions, global-motion vectors, and the vectors of B-VOP modes.
 #include <algorithm>
 #include <climits>
+#include <cstring>
 
 #include "../core/BitStream.h"
 #include "../core/VLC.h"
@@ -110,6 +111,18 @@ Motion PredictBlock(int k, Region region, const MotionPlace* p, Motion left1, Mo
     }
 }
 
+// Stores a vector with one 32-bit write. The macroblock code reads vectors
+// back whole soon after; a read that spans two 16-bit writes cannot take its
+// value from them and waits until every earlier store has reached the cache,
+// picture writes that miss it included.
+void StoreVector(Motion* v, int32_t x, int32_t y)
+{
+    const Motion m = {int16_t(x), int16_t(y)};
+    uint32_t word;
+    std::memcpy(&word, &m, sizeof word);
+    std::memcpy(v, &word, sizeof word);
+}
+
 // A frame vector read against pred into *v; false on an invalid code.
 bool ReadVector(BitStream* bs, Motion pred, int32_t fcode, Motion* v)
 {
@@ -118,7 +131,7 @@ bool ReadVector(BitStream* bs, Motion pred, int32_t fcode, Motion* v)
         return false;
     if (!ReadComponent(bs, pred.y, fcode, &y))
         return false;
-    *v = Motion{int16_t(x), int16_t(y)};
+    StoreVector(v, x, y);
     return true;
 }
 

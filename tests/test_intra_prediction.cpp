@@ -58,7 +58,8 @@ TEST(DCDifferential, MPEG4Rule)
                       {2, "11 1", 1, 3},
                       {3, "00000001 100000000 1", 256, 18},
                       {3, "00000001 011111111 1", -256, 18},
-                      {0, "00000001 111111111 0", -1, 18},  // size 9 without its marker bit
+                      {0, "00000001 111111111 0", kDCDiffInvalid, 18},  // size 9 without its marker bit
+                      {4, "000000001 000000000 0", kDCDiffInvalid, 19},
                       {4, "01 01", -2, 4},
                       {5, "000000001 000000000 1", -511, 19},
                       {0, "00000000 1", kDCDiffInvalid, 0},  // sizes 10..12 are outside the lookup

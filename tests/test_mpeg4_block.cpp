@@ -371,6 +371,7 @@ TEST_F(G2BlockTest, DamagedCodesStopTheMacroBlock)
     } cases[] = {
         {"invalid luma DC size", true, 0, "00000000 1111", 0, -1},
         {"invalid chroma DC size", true, 0, "011 011 011 011 000000000 1", 12, 3},
+        {"chroma DC of 9 bits without its marker", true, 0, "011 011 011 011 000000001 100000000 0", 31, 3},
         {"invalid coefficient", true, 0x08, "011 011 011 011 000000000000 1", 12, 2},
         {"coefficient past 63", false, 0x06, "0111 0  10 0  0000011 11 1 111111 1 000000000001 1 11", 38, 2},
         {"data ends", true, 0, "011 011", 6, 1},
