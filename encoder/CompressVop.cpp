@@ -199,8 +199,18 @@ int32_t Compress_EncodeVop(VantoParams* ctx, BitStream* bs, IPF* picture)
     ctx->encoderBits[2] = enc->src.frameBits;
     BitStream_Flush(bs);
 
-    if (skipped) {
+    if (asNotCodedP) {
+        // Decoders take this VOP, a copy of the reference, as their newest
+        // reference, so the B-VOPs coded next (which precede it in display
+        // order) see it as both past and future reference. Swapping the planes
+        // back would leave the older reference in the reference planes, and
+        // the B reconstruction would differ from every decoder's picture.
+        Plane_CopyTo(vop->fwdY, vop->curY);
+        Plane_CopyTo(vop->fwdCb, vop->curCb);
+        Plane_CopyTo(vop->fwdCr, vop->curCr);
+    } else if (skipped) {
         // Compress_Frame made the reference the current picture; give it back.
+        // A VOP without coded data leaves decoders' references as they were.
         Compress_SwapCurrentAndReference(vop);
     } else if (vop->vopMode != VOP_B && ctx->prefs.maxKeyFrameSpan != 0) {
         Compress_ReconstructVop(enc, vop, vop->curY, vop->curCb, vop->curCr);

@@ -100,6 +100,9 @@ const RateRoadConfig kRateRoadConfigs[] = {
      "testsrc2"},
     {"abr_aq", ONEPASS_BITRATE_ABR, kOptACPred | kOptAdaptiveQuant, 800, "smptebars"},
     {"cq_aq_bframes", ONEPASS_QUALITY, kOptACPred | kOptSubPel | kOptAdaptiveQuant | kOptBVops, 0, "testsrc2"},
+    // A still picture: most P-VOPs are skipped, and the B-VOPs coded after one
+    // show the previous reference.
+    {"abr_bframes_still", ONEPASS_BITRATE_ABR, kOptACPred | kOptSubPel | kOptBVops, 800, "smptebars"},
     {"pass2", TWOPASS_SECOND, kOptACPred | kOptSubPel, 500, "testsrc2"},
     {"pass2_bframes_qpel", TWOPASS_SECOND, kOptACPred | kOptSubPel | kOptBVops | kOptQuarterPel, 500,
      "mandelbrot"},
