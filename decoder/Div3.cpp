@@ -34,44 +34,30 @@ void DecodeCoefficients(BitStream* bs, int16_t* blk, const RLTable* rl, const Ru
                         const uint8_t* scan, int32_t position, int32_t runExtra)
 {
     for (;;) {
-        if (lookup && RunLevelLookup_ReadRegular(lookup, bs, scan, &position, blk) != 0)
-            return;
-        // The sign bit of a regular code is in the same window (codes are at
-        // most 26 bits).
-        const uint32_t window = BitStream_ShowBits(bs, 32);
-        int32_t length;
-        int32_t symbol = VLC_Decode(&rl->vlc, window, &length);
-        if (symbol < 0)
-            return;
+        int32_t read = kRunLevelTable;
+        if (lookup) {
+            read = RunLevelLookup_ReadRegular(lookup, bs, scan, &position, blk);
+            if (read == kRunLevelLast || read == kRunLevelDamaged)
+                return;
+        }
         int32_t run, level, last;
-        if (symbol != rl->n) {
-            run = rl->runs[symbol];
-            level = rl->levels[symbol];
-            last = symbol >= rl->last;
-            if ((window << length) >> 31)
-                level = -level;
-            BitStream_SkipBits(bs, length + 1);
-        } else {
-            BitStream_SkipBits(bs, length);
-            // 1: a longer level, 2: a longer run, 3: fixed-length
-            const int32_t escape = BitStream_GetBit(bs) ? 1 : BitStream_GetBit(bs) ? 2 : 3;
-            if (escape == 3) {
+        if (read == kRunLevelTable && (read = RunLevelLookup_ReadFromTable(rl, bs, &run, &level, &last)) < 0)
+            return;
+        if (read == kRunLevelEscape) {
+            // 1: a longer level, 01: a longer run, 00: fixed-length
+            if (BitStream_GetBit(bs)) {
+                if (!RunLevelLookup_ReadTableCode(lookup, rl, bs, &run, &level, &last))
+                    return;
+                const int32_t more = rl->max_level[last][run];
+                level += level < 0 ? -more : more;
+            } else if (BitStream_GetBit(bs)) {
+                if (!RunLevelLookup_ReadTableCode(lookup, rl, bs, &run, &level, &last))
+                    return;
+                run += rl->max_run[last][level < 0 ? -level : level] + runExtra;
+            } else {
                 last = int32_t(BitStream_GetBit(bs));
                 run = int32_t(BitStream_GetBits(bs, 6));
                 level = int8_t(uint8_t(BitStream_GetBits(bs, 8)));
-            } else {
-                symbol = VLC_GetSymbol(&rl->vlc, bs);
-                if (symbol < 0 || symbol == rl->n)
-                    return;
-                run = rl->runs[symbol];
-                level = rl->levels[symbol];
-                last = symbol >= rl->last;
-                if (escape == 1)
-                    level += rl->max_level[last][run];
-                else
-                    run += rl->max_run[last][level] + runExtra;
-                if (BitStream_GetBit(bs))
-                    level = -level;
             }
         }
         position += run;

@@ -9,13 +9,6 @@
 
 namespace {
 
-// One symbol of the table that is a regular code (not the escape); -1 otherwise.
-int32_t ReadRegularSymbol(BitStream* bs, const RLTable* rl)
-{
-    const int32_t c = VLC_GetSymbol(&rl->vlc, bs);
-    return c >= 0 && c < rl->n ? c : -1;
-}
-
 // The lookup of a run-level table; the two of this decoder, which every
 // coded block uses, are found once.
 const RunLevelLookup* LookupFor(const RLTable* rl)
@@ -25,6 +18,33 @@ const RunLevelLookup* LookupFor(const RLTable* rl)
     return rl == &rl_inter_G2 ? inter : rl == &rl_intra_G2 ? intra : RunLevelLookup_For(rl);
 }
 
+// The three escape modes, after the escape code: false for damaged data.
+bool ReadEscaped(BitStream* bs, const RLTable* rl, const RunLevelLookup* lookup, int32_t* run, int32_t* level,
+                 int32_t* last)
+{
+    if (!BitStream_GetBit(bs)) {
+        // Level offset by LMAX.
+        if (!RunLevelLookup_ReadTableCode(lookup, rl, bs, run, level, last))
+            return false;
+        const int32_t more = rl->max_level[*last][*run];
+        *level += *level < 0 ? -more : more;
+    } else if (!BitStream_GetBit(bs)) {
+        // Run offset by RMAX + 1.
+        if (!RunLevelLookup_ReadTableCode(lookup, rl, bs, run, level, last))
+            return false;
+        *run += rl->max_run[*last][*level < 0 ? -*level : *level] + 1;
+    } else {
+        // Fixed length: last, run, marker, 12-bit level, marker.
+        *last = int32_t(BitStream_GetBit(bs));
+        *run = int32_t(BitStream_GetBits(bs, 6));
+        BitStream_SkipBits(bs, 1);
+        const int32_t v = int32_t(BitStream_GetBits(bs, 12));
+        BitStream_SkipBits(bs, 1);
+        *level = v >= 2048 ? v - 4096 : v;
+    }
+    return true;
+}
+
 }  // namespace
 
 bool G2_ReadCoefficients(BitStream* bs, const RLTable* rl, const uint8_t* scan, int32_t start, int16_t* block)
@@ -32,55 +52,17 @@ bool G2_ReadCoefficients(BitStream* bs, const RLTable* rl, const uint8_t* scan, 
     const RunLevelLookup* lookup = LookupFor(rl);
     int32_t i = start;
     for (;;) {
+        int32_t read = kRunLevelTable;
         if (lookup) {
-            const int32_t read = RunLevelLookup_ReadRegular(lookup, bs, scan, &i, block);
-            if (read != 0)
-                return read > 0;
-        }
-        // The sign bit of a regular code is in the same window (codes are at
-        // most 26 bits).
-        const uint32_t window = BitStream_ShowBits(bs, 32);
-        int32_t length;
-        int32_t c = VLC_Decode(&rl->vlc, window, &length);
-        if (c < 0 || c > rl->n) {
-            BitStream_SkipBits(bs, length);
-            return false;
+            read = RunLevelLookup_ReadRegular(lookup, bs, scan, &i, block);
+            if (read == kRunLevelLast || read == kRunLevelDamaged)
+                return read == kRunLevelLast;
         }
         int32_t run, level, last;
-        if (c < rl->n) {
-            run = rl->runs[c];
-            level = rl->levels[c];
-            last = c >= rl->last;
-            if ((window << length) >> 31)
-                level = -level;
-            BitStream_SkipBits(bs, length + 1);
-        } else if (BitStream_SkipBits(bs, length), !BitStream_GetBit(bs)) {
-            // Escape, level offset by LMAX.
-            if ((c = ReadRegularSymbol(bs, rl)) < 0)
-                return false;
-            run = rl->runs[c];
-            last = c >= rl->last;
-            level = rl->levels[c] + rl->max_level[last][run];
-            if (BitStream_GetBit(bs))
-                level = -level;
-        } else if (!BitStream_GetBit(bs)) {
-            // Escape, run offset by RMAX + 1.
-            if ((c = ReadRegularSymbol(bs, rl)) < 0)
-                return false;
-            level = rl->levels[c];
-            last = c >= rl->last;
-            run = rl->runs[c] + rl->max_run[last][level] + 1;
-            if (BitStream_GetBit(bs))
-                level = -level;
-        } else {
-            // Escape, fixed length: last, run, marker, 12-bit level, marker.
-            last = int32_t(BitStream_GetBit(bs));
-            run = int32_t(BitStream_GetBits(bs, 6));
-            BitStream_SkipBits(bs, 1);
-            const int32_t v = int32_t(BitStream_GetBits(bs, 12));
-            BitStream_SkipBits(bs, 1);
-            level = v >= 2048 ? v - 4096 : v;
-        }
+        if (read == kRunLevelTable && (read = RunLevelLookup_ReadFromTable(rl, bs, &run, &level, &last)) < 0)
+            return false;
+        if (read == kRunLevelEscape && !ReadEscaped(bs, rl, lookup, &run, &level, &last))
+            return false;
         i += run;
         if (i > 63)
             return false;

@@ -8,17 +8,64 @@ void RunLevelLookup_Init(RunLevelLookup* lookup, const RLTable* rl)
     // index as zeros, which cannot change a code that ends inside it), so the
     // two always agree.
     for (uint32_t index = 0; index < (1u << kRunLevelIndexBits); index++) {
-        lookup->words[index] = 0;
+        uint32_t& word = lookup->words[index];
+        word = kRunLevelStop << 8;
         const uint32_t window = index << (32 - kRunLevelIndexBits);
         int32_t length;
         const int32_t c = VLC_Decode(&rl->vlc, window, &length);
-        if (c < 0 || c >= rl->n || length >= kRunLevelIndexBits)
+        if (c == rl->n && length > 0 && length <= kRunLevelIndexBits) {
+            word |= uint32_t(length);
+            continue;
+        }
+        // A run of 63 would not leave room for the last flag in the step;
+        // no table has one.
+        if (c < 0 || c >= rl->n || length >= kRunLevelIndexBits || rl->runs[c] > 62)
             continue;
         const bool negative = (window << length) >> 31;
         const int32_t level = negative ? -rl->levels[c] : rl->levels[c];
-        lookup->words[index] = uint32_t(length + 1) | uint32_t(rl->runs[c]) << 8 | uint32_t(c >= rl->last) << 14 |
-                               uint32_t(uint16_t(int16_t(level))) << 16;
+        const uint32_t step = uint32_t(rl->runs[c] + 1) + (c >= rl->last ? 64u : 0u);
+        word = uint32_t(length + 1) | step << 8 | uint32_t(uint16_t(int16_t(level))) << 16;
     }
+}
+
+RunLevelRead RunLevelLookup_ReadFromTable(const RLTable* rl, BitStream* bs, int32_t* run, int32_t* level,
+                                          int32_t* last)
+{
+    // The sign bit of a regular code is in the same window (codes are at most
+    // 26 bits).
+    const uint32_t window = BitStream_ShowBits(bs, 32);
+    int32_t length;
+    const int32_t c = VLC_Decode(&rl->vlc, window, &length);
+    if (c < 0 || c > rl->n)
+        return kRunLevelInvalid;
+    if (c == rl->n) {
+        BitStream_SkipBits(bs, length);
+        return kRunLevelEscape;
+    }
+    *run = rl->runs[c];
+    *last = c >= rl->last;
+    *level = (window << length) >> 31 ? -rl->levels[c] : rl->levels[c];
+    BitStream_SkipBits(bs, length + 1);
+    return kRunLevelCode;
+}
+
+bool RunLevelLookup_ReadTableCode(const RunLevelLookup* lookup, const RLTable* rl, BitStream* bs, int32_t* run,
+                                  int32_t* level, int32_t* last)
+{
+    uint32_t word;
+    if (lookup && RunLevelLookup_ReadCode(lookup, bs, &word)) {
+        *run = RunLevelLookup_Run(word);
+        *level = RunLevelLookup_Level(word);
+        *last = RunLevelLookup_Last(word);
+        return true;
+    }
+    const int32_t c = VLC_GetSymbol(&rl->vlc, bs);
+    if (c < 0 || c >= rl->n)
+        return false;
+    *run = rl->runs[c];
+    *last = c >= rl->last;
+    *level = BitStream_GetBit(bs) ? -rl->levels[c] : rl->levels[c];
+    return true;
 }
 
 namespace {

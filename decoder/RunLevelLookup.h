@@ -1,24 +1,31 @@
-// The regular codes of a run-level table up to 10 bits long, with the sign
-// bit that follows each, as one word per 11-bit index: one load then gives
+// The regular codes of a run-level table up to 11 bits long, with the sign
+// bit that follows each, as one word per 12-bit index: one load then gives
 // what the table's lookup, three table reads and the sign test give, on the
-// path nearly every coefficient of a busy picture takes. Escapes and longer
-// codes still go through the table.
+// path nearly every coefficient of a busy picture takes. The escape code is
+// marked, so that a reader knows it without the table; longer codes still go
+// through the table.
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 
 #include "../core/BitStream.h"
 #include "../core/VLC.h"
 
 // Index width: a code of up to kRunLevelIndexBits - 1 bits and its sign bit.
-constexpr int32_t kRunLevelIndexBits = 11;
+constexpr int32_t kRunLevelIndexBits = 12;
 
-// A word is 0 where the index does not start with a regular code of up to 10
-// bits, else: bits taken by the code and its sign in bits 0-7, run in 8-13,
-// last in bit 14 and the signed level in bits 16-31.
+// A word holds, in bits 0-7, the bits its code takes (with the sign), and in
+// bits 16-31 the signed level. Bits 8-15 are the step: run + 1, plus 64 for a
+// last code, so that the position after the code lies past 64 both for a last
+// code and for a run that leaves the block; or kRunLevelStop for the escape
+// code (which takes its own bits, no sign) and for an index that does not
+// start with a code of up to 11 bits (which takes none).
 struct RunLevelLookup {
     uint32_t words[1 << kRunLevelIndexBits];
 };
+
+constexpr uint32_t kRunLevelStop = 128;
 
 // Fills every word of lookup from the built table rl.
 void RunLevelLookup_Init(RunLevelLookup* lookup, const RLTable* rl);
@@ -28,16 +35,24 @@ inline int32_t RunLevelLookup_Consumed(uint32_t word)
     return int32_t(word & 0xFF);
 }
 
+inline int32_t RunLevelLookup_Step(uint32_t word)
+{
+    return int32_t((word >> 8) & 0xFF);
+}
+
 inline bool RunLevelLookup_Last(uint32_t word)
 {
     return (word & 0x4000) != 0;
 }
 
-// The run plus 64 for a last code: the position it moves to lies past 63 both
-// for a last code and for a run that leaves the block.
-inline int32_t RunLevelLookup_Step(uint32_t word)
+inline bool RunLevelLookup_Stops(uint32_t word)
 {
-    return int32_t((word >> 8) & 0xFF);
+    return RunLevelLookup_Step(word) == int32_t(kRunLevelStop);
+}
+
+inline int32_t RunLevelLookup_Run(uint32_t word)
+{
+    return (RunLevelLookup_Step(word) & 63) - 1;
 }
 
 inline int16_t RunLevelLookup_Level(uint32_t word)
@@ -45,51 +60,122 @@ inline int16_t RunLevelLookup_Level(uint32_t word)
     return int16_t(uint16_t(word >> 16));
 }
 
-// Reads the codes the lookup resolves from bs while they come, placing each
-// level at scan[position] of block and moving position past it. Returns 1
-// after a last code, -1 when a run goes past position 63 (the block is
-// damaged), and 0 at a code that needs the table's full decoding (an escape or
-// a longer code), with bs at that code. position must be 0..64 on entry.
-inline int32_t RunLevelLookup_ReadRegular(const RunLevelLookup* lookup, BitStream* bs, const uint8_t* scan,
-                                          int32_t* position, int16_t* block)
-{
-    // One 64-bit window (at least 57 stream bits once aligned to the bit
-    // position) serves several codes: each takes at most kRunLevelIndexBits
-    // bits, so codes are read from it until fewer than that remain.
-    constexpr uint32_t kRoom = 57 - kRunLevelIndexBits;
-    const uint32_t* words = lookup->words;
-    uint32_t pos = bs->offset;
-    int32_t i = *position;
-    for (;;) {
-        const uint64_t w = BitStream_Window(bs, pos >> 3) << (pos & 7);
-        uint32_t used = 0;
-        do {
-            const uint32_t word = words[(w << used) >> (64 - kRunLevelIndexBits)];
-            if (word == 0) {
-                bs->offset = pos + used;
-                *position = i;
-                return 0;
-            }
-            used += uint32_t(RunLevelLookup_Consumed(word));
-            // One test for the two ways out.
-            i += RunLevelLookup_Step(word);
-            if (i > 63) {
-                bs->offset = pos + used;
-                if (RunLevelLookup_Last(word) && i - 64 <= 63) {
-                    i -= 64;
-                    block[scan[i]] = RunLevelLookup_Level(word);
-                    *position = i + 1;
-                    return 1;
-                }
-                *position = RunLevelLookup_Last(word) ? i - 64 : i;
-                return -1;
-            }
-            block[scan[i]] = RunLevelLookup_Level(word);
-            i++;
-        } while (used <= kRoom);
-        pos += used;
+// What a read stopped at.
+enum RunLevelRead : int32_t {
+    kRunLevelInvalid = -2,  // a code outside the table
+    kRunLevelDamaged = -1,  // a run past position 63
+    kRunLevelTable = 0,     // a code the lookup leaves to the table; bs at it
+    kRunLevelLast = 1,      // a last code, placed
+    kRunLevelEscape = 2,    // the escape code; bs past it
+    kRunLevelCode = 3,      // a regular code and its sign; bs past them
+};
+
+// A reader over the stream in 64-bit steps: `bits` holds the stream from the
+// read position on, first bit at the top, and at least `count` of its bits
+// are the stream's (the rest are either the stream's too or zero). A refill
+// makes count at least 56 and reads its 8 bytes at `at`, a byte that the
+// bits already held reach, so that the load does not wait for the codes just
+// read. Bytes from the reader's length on read as zero, as in every read.
+struct RunLevelBits {
+    const BitStream* bs;
+    uint64_t bits;
+    uint32_t count;
+    uint32_t at;
+
+    void Refill()
+    {
+        uint64_t fresh;
+        if (__builtin_expect(at + 8 <= (bs->len >> 3), 1)) {
+            std::memcpy(&fresh, bs->data + at, 8);
+            fresh = __builtin_bswap64(fresh);
+        } else {
+            fresh = BitStream_FetchTail(bs, at);
+        }
+        bits |= fresh >> count;
+        at += (63 - count) >> 3;
+        count |= 56;
     }
+    void Skip(uint32_t n)
+    {
+        bits <<= n;
+        count -= n;
+    }
+    uint32_t Offset() const { return 8 * at - count; }
+};
+
+inline RunLevelBits RunLevelBits_At(const BitStream* bs)
+{
+    RunLevelBits r = {bs, 0, 0, bs->offset >> 3};
+    r.Refill();
+    r.Skip(bs->offset & 7);
+    return r;
 }
+
+// Reads the codes the lookup resolves from bs while they come, placing each
+// level at scan[position] of block and moving position past it, until a last
+// code (placed), a run past position 63, the escape code or a code longer
+// than the lookup's. position must be 0..64 on entry.
+inline RunLevelRead RunLevelLookup_ReadRegular(const RunLevelLookup* lookup, BitStream* bs, const uint8_t* scan,
+                                               int32_t* position, int16_t* block)
+{
+    const uint32_t* words = lookup->words;
+    RunLevelBits r = RunLevelBits_At(bs);
+    // The position after the last code placed.
+    int32_t next = *position;
+    uint32_t word;
+    // Four codes of at most 12 bits each fit in the 56 bits a refill leaves,
+    // so the codes are read four to a refill without counting the bits.
+    for (;;) {
+        r.Refill();
+        for (int k = 0; k < 4; k++) {
+            word = words[r.bits >> (64 - kRunLevelIndexBits)];
+            r.Skip(uint32_t(RunLevelLookup_Consumed(word)));
+            next += RunLevelLookup_Step(word);
+            // One test for every way out.
+            if (__builtin_expect(next > 64, 0))
+                goto stop;
+            block[scan[next - 1]] = RunLevelLookup_Level(word);
+        }
+    }
+stop:
+    bs->offset = r.Offset();
+    if (RunLevelLookup_Stops(word)) {
+        *position = next - int32_t(kRunLevelStop);
+        return RunLevelLookup_Consumed(word) ? kRunLevelEscape : kRunLevelTable;
+    }
+    const int32_t at = next - 1 - (RunLevelLookup_Last(word) ? 64 : 0);
+    if (RunLevelLookup_Last(word) && at <= 63) {
+        block[scan[at]] = RunLevelLookup_Level(word);
+        *position = at + 1;
+        return kRunLevelLast;
+    }
+    *position = at;
+    return kRunLevelDamaged;
+}
+
+// The regular code at bs through the lookup, with its sign: true with bs past
+// them; false, bs unmoved, for the escape code or a code the lookup leaves to
+// the table.
+inline bool RunLevelLookup_ReadCode(const RunLevelLookup* lookup, BitStream* bs, uint32_t* word)
+{
+    const uint32_t w = lookup->words[BitStream_ShowBits(bs, kRunLevelIndexBits)];
+    if (RunLevelLookup_Stops(w))
+        return false;
+    BitStream_SkipBits(bs, RunLevelLookup_Consumed(w));
+    *word = w;
+    return true;
+}
+
+// The code at bs through the table: kRunLevelCode with its run, level and
+// last, kRunLevelEscape, or kRunLevelInvalid with bs unmoved.
+RunLevelRead RunLevelLookup_ReadFromTable(const RLTable* rl, BitStream* bs, int32_t* run, int32_t* level,
+                                          int32_t* last);
+
+// The regular code at bs and its sign, through the lookup (when there is one)
+// or the table: false for the escape code or an invalid code, with bs past
+// what the table read.
+bool RunLevelLookup_ReadTableCode(const RunLevelLookup* lookup, const RLTable* rl, BitStream* bs, int32_t* run,
+                                  int32_t* level, int32_t* last);
 
 // The lookup of one of the built-in decoding tables (the MPEG-4 intra and
 // inter tables and the six DivX 3 tables), made once from the built table;

@@ -51,15 +51,17 @@ std::vector<std::pair<std::string, const RLTable*>> BuiltInTables()
 }  // namespace
 
 // Each code is followed by its sign and then the escape, where a read must
-// stop: codes of up to 10 bits are placed by the lookup (a last code ends the
-// block there), longer ones are left whole to the table.
+// stop: codes of up to 11 bits are placed by the lookup (a last code ends the
+// block there, otherwise the read stops after the escape code), longer ones
+// are left whole to the table. The escape code alone is read and reported.
 TEST_F(RunLevelLookupTest, EveryRegularCodeAndSignAsTheCodeTableSpellsIt)
 {
     for (const auto& [name, rl] : BuiltInTables()) {
         SCOPED_TRACE(name);
         const RunLevelLookup* lookup = RunLevelLookup_For(rl);
         ASSERT_NE(lookup, nullptr);
-        const std::string escape = Bits(rl->codes[rl->n][0], rl->codes[rl->n][1]);
+        const int32_t escapeLength = rl->codes[rl->n][1];
+        const std::string escape = Bits(rl->codes[rl->n][0], escapeLength);
         int placedByLookup = 0;
         for (int32_t c = 0; c < rl->n; c++) {
             const int32_t length = rl->codes[c][1];
@@ -70,22 +72,48 @@ TEST_F(RunLevelLookupTest, EveryRegularCodeAndSignAsTheCodeTableSpellsIt)
                 int16_t block[64] = {}, want[64] = {};
                 int32_t position = 1;
                 const int32_t read = RunLevelLookup_ReadRegular(lookup, &bs, zigzag_scan, &position, block);
-                if (length > 10) {
-                    EXPECT_EQ(read, 0) << "code " << c;
+                if (length > 11) {
+                    EXPECT_EQ(read, kRunLevelTable) << "code " << c;
                     EXPECT_EQ(bs.offset, 0u) << "code " << c;
                     EXPECT_EQ(position, 1) << "code " << c;
                 } else {
                     placedByLookup++;
                     const int32_t at = 1 + rl->runs[c];
                     want[zigzag_scan[at]] = int16_t(sign ? -rl->levels[c] : rl->levels[c]);
-                    EXPECT_EQ(read, last ? 1 : 0) << "code " << c;
-                    EXPECT_EQ(bs.offset, uint32_t(length + 1)) << "code " << c;
+                    EXPECT_EQ(read, last ? kRunLevelLast : kRunLevelEscape) << "code " << c;
+                    EXPECT_EQ(bs.offset, uint32_t(length + 1 + (last ? 0 : escapeLength))) << "code " << c;
                     EXPECT_EQ(position, at + 1) << "code " << c;
                 }
                 EXPECT_EQ(std::memcmp(block, want, sizeof want), 0) << "code " << c << " sign " << sign;
+
+                // The same code read alone, as the escape modes read theirs.
+                bs = Reader(bytes);
+                uint32_t word = 0;
+                if (length > 11) {
+                    EXPECT_FALSE(RunLevelLookup_ReadCode(lookup, &bs, &word)) << "code " << c;
+                    EXPECT_EQ(bs.offset, 0u) << "code " << c;
+                } else {
+                    ASSERT_TRUE(RunLevelLookup_ReadCode(lookup, &bs, &word)) << "code " << c;
+                    EXPECT_EQ(bs.offset, uint32_t(length + 1)) << "code " << c;
+                    EXPECT_EQ(RunLevelLookup_Run(word), rl->runs[c]) << "code " << c;
+                    EXPECT_EQ(RunLevelLookup_Level(word), sign ? -rl->levels[c] : rl->levels[c]) << "code " << c;
+                    EXPECT_EQ(RunLevelLookup_Last(word), last) << "code " << c;
+                }
             }
         }
         EXPECT_GT(placedByLookup, 0);
+
+        std::vector<uint8_t> bytes = Bytes(escape + "1");
+        BitStream bs = Reader(bytes);
+        int16_t block[64] = {};
+        int32_t position = 5;
+        EXPECT_EQ(RunLevelLookup_ReadRegular(lookup, &bs, zigzag_scan, &position, block), kRunLevelEscape);
+        EXPECT_EQ(bs.offset, uint32_t(escapeLength));
+        EXPECT_EQ(position, 5);
+        uint32_t word = 0;
+        bs = Reader(bytes);
+        EXPECT_FALSE(RunLevelLookup_ReadCode(lookup, &bs, &word));
+        EXPECT_EQ(bs.offset, 0u);
     }
 }
 
@@ -99,7 +127,7 @@ TEST_F(RunLevelLookupTest, ReadsAcrossWindowsAndStopsAtTheEnds)
     const RunLevelLookup* lookup = RunLevelLookup_For(&rl_inter_G2);
     ASSERT_NE(lookup, nullptr);
     // Inter "10": last 0, run 0, level 1; "110": run 1; "1110": run 2;
-    // "0111": last 1, run 0, level 1.
+    // "0111": last 1, run 0, level 1; "0000011": the escape.
     struct Case {
         const char* what;
         std::string bits;
@@ -120,6 +148,8 @@ TEST_F(RunLevelLookupTest, ReadsAcrossWindowsAndStopsAtTheEnds)
         {"last code at 64", "0111 0", 64, -1, 64, 5, 0},
         {"last code at 63", "0111 1", 63, 1, 64, 5, 1},
         {"no last code", "10 0 10 0", 0, 0, 2, 6, 2},
+        {"escape after codes", runs + "0000011", 0, 2, 62, 31 * 4 + 7, 31},
+        {"ends inside the last bytes", "10 0 10 0 10 0 10 0 10 0 0111 1", 0, 1, 6, 20, 6},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
