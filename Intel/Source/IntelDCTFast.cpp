@@ -46,13 +46,21 @@ inline __m128i RowPass(__m128i x, int row)
     return _mm_packs_epi32(lo, _mm_shuffle_epi32(hi, _MM_SHUFFLE(0, 1, 2, 3)));
 }
 
-void InverseDct(int16_t* blk)
+// A row without coefficients comes out of the row pass as its rounding term
+// alone.
+inline __m128i EmptyRow(int row)
 {
-    __m128i x[8];
-    for (int r = 0; r < 8; r++)
-        x[r] = RowPass(_mm_loadu_si128(reinterpret_cast<const __m128i*>(blk + 8 * r)), r);
+    return _mm_set1_epi16(int16_t(kRowRound[row] >> 11));
+}
 
-    // Column pass, all eight columns in the lanes.
+inline bool IsZero(__m128i v)
+{
+    return _mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_setzero_si128())) == 0xFFFF;
+}
+
+// Column pass, all eight columns in the lanes, over the row pass's results.
+void ColumnPass(const __m128i x[8], int16_t* blk)
+{
     const __m128i tp17 = _mm_adds_epi16(x[1], Mulh(x[7], kTg1));
     const __m128i tm17 = _mm_subs_epi16(Mulh(x[1], kTg1), x[7]);
     const __m128i tp35 = _mm_adds_epi16(_mm_adds_epi16(Mulh(x[5], kTg3), x[3]), x[5]);
@@ -78,6 +86,30 @@ void InverseDct(int16_t* blk)
         _mm_storeu_si128(reinterpret_cast<__m128i*>(blk + 8 * r), y[r]);
 }
 
+void InverseDct(int16_t* blk)
+{
+    __m128i x[8];
+    for (int r = 0; r < 8; r++)
+        x[r] = RowPass(_mm_loadu_si128(reinterpret_cast<const __m128i*>(blk + 8 * r)), r);
+    ColumnPass(x, blk);
+}
+
+// The same transform with the row pass skipped for rows without
+// coefficients, where a low-rate block has most of them: the lower half, or
+// every row but the first.
+void InverseDctSkippingRows(int16_t* blk)
+{
+    __m128i x[8];
+    for (int r = 0; r < 8; r++)
+        x[r] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(blk + 8 * r));
+    int rows = 8;
+    if (IsZero(_mm_or_si128(_mm_or_si128(x[4], x[5]), _mm_or_si128(x[6], x[7]))))
+        rows = IsZero(_mm_or_si128(_mm_or_si128(x[1], x[2]), x[3])) ? 1 : 4;
+    for (int r = 0; r < 8; r++)
+        x[r] = r < rows ? RowPass(x[r], r) : EmptyRow(r);
+    ColumnPass(x, blk);
+}
+
 }  // namespace
 
 void IDCT_Fast_MMX(int16_t* blk)
@@ -85,8 +117,9 @@ void IDCT_Fast_MMX(int16_t* blk)
     InverseDct(blk);
 }
 
-// The word-shuffle gather of the extension level changes nothing in the results.
+// The extension level skips the rows without coefficients, which changes
+// nothing in the results.
 void IDCT_Fast_MMXEXT(int16_t* blk)
 {
-    InverseDct(blk);
+    InverseDctSkippingRows(blk);
 }

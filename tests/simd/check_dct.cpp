@@ -100,6 +100,12 @@ void CheckInverseDct(const kcheck::Context& c)
                 v = int16_t(c.rng.Next());
         } else if (b & 1) {
             RandomBlock(c.rng, coeffs, b % 3 == 0 ? 300 : 40);
+        } else if (b % 10 == 2 || b % 10 == 4) {
+            // Coefficients in the first four rows, or in the first alone
+            // (the rows the extension level transforms).
+            const int rows = b % 10 == 2 ? 4 : 1;
+            for (int n = c.rng.Range(0, 12); n >= 0; n--)
+                coeffs[c.rng.Range(0, 8 * rows - 1)] = int16_t(c.rng.Range(-2048, 2047));
         } else {
             for (int n = c.rng.Range(0, 5); n >= 0; n--)
                 coeffs[c.rng.Range(0, 63)] = int16_t(c.rng.Range(-2048, 2047));
