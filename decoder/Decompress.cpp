@@ -25,8 +25,9 @@
 
 namespace {
 
-// Zero bytes after the data of every buffer a reader or decoder is pointed
-// at, so that no decoder that peeks a little ahead reads outside it.
+// Zero bytes after the data kept in the side buffer and after every copy of
+// configuration bytes. Readers stop at the end of their data (the caller's
+// chunks are read in place); the zeros are there for anything that peeks.
 constexpr int32_t kInputPadding = 64;
 // Side buffer: its size at first use, and the most it may hold (a chunk, or
 // the VOPs kept from packed chunks).
@@ -328,14 +329,129 @@ CodecStatus Decompress_DecodeVop(VantoParams* ctx, BitStream* bs)
     return kStatusOK;
 }
 
+// The bytes one call decodes: the VOPs kept from an earlier chunk (the
+// caller's chunk then waits behind them), or the caller's chunk itself, read
+// in place: every reader stops at the end of its data, so no copy is needed.
+struct PipelineInput {
+    const uint8_t* bytes;
+    int32_t count;
+    bool fromPending;
+};
+
+// False when the caller's chunk is too long for a reader.
+bool ChooseInput(VantoParams* ctx, const uint8_t* chunk, int32_t length, PipelineInput* in)
+{
+    in->fromPending = PendingCount(ctx) > 0;
+    if (in->fromPending) {
+        in->bytes = ctx->sideBuffer;
+        in->count = ctx->pendingBytes;
+        return true;
+    }
+    ctx->pendingBytes = 0;
+    in->bytes = chunk;
+    in->count = length;
+    return length <= kReaderLimit;
+}
+
+// Whether an element free at the cursor may be decoded into. After a long
+// run of B-VOPs the cursor comes round to planes or stores that the B-VOPs
+// still predict from: the element then takes a spare element's.
+bool ClearOfReferences(VantoParams* ctx, PlaneQElem* e)
+{
+    if (!ElementPlanesLive(ctx, e) && !ElementStoresLive(ctx, e))
+        return true;
+    PlaneQElem* f = FindSpare(ctx, e, nullptr);
+    if (!f)
+        return false;
+    ExchangePlanes(e, f);
+    std::swap(e->mbFlags, f->mbFlags);
+    std::swap(e->mbMotion, f->mbMotion);
+    return true;
+}
+
+// The five status flags of an element, kept while it is decoded into.
+struct ElementMarks {
+    uint8_t isFree, isDecoded, notReference, isDelivered, isPostProcessed;
+};
+
+ElementMarks SaveMarks(const PlaneQElem* e)
+{
+    return {e->isFree, e->isDecoded, e->notReference, e->isDelivered, e->isPostProcessed};
+}
+
+void RestoreMarks(PlaneQElem* e, const ElementMarks& m)
+{
+    e->isFree = m.isFree;
+    e->isDecoded = m.isDecoded;
+    e->notReference = m.notReference;
+    e->isDelivered = m.isDelivered;
+    e->isPostProcessed = m.isPostProcessed;
+}
+
+// Points the reader at the input and the VOP's current picture at the
+// element; before the first VOP of a context the newest reference is the
+// element before it.
+void StartDecode(VantoParams* ctx, PlaneQElem* e, const PipelineInput& in)
+{
+    e->isFree = e->isDecoded = e->notReference = e->isDelivered = e->isPostProcessed = 0;
+    ctx->bytesUsed = 0;
+    ReaderOver(&ctx->bitStream, const_cast<uint8_t*>(in.bytes), in.count);
+    Vop* vop = ctx->vop;
+    vop->curY = e->y;
+    vop->curCb = e->cb;
+    vop->curCr = e->cr;
+    vop->curFlags = e->mbFlags;
+    vop->curMotion = e->mbMotion;
+    if (!vop->newY) {
+        vop->newY = e->prev->y;
+        vop->newCb = e->prev->cb;
+        vop->newCr = e->prev->cr;
+    }
+}
+
+// The picture just decoded into e, and the element before it no longer the
+// newest reference.
+void RecordDecoded(const Vop* vop, PlaneQElem* e)
+{
+    e->qp = vop->qp;
+    e->isDecoded = 1;
+    e->prev->notReference = 1;
+    e->time = uint32_t(uint64_t(vop->vopTime));
+    e->vopMode = vop->vopMode;
+}
+
+// The count of B-VOPs in a row, and the display order after a B-VOP: it is
+// shown at once, from p's place when the reference waiting to be shown sits
+// there (that reference moves to e). Returns the element that shows the B
+// picture, or null after any other VOP.
+PlaneQElem* ReorderB(VantoParams* ctx, PlaneQElem* e, PlaneQElem* held, bool isB)
+{
+    if (!isB) {
+        ctx->bRun = 0;
+        return nullptr;
+    }
+    if (ctx->bRun < INT32_MAX)
+        ctx->bRun++;
+    ctx->bRunMax = std::max(ctx->bRunMax, ctx->bRun);
+    ctx->lowDelay = 0;
+    e->notReference = 1;
+    PlaneQElem* p = e->prev;
+    if (held && held == p) {
+        ExchangePlanes(e, p);
+        ctx->heldFrame = e;
+        return p;
+    }
+    return e;
+}
+
 // What follows the VOP of an MPEG-4 call: the rest of a packed chunk is kept,
 // and while kept VOPs are being decoded the caller's chunks wait behind them.
 // False when a chunk could not be kept.
-bool AfterVop(VantoParams* ctx, bool fromPending, int32_t inputBytes, const uint8_t* chunk, int32_t length)
+bool KeepPackedRest(VantoParams* ctx, const PipelineInput& in, const uint8_t* chunk, int32_t length)
 {
-    const int32_t used = std::min(std::max(ctx->bytesUsed, 0), inputBytes);
-    const int32_t rest = inputBytes - used;
-    if (fromPending) {
+    const int32_t used = std::min(std::max(ctx->bytesUsed, 0), in.count);
+    const int32_t rest = in.count - used;
+    if (in.fromPending) {
         ctx->bytesUsed = 0;
         if (rest > 4 && HasVopStartCode(ctx->sideBuffer + used, rest))
             SideKeep(ctx, used, rest);
@@ -345,14 +461,42 @@ bool AfterVop(VantoParams* ctx, bool fromPending, int32_t inputBytes, const uint
     }
     if (rest > 4) {
         ctx->lowDelay = 0;
-        if (HasVopStartCode(ctx->sideBuffer + used, rest)) {
-            SideKeep(ctx, used, rest);
+        if (HasVopStartCode(in.bytes + used, rest)) {
+            if (!SideReserve(ctx, rest))
+                return false;
+            std::memcpy(ctx->sideBuffer, in.bytes + used, size_t(rest));
+            ctx->pendingBytes = rest;
+            SidePad(ctx, rest);
             ctx->bytesUsed = length;
-        } else {
-            ctx->pendingBytes = 0;
         }
     }
     return true;
+}
+
+// The picture handed out by this call (null for none), and the deblocking of
+// the picture that has just stopped being a reference. shownB is the element
+// showing a B picture, if the VOP was one.
+PlaneQElem* HandOut(VantoParams* ctx, PlaneQElem* e, PlaneQElem* held, PlaneQElem* shownB, PostProcessLevel level)
+{
+    Vop* vop = ctx->vop;
+    PlaneQElem* p = e->prev;
+    if (ctx->lowDelay) {
+        ctx->heldFrame = nullptr;
+        if (p != e && !p->isDelivered)
+            PostProcessHandedOut(ctx, p, level, e);
+        return e;
+    }
+    if (shownB) {
+        PostProcessPlanes(ctx, vop->curY, vop->curCb, vop->curCr, vop->qp, e->vopMode, level);
+        return shownB;
+    }
+    // The reference decoded before this one goes out now, this one waits.
+    // With none waiting (the first picture of a delayed stream, the first
+    // after a reset, or one shown already while the stream seemed low-delay)
+    // nothing goes out for this chunk.
+    ctx->heldFrame = e;
+    PostProcessPlanes(ctx, vop->oldY, vop->oldCb, vop->oldCr, vop->oldQP, e->vopMode, level);
+    return held;
 }
 
 // One decode: the next kept VOP if there is one (the caller's chunk then
@@ -364,67 +508,26 @@ CodecStatus RunPipeline(VantoParams* ctx, PlaneQElem** out, PostProcessLevel lev
     if (!e->isFree || !e->notReference)
         return kStatusNoFreeFrame;
     PlaneQElem* held = HeldFrame(ctx);
-    // After a long run of B-VOPs the cursor comes round to planes or stores
-    // that the B-VOPs still predict from: decode into a spare element's.
-    if (ElementPlanesLive(ctx, e) || ElementStoresLive(ctx, e)) {
-        PlaneQElem* f = FindSpare(ctx, e, nullptr);
-        if (!f)
-            return kStatusNoFreeFrame;
-        ExchangePlanes(e, f);
-        std::swap(e->mbFlags, f->mbFlags);
-        std::swap(e->mbMotion, f->mbMotion);
-    }
-
+    if (!ClearOfReferences(ctx, e))
+        return kStatusNoFreeFrame;
     if (!chunk || length < 0)
         length = 0;
-    const bool fromPending = PendingCount(ctx) > 0;
-    int32_t inputBytes;
-    if (fromPending) {
-        inputBytes = ctx->pendingBytes;
-    } else {
-        ctx->pendingBytes = 0;
-        if (length > kReaderLimit || !SideReserve(ctx, length)) {
-            *out = nullptr;
-            return kStatusFrameFailed;
-        }
-        if (length > 0)
-            std::memcpy(ctx->sideBuffer, chunk, size_t(length));
-        SidePad(ctx, length);
-        inputBytes = length;
+    PipelineInput in;
+    if (!ChooseInput(ctx, chunk, length, &in)) {
+        *out = nullptr;
+        return kStatusFrameFailed;
     }
 
-    const uint8_t saved[5] = {e->isFree, e->isDecoded, e->notReference, e->isDelivered, e->isPostProcessed};
-    e->isFree = e->isDecoded = e->notReference = e->isDelivered = e->isPostProcessed = 0;
-    ctx->bytesUsed = 0;
-
-    BitStream* bs = &ctx->bitStream;
-    ReaderOver(bs, ctx->sideBuffer, inputBytes);
-    Vop* vop = ctx->vop;
-    vop->curY = e->y;
-    vop->curCb = e->cb;
-    vop->curCr = e->cr;
-    vop->curFlags = e->mbFlags;
-    vop->curMotion = e->mbMotion;
-    PlaneQElem* p = e->prev;
-    if (!vop->newY) {
-        vop->newY = p->y;
-        vop->newCb = p->cb;
-        vop->newCr = p->cr;
-    }
-
-    CodecStatus status = Decompress_DecodeVop(ctx, bs);
+    const ElementMarks marks = SaveMarks(e);
+    StartDecode(ctx, e, in);
+    CodecStatus status = Decompress_DecodeVop(ctx, &ctx->bitStream);
     EmptyMmx();
-
     if (status == kNoVop) {
         // Nothing was decoded: the element, the marks and the pictures stay as
         // they were, and no picture is handed out for this chunk.
-        e->isFree = saved[0];
-        e->isDecoded = saved[1];
-        e->notReference = saved[2];
-        e->isDelivered = saved[3];
-        e->isPostProcessed = saved[4];
+        RestoreMarks(e, marks);
         ctx->bytesUsed = 0;
-        if (fromPending) {
+        if (in.fromPending) {
             ctx->pendingBytes = 0;
             QueueChunk(ctx, chunk, length);
         }
@@ -432,63 +535,22 @@ CodecStatus RunPipeline(VantoParams* ctx, PlaneQElem** out, PostProcessLevel lev
         return VopDecoderFor(ctx->codecState).decodeData ? kStatusFrameFailed : kStatusUnsupported;
     }
 
-    e->qp = vop->qp;
-    e->isDecoded = 1;
-    p->notReference = 1;
-    e->time = uint32_t(uint64_t(vop->vopTime));
-    e->vopMode = vop->vopMode;
-
-    PlaneQElem* shown = nullptr;
-    const bool isB = vop->vopMode == VOP_B && ctx->codecState == kCodecStateMPEG4;
-    if (isB) {
-        if (ctx->bRun < INT32_MAX)
-            ctx->bRun++;
-        ctx->bRunMax = std::max(ctx->bRunMax, ctx->bRun);
-        ctx->lowDelay = 0;
-        e->notReference = 1;
-        if (held && held == p) {
-            // The B picture goes out from p's place; the reference waiting
-            // there moves to e, next to the cursor.
-            ExchangePlanes(e, p);
-            shown = p;
-            ctx->heldFrame = e;
-        } else {
-            shown = e;
-        }
-    } else {
-        ctx->bRun = 0;
-    }
+    Vop* vop = ctx->vop;
+    RecordDecoded(vop, e);
+    PlaneQElem* shownB = ReorderB(ctx, e, held, vop->vopMode == VOP_B && ctx->codecState == kCodecStateMPEG4);
     ctx->cursor = e->next;
-
     if (ctx->codecState == kCodecStateMPEG4) {
-        if (!AfterVop(ctx, fromPending, inputBytes, chunk, length) && status == kStatusOK)
+        if (!KeepPackedRest(ctx, in, chunk, length) && status == kStatusOK)
             status = kStatusFrameFailed;
-    } else if (fromPending) {
+        // A stream whose VOL announces reordered pictures is handed out
+        // delayed from its first picture on.
+        if (ctx->volDelayed)
+            ctx->lowDelay = 0;
+    } else if (in.fromPending) {
         ctx->pendingBytes = 0;
     }
 
-    // A stream whose VOL announces reordered pictures is handed out delayed
-    // from its first picture on.
-    if (ctx->volDelayed && ctx->codecState == kCodecStateMPEG4)
-        ctx->lowDelay = 0;
-
-    if (ctx->lowDelay) {
-        shown = e;
-        ctx->heldFrame = nullptr;
-        if (p != e && !p->isDelivered)
-            PostProcessHandedOut(ctx, p, level, e);
-    } else if (isB) {
-        PostProcessPlanes(ctx, vop->curY, vop->curCb, vop->curCr, vop->qp, e->vopMode, level);
-    } else {
-        // The reference decoded before this one goes out now, this one waits.
-        // With none waiting (the first picture of a delayed stream, the first
-        // after a reset, or one shown already while the stream seemed
-        // low-delay) nothing goes out for this chunk.
-        shown = held;
-        ctx->heldFrame = e;
-        PostProcessPlanes(ctx, vop->oldY, vop->oldCb, vop->oldCr, vop->oldQP, e->vopMode, level);
-    }
-
+    PlaneQElem* shown = HandOut(ctx, e, held, shownB, level);
     if (shown)
         RecordReferences(vop, shown);
     *out = shown;

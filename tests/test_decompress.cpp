@@ -36,9 +36,9 @@ namespace {
 using Bytes = std::vector<uint8_t>;
 
 std::vector<std::string> gFakeErrors;
-// Set by a fake decoder that wants to look at its input buffer.
+// Set by a test that wants the fake decoder to look at its input buffer.
 const uint8_t* gCallerChunk = nullptr;
-bool gCheckPadding = false;
+uint32_t gCallerLength = 0;
 
 constexpr uint8_t kDeblockMark = 0xFF;
 
@@ -70,14 +70,8 @@ void FillPicture(Vop* v, int id)
 CodecStatus FakeDecodeData(VantoParams* ctx, BitStream* bs)
 {
     Vop* v = ctx->vop;
-    if (gCheckPadding) {
-        const uint32_t end = bs->len / 8;
-        if (bs->data == gCallerChunk)
-            gFakeErrors.push_back("decoding from the caller's buffer");
-        for (uint32_t i = 0; i < 8; i++)
-            if (bs->data[end + i] != 0)
-                gFakeErrors.push_back("no zero padding after the data");
-    }
+    if (gCallerChunk && (bs->data != gCallerChunk || bs->len != 8 * gCallerLength))
+        gFakeErrors.push_back("not reading the caller's bytes in place");
     int id = -1, fwdId = -1, newId = -1;
     if (v->vopMode != VOP_NOT_CODED && !BitStream_GetBit(bs))
         v->vopMode = VOP_NOT_CODED;
@@ -382,7 +376,7 @@ protected:
         gHooks.DeblockPlaneV = RecordV;
         gFakeErrors.clear();
         gDeblockCalls.clear();
-        gCheckPadding = false;
+        gCallerChunk = nullptr;
     }
     void TearDown() override
     {
@@ -610,7 +604,10 @@ TEST_F(DecompressTest, RestBeyondTheSideBufferIsKept)
     EXPECT_EQ(player.shown, Ids({0, 1, 2}));
 }
 
-TEST_F(DecompressTest, DecodesFromAPaddedCopyOfTheCallersBytes)
+// The caller's chunk is read where it lies, up to its length and no further
+// (readers stop at the end of their data; the damaged-stream tests below feed
+// exact allocations for the sanitizer build to watch).
+TEST_F(DecompressTest, DecodesTheCallersBytesInPlace)
 {
     TestContext t(kCodecStateMPEG4, 16);
     StreamBuilder s;
@@ -618,7 +615,7 @@ TEST_F(DecompressTest, DecodesFromAPaddedCopyOfTheCallersBytes)
     std::unique_ptr<uint8_t[]> exact(new uint8_t[vop.size()]);
     std::memcpy(exact.get(), vop.data(), vop.size());
     gCallerChunk = exact.get();
-    gCheckPadding = true;
+    gCallerLength = uint32_t(vop.size());
     t->data = exact.get();
     t->length = int32_t(vop.size());
     PlaneQElem* e = nullptr;
@@ -1105,8 +1102,10 @@ TEST(DecompressDamaged, DamagedChunksKeepThePipelineSound)
                     chunk = Concat(chunk, split.vops[i + 1]);  // packed, and the next one given again
                 else if (variant == 3 && next() % 3 == 0)
                     continue;
-                ctx->data = chunk.empty() ? nullptr : chunk.data();
-                ctx->length = int32_t(chunk.size());
+                // An exact allocation: the chunk is read in place.
+                const std::vector<uint8_t> exact(chunk.begin(), chunk.end());
+                ctx->data = exact.empty() ? nullptr : const_cast<uint8_t*>(exact.data());
+                ctx->length = int32_t(exact.size());
                 PlaneQElem* e = nullptr;
                 const CodecStatus st = Decompress_Frame(ctx, &e, int32_t(next() % 6));
                 EXPECT_TRUE(st == kStatusOK || st == kStatusFrameFailed) << st;
