@@ -1,5 +1,6 @@
 #include "Div3.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 
@@ -255,162 +256,247 @@ int32_t DecodeExtHeader_DIV3(BitStream* bs, VantoDIV3Decoder* state)
     return 0;
 }
 
-int16_t DecodeVop_DIV3(Vop* vop, BitStream* bs)
-{
-    VantoParams* ctx = vop->owner;
-    VantoDIV3Decoder* d3 = &ctx->div3;
-    const int32_t mbw = vop->mbWidth, mbh = vop->mbHeight;
-    const bool intraPicture = vop->vopMode == VOP_I;
-    const int32_t qp = vop->qp;
+namespace {
 
+// What one picture's macroblocks share.
+struct Div3Picture {
+    Vop* vop;
+    BitStream* bs;
+    VantoDIV3Decoder* d3;
+    bool intra;  // an I picture
+    int32_t qp;
+    ShortFetchFn fetch[4];  // by (horizontal half << 1) | vertical half
+    // The run-level tables of the picture and their lookups: intra luma,
+    // intra chroma, inter.
+    const RLTable* rl[3];
+    const RunLevelLookup* lookup[3];
     alignas(64) int16_t residual[6][64];
     alignas(64) int16_t prediction[6][64];
+};
+
+// One macroblock's header.
+struct Div3MacroBlock {
+    int32_t mbx, mby;
+    bool intra;
+    int32_t pattern;  // block b coded when bit 5 - b is set
+    uint8_t acPred;
+    int16_t mx, my;   // the vector of an inter macroblock
+    int16_t* dc;      // its six DC store entries
+};
+
+bool Coded(const Div3MacroBlock& m, int b)
+{
+    return (m.pattern >> (5 - b)) & 1;
+}
+
+// Set-up of a picture: the vector and quantiser rows, the fetch kernels of
+// the rounding control and the tables; then the references rotate.
+void StartPicture(Div3Picture* pic, Vop* vop, BitStream* bs)
+{
+    VantoDIV3Decoder* d3 = &vop->owner->div3;
+    pic->vop = vop;
+    pic->bs = bs;
+    pic->d3 = d3;
+    pic->intra = vop->vopMode == VOP_I;
+    pic->qp = vop->qp;
     Motion2* mvRow = vop->mvRowStore;  // entries -1 .. mbw; only the first vector of each is used
     mvRow[-1].v[0] = Motion{0, 0};
-    mvRow[mbw].v[0] = Motion{0, 0};
-    std::memset(vop->columnFlags, 0, size_t(mbw));
-    ShortFetchFn fetch[4];
-    fetch[0] = gHooks.Block8ToShort[0];
+    mvRow[vop->mbWidth].v[0] = Motion{0, 0};
+    std::memset(vop->columnFlags, 0, size_t(vop->mbWidth));
+    pic->fetch[0] = gHooks.Block8ToShort[0];
     for (int i = 1; i < 4; i++)
-        fetch[i] = gHooks.Block8ToShort[i + 3 * (vop->rounding ? 1 : 0)];
-
+        pic->fetch[i] = gHooks.Block8ToShort[i + 3 * (vop->rounding ? 1 : 0)];
+    pic->rl[0] = &rl_table[d3->acLumaTableIndex];
+    pic->rl[1] = &rl_table[3 + d3->acChromaTableIndex];
+    pic->rl[2] = &rl_table[3 + d3->acLumaTableIndex];
+    for (int t = 0; t < 3; t++)
+        pic->lookup[t] = RunLevelLookup_For(pic->rl[t]);
     Vop_ShiftReferences(vop);
+}
 
-    const int32_t mapStride = 2 * mbw + 2;
-    const int32_t lumaStride = vop->curY->stride;
-    const int32_t chromaStride = vop->curCb->stride;
-    // The three run-level tables of the picture and their lookups.
-    const RLTable* const rlIntraLuma = &rl_table[d3->acLumaTableIndex];
-    const RLTable* const rlIntraChroma = &rl_table[3 + d3->acChromaTableIndex];
-    const RLTable* const rlInter = &rl_table[3 + d3->acLumaTableIndex];
-    const RunLevelLookup* const lookupIntraLuma = RunLevelLookup_For(rlIntraLuma);
-    const RunLevelLookup* const lookupIntraChroma = RunLevelLookup_For(rlIntraChroma);
-    const RunLevelLookup* const lookupInter = RunLevelLookup_For(rlInter);
+// At the start of a macroblock row: a slice predicts nothing from the slice
+// above.
+void StartRow(Div3Picture* pic, int32_t mby)
+{
+    Vop* vop = pic->vop;
+    VantoDIV3Decoder* d3 = pic->d3;
+    if (d3->sliceHeight != 0 && mby % d3->sliceHeight == 0) {
+        int16_t* dc = vop->dcStore + (mby - 1) * vop->dcStride;
+        for (int32_t i = 0; i < vop->dcStride; i++)
+            dc[i] = 1024;
+        std::memset(vop->acRowStore, 0, size_t(vop->mbWidth) * 6 * 8 * sizeof(int16_t));
+        d3->firstSliceRow = 1;
+    } else {
+        d3->firstSliceRow = 0;
+    }
+}
 
-    for (int32_t mby = 0; mby < mbh; mby++) {
-        if (d3->sliceHeight != 0 && mby % d3->sliceHeight == 0) {
-            // A slice predicts nothing from the slice above.
-            int16_t* dc = vop->dcStore + (mby - 1) * vop->dcStride;
-            for (int32_t i = 0; i < vop->dcStride; i++)
-                dc[i] = 1024;
-            std::memset(vop->acRowStore, 0, size_t(mbw) * 6 * 8 * sizeof(int16_t));
-            d3->firstSliceRow = 1;
-        } else {
-            d3->firstSliceRow = 0;
-        }
-        int16_t* dcMB = vop->dcStore + mby * vop->dcStride;
+// The coded blocks of an I-picture macroblock: its code, with each luma
+// block's bit corrected by the prediction from the coded-block map. False for
+// an invalid code.
+bool ReadIntraPattern(Div3Picture* pic, Div3MacroBlock* m)
+{
+    const int32_t code = VLC_GetSymbol(&mb_intra_vlc, pic->bs);
+    if (code < 0)
+        return false;
+    const int32_t mapStride = 2 * pic->vop->mbWidth + 2;
+    m->intra = true;
+    m->pattern = code & 3;
+    for (int b = 0; b < 4; b++) {
+        uint8_t* e = pic->d3->codedBlockMap + (2 * m->mby + 1 + (b >> 1)) * mapStride + 2 * m->mbx + 1 + (b & 1);
+        const uint8_t predicted = e[-mapStride - 1] == e[-mapStride] ? e[-1] : e[-mapStride];
+        *e = uint8_t(((code >> (5 - b)) & 1) ^ predicted);
+        m->pattern |= int32_t(*e) << (5 - b);
+    }
+    return true;
+}
 
-        for (int32_t mbx = 0; mbx < mbw; mbx++, dcMB += 6) {
-            uint8_t* lumaDst = vop->curY->origin + 16 * mby * lumaStride + 16 * mbx;
-            uint8_t* cbDst = vop->curCb->origin + 8 * mby * chromaStride + 8 * mbx;
-            uint8_t* crDst = vop->curCr->origin + 8 * mby * chromaStride + 8 * mbx;
-            uint8_t* const dst[6] = {lumaDst, lumaDst + 8, lumaDst + 8 * lumaStride, lumaDst + 8 * lumaStride + 8,
-                                     cbDst, crDst};
-            const int32_t dstStride[6] = {lumaStride, lumaStride, lumaStride, lumaStride, chromaStride, chromaStride};
+// The vector of an inter macroblock: the left neighbour's on the first row of
+// a slice, else the median of the left, top and top-right ones, plus the
+// coded difference. False for an invalid code.
+bool ReadMotion(Div3Picture* pic, Div3MacroBlock* m)
+{
+    const Motion2* mvRow = pic->vop->mvRowStore;
+    const Motion left = mvRow[m->mbx - 1].v[0];
+    if (pic->d3->firstSliceRow) {
+        m->mx = left.x;
+        m->my = left.y;
+    } else {
+        const Motion top = mvRow[m->mbx].v[0], topRight = mvRow[m->mbx + 1].v[0];
+        int16_t p[2];
+        MacroBlock_PredictMVMedian(p, left.x, left.y, top.x, top.y, topRight.x, topRight.y, m->mby != 0);
+        m->mx = p[0];
+        m->my = p[1];
+    }
+    return DecodeMotion_DIV3(pic->vop, pic->bs, &m->mx, &m->my) == 0;
+}
 
-            bool intra;
-            int32_t pattern;  // block b coded when bit 5 - b is set
-            if (intraPicture) {
-                const int32_t code = VLC_GetSymbol(&mb_intra_vlc, bs);
-                if (code < 0)
-                    return -1;
-                intra = true;
-                pattern = code & 3;
-                for (int b = 0; b < 4; b++) {
-                    uint8_t* m = d3->codedBlockMap + (2 * mby + 1 + (b >> 1)) * mapStride + 2 * mbx + 1 + (b & 1);
-                    const uint8_t predicted = m[-mapStride - 1] == m[-mapStride] ? m[-1] : m[-mapStride];
-                    *m = uint8_t(((code >> (5 - b)) & 1) ^ predicted);
-                    pattern |= int32_t(*m) << (5 - b);
-                }
-            } else {
-                if (d3->useSkipCode && BitStream_GetBit(bs)) {
-                    mvRow[mbx].v[0] = Motion{0, 0};
-                    for (int b = 0; b < 6; b++)
-                        dcMB[b] = 1024;
-                    vop->columnFlags[mbx] = 0;
-                    Predict(vop, fetch, mbx, mby, 0, 0, prediction);
-                    for (int b = 0; b < 6; b++)
-                        gHooks.Blit_PutBlock8(dst[b], dstStride[b], prediction[b]);
-                    if (BitStream_Overrun(bs))
-                        return -1;
-                    continue;
-                }
-                const int32_t code = VLC_GetSymbol(&mb_non_intra_vlc, bs);
-                if (code < 0)
-                    return -1;
-                intra = (code & 0x40) == 0;
-                pattern = code & 0x3F;
-            }
+// Block b of a macroblock into the residual buffer: an intra block's DC,
+// coefficients, AC prediction, predictor stores, dequantisation and
+// transform; a coded inter block's coefficients, dequantisation and
+// transform. An uncoded inter block is left as it is (nothing reads it).
+// False for an invalid DC code.
+bool DecodeBlock(Div3Picture* pic, const Div3MacroBlock& m, int b)
+{
+    Vop* vop = pic->vop;
+    VantoDIV3Decoder* d3 = pic->d3;
+    int16_t* blk = pic->residual[b];
+    const bool coded = Coded(m, b);
+    if (!m.intra) {
+        m.dc[b] = 1024;
+        if (!coded)
+            return true;
+    }
+    gHooks.BlockFill0(blk);
+    uint8_t direction = kFromTop;
+    if (m.intra) {
+        const int32_t scale = b < 4 ? d3->lumaDcScale : d3->chromaDcScale;
+        if (!DecodeIntraDC(vop, pic->bs, m.dc, b, scale, blk, &direction))
+            return false;
+    }
+    if (coded) {
+        const int t = !m.intra ? 2 : b >= 4 ? 1 : 0;
+        const uint8_t* scan = zigzag_scan;
+        if (m.intra && m.acPred)
+            scan = direction == kFromTop ? alt_horiz_scan : alt_vert_scan;
+        DecodeCoefficients(pic->bs, blk, pic->rl[t], pic->lookup[t], scan, m.intra ? 1 : 0, m.intra ? 0 : 1);
+    }
+    if (m.intra) {
+        if (m.acPred)
+            Block_AddACPredictionUnscaled(uint8_t(b), direction, blk, uint8_t(pic->qp), vop->columnFlags[m.mbx - 1],
+                                          vop->columnFlags[m.mbx], vop->acAbove[b] + 8 * m.mbx, vop->acLeft[b]);
+        Block_StoreACPredictors(vop, b, m.mbx, blk);
+        gHooks.DequantH263_Intra(blk, pic->qp, b, d3->lumaDcScale, d3->chromaDcScale, nullptr);
+    } else {
+        gHooks.DequantH263_Inter(blk, pic->qp, nullptr);
+    }
+    gHooks.IDCT_Fast(blk);
+    return true;
+}
 
-            uint8_t acPred = 0;
-            int16_t mx = 0, my = 0;
-            if (intra) {
-                acPred = uint8_t(BitStream_GetBit(bs));
-            } else {
-                const Motion left = mvRow[mbx - 1].v[0];
-                if (d3->firstSliceRow) {
-                    mx = left.x;
-                    my = left.y;
-                } else {
-                    const Motion top = mvRow[mbx].v[0], topRight = mvRow[mbx + 1].v[0];
-                    int16_t p[2];
-                    MacroBlock_PredictMVMedian(p, left.x, left.y, top.x, top.y, topRight.x, topRight.y, mby != 0);
-                    mx = p[0];
-                    my = p[1];
-                }
-                if (DecodeMotion_DIV3(vop, bs, &mx, &my) != 0)
-                    return -1;
-            }
-            mvRow[mbx].v[0] = Motion{mx, my};
+// Writes the macroblock: intra blocks from the residual; inter blocks
+// predicted from the forward reference, with the residual added to the
+// coded ones.
+void WriteMacroBlock(Div3Picture* pic, const Div3MacroBlock& m)
+{
+    const Vop* vop = pic->vop;
+    const int32_t lumaStride = vop->curY->stride, chromaStride = vop->curCb->stride;
+    uint8_t* luma = vop->curY->origin + 16 * m.mby * lumaStride + 16 * m.mbx;
+    uint8_t* const dst[6] = {luma,
+                             luma + 8,
+                             luma + 8 * lumaStride,
+                             luma + 8 * lumaStride + 8,
+                             vop->curCb->origin + 8 * m.mby * chromaStride + 8 * m.mbx,
+                             vop->curCr->origin + 8 * m.mby * chromaStride + 8 * m.mbx};
+    const int32_t stride[6] = {lumaStride, lumaStride, lumaStride, lumaStride, chromaStride, chromaStride};
+    if (m.intra) {
+        for (int b = 0; b < 6; b++)
+            gHooks.Blit_PutBlock8(dst[b], stride[b], pic->residual[b]);
+        return;
+    }
+    Predict(vop, pic->fetch, m.mbx, m.mby, m.mx, m.my, pic->prediction);
+    for (int b = 0; b < 6; b++) {
+        if (Coded(m, b))
+            gHooks.Blit_AddBlock8(dst[b], stride[b], pic->prediction[b], pic->residual[b]);
+        else
+            gHooks.Blit_PutBlock8(dst[b], stride[b], pic->prediction[b]);
+    }
+}
 
-            for (int b = 0; b < 6; b++) {
-                int16_t* blk = residual[b];
-                const bool coded = (pattern >> (5 - b)) & 1;
-                gHooks.BlockFill0(blk);
-                uint8_t direction = kFromTop;
-                if (intra) {
-                    const int32_t scale = b < 4 ? d3->lumaDcScale : d3->chromaDcScale;
-                    if (!DecodeIntraDC(vop, bs, dcMB, b, scale, blk, &direction))
-                        return -1;
-                } else {
-                    dcMB[b] = 1024;
-                }
-                if (coded) {
-                    const bool chroma = intra && b >= 4;
-                    const RLTable* rl = !intra ? rlInter : chroma ? rlIntraChroma : rlIntraLuma;
-                    const RunLevelLookup* lookup = !intra ? lookupInter : chroma ? lookupIntraChroma : lookupIntraLuma;
-                    const uint8_t* scan = zigzag_scan;
-                    if (intra && acPred)
-                        scan = direction == kFromTop ? alt_horiz_scan : alt_vert_scan;
-                    DecodeCoefficients(bs, blk, rl, lookup, scan, intra ? 1 : 0, intra ? 0 : 1);
-                }
-                if (intra) {
-                    if (acPred)
-                        Block_AddACPredictionUnscaled(uint8_t(b), direction, blk, uint8_t(qp),
-                                                      vop->columnFlags[mbx - 1], vop->columnFlags[mbx],
-                                                      vop->acAbove[b] + 8 * mbx, vop->acLeft[b]);
-                    Block_StoreACPredictors(vop, b, mbx, blk);
-                    gHooks.DequantH263_Intra(blk, qp, b, d3->lumaDcScale, d3->chromaDcScale, nullptr);
-                    gHooks.IDCT_Fast(blk);
-                } else if (coded) {
-                    gHooks.DequantH263_Inter(blk, qp, nullptr);
-                    gHooks.IDCT_Fast(blk);
-                }
-            }
-            vop->columnFlags[mbx] = intra ? uint8_t(qp) : 0;
+// One macroblock. False when the picture cannot be decoded.
+bool DecodeMacroBlock(Div3Picture* pic, Div3MacroBlock* m)
+{
+    Vop* vop = pic->vop;
+    BitStream* bs = pic->bs;
+    m->acPred = 0;
+    m->mx = m->my = 0;
+    if (pic->intra) {
+        if (!ReadIntraPattern(pic, m))
+            return false;
+    } else if (pic->d3->useSkipCode && BitStream_GetBit(bs)) {
+        // Skipped: inter with a zero vector and no coded blocks.
+        m->intra = false;
+        m->pattern = 0;
+        vop->mvRowStore[m->mbx].v[0] = Motion{0, 0};
+        std::fill(m->dc, m->dc + 6, int16_t(1024));
+        vop->columnFlags[m->mbx] = 0;
+        WriteMacroBlock(pic, *m);
+        return true;
+    } else {
+        const int32_t code = VLC_GetSymbol(&mb_non_intra_vlc, bs);
+        if (code < 0)
+            return false;
+        m->intra = (code & 0x40) == 0;
+        m->pattern = code & 0x3F;
+    }
+    if (m->intra)
+        m->acPred = uint8_t(BitStream_GetBit(bs));
+    else if (!ReadMotion(pic, m))
+        return false;
+    vop->mvRowStore[m->mbx].v[0] = Motion{m->mx, m->my};
 
-            if (intra) {
-                for (int b = 0; b < 6; b++)
-                    gHooks.Blit_PutBlock8(dst[b], dstStride[b], residual[b]);
-            } else {
-                Predict(vop, fetch, mbx, mby, mx, my, prediction);
-                for (int b = 0; b < 6; b++) {
-                    if ((pattern >> (5 - b)) & 1)
-                        gHooks.Blit_AddBlock8(dst[b], dstStride[b], prediction[b], residual[b]);
-                    else
-                        gHooks.Blit_PutBlock8(dst[b], dstStride[b], prediction[b]);
-                }
-            }
+    for (int b = 0; b < 6; b++)
+        if (!DecodeBlock(pic, *m, b))
+            return false;
+    vop->columnFlags[m->mbx] = m->intra ? uint8_t(pic->qp) : 0;
+    WriteMacroBlock(pic, *m);
+    return true;
+}
+
+}  // namespace
+
+int16_t DecodeVop_DIV3(Vop* vop, BitStream* bs)
+{
+    Div3Picture pic;
+    StartPicture(&pic, vop, bs);
+    for (int32_t mby = 0; mby < vop->mbHeight; mby++) {
+        StartRow(&pic, mby);
+        Div3MacroBlock m;
+        m.mby = mby;
+        for (m.mbx = 0; m.mbx < vop->mbWidth; m.mbx++) {
+            m.dc = vop->dcStore + mby * vop->dcStride + 6 * m.mbx;
+            if (!DecodeMacroBlock(&pic, &m))
+                return -1;
             // What follows the end of the chunk reads as zeros; a macroblock
             // made of them is not decoded data.
             if (BitStream_Overrun(bs))
@@ -418,10 +504,9 @@ int16_t DecodeVop_DIV3(Vop* vop, BitStream* bs)
         }
     }
 
-    ctx->lastQP = vop->qp;
+    vop->owner->lastQP = vop->qp;
     Vop_KeepCurrentAsNewest(vop);
-
-    if (intraPicture)
-        DecodeExtHeader_DIV3(bs, d3);
+    if (pic.intra)
+        DecodeExtHeader_DIV3(bs, pic.d3);
     return 0;
 }
