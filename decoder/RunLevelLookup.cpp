@@ -2,29 +2,49 @@
 
 #include "../core/Div3Tables.h"
 
+namespace {
+
+// The word of the code at the top of window when it takes (with its sign) at
+// most `bits` bits; the stop word otherwise.
+uint32_t WordAt(const RLTable* rl, uint32_t window, int32_t bits)
+{
+    const uint32_t stop = kRunLevelStop << 8;
+    int32_t length;
+    const int32_t c = VLC_Decode(&rl->vlc, window, &length);
+    if (c == rl->n && length > 0 && length <= bits)
+        return stop | uint32_t(length);
+    // A run of 63 would not leave room for the last flag in the step; no
+    // table has one.
+    if (c < 0 || c >= rl->n || length + 1 > bits || rl->runs[c] > 62)
+        return stop;
+    const bool negative = (window << length) >> 31;
+    const int32_t level = negative ? -rl->levels[c] : rl->levels[c];
+    const uint32_t step = uint32_t(rl->runs[c] + 1) + (c >= rl->last ? 64u : 0u);
+    return uint32_t(length + 1) | step << 8 | uint32_t(uint16_t(int16_t(level))) << 16;
+}
+
+}  // namespace
+
 void RunLevelLookup_Init(RunLevelLookup* lookup, const RLTable* rl)
 {
     // Each index is decoded through the table itself (the bits after the
     // index as zeros, which cannot change a code that ends inside it), so the
     // two always agree.
+    constexpr int32_t kLongBits = kRunLevelIndexBits + kRunLevelLongIndexBits;
+    int32_t tables = 0;
     for (uint32_t index = 0; index < (1u << kRunLevelIndexBits); index++) {
-        uint32_t& word = lookup->words[index];
-        word = kRunLevelStop << 8;
         const uint32_t window = index << (32 - kRunLevelIndexBits);
+        uint32_t word = WordAt(rl, window, kRunLevelIndexBits);
         int32_t length;
-        const int32_t c = VLC_Decode(&rl->vlc, window, &length);
-        if (c == rl->n && length > 0 && length <= kRunLevelIndexBits) {
-            word |= uint32_t(length);
-            continue;
+        if (RunLevelLookup_Consumed(word) == 0 && VLC_Decode(&rl->vlc, window, &length) >= 0 &&
+            tables < kRunLevelLongTables) {
+            // The index starts a longer code: the next bits pick its word.
+            uint32_t* longWords = lookup->longWords[tables];
+            for (uint32_t next = 0; next < (1u << kRunLevelLongIndexBits); next++)
+                longWords[next] = WordAt(rl, window | next << (32 - kLongBits), kLongBits);
+            word |= uint32_t(++tables) << 16;
         }
-        // A run of 63 would not leave room for the last flag in the step;
-        // no table has one.
-        if (c < 0 || c >= rl->n || length >= kRunLevelIndexBits || rl->runs[c] > 62)
-            continue;
-        const bool negative = (window << length) >> 31;
-        const int32_t level = negative ? -rl->levels[c] : rl->levels[c];
-        const uint32_t step = uint32_t(rl->runs[c] + 1) + (c >= rl->last ? 64u : 0u);
-        word = uint32_t(length + 1) | step << 8 | uint32_t(uint16_t(int16_t(level))) << 16;
+        lookup->words[index] = word;
     }
 }
 

@@ -2,8 +2,8 @@
 // bit that follows each, as one word per 12-bit index: one load then gives
 // what the table's lookup, three table reads and the sign test give, on the
 // path nearly every coefficient of a busy picture takes. The escape code is
-// marked, so that a reader knows it without the table; longer codes still go
-// through the table.
+// marked, so that a reader knows it without the table; codes of up to 15
+// bits take a second load; still longer ones go through the table.
 #pragma once
 
 #include <cstdint>
@@ -21,8 +21,14 @@ constexpr int32_t kRunLevelIndexBits = 12;
 // code and for a run that leaves the block; or kRunLevelStop for the escape
 // code (which takes its own bits, no sign) and for an index that does not
 // start with a code of up to 11 bits (which takes none).
+// Longer codes of up to 15 bits are found in a second step: the stop word of
+// an index that starts one holds in bits 16-31 the number (from 1) of the
+// table of its words, indexed by the next four bits.
+constexpr int32_t kRunLevelLongIndexBits = 4;
+constexpr int32_t kRunLevelLongTables = 128;
 struct RunLevelLookup {
     uint32_t words[1 << kRunLevelIndexBits];
+    uint32_t longWords[kRunLevelLongTables][1 << kRunLevelLongIndexBits];
 };
 
 constexpr uint32_t kRunLevelStop = 128;
@@ -132,8 +138,21 @@ inline RunLevelRead RunLevelLookup_ReadRegular(const RunLevelLookup* lookup, Bit
             r.Skip(uint32_t(RunLevelLookup_Consumed(word)));
             next += RunLevelLookup_Step(word);
             // One test for every way out.
-            if (__builtin_expect(next > 64, 0))
-                goto stop;
+            if (__builtin_expect(next > 64, 0)) {
+                const uint32_t table = word >> 16;
+                if (RunLevelLookup_Consumed(word) != 0 || table == 0)
+                    goto stop;
+                // A longer code (the four codes before it took at most 36
+                // of the 56 bits): its word, then a refill.
+                word = lookup->longWords[table - 1][(r.bits >> (64 - kRunLevelIndexBits - kRunLevelLongIndexBits)) &
+                                                    ((1u << kRunLevelLongIndexBits) - 1)];
+                r.Skip(uint32_t(RunLevelLookup_Consumed(word)));
+                next += RunLevelLookup_Step(word) - int32_t(kRunLevelStop);
+                if (next > 64)
+                    goto stop;
+                block[scan[next - 1]] = RunLevelLookup_Level(word);
+                break;
+            }
             block[scan[next - 1]] = RunLevelLookup_Level(word);
         }
     }
@@ -158,9 +177,16 @@ stop:
 // the table.
 inline bool RunLevelLookup_ReadCode(const RunLevelLookup* lookup, BitStream* bs, uint32_t* word)
 {
-    const uint32_t w = lookup->words[BitStream_ShowBits(bs, kRunLevelIndexBits)];
-    if (RunLevelLookup_Stops(w))
-        return false;
+    uint32_t w = lookup->words[BitStream_ShowBits(bs, kRunLevelIndexBits)];
+    if (RunLevelLookup_Stops(w)) {
+        const uint32_t table = w >> 16;
+        if (RunLevelLookup_Consumed(w) != 0 || table == 0)
+            return false;
+        w = lookup->longWords[table - 1][BitStream_ShowBits(bs, kRunLevelIndexBits + kRunLevelLongIndexBits) &
+                                         ((1u << kRunLevelLongIndexBits) - 1)];
+        if (RunLevelLookup_Stops(w))
+            return false;
+    }
     BitStream_SkipBits(bs, RunLevelLookup_Consumed(w));
     *word = w;
     return true;

@@ -51,7 +51,7 @@ std::vector<std::pair<std::string, const RLTable*>> BuiltInTables()
 }  // namespace
 
 // Each code is followed by its sign and then the escape, where a read must
-// stop: codes of up to 11 bits are placed by the lookup (a last code ends the
+// stop: codes of up to 15 bits are placed by the lookup (a last code ends the
 // block there, otherwise the read stops after the escape code), longer ones
 // are left whole to the table. The escape code alone is read and reported.
 TEST_F(RunLevelLookupTest, EveryRegularCodeAndSignAsTheCodeTableSpellsIt)
@@ -72,7 +72,7 @@ TEST_F(RunLevelLookupTest, EveryRegularCodeAndSignAsTheCodeTableSpellsIt)
                 int16_t block[64] = {}, want[64] = {};
                 int32_t position = 1;
                 const int32_t read = RunLevelLookup_ReadRegular(lookup, &bs, zigzag_scan, &position, block);
-                if (length > 11) {
+                if (length > 15) {
                     EXPECT_EQ(read, kRunLevelTable) << "code " << c;
                     EXPECT_EQ(bs.offset, 0u) << "code " << c;
                     EXPECT_EQ(position, 1) << "code " << c;
@@ -89,7 +89,7 @@ TEST_F(RunLevelLookupTest, EveryRegularCodeAndSignAsTheCodeTableSpellsIt)
                 // The same code read alone, as the escape modes read theirs.
                 bs = Reader(bytes);
                 uint32_t word = 0;
-                if (length > 11) {
+                if (length > 15) {
                     EXPECT_FALSE(RunLevelLookup_ReadCode(lookup, &bs, &word)) << "code " << c;
                     EXPECT_EQ(bs.offset, 0u) << "code " << c;
                 } else {
