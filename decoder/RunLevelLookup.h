@@ -84,15 +84,17 @@ enum RunLevelRead : int32_t {
 // read. Bytes from the reader's length on read as zero, as in every read.
 struct RunLevelBits {
     const BitStream* bs;
+    const uint8_t* data;
     uint64_t bits;
     uint32_t count;
     uint32_t at;
+    uint32_t end;  // whole bytes of the data
 
     void Refill()
     {
         uint64_t fresh;
-        if (__builtin_expect(at + 8 <= (bs->len >> 3), 1)) {
-            std::memcpy(&fresh, bs->data + at, 8);
+        if (__builtin_expect(at + 8 <= end, 1)) {
+            std::memcpy(&fresh, data + at, 8);
             fresh = __builtin_bswap64(fresh);
         } else {
             fresh = BitStream_FetchTail(bs, at);
@@ -111,7 +113,7 @@ struct RunLevelBits {
 
 inline RunLevelBits RunLevelBits_At(const BitStream* bs)
 {
-    RunLevelBits r = {bs, 0, 0, bs->offset >> 3};
+    RunLevelBits r = {bs, bs->data, 0, 0, bs->offset >> 3, bs->len >> 3};
     r.Refill();
     r.Skip(bs->offset & 7);
     return r;
@@ -121,7 +123,7 @@ inline RunLevelBits RunLevelBits_At(const BitStream* bs)
 // level at scan[position] of block and moving position past it, until a last
 // code (placed), a run past position 63, the escape code or a code longer
 // than the lookup's. position must be 0..64 on entry.
-inline RunLevelRead RunLevelLookup_ReadRegular(const RunLevelLookup* lookup, BitStream* bs, const uint8_t* scan,
+__attribute__((always_inline)) inline RunLevelRead RunLevelLookup_ReadRegular(const RunLevelLookup* lookup, BitStream* bs, const uint8_t* scan,
                                                int32_t* position, int16_t* block)
 {
     const uint32_t* words = lookup->words;
@@ -133,6 +135,7 @@ inline RunLevelRead RunLevelLookup_ReadRegular(const RunLevelLookup* lookup, Bit
     // so the codes are read four to a refill without counting the bits.
     for (;;) {
         r.Refill();
+#pragma GCC unroll 4
         for (int k = 0; k < 4; k++) {
             word = words[r.bits >> (64 - kRunLevelIndexBits)];
             r.Skip(uint32_t(RunLevelLookup_Consumed(word)));
