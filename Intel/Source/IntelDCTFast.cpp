@@ -59,7 +59,7 @@ inline bool IsZero(__m128i v)
 }
 
 // Column pass, all eight columns in the lanes, over the row pass's results.
-void ColumnPass(const __m128i x[8], int16_t* blk)
+inline void ColumnPass(const __m128i x[8], int16_t* blk)
 {
     const __m128i tp17 = _mm_adds_epi16(x[1], Mulh(x[7], kTg1));
     const __m128i tm17 = _mm_subs_epi16(Mulh(x[1], kTg1), x[7]);
@@ -86,12 +86,25 @@ void ColumnPass(const __m128i x[8], int16_t* blk)
         _mm_storeu_si128(reinterpret_cast<__m128i*>(blk + 8 * r), y[r]);
 }
 
-void InverseDct(int16_t* blk)
+// The row pass over the first Rows rows (the later ones hold no
+// coefficient), then the column pass; unrolled, so that the rows stay in
+// registers.
+template <int Rows>
+inline void Transform(int16_t* blk, const __m128i in[8])
 {
     __m128i x[8];
+#pragma GCC unroll 8
     for (int r = 0; r < 8; r++)
-        x[r] = RowPass(_mm_loadu_si128(reinterpret_cast<const __m128i*>(blk + 8 * r)), r);
+        x[r] = r < Rows ? RowPass(in[r], r) : EmptyRow(r);
     ColumnPass(x, blk);
+}
+
+void InverseDct(int16_t* blk)
+{
+    __m128i in[8];
+    for (int r = 0; r < 8; r++)
+        in[r] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(blk + 8 * r));
+    Transform<8>(blk, in);
 }
 
 // The same transform with the row pass skipped for rows without
@@ -99,15 +112,15 @@ void InverseDct(int16_t* blk)
 // every row but the first.
 void InverseDctSkippingRows(int16_t* blk)
 {
-    __m128i x[8];
+    __m128i in[8];
     for (int r = 0; r < 8; r++)
-        x[r] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(blk + 8 * r));
-    int rows = 8;
-    if (IsZero(_mm_or_si128(_mm_or_si128(x[4], x[5]), _mm_or_si128(x[6], x[7]))))
-        rows = IsZero(_mm_or_si128(_mm_or_si128(x[1], x[2]), x[3])) ? 1 : 4;
-    for (int r = 0; r < 8; r++)
-        x[r] = r < rows ? RowPass(x[r], r) : EmptyRow(r);
-    ColumnPass(x, blk);
+        in[r] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(blk + 8 * r));
+    if (!IsZero(_mm_or_si128(_mm_or_si128(in[4], in[5]), _mm_or_si128(in[6], in[7]))))
+        Transform<8>(blk, in);
+    else if (!IsZero(_mm_or_si128(_mm_or_si128(in[1], in[2]), in[3])))
+        Transform<4>(blk, in);
+    else
+        Transform<1>(blk, in);
 }
 
 }  // namespace
