@@ -25,8 +25,12 @@ uint32_t WordAt(const RLTable* rl, uint32_t window, int32_t bits)
 
 }  // namespace
 
-void RunLevelLookup_Init(RunLevelLookup* lookup, const RLTable* rl)
+void RunLevelLookup_Init(RunLevelLookup* lookup, const RLTable* rl, uint32_t levelEscapeBit)
 {
+    lookup->levelEscapeBit = levelEscapeBit;
+    for (int last = 0; last < 2; last++)
+        for (int run = 0; run < 64; run++)
+            lookup->maxLevel[last][run] = rl->max_level[last][run];
     // Each index is decoded through the table itself (the bits after the
     // index as zeros, which cannot change a code that ends inside it), so the
     // two always agree.
@@ -90,10 +94,12 @@ bool RunLevelLookup_ReadTableCode(const RunLevelLookup* lookup, const RLTable* r
 
 namespace {
 
-RunLevelLookup Made(const RLTable* rl)
+// The escape modes of the two families: after the escape code, MPEG-4 reads
+// 0 for the level-offset mode (10, 11 for the others), DivX 3 reads 1 (01, 00).
+RunLevelLookup Made(const RLTable* rl, uint32_t levelEscapeBit)
 {
     RunLevelLookup lookup;
-    RunLevelLookup_Init(&lookup, rl);
+    RunLevelLookup_Init(&lookup, rl, levelEscapeBit);
     return lookup;
 }
 
@@ -104,18 +110,18 @@ RunLevelLookup Made(const RLTable* rl)
 const RunLevelLookup* RunLevelLookup_For(const RLTable* rl)
 {
     if (rl == &rl_inter_G2) {
-        static const RunLevelLookup inter = Made(&rl_inter_G2);
+        static const RunLevelLookup inter = Made(&rl_inter_G2, 0);
         return &inter;
     }
     if (rl == &rl_intra_G2) {
-        static const RunLevelLookup intra = Made(&rl_intra_G2);
+        static const RunLevelLookup intra = Made(&rl_intra_G2, 0);
         return &intra;
     }
     for (int t = 0; t < 6; t++) {
         if (rl == &rl_table[t]) {
             // The six are built together, with the DivX 3 decoding tables.
-            static const RunLevelLookup tables[6] = {Made(&rl_table[0]), Made(&rl_table[1]), Made(&rl_table[2]),
-                                                     Made(&rl_table[3]), Made(&rl_table[4]), Made(&rl_table[5])};
+            static const RunLevelLookup tables[6] = {Made(&rl_table[0], 1), Made(&rl_table[1], 1), Made(&rl_table[2], 1),
+                                                     Made(&rl_table[3], 1), Made(&rl_table[4], 1), Made(&rl_table[5], 1)};
             return &tables[t];
         }
     }

@@ -2,8 +2,9 @@
 // bit that follows each, as one word per 12-bit index: one load then gives
 // what the table's lookup, three table reads and the sign test give, on the
 // path nearly every coefficient of a busy picture takes. The escape code is
-// marked, so that a reader knows it without the table; codes of up to 15
-// bits take a second load; still longer ones go through the table.
+// marked, so that a reader knows it without the table, and reads the
+// level-offset escape mode itself; codes of up to 15 bits take a second load;
+// still longer ones go through the table.
 #pragma once
 
 #include <cstdint>
@@ -29,12 +30,18 @@ constexpr int32_t kRunLevelLongTables = 128;
 struct RunLevelLookup {
     uint32_t words[1 << kRunLevelIndexBits];
     uint32_t longWords[kRunLevelLongTables][1 << kRunLevelLongIndexBits];
+    // The escape mode most escaped codes use, a regular code whose level is
+    // offset by the largest level of its run: the bit after the escape code
+    // that selects it, and those largest levels, by last and run.
+    uint32_t levelEscapeBit;
+    int8_t maxLevel[2][64];
 };
 
 constexpr uint32_t kRunLevelStop = 128;
 
-// Fills every word of lookup from the built table rl.
-void RunLevelLookup_Init(RunLevelLookup* lookup, const RLTable* rl);
+// Fills every word of lookup from the built table rl, whose level-offset
+// escape mode follows the escape code with levelEscapeBit.
+void RunLevelLookup_Init(RunLevelLookup* lookup, const RLTable* rl, uint32_t levelEscapeBit);
 
 inline int32_t RunLevelLookup_Consumed(uint32_t word)
 {
@@ -119,22 +126,53 @@ inline RunLevelBits RunLevelBits_At(const BitStream* bs)
     return r;
 }
 
+// For a stop word just read: the word of the code it leads to, when that is
+// a longer code or a code escaped in the level-offset mode (its level then
+// offset), with r past all of it; otherwise the stop word itself, r past the
+// escape code (if it was one) and nothing more.
+inline uint32_t RunLevelLookup_Resolve(const RunLevelLookup* lookup, RunLevelBits& r, uint32_t word)
+{
+    if (RunLevelLookup_Consumed(word) == 0) {
+        const uint32_t table = word >> 16;
+        if (table == 0)
+            return word;
+        if (r.count < uint32_t(kRunLevelIndexBits + kRunLevelLongIndexBits))
+            r.Refill();
+        const uint32_t w = lookup->longWords[table - 1][(r.bits >> (64 - kRunLevelIndexBits - kRunLevelLongIndexBits)) &
+                                                        ((1u << kRunLevelLongIndexBits) - 1)];
+        r.Skip(uint32_t(RunLevelLookup_Consumed(w)));
+        return RunLevelLookup_Stops(w) ? word : w;
+    }
+    if (r.count < uint32_t(1 + kRunLevelIndexBits))
+        r.Refill();
+    if ((r.bits >> 63) != lookup->levelEscapeBit)
+        return word;
+    const uint32_t w = lookup->words[(r.bits << 1) >> (64 - kRunLevelIndexBits)];
+    if (RunLevelLookup_Stops(w))
+        return word;
+    r.Skip(uint32_t(1 + RunLevelLookup_Consumed(w)));
+    const int32_t level = RunLevelLookup_Level(w);
+    const int32_t more = lookup->maxLevel[RunLevelLookup_Last(w)][RunLevelLookup_Run(w)];
+    return (w & 0xFFFF) | uint32_t(uint16_t(int16_t(level < 0 ? level - more : level + more))) << 16;
+}
+
 // Reads the codes the lookup resolves from bs while they come, placing each
 // level at scan[position] of block and moving position past it, until a last
-// code (placed), a run past position 63, the escape code or a code longer
-// than the lookup's. position must be 0..64 on entry.
-__attribute__((always_inline)) inline RunLevelRead RunLevelLookup_ReadRegular(const RunLevelLookup* lookup, BitStream* bs, const uint8_t* scan,
-                                               int32_t* position, int16_t* block)
+// code (placed), a run past position 63, an escape mode other than the level
+// offset, or a code longer than the lookup's. position must be 0..64 on entry.
+__attribute__((always_inline)) inline RunLevelRead RunLevelLookup_ReadRegular(const RunLevelLookup* lookup,
+                                                                              BitStream* bs, const uint8_t* scan,
+                                                                              int32_t* position, int16_t* block)
 {
     const uint32_t* words = lookup->words;
     RunLevelBits r = RunLevelBits_At(bs);
     // The position after the last code placed.
     int32_t next = *position;
     uint32_t word;
-    // Four codes of at most 12 bits each fit in the 56 bits a refill leaves,
-    // so the codes are read four to a refill without counting the bits.
-    for (;;) {
-        r.Refill();
+    // Four codes of at most 12 bits each fit in the 49 bits or more a refill
+    // leaves (56, less the first byte's bits already read), so the codes are
+    // read four to a refill without counting the bits.
+    for (;; r.Refill()) {
 #pragma GCC unroll 4
         for (int k = 0; k < 4; k++) {
             word = words[r.bits >> (64 - kRunLevelIndexBits)];
@@ -142,15 +180,15 @@ __attribute__((always_inline)) inline RunLevelRead RunLevelLookup_ReadRegular(co
             next += RunLevelLookup_Step(word);
             // One test for every way out.
             if (__builtin_expect(next > 64, 0)) {
-                const uint32_t table = word >> 16;
-                if (RunLevelLookup_Consumed(word) != 0 || table == 0)
+                if (!RunLevelLookup_Stops(word))
                     goto stop;
-                // A longer code (the four codes before it took at most 36
-                // of the 56 bits): its word, then a refill.
-                word = lookup->longWords[table - 1][(r.bits >> (64 - kRunLevelIndexBits - kRunLevelLongIndexBits)) &
-                                                    ((1u << kRunLevelLongIndexBits) - 1)];
-                r.Skip(uint32_t(RunLevelLookup_Consumed(word)));
-                next += RunLevelLookup_Step(word) - int32_t(kRunLevelStop);
+                next -= int32_t(kRunLevelStop);
+                const uint32_t resolved = RunLevelLookup_Resolve(lookup, r, word);
+                if (RunLevelLookup_Stops(resolved))
+                    goto stop;
+                // The longer or escaped code, then a refill.
+                word = resolved;
+                next += RunLevelLookup_Step(word);
                 if (next > 64)
                     goto stop;
                 block[scan[next - 1]] = RunLevelLookup_Level(word);
@@ -162,7 +200,7 @@ __attribute__((always_inline)) inline RunLevelRead RunLevelLookup_ReadRegular(co
 stop:
     bs->offset = r.Offset();
     if (RunLevelLookup_Stops(word)) {
-        *position = next - int32_t(kRunLevelStop);
+        *position = next;
         return RunLevelLookup_Consumed(word) ? kRunLevelEscape : kRunLevelTable;
     }
     const int32_t at = next - 1 - (RunLevelLookup_Last(word) ? 64 : 0);

@@ -103,9 +103,15 @@ TEST_F(RunLevelLookupTest, EveryRegularCodeAndSignAsTheCodeTableSpellsIt)
         }
         EXPECT_GT(placedByLookup, 0);
 
-        std::vector<uint8_t> bytes = Bytes(escape + "1");
+        // After the escape code the level-offset mode (0 in MPEG-4, 1 in
+        // DivX 3) is read here: the code that follows, its level offset by
+        // the largest level of its run; the other modes are the caller's,
+        // right after the escape code.
+        const char levelMode = name.rfind("mpeg4", 0) == 0 ? '0' : '1';
+        const char otherMode = levelMode == '0' ? '1' : '0';
+        std::vector<uint8_t> bytes = Bytes(escape + otherMode);
         BitStream bs = Reader(bytes);
-        int16_t block[64] = {};
+        int16_t block[64] = {}, want[64] = {};
         int32_t position = 5;
         EXPECT_EQ(RunLevelLookup_ReadRegular(lookup, &bs, zigzag_scan, &position, block), kRunLevelEscape);
         EXPECT_EQ(bs.offset, uint32_t(escapeLength));
@@ -114,6 +120,20 @@ TEST_F(RunLevelLookupTest, EveryRegularCodeAndSignAsTheCodeTableSpellsIt)
         bs = Reader(bytes);
         EXPECT_FALSE(RunLevelLookup_ReadCode(lookup, &bs, &word));
         EXPECT_EQ(bs.offset, 0u);
+
+        const int32_t c = 0, l = rl->last;  // a first code, and a last one to end the block
+        const std::string escaped = escape + levelMode + Bits(rl->codes[c][0], rl->codes[c][1]) + "1";
+        const std::string ending = Bits(rl->codes[l][0], rl->codes[l][1]) + "0";
+        bytes = Bytes(escaped + ending);
+        bs = Reader(bytes);
+        position = 5;
+        EXPECT_EQ(RunLevelLookup_ReadRegular(lookup, &bs, zigzag_scan, &position, block), kRunLevelLast);
+        EXPECT_EQ(bs.offset, uint32_t(escaped.size() + ending.size()));
+        const int32_t at = 5 + rl->runs[c];
+        want[zigzag_scan[at]] = int16_t(-(rl->levels[c] + rl->max_level[c >= rl->last][rl->runs[c]]));
+        want[zigzag_scan[at + 1 + rl->runs[l]]] = rl->levels[l];
+        EXPECT_EQ(position, at + 2 + rl->runs[l]);
+        EXPECT_EQ(std::memcmp(block, want, sizeof want), 0);
     }
 }
 
