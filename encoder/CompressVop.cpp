@@ -179,7 +179,15 @@ int32_t Compress_EncodeVop(VantoParams* ctx, BitStream* bs, IPF* picture)
     }
 
     const bool skipped = vop->vopMode == VOP_NOT_CODED;
-    const bool asNotCodedP = skipped && !(enc->options & kOptSkipAsNotCoded);
+    // A VOP with vop_coded 0 leaves decoders' references as they were, so
+    // B-VOPs waiting for this picture as their future reference would be
+    // decoded between the two references before it, against the co-located
+    // macroblocks of the older one: such a picture is written as a P-VOP of
+    // not-coded macroblocks whatever the option says.
+    bool bWaiting = false;
+    for (const IPF* node = enc->readyQueue.first; node && skipped; node = node->newer)
+        bWaiting = bWaiting || node->type == VOP_B;
+    const bool asNotCodedP = skipped && (!(enc->options & kOptSkipAsNotCoded) || bWaiting);
     if (asNotCodedP)
         vop->vopMode = VOP_P;
     Compress_WriteVopHeader(vop, bs, ctx);

@@ -101,6 +101,9 @@ protected:
 
     status_t SetFlag(int32 id, uint8 value) { return encoder->SetParameterValue(id, &value, 1); }
 
+    // Encodes that many frames with B-VOPs on, then flushes; checks the chunks.
+    void FlushDrains(int frames);
+
     int32 GetInt(int32 id)
     {
         int32 value = -1;
@@ -246,10 +249,22 @@ TEST_F(Encoder, MapsTheFrameworkQualityToAQuantiser)
 }
 
 // With B-VOPs the chunks of the B delay are empty and no key frame; Flush
-// codes the pictures still held back, so every frame reaches the file.
+// codes the pictures still held back, so every frame reaches the file, in
+// tracks of any length.
 TEST_F(Encoder, FlushDrainsTheBDelayAndOnlyIVopChunksAreKeyFrames)
 {
-    const int w = 48, h = 32, frames = 8;
+    for (const int frames : {1, 2, 3, 4, 5, 8}) {
+        SCOPED_TRACE(frames);
+        encoder.reset(new VantoxEncoder);
+        encoder->SetChunkWriter(&sink);
+        sink.chunks.clear();
+        FlushDrains(frames);
+    }
+}
+
+void Encoder::FlushDrains(int frames)
+{
+    const int w = 48, h = 32;
     ASSERT_EQ(SetI420(w, h), B_OK);
     ASSERT_EQ(SetFlag(3, 1), B_OK);
     int32 span = 5;
@@ -263,8 +278,10 @@ TEST_F(Encoder, FlushDrainsTheBDelayAndOnlyIVopChunksAreKeyFrames)
     for (int n = 0; n < frames; n++)
         ASSERT_EQ(encoder->Encode(input.data() + n * frameBytes, 1, &info), B_OK);
     ASSERT_EQ(sink.chunks.size(), size_t(frames));
-    EXPECT_TRUE(sink.chunks[1].data.empty());
-    EXPECT_FALSE(sink.chunks[1].key);
+    if (frames > 1) {
+        EXPECT_TRUE(sink.chunks[1].data.empty());
+        EXPECT_FALSE(sink.chunks[1].key);
+    }
     ASSERT_EQ(encoder->Flush(), B_OK);
 
     size_t vops = 0;

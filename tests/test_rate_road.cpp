@@ -77,9 +77,10 @@ TEST_P(RateRoad, PlaysInFFmpegAsReconstructed)
     EXPECT_GE(*lo, 1);
     EXPECT_LE(*hi, 31);
 
-    ASSERT_EQ(enc.recon.size(), size_t(kFrames));
+    // FFmpeg shows every picture but those written with vop_coded 0.
+    ASSERT_EQ(enc.recon.size(), size_t(kFrames - enc.notCodedVops));
     const std::vector<uint8_t> ours = enc.ReconInOrder();
-    ExpectFFmpegPlays(enc.stream, ours, ours.size() / kFrames, cfg.name);
+    ExpectFFmpegPlays(enc.stream, ours, enc.recon.begin()->second.yuv.size(), cfg.name);
 
     // The constant-bit-rate window is five pictures, short enough to hold
     // even this short clip to its budget; the other modes' accuracy is a
@@ -103,6 +104,10 @@ const RateRoadConfig kRateRoadConfigs[] = {
     // A still picture: most P-VOPs are skipped, and the B-VOPs coded after one
     // show the previous reference.
     {"abr_bframes_still", ONEPASS_BITRATE_ABR, kOptACPred | kOptSubPel | kOptBVops, 800, "smptebars"},
+    // The same with skipped pictures written as VOPs with vop_coded 0, as the
+    // encoder add-on writes them.
+    {"abr_bframes_still_not_coded", ONEPASS_BITRATE_ABR, kOptACPred | kOptSubPel | kOptBVops | kOptSkipAsNotCoded,
+     800, "smptebars"},
     {"pass2", TWOPASS_SECOND, kOptACPred | kOptSubPel, 500, "testsrc2"},
     {"pass2_bframes_qpel", TWOPASS_SECOND, kOptACPred | kOptSubPel | kOptBVops | kOptQuarterPel, 500,
      "mandelbrot"},
@@ -139,25 +144,55 @@ TEST_F(AdaptiveQuantRoad, DarkAndBrightMacroblocksGetCoarserQuantisers)
     EXPECT_EQ(enc.ctx->vop->qp, modes[0].qp);
 }
 
-TEST_F(AdaptiveQuantRoad, FirstPassOfOnePictureLogsItWhenDrained)
-{
-    const int32_t w = 32, h = 32;
-    std::vector<uint8_t> picture(size_t(w * h * 3 / 2), 90);
-    VantoPrefs prefs = RoadPrefs(kOptACPred, 4);
-    prefs.encoderMode = TWOPASS_FIRST;
-    const std::string log = ScratchBase("one_picture") + ".log";
-    std::snprintf(prefs.dualPassFileName, sizeof prefs.dualPassFileName, "%s", log.c_str());
-    std::remove(log.c_str());
+// A first pass over flat 32x32 pictures, logging to a fresh file.
+class FirstPassRoad : public ReferenceIdct<::testing::Test> {
+protected:
+    void Open(const std::string& name)
+    {
+        VantoPrefs prefs = RoadPrefs(kOptACPred, 4);
+        prefs.encoderMode = TWOPASS_FIRST;
+        log = ScratchBase(name) + ".log";
+        std::snprintf(prefs.dualPassFileName, sizeof prefs.dualPassFileName, "%s", log.c_str());
+        std::remove(log.c_str());
+        ASSERT_TRUE(enc.Open(32, 32, prefs));
+    }
+    void TearDown() override { std::remove(log.c_str()); }
+    CodecStatus EncodeFlat() { return enc.Encode(picture.data(), 32, int64_t(picture.size()), kPixI420); }
+
+    std::vector<uint8_t> picture = std::vector<uint8_t>(32 * 32 * 3 / 2, 90);
+    std::string log;
     RoadEncoder enc;
-    ASSERT_TRUE(enc.Open(w, h, prefs));
-    ASSERT_EQ(enc.Encode(picture.data(), w, int64_t(picture.size()), kPixI420), kStatusOK);
+};
+
+TEST_F(FirstPassRoad, OnePictureIsLoggedWhenDrained)
+{
+    Open("one_picture");
+    ASSERT_EQ(EncodeFlat(), kStatusOK);
     EXPECT_TRUE(ReadFileBytes(log).empty());
     enc.Drain();
     const std::vector<uint8_t> bytes = ReadFileBytes(log);
     ASSERT_EQ(bytes.size(), 20u);
     EXPECT_EQ(DualPass_UnpackLogFrame(bytes.data()).type, VOP_I);
     EXPECT_EQ(DualPass_UnpackLogFrame(bytes.data()).vopBytes, uint32_t(enc.stream.size()));
-    std::remove(log.c_str());
+}
+
+// An end of input before the first picture: the first VOP is still the
+// whole I-VOP with its headers (the one a first pass hands out whole), the
+// later ones the single byte of a first pass.
+TEST_F(FirstPassRoad, AfterAnEndOfInputTheIVopComesOutWhole)
+{
+    Open("first_after_end");
+    EXPECT_FALSE(enc.EndOfInput());
+    std::vector<int32_t> sizes;
+    for (int k = 0; k < 3; k++) {
+        ASSERT_EQ(EncodeFlat(), kStatusOK);
+        sizes.push_back(enc.ctx->bytesUsed);
+    }
+    EXPECT_EQ(enc.codedTypes.front(), VOP_I);
+    EXPECT_FALSE(SplitAtVops(enc.stream).config.empty());
+    EXPECT_GT(sizes[0], 1);
+    EXPECT_EQ(sizes[1], 1);
+    EXPECT_EQ(sizes[2], 1);
 }
 
 }  // namespace
