@@ -106,6 +106,38 @@ void Compress_SwapCurrentAndReference(Vop* vop)
     Swap(vop->curCr, vop->fwdCr);
 }
 
+CodecStatus Compress_SetFrameRate(VantoParams* ctx, int64_t rateNum, int64_t rateDen)
+{
+    if (!ctx || !ctx->encoder.isEncoder || !ctx->vop || ctx->encoder.vopsOut > 0)
+        return kStatusFrameFailed;
+    if (rateNum <= 0 || rateDen <= 0)
+        return kStatusUnsupported;
+    // The nearest fraction whose terms fit the VOL's 16-bit resolution (the
+    // last continued-fraction convergent that does); exact for the usual
+    // rates, which reduce to terms that fit.
+    constexpr int64_t kMaxTerm = 0xFFFF;
+    int64_t num = rateNum, den = rateDen;
+    int64_t p0 = 0, q0 = 1, p1 = 1, q1 = 0;
+    while (den != 0) {
+        const int64_t a = num / den;
+        if (a > kMaxTerm || a * p1 + p0 > kMaxTerm || a * q1 + q0 > kMaxTerm)
+            break;
+        const int64_t p2 = a * p1 + p0, q2 = a * q1 + q0;
+        p0 = p1;
+        q0 = q1;
+        p1 = p2;
+        q1 = q2;
+        const int64_t rest = num - a * den;
+        num = den;
+        den = rest;
+    }
+    if (p1 < 1 || q1 < 1)
+        return kStatusUnsupported;
+    ctx->vop->timeResolution = int32_t(p1);
+    ctx->fixedTimeIncrement = int32_t(q1);
+    return kStatusOK;
+}
+
 int64_t Compress_OutputCapacity(int32_t mbCount)
 {
     if (mbCount < 1)

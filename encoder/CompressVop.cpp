@@ -43,10 +43,10 @@ int32_t SearchMotion(VantoParams* ctx)
                             enc->mbModes, enc->refMotion, enc->forwardMotion, enc->mbCosts, enc->options);
 }
 
-void UpdateTimes(Vop* vop, int32_t type, int32_t frameNumber)
+void UpdateTimes(Vop* vop, int32_t type, int32_t frameNumber, int32_t ticksPerPicture)
 {
-    vop->vopTime = frameNumber;
-    const int32_t seconds = frameNumber / vop->timeResolution;
+    vop->vopTime = int64_t(frameNumber) * ticksPerPicture;
+    const int32_t seconds = int32_t(vop->vopTime / vop->timeResolution);
     if (type == VOP_B) {
         vop->trb = int16_t(uint16_t(vop->trd) + uint16_t(vop->vopTime) - uint16_t(vop->lastRefTime));
         return;
@@ -81,7 +81,7 @@ void Compress_MarkMacroBlocksForBVops(EncoderState* enc, const Vop* vop)
 
 void SetVOPTime(Vop* vop, int32_t frameNumber)
 {
-    UpdateTimes(vop, vop->vopMode, frameNumber);
+    UpdateTimes(vop, vop->vopMode, frameNumber, 1);
 }
 
 void Compress_ResetMotionStats(EncoderState* enc)
@@ -143,7 +143,7 @@ int32_t Compress_EncodeVop(VantoParams* ctx, BitStream* bs, IPF* picture)
     Compress_ResetMotionStats(enc);
 
     Compress_InitMBModes(ctx);
-    UpdateTimes(vop, vop->vopMode, picture->frameNumber);
+    UpdateTimes(vop, vop->vopMode, picture->frameNumber, ctx->fixedTimeIncrement);
 
     if (vop->vopMode != VOP_NOT_CODED) {
         const int32_t type = vop->vopMode;

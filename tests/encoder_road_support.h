@@ -51,6 +51,21 @@ inline std::vector<uint8_t> LavfiFrames(const std::string& source, int32_t width
     return bytes;
 }
 
+// Standard output of a shell command (with its standard error when the
+// command redirects it there).
+inline std::string Capture(const std::string& command)
+{
+    std::string out;
+    std::FILE* p = popen(command.c_str(), "r");
+    if (!p)
+        return out;
+    char buffer[256];
+    while (std::fgets(buffer, sizeof buffer, p))
+        out += buffer;
+    pclose(p);
+    return out;
+}
+
 // FFmpeg's decode of a raw stream as packed I420 pictures; the error log is
 // returned through *log. flags go before the input, outputFlags after it.
 inline std::vector<uint8_t> FFmpegDecode(const std::vector<uint8_t>& stream, const std::string& name,

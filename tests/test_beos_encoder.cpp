@@ -14,6 +14,7 @@
 #include "addons/beos_encoder/VantoxEncoder.h"
 #include "core/CodecTypes.h"
 #include "core/VantoParams.h"
+#include "core/Vop.h"
 
 namespace {
 
@@ -306,6 +307,31 @@ void Encoder::FlushDrains(int frames)
     const size_t written = sink.chunks.size();
     EXPECT_EQ(encoder->Flush(), B_OK);
     EXPECT_EQ(sink.chunks.size(), written);
+}
+
+// The track's field rate times the stream: the VOL carries it as time
+// resolution and fixed increment, the 1000/1001 rates exactly although a float
+// holds them only approximately.
+TEST_F(Encoder, WritesTheFieldRateIntoTheStream)
+{
+    const struct {
+        float rate;
+        int32_t resolution, increment;
+    } cases[] = {
+        {25.0f, 25, 1},          {30000.0f / 1001.0f, 30000, 1001}, {24000.0f / 1001.0f, 24000, 1001},
+        {29.97f, 30000, 1001},   {60000.0f / 1001.0f, 60000, 1001}, {50.0f, 50, 1},
+        {15.0f, 15, 1},          {12.5f, 25, 2},                     {0.5f, 1, 2},
+        {1e6f, 25, 1},  // no 16-bit fraction comes near: the stream stays at 25
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.rate);
+        media_file_format file{};
+        file.family = B_AVI_FORMAT_FAMILY;
+        media_format in = RawFormat(B_YCbCr420, 32, 32, 32, c.rate), out;
+        ASSERT_EQ(encoder->SetFormat(&file, &in, &out), B_OK);
+        EXPECT_EQ(encoder->Context()->vop->timeResolution, c.resolution);
+        EXPECT_EQ(encoder->Context()->fixedTimeIncrement, c.increment);
+    }
 }
 
 // Frames handed over together lie a whole 4:2:0 frame apart (luma and both
