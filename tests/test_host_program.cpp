@@ -305,6 +305,7 @@ TEST_F(KeloHostProgram, InterruptedEncodeLeavesAFileFFmpegPlays)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.via);
         const std::string out = Scratch(c.extension), err = Scratch(".err");
+        std::remove(out.c_str());
         const std::string feed = "ffmpeg -nostdin -v quiet -re -f lavfi -i testsrc2=s=64x48:r=25 -pix_fmt yuv420p "
                                  "-f yuv4mpegpipe -y " + fifo + " & exec " + KELO_HOST_COMMAND + " encode " + fifo +
                                  " -o " + out + c.via + " > /dev/null 2> " + err;
@@ -318,6 +319,11 @@ TEST_F(KeloHostProgram, InterruptedEncodeLeavesAFileFFmpegPlays)
             _exit(127);
         }
         setpgid(pid, pid);
+        // The host is ready for the signal once it has opened its file (on a
+        // loaded machine that can take a while); then a few seconds.
+        struct stat info {};
+        for (int wait = 0; wait < 600 && stat(out.c_str(), &info) != 0; wait++)
+            usleep(100000);
         sleep(2);
         kill(pid, c.signal);
         int raw = 0;
