@@ -108,8 +108,13 @@ int32_t PredictMV8(uint16_t mbIndex, const Motion4* prevVectors, const Motion4* 
 // scratch writer and returns the bits. Leaves the macroblock's flags, blocks
 // and prediction, its DC predictor entries, the column's intra QP entry and
 // the column's row-store entry as the writer leaves them; the statistics and
-// bit counts of the VOP are untouched. The position, stores and McSet group
-// are found from the index and the Vop.
+// bit counts of the VOP are untouched. The position (x, y), the DC predictor
+// and intra QP entries and the McSet group are kept in the call for the
+// search's side, but the trial takes each from the one place that fixes it:
+// the position and the store entries from the index (as the macroblock
+// writer, which the trial runs, finds them), the McSet group from the Vop's
+// pel mode and rounding control (as the VOP coder predicts). A second copy
+// passed in could only disagree with what the VOP is then coded with.
 int32_t Compress_TrialCodeMacroBlock(Vop* vop, int32_t index, int32_t x, int32_t y, int16_t* dcPredStore,
                                      uint8_t* intraQpStore, const McFetchFn* const* mcSet, QuantIntraFn quantIntra,
                                      QuantInterFn quantInter, DequantIntraCopyFn dequantIntra,
