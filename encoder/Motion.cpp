@@ -164,6 +164,7 @@ void Motion_SelectKernels(ME_GLOBAL_STRUCT* me, uint32_t options, uint8_t roundi
         me->qpelFetchMB = sub + 16;
     }
     me->copyBlock = h.HpelFetch_Block8_Copy;
+    me->rounding = r;
     me->mcSet = h.mcSet[2 * (q ? 1 : 0) + r];
     if (options & kOptMPEGQuant) {
         me->quantIntra = h.QuantMPEG_Intra;
@@ -507,17 +508,24 @@ bool RefineVectors(MacroBlockSearch* s, bool fast, Motion* out16, Motion* outBlo
         outBlocks[k] = Shifted(s->blockVec[k], s->shift);
     if (!fast && (me->searchOptions & kOptSubPel)) {
         if (s->cost16 > 0) {
-            const Motion h = Motion_RefineHalfPel(me, x, y, 16, s->v16, &s->cost16, s->pred, qp, s->costRow);
-            *out16 = s->qpel ? Motion_RefineQuarterPel(me, x, y, 16, h, &s->cost16, s->pred, qp, s->costRow) : h;
+            QpelRowCache cache;
+            cache.count = 0;
+            const Motion h = Motion_RefineHalfPel(me, x, y, 16, s->v16, &s->cost16, s->pred, qp, s->costRow, &cache);
+            *out16 = s->qpel ? Motion_RefineQuarterPel(me, x, y, 16, h, &s->cost16, s->pred, qp, s->costRow, &cache)
+                             : h;
         }
         if (s->fourRan && s->cost16 > s->margin) {
             Motion h[4];
-            for (int32_t k = 0; k < 4; k++)
+            QpelRowCache cache[4];
+            for (int32_t k = 0; k < 4; k++) {
+                cache[k].count = 0;
                 h[k] = Motion_RefineHalfPel(me, x + 8 * (k & 1), y + 8 * (k >> 1), 8, s->blockVec[k], &s->blockCost[k],
-                                            s->blockPred[k], qp, s->costRow);
+                                            s->blockPred[k], qp, s->costRow, &cache[k]);
+            }
             for (int32_t k = 0; k < 4; k++)
                 outBlocks[k] = s->qpel ? Motion_RefineQuarterPel(me, x + 8 * (k & 1), y + 8 * (k >> 1), 8, h[k],
-                                                                 &s->blockCost[k], s->blockPred[k], qp, s->costRow)
+                                                                 &s->blockCost[k], s->blockPred[k], qp, s->costRow,
+                                                                 &cache[k])
                                        : h[k];
         } else {
             fourValid = false;

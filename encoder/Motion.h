@@ -53,6 +53,7 @@ struct ME_GLOBAL_STRUCT {
     QuantInterFn quantInter;
     DequantIntraCopyFn dequantIntra;
     DequantInterCopyFn dequantInter;
+    int32_t rounding;  // the VOP's rounding control, which the kernels above follow
 };
 
 // Largest vector component any f_code codes, in stream units; the cost and
@@ -144,10 +145,23 @@ constexpr SquaredSearchFn SquaredSearch8Large = &SquaredSearch<8, true>;
 // The half-pel ring starts from a full-pel vector and returns half pels; the
 // quarter-pel ring starts from half pels and returns quarter pels. pred is the
 // block's predictor in stream units; cost is the starting cost and is updated.
+//
+// With quarter pel every candidate of both rings lies within one sample of
+// the block's whole-sample position, so their horizontal filter passes come
+// from at most four positions: a cache handed to both rings of a block keeps
+// them (null: each ring keeps its own). The predictions, and so the choices,
+// are the same either way.
+struct QpelRowCache {
+    int32_t count;
+    const uint8_t* source[4];
+    alignas(16) uint8_t rows[4][16 * 17];
+};
 Motion Motion_RefineHalfPel(const ME_GLOBAL_STRUCT* me, int32_t bx, int32_t by, int32_t size, Motion v,
-                            int32_t* cost, Motion pred, int32_t qp, const uint16_t* costRow);
+                            int32_t* cost, Motion pred, int32_t qp, const uint16_t* costRow,
+                            QpelRowCache* cache = nullptr);
 Motion Motion_RefineQuarterPel(const ME_GLOBAL_STRUCT* me, int32_t bx, int32_t by, int32_t size, Motion h,
-                               int32_t* cost, Motion pred, int32_t qp, const uint16_t* costRow);
+                               int32_t* cost, Motion pred, int32_t qp, const uint16_t* costRow,
+                               QpelRowCache* cache = nullptr);
 
 // Types a newly imported picture I (1), P (2) or B (3) from a reduced search
 // against the preceding picture (fixed QP 4, one vector, full pels). Leaves its
