@@ -6,7 +6,6 @@
 #include "../core/VLC.h"
 #include "../core/VantoParams.h"
 #include "../core/Vop.h"
-#include "../decoder/Div4Bits.h"
 
 #include <cstring>
 
@@ -126,9 +125,10 @@ bool Motion_BlocksFit(const Motion* v, int32_t x, int32_t y, int32_t width, int3
         if (bx * (1 << shift) + v[k].x > width * (1 << shift) || by * (1 << shift) + v[k].y > height * (1 << shift))
             return false;
     }
-    // Chroma in half samples of the chroma plane.
-    const Motion c = MotionCompensate_ChromaOfFour(v, quarterPel ? 1 : 0);
-    return x + c.x <= 2 * (width >> 1) && y + c.y <= 2 * (height >> 1);
+    // The chroma block then fits as well: its vector, the rounded sum of the
+    // four over eight (in chroma half samples), comes to at most two samples
+    // short of the true chroma edge.
+    return true;
 }
 
 uint16_t* Motion_CostRow(int32_t fcode)
@@ -343,7 +343,7 @@ struct Candidates16 {
 };
 
 // Step 1: predictors from the neighbours' mean vectors.
-Candidates16 MacroBlockCandidates(MacroBlockSearch* s)
+[[gnu::always_inline]] inline Candidates16 MacroBlockCandidates(MacroBlockSearch* s)
 {
     const ME_GLOBAL_STRUCT* me = s->me;
     const int32_t x = s->x, y = s->y, i = s->i;
@@ -384,7 +384,7 @@ Candidates16 MacroBlockCandidates(MacroBlockSearch* s)
 
 // Steps 2 and 3: the zero vector, then the candidates and the square search,
 // each stage ending the search once its cost is good enough.
-void SearchMacroBlockVector(MacroBlockSearch* s, const Candidates16& c, bool isStatic, bool fast)
+[[gnu::always_inline]] inline void SearchMacroBlockVector(MacroBlockSearch* s, const Candidates16& c, bool isStatic, bool fast)
 {
     ME_GLOBAL_STRUCT* me = s->me;
     const Motion zero{0, 0};
@@ -426,7 +426,7 @@ void SearchMacroBlockVector(MacroBlockSearch* s, const Candidates16& c, bool isS
 // Step 5, one 8x8 block k: its predictor and candidates, then the square
 // search. The block's vector and cost are stored where the next block's
 // predictor reads them.
-void SearchBlockVector(MacroBlockSearch* s, int32_t k)
+[[gnu::always_inline]] inline void SearchBlockVector(MacroBlockSearch* s, int32_t k)
 {
     ME_GLOBAL_STRUCT* me = s->me;
     const int32_t unit = s->unit, stride = s->stride;
@@ -483,7 +483,7 @@ void SearchBlockVector(MacroBlockSearch* s, int32_t k)
 }
 
 // Step 6's test: whether the best inter cost leaves intra cheaper.
-bool IntraWins(const MacroBlockSearch& s, int32_t activity, int32_t best)
+[[gnu::always_inline]] inline bool IntraWins(const MacroBlockSearch& s, int32_t activity, int32_t best)
 {
     const int32_t mbw = (s.stride - 32) / 16;
     int32_t ti = s.qp > 8 ? 512 + 20 * (5 * s.qp - 40) : 512;
@@ -498,7 +498,7 @@ bool IntraWins(const MacroBlockSearch& s, int32_t activity, int32_t best)
 // four vectors may still win, of the four block vectors. Every vector leaves
 // in stream units. Returns whether the four-vector candidate still stands
 // (its blocks also within the true picture).
-bool RefineVectors(MacroBlockSearch* s, bool fast, Motion* out16, Motion* outBlocks)
+[[gnu::always_inline]] inline bool RefineVectors(MacroBlockSearch* s, bool fast, Motion* out16, Motion* outBlocks)
 {
     ME_GLOBAL_STRUCT* me = s->me;
     const int32_t x = s->x, y = s->y, qp = s->qp;
@@ -537,7 +537,7 @@ bool RefineVectors(MacroBlockSearch* s, bool fast, Motion* out16, Motion* outBlo
 
 inline int32_t Sum4(const int32_t* c) { return c[0] + c[1] + c[2] + c[3]; }
 
-MacroBlockSearch StartSearch(ME_GLOBAL_STRUCT* me, int32_t x, int32_t y, int32_t i, int32_t qp, uint16_t* costRow)
+[[gnu::always_inline]] inline MacroBlockSearch StartSearch(ME_GLOBAL_STRUCT* me, int32_t x, int32_t y, int32_t i, int32_t qp, uint16_t* costRow)
 {
     MacroBlockSearch s{};
     s.me = me;

@@ -66,7 +66,7 @@ constexpr int32_t kMotionMaxComponent = 2047;
 int32_t Motion_SearchRange(int32_t fcode, bool quarterPel);
 
 // Whether four 8x8 block vectors (stream units) of the macroblock at picture
-// position (x, y), and the chroma vector made from them, keep every block's
+// position (x, y), and so the chroma vector made from them, keep every block's
 // origin at or before the true right and bottom edge of a width x height
 // picture, and on the edge only at a whole-sample position. Decoders that
 // predict such a macroblock block by block clamp each block's position to

@@ -129,15 +129,16 @@ struct RingCoster {
 
 }  // namespace
 
-Motion Motion_RefineHalfPel(const ME_GLOBAL_STRUCT* me, int32_t bx, int32_t by, int32_t size, Motion v,
-                            int32_t* cost, Motion pred, int32_t qp, const uint16_t* costRow, QpelRowCache* cache)
+
+namespace {
+
+// The half-pel ring; with quarter pel (Q) the half positions are the 8-tap
+// ones (2, 0), (0, 2) and (2, 2), built through the cache.
+template <bool Q>
+Motion HalfPelRing(const ME_GLOBAL_STRUCT* me, int32_t bx, int32_t by, int32_t size, Motion v, int32_t* cost,
+                   Motion pred, int32_t qp, const uint16_t* costRow, QpelRowCache* cache)
 {
-    QpelRowCache own;
-    own.count = 0;
-    if (!cache)
-        cache = &own;
     const int32_t r = me->searchRange;
-    const int32_t s = (me->searchOptions & kOptQuarterPel) ? 1 : 0;
     const SubPelWindow win{-2 * Min(bx, r), Min(2 * r - 1, 2 * RightLimit(me, size) - 2 * bx), -2 * Min(by, r),
                            Min(2 * r - 1, 2 * BottomLimit(me, size) - 2 * by)};
     const int32_t w0x = 2 * v.x, w0y = 2 * v.y;
@@ -153,17 +154,42 @@ Motion Motion_RefineHalfPel(const ME_GLOBAL_STRUCT* me, int32_t bx, int32_t by, 
         int32_t wx = w0x + ring[n].dx, wy = w0y + ring[n].dy;
         if (!inside && !win.Holds(wx, wy))
             continue;
-        Motion w{int16_t(wx * (1 << s)), int16_t(wy * (1 << s))};
-        // In quarter pel the half positions are the 8-tap ones (2, 0),
-        // (0, 2) and (2, 2).
-        int32_t c = s ? coster.CostQuarter(cache, wx >> 1, wy >> 1, ring[n].dx ? 2 : 0, ring[n].dy ? 2 : 0, w, *cost)
-                      : coster.Cost(ring[n].dy == 0 ? h : (ring[n].dx == 0 ? vk : hv), wx >> 1, wy >> 1, w, *cost);
+        int32_t c;
+        if constexpr (Q) {
+            c = coster.CostQuarter(cache, wx >> 1, wy >> 1, ring[n].dx ? 2 : 0, ring[n].dy ? 2 : 0,
+                                   Motion{int16_t(2 * wx), int16_t(2 * wy)}, *cost);
+        } else {
+            McFetchFn fetch = ring[n].dy == 0 ? h : (ring[n].dx == 0 ? vk : hv);
+            c = coster.Cost(fetch, wx >> 1, wy >> 1, Motion{int16_t(wx), int16_t(wy)}, *cost);
+        }
         if (c < *cost) {
             *cost = c;
             best = Motion{int16_t(wx), int16_t(wy)};
         }
     }
     return best;
+}
+
+// A quarter-pel ring called without a cache keeps its own.
+[[gnu::noinline]] Motion HalfPelRingOwnCache(const ME_GLOBAL_STRUCT* me, int32_t bx, int32_t by, int32_t size,
+                                             Motion v, int32_t* cost, Motion pred, int32_t qp,
+                                             const uint16_t* costRow)
+{
+    QpelRowCache own;
+    own.count = 0;
+    return HalfPelRing<true>(me, bx, by, size, v, cost, pred, qp, costRow, &own);
+}
+
+}  // namespace
+
+Motion Motion_RefineHalfPel(const ME_GLOBAL_STRUCT* me, int32_t bx, int32_t by, int32_t size, Motion v,
+                            int32_t* cost, Motion pred, int32_t qp, const uint16_t* costRow, QpelRowCache* cache)
+{
+    if (!(me->searchOptions & kOptQuarterPel))
+        return HalfPelRing<false>(me, bx, by, size, v, cost, pred, qp, costRow, nullptr);
+    if (!cache)
+        return HalfPelRingOwnCache(me, bx, by, size, v, cost, pred, qp, costRow);
+    return HalfPelRing<true>(me, bx, by, size, v, cost, pred, qp, costRow, cache);
 }
 
 Motion Motion_RefineQuarterPel(const ME_GLOBAL_STRUCT* me, int32_t bx, int32_t by, int32_t size, Motion h,
