@@ -73,26 +73,26 @@ bool G2_ReadCoefficients(BitStream* bs, const RLTable* rl, const uint8_t* scan, 
     }
 }
 
-bool G2_DecodeBlock(BitStream* bs, Vop* vop, const G2BlockParams* mb, int32_t b, int16_t* block)
+namespace {
+
+// A coded inter block: coefficients, dequantisation, transform.
+bool DecodeInterBlock(BitStream* bs, const G2BlockParams* mb, int16_t* block)
 {
-    const bool coded = (mb->cbp >> b) & 1;
-    const uint8_t* vopScan = mb->alternateVertical ? alt_vert_scan : zigzag_scan;
+    gHooks.BlockFill0(block);
+    if (!G2_ReadCoefficients(bs, &rl_inter_G2, mb->alternateVertical ? alt_vert_scan : zigzag_scan, 0, block))
+        return false;
+    if (mb->quantType)
+        gHooks.DequantMPEG_Inter(block, mb->qp, mb->interTable);
+    else
+        gHooks.DequantH263_Inter(block, mb->qp, nullptr);
+    gHooks.IDCT_Fast(block);
+    return true;
+}
 
-    if (!mb->intra) {
-        mb->dc[b] = 1024;
-        if (!coded)
-            return true;
-        gHooks.BlockFill0(block);
-        if (!G2_ReadCoefficients(bs, &rl_inter_G2, vopScan, 0, block))
-            return false;
-        if (mb->quantType)
-            gHooks.DequantMPEG_Inter(block, mb->qp, mb->interTable);
-        else
-            gHooks.DequantH263_Inter(block, mb->qp, nullptr);
-        gHooks.IDCT_Fast(block);
-        return true;
-    }
-
+// An intra block: DC, coefficients, AC prediction, the predictor stores,
+// dequantisation, transform.
+bool DecodeIntraBlock(BitStream* bs, Vop* vop, const G2BlockParams* mb, int32_t b, int16_t* block)
+{
     int32_t diff = 0;
     if (!mb->dcInCoefficients) {
         diff = BitStream_GetDCDiff(bs, uint8_t(b));
@@ -105,8 +105,8 @@ bool G2_DecodeBlock(BitStream* bs, Vop* vop, const G2BlockParams* mb, int32_t b,
                                                         dc[vop->dcAboveLeft[b]], &direction, b, uint8_t(mb->qp));
 
     gHooks.BlockFill0(block);
-    if (coded) {
-        const uint8_t* scan = vopScan;
+    if ((mb->cbp >> b) & 1) {
+        const uint8_t* scan = mb->alternateVertical ? alt_vert_scan : zigzag_scan;
         if (mb->acPred && !mb->alternateVertical)
             scan = direction == 1 ? alt_horiz_scan : alt_vert_scan;
         if (!G2_ReadCoefficients(bs, &rl_intra_G2, scan, mb->dcInCoefficients ? 0 : 1, block))
@@ -131,10 +131,28 @@ bool G2_DecodeBlock(BitStream* bs, Vop* vop, const G2BlockParams* mb, int32_t b,
     return true;
 }
 
+}  // namespace
+
+bool G2_DecodeBlock(BitStream* bs, Vop* vop, const G2BlockParams* mb, int32_t b, int16_t* block)
+{
+    if (mb->intra)
+        return DecodeIntraBlock(bs, vop, mb, b, block);
+    mb->dc[b] = 1024;
+    return !((mb->cbp >> b) & 1) || DecodeInterBlock(bs, mb, block);
+}
+
 bool G2_DecodeBlocks(BitStream* bs, Vop* vop, const G2BlockParams* mb, int16_t* residual)
 {
-    for (int32_t b = 0; b < 6; b++)
-        if (!G2_DecodeBlock(bs, vop, mb, b, residual + 64 * b))
+    if (mb->intra) {
+        for (int32_t b = 0; b < 6; b++)
+            if (!DecodeIntraBlock(bs, vop, mb, b, residual + 64 * b))
+                return false;
+        return true;
+    }
+    for (int32_t b = 0; b < 6; b++) {
+        mb->dc[b] = 1024;
+        if (((mb->cbp >> b) & 1) && !DecodeInterBlock(bs, mb, residual + 64 * b))
             return false;
+    }
     return true;
 }
