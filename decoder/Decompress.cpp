@@ -214,7 +214,8 @@ void ExchangePlanes(PlaneQElem* a, PlaneQElem* b)
 
 // A free element whose planes and stores no picture needs, other than a and
 // b. The search runs backwards from the cursor, so that the element taken is
-// the one the cursor reaches last.
+// the one decoded last (its memory the warmest) and the one the cursor
+// reaches last.
 PlaneQElem* FindSpare(const VantoParams* ctx, const PlaneQElem* a, const PlaneQElem* b)
 {
     PlaneQElem* f = ctx->cursor;
@@ -353,19 +354,23 @@ bool ChooseInput(VantoParams* ctx, const uint8_t* chunk, int32_t length, Pipelin
     return length <= kReaderLimit;
 }
 
-// Whether an element free at the cursor may be decoded into. After a long
-// run of B-VOPs the cursor comes round to planes or stores that the B-VOPs
-// still predict from: the element then takes a spare element's.
-bool ClearOfReferences(VantoParams* ctx, PlaneQElem* e)
+// Gives the element free at the cursor the planes it is decoded into: those
+// of the spare element decoded last, which are still in the caches (the
+// cursor would otherwise take every element's memory in turn, all of it cold
+// again by then). After a long run of B-VOPs the cursor comes round to planes
+// or stores that the B-VOPs still predict from: the element then must take a
+// spare's, and its stores too. False when it cannot be decoded into.
+bool TakePlanes(VantoParams* ctx, PlaneQElem* e)
 {
-    if (!ElementPlanesLive(ctx, e) && !ElementStoresLive(ctx, e))
-        return true;
+    const bool live = ElementPlanesLive(ctx, e) || ElementStoresLive(ctx, e);
     PlaneQElem* f = FindSpare(ctx, e, nullptr);
     if (!f)
-        return false;
+        return !live;
     ExchangePlanes(e, f);
-    std::swap(e->mbFlags, f->mbFlags);
-    std::swap(e->mbMotion, f->mbMotion);
+    if (live) {
+        std::swap(e->mbFlags, f->mbFlags);
+        std::swap(e->mbMotion, f->mbMotion);
+    }
     return true;
 }
 
@@ -508,7 +513,7 @@ CodecStatus RunPipeline(VantoParams* ctx, PlaneQElem** out, PostProcessLevel lev
     if (!e->isFree || !e->notReference)
         return kStatusNoFreeFrame;
     PlaneQElem* held = HeldFrame(ctx);
-    if (!ClearOfReferences(ctx, e))
+    if (!TakePlanes(ctx, e))
         return kStatusNoFreeFrame;
     if (!chunk || length < 0)
         length = 0;

@@ -15,9 +15,12 @@ void EmptyMmxState_MMX()
     _mm_empty();
 }
 
+// The clears are unrolled: as a loop the compiler makes them a string store,
+// whose start-up costs more than the 128 bytes themselves.
 void BlockFill0_MMX(int16_t* blk)
 {
     const __m128i zero = _mm_setzero_si128();
+#pragma GCC unroll 16
     for (int i = 0; i < 16; i++)
         _mm_storel_epi64(reinterpret_cast<__m128i*>(blk + 4 * i), zero);
 }
@@ -26,6 +29,7 @@ void BlockFill0_MMX(int16_t* blk)
 void BlockFill0_SSE2(int16_t* blk)
 {
     const __m128i zero = _mm_setzero_si128();
+#pragma GCC unroll 8
     for (int i = 0; i < 8; i++)
         _mm_storeu_si128(reinterpret_cast<__m128i*>(blk + 8 * i), zero);
 }
