@@ -299,6 +299,18 @@ public:
                             int(rateDen), fKind == kYUYV ? "C422" : "C420jpeg") > 0;
     }
 
+    // A plane of rows w bytes wide, pitch bytes apart: in one call when the
+    // rows follow each other (the library then writes it straight out).
+    bool WritePlane(const uint8_t* plane, size_t pitch, size_t w, size_t h)
+    {
+        if (pitch == w)
+            return std::fwrite(plane, 1, w * h, fFile) == w * h;
+        bool ok = true;
+        for (size_t row = 0; row < h; row++)
+            ok = ok && std::fwrite(plane + row * pitch, 1, w, fFile) == w;
+        return ok;
+    }
+
     // One delivered picture laid out with rowBytes bytes per row.
     bool Write(const uint8_t* picture, size_t rowBytes)
     {
@@ -314,12 +326,8 @@ public:
             const size_t ch = (h + 1) / 2, chromaPitch = rowBytes / 2;
             const uint8_t* cb = picture + rowBytes * h;
             const uint8_t* cr = cb + chromaPitch * ch;
-            for (size_t row = 0; row < h; row++)
-                ok = ok && std::fwrite(picture + row * rowBytes, 1, w, fFile) == w;
-            for (const uint8_t* plane : {cb, cr})
-                for (size_t row = 0; row < ch; row++)
-                    ok = ok && std::fwrite(plane + row * chromaPitch, 1, cw, fFile) == cw;
-            return ok;
+            return ok && WritePlane(picture, rowBytes, w, h) && WritePlane(cb, chromaPitch, cw, ch) &&
+                   WritePlane(cr, chromaPitch, cw, ch);
         }
         // Packed Y0 U Y1 V to planar 4:2:2.
         std::vector<uint8_t> planes(w * h + 2 * cw * h);
