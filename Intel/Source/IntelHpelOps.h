@@ -89,6 +89,26 @@ void Fetch16(const uint8_t* src, uint8_t* dst, int32_t stride)
     }
 }
 
+// The fetch at rounding 0 averaged into dst, in one pass: what the fetch into
+// a temporary and the in-place average give together.
+template <int P>
+void FetchAverage8(const uint8_t* src, uint8_t* dst, int32_t stride)
+{
+    for (int y = 0; y < 8; y += 2)
+        Store16(dst + 8 * y, AvgUp(Load16(dst + 8 * y), TwoRows8<P, 0>(src, stride, y)));
+}
+
+template <int P>
+void FetchAverage16(const uint8_t* src, uint8_t* dst, int32_t stride)
+{
+    for (int y = 0; y < 16; y++) {
+        uint8_t* left = dst + (y / 8) * 128 + (y % 8) * 8;
+        const __m128i v = AvgUp(_mm_unpacklo_epi64(Load8(left), Load8(left + 64)), Row16<P, 0>(src, stride, y));
+        Store8(left, v);
+        Store8High(left + 64, v);
+    }
+}
+
 template <int Bytes>
 void AverageInPlace(uint8_t* dst, const uint8_t* src)
 {

@@ -31,6 +31,26 @@ void HpelFetchAvg_Block8_Copy_MMXEXT(const uint8_t* src, uint8_t* pred, int32_t 
     HpelFetchAvg_Block8_Copy_MMX(src, pred, stride);
 }
 
+// The other fetch-and-average members (the second prediction of B-VOP
+// macroblocks) in one pass each, where the portable ones fetch into a
+// temporary and average it in.
+void HpelFetchAvg_MB16_Copy_MMXEXT(const uint8_t* src, uint8_t* pred, int32_t stride)
+{
+    FetchAverage16<kHpelCopy>(src, pred, stride);
+}
+
+#define KELO_INTEL_DEFINE_AVERAGED(suffix, pos)                                                     \
+    void HpelFetchAvg_Block8_##suffix##_MMXEXT(const uint8_t* src, uint8_t* pred, int32_t stride) \
+    {                                                                                               \
+        FetchAverage8<pos>(src, pred, stride);                                                      \
+    }                                                                                               \
+    void HpelFetchAvg_MB16_##suffix##_MMXEXT(const uint8_t* src, uint8_t* pred, int32_t stride)   \
+    {                                                                                               \
+        FetchAverage16<pos>(src, pred, stride);                                                     \
+    }
+KELO_HPEL_AVERAGED(KELO_INTEL_DEFINE_AVERAGED)
+#undef KELO_INTEL_DEFINE_AVERAGED
+
 #define KELO_INTEL_DEFINE_HPEL(suffix, pos, r)                                                \
     void HpelFetch_Block8_##suffix##_MMX(const uint8_t* src, uint8_t* dst, int32_t stride)    \
     {                                                                                         \
@@ -87,6 +107,12 @@ void IntelPlane8_Install(VantoHooks* h, IntelLevel level)
         break;
     case kLevelMMXEXT:
         KELO_HOOK(h, HpelFetchAvg_Block8_Copy, HpelFetchAvg_Block8_Copy_MMXEXT);
+        KELO_HOOK(h, HpelFetchAvg_MB16_Copy, HpelFetchAvg_MB16_Copy_MMXEXT);
+#define KELO_INSTALL_AVERAGED(suffix, pos)                                             \
+    KELO_HOOK(h, HpelFetchAvg_Block8[pos - 1], HpelFetchAvg_Block8_##suffix##_MMXEXT); \
+    KELO_HOOK(h, HpelFetchAvg_MB16[pos - 1], HpelFetchAvg_MB16_##suffix##_MMXEXT);
+        KELO_HPEL_AVERAGED(KELO_INSTALL_AVERAGED)
+#undef KELO_INSTALL_AVERAGED
 #define KELO_INSTALL_HPEL(suffix, pos, r)                                                   \
     KELO_HOOK(h, HpelFetch_Block8[3 * r + pos - 1], HpelFetch_Block8_##suffix##_MMXEXT); \
     KELO_HOOK(h, HpelFetch_MB16[3 * r + pos - 1], HpelFetch_MB16_##suffix##_MMXEXT);

@@ -28,11 +28,17 @@ KELO_INTEL_SHORT_FETCH(Block8ToShort_HV_Round1_MMXEXT)
 void Plane_ExtendLeftRightY_MMX(Plane* plane, int32_t left, int32_t right);
 void Plane_ExtendLeftRightUV_MMX(Plane* plane, int32_t left, int32_t right);
 
-// --- byte fetch and averages (slots 73-75, 77-88, 95, 96) --------------------------
+// --- byte fetch and averages (slots 73-96) -----------------------------------------
 KELO_INTEL_FETCH(HpelFetch_Block8_Copy_MMX)
 KELO_INTEL_FETCH(HpelFetch_MB16_Copy_MMX)
 KELO_INTEL_FETCH(HpelFetchAvg_Block8_Copy_MMX)
 KELO_INTEL_FETCH(HpelFetchAvg_Block8_Copy_MMXEXT)
+KELO_INTEL_FETCH(HpelFetchAvg_MB16_Copy_MMXEXT)
+#define KELO_INTEL_DECLARE_AVERAGED(suffix, pos)            \
+    KELO_INTEL_FETCH(HpelFetchAvg_Block8_##suffix##_MMXEXT) \
+    KELO_INTEL_FETCH(HpelFetchAvg_MB16_##suffix##_MMXEXT)
+KELO_HPEL_AVERAGED(KELO_INTEL_DECLARE_AVERAGED)
+#undef KELO_INTEL_DECLARE_AVERAGED
 #define KELO_INTEL_DECLARE_HPEL(suffix, pos, r)           \
     KELO_INTEL_FETCH(HpelFetch_Block8_##suffix##_MMX)     \
     KELO_INTEL_FETCH(HpelFetch_Block8_##suffix##_MMXEXT)  \

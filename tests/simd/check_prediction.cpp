@@ -180,6 +180,14 @@ KELO_KERNEL_CHECK(463, CheckExtendLeftRight, "Plane_ExtendLeftRightUV_MMX", null
 KELO_KERNEL_CHECK(73, (kBytes<8, 8, 64>), "HpelFetch_Block8_Copy_MMX", nullptr, nullptr);
 KELO_KERNEL_CHECK(74, (kBytes<16, 16, 256>), "HpelFetch_MB16_Copy_MMX", nullptr, nullptr);
 KELO_KERNEL_CHECK(75, (kBytes<8, 8, 64>), "HpelFetchAvg_Block8_Copy_MMX", "HpelFetchAvg_Block8_Copy_MMXEXT", nullptr);
+KELO_KERNEL_CHECK(76, (kBytes<16, 16, 256>), nullptr, "HpelFetchAvg_MB16_Copy_MMXEXT", nullptr);
+// 89-94: fetch and average at V, H, HV, 8x8 then 16x16.
+KELO_KERNEL_CHECK(89, (kBytes<8, 9, 64>), nullptr, "HpelFetchAvg_Block8_V_MMXEXT", nullptr);
+KELO_KERNEL_CHECK(90, (kBytes<9, 8, 64>), nullptr, "HpelFetchAvg_Block8_H_MMXEXT", nullptr);
+KELO_KERNEL_CHECK(91, (kBytes<9, 9, 64>), nullptr, "HpelFetchAvg_Block8_HV_MMXEXT", nullptr);
+KELO_KERNEL_CHECK(92, (kBytes<16, 17, 256>), nullptr, "HpelFetchAvg_MB16_V_MMXEXT", nullptr);
+KELO_KERNEL_CHECK(93, (kBytes<17, 16, 256>), nullptr, "HpelFetchAvg_MB16_H_MMXEXT", nullptr);
+KELO_KERNEL_CHECK(94, (kBytes<17, 17, 256>), nullptr, "HpelFetchAvg_MB16_HV_MMXEXT", nullptr);
 #define KELO_CHECK_HPEL(slot, w, suffix, cols, rows)                                                           \
     KELO_KERNEL_CHECK(slot, (kBytes<cols, rows, w * w>), "HpelFetch_" #suffix "_MMX", "HpelFetch_" #suffix "_MMXEXT", \
                       nullptr)
