@@ -30,6 +30,11 @@ void ClampPosition(int64_t* pos, T* frac, int64_t limit)
     }
 }
 
+bool SameVector(Motion a, Motion b)
+{
+    return a.x == b.x && a.y == b.y;
+}
+
 // Four-vector chroma: the rounded sum of the four block components.
 int32_t ChromaFromSum(int32_t sum)
 {
@@ -216,14 +221,23 @@ void MotionCompensate_4block(Motion mv0, Motion mv1, Motion mv2, Motion mv3, int
     }
 
     const int32_t s = quarterSample + 1;
-    const int32_t blocks = mcFlags ? 4 : 1;
+    // Four equal half-sample vectors (a direct-mode macroblock whose
+    // co-located one had a single vector) fetch as one 16x16 block, the same
+    // bytes in one call, where no block's position is clamped. Quarter-sample
+    // blocks filter their own edges, so there the four stay apart.
+    bool whole = !mcFlags;
+    if (mcFlags && !quarterSample && SameVector(mv0, mv1) && SameVector(mv0, mv2) && SameVector(mv0, mv3)) {
+        const int64_t X = x + (mv0.x >> 1), Y = y + (mv0.y >> 1);
+        whole = X >= 0 && X + 8 < xEnd && Y >= 0 && Y + 8 < yEnd;
+    }
+    const int32_t blocks = whole ? 1 : 4;
     for (int k = 0; k < blocks; k++) {
         const int32_t ox = (k & 1) * 8, oy = (k >> 1) * 8;
         int64_t X = x + ox + (mv[k].x >> s), Y = y + oy + (mv[k].y >> s);
         int32_t fx = mv[k].x & 3, fy = mv[k].y & 3;
         ClampPosition(&X, &fx, xEnd);
         ClampPosition(&Y, &fy, yEnd);
-        const int32_t index = 4 * fy + fx + (mcFlags ? 0 : 16);
+        const int32_t index = 4 * fy + fx + (whole ? 16 : 0);
         fetch[1][index](refY + X + int64_t(lumaStride) * Y, pred + 64 * k, lumaStride);
     }
 
