@@ -98,8 +98,10 @@ void Compress_PredictMacroBlock(Vop* vop, int32_t i, int32_t type, int32_t round
     const int32_t x = 16 * column + 16, y = 16 * row + 16;
     // Direct mode predicts block by block even from a one-vector
     // co-located macroblock, as decoders do: with quarter-sample vectors
-    // the chroma vector is then derived from the four block vectors.
-    const uint8_t fourMV = ((m->flags & kMBFourVectors) || direction == kDirDirect) ? 1 : 0;
+    // the chroma vector is then derived from the four block vectors. The
+    // other B modes carry one vector whatever the co-located macroblock had.
+    const bool fourVectors = type == VOP_B ? direction == kDirDirect : (m->flags & kMBFourVectors) != 0;
+    const uint8_t fourMV = fourVectors ? 1 : 0;
     const bool useForward = direction != kDirBackward;
     if (useForward)
         Predict(fwd, x, y, width + 16, height + 16, refY, refU, refV, plain, pred, fourMV, quarterPel, rounding);
@@ -173,10 +175,15 @@ uint16_t Compress_CodeTextureMacroBlock(int32_t type, const Motion4& forward, ui
     } else if (flags & kMBCoded) {
         const int32_t threshold = qp == 1 ? 2 : 1;
         for (int b = 0; b < 6; b++) {
-            if (!(flags & (1u << b)))
-                continue;
-            int16_t* blk = src + 64 * b;
             int16_t* out = levels + 64 * b;
+            // A block left out keeps no levels: the writer codes the blocks
+            // that have levels, and the reconstruction adds only the coded
+            // blocks' residuals.
+            if (!(flags & (1u << b))) {
+                gHooks.BlockFill0(out);
+                continue;
+            }
+            int16_t* blk = src + 64 * b;
             if (!alreadyTransformed)
                 gHooks.FDCT_AAN(blk);
             const int32_t sum = k.quantInter(blk, out, qp, interTable);
@@ -184,19 +191,24 @@ uint16_t Compress_CodeTextureMacroBlock(int32_t type, const Motion4& forward, ui
                 gHooks.Block8Clamp(out, -2047, 2047);
             if (sum < threshold && out[0] == 0) {
                 flags = uint16_t(flags & ~(1u << b));
+                gHooks.BlockFill0(out);
                 continue;
             }
             if (skipReconstruction)
                 continue;
             k.dequantInter(out, recon + 64 * b, qp, interTable);
             gHooks.IDCT_Fast(recon + 64 * b);
-            if (sum < threshold && gHooks.Block8IsZero(recon + 64 * b))
+            if (sum < threshold && gHooks.Block8IsZero(recon + 64 * b)) {
                 flags = uint16_t(flags & ~(1u << b));
-            else
+                gHooks.BlockFill0(out);
+            } else {
                 flags = uint16_t(flags | (1u << b));
+            }
         }
     } else {
         flags = uint16_t(flags & ~(kMBCbpMask | kMBIntra | kMBFourVectors));
+        for (int b = 0; b < 6; b++)
+            gHooks.BlockFill0(levels + 64 * b);
     }
 
     if (type != VOP_I) {

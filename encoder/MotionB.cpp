@@ -237,18 +237,21 @@ int32_t MotionB_SearchVop(Vop* vop, EncoderState* enc)
                 s.minY = Clamp(-(y << sh), -r, 0x7FFFFFFF);
                 s.maxY = Clamp((h + 16 - y) << sh, -0x7FFFFFFF, r - 1);
             };
+            // One vector for the whole macroblock: the four-vector bit came
+            // with the co-located macroblock and belongs to direct mode.
+            const uint16_t single = uint16_t(mode.flags & 0x1FFF & ~kMBFourVectors);
             singleRange(vop->fcodeForward);
             Search(&s, CheckMvForward);
             if (s.bestCost < direct) {
                 forwardCost = s.bestCost;
-                mode.flags = uint16_t((mode.flags & 0x1FFF) | kMBForward);
+                mode.flags = uint16_t(single | kMBForward);
                 for (Motion& v : enc->forwardMotion[i].v)
                     v = s.best;
             }
             singleRange(vop->fcodeBackward);
             Search(&s, CheckMvBackward);
             if (s.bestCost < direct && s.bestCost < forwardCost) {
-                mode.flags = uint16_t((mode.flags & 0x1FFF) | kMBBackward);
+                mode.flags = uint16_t(single | kMBBackward);
                 for (Motion& v : enc->backwardMotion[i].v)
                     v = s.best;
             }

@@ -580,20 +580,24 @@ void DualPass_SecondPassSetQuant(VantoParams* ctx)
     DualPassState& st = enc.dualPass;
     Vop* vop = ctx->vop;
     const int32_t L = LastQuant(st);
+    // The macroblocks are quantised at their own QPs, which the VOP's QP
+    // must lead to: both change together.
+    auto setQuant = [&](int32_t q) {
+        vop->qp = uint8_t(q);
+        enc.meanMbQuant = q;
+        for (int32_t k = 0; k < vop->mbCount; k++)
+            enc.mbModes[k].qp = uint8_t(q);
+    };
     if (uint64_t(std::max(ctx->frameNumber, 0)) > enc.logFrameCount) {
-        vop->qp = uint8_t(QuantForType(vop->vopMode, L));
+        setQuant(QuantForType(vop->vopMode, L));
         return;
     }
     if (vop->vopMode != VOP_I || enc.dualPassGoal != 0 || st.frameIndex == 0)
         return;
     int32_t floor = ctx->lastVopMode == VOP_I ? L : L - L / 8 - 1;
     floor = std::clamp(floor, 2, kPlanMaxQuant);
-    if (vop->qp > floor) {
-        vop->qp = uint8_t(floor);
-        enc.meanMbQuant = floor;
-        for (int32_t k = 0; k < vop->mbCount; k++)
-            enc.mbModes[k].qp = uint8_t(floor);
-    }
+    if (vop->qp > floor)
+        setQuant(floor);
 }
 
 void DualPass_SecondPassEnd(VantoParams* ctx)

@@ -421,6 +421,36 @@ TEST_F(DualPass, SecondPassQuantisersFollowPlanGoalAndCredits)
     EXPECT_EQ(st.correction, 1.0);
 }
 
+TEST_F(DualPass, PastTheLogTheMacroblocksTakeTheVopsQuantiser)
+{
+    // The pictures held for B-VOP ordering are coded by calls after the last
+    // input picture: the frame counter is past the log while the coding
+    // index is not, and the picture takes the last QP in place of its
+    // planned one. The macroblocks are quantised at their own QPs, which
+    // must follow.
+    // Pictures far below their plan: the constant-bit-rate goal plans the
+    // last one at QP 2, away from the last QP.
+    std::vector<DualPassLogFrame> frames(24, Record(VOP_P, 2000, 16));
+    frames[0] = Record(VOP_I, 6000, 16);
+    ASSERT_EQ(StartSecondPass(frames, 100, 1), 0);
+    for (int i = 0; i < 23; i++)
+        ASSERT_EQ(Code(frames[size_t(i)].type, 10), 0);
+    ctx->encoder.dualPass.lastQuant = 9;
+    ctx->frameNumber = 25;
+    Vop* vop = ctx->vop;
+    vop->vopMode = VOP_P;
+    ASSERT_EQ(RateControl_BeginFrame(ctx), 0);
+    const int32_t planned = vop->qp;
+    for (int32_t k = 0; k < vop->mbCount; k++)
+        ctx->encoder.mbModes[k].qp = uint8_t(planned);
+    RateControl_SetFrameQuant(ctx);
+    const int32_t last = int32_t(ctx->encoder.dualPass.lastQuant);
+    EXPECT_NE(planned, last);
+    EXPECT_EQ(vop->qp, last);
+    for (int32_t k = 0; k < vop->mbCount; k++)
+        EXPECT_EQ(ctx->encoder.mbModes[k].qp, vop->qp) << k;
+}
+
 TEST_F(DualPass, FrequentIntraPicturesDoNotHoldTheQuantiserDown)
 {
     // Every other picture an I-VOP, at a tenth of the first-pass size: the

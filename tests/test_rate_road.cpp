@@ -18,9 +18,11 @@ struct RateRoadConfig {
     int32_t options;
     int32_t frameBytes;
     const char* source;
+    int32_t frames = 40;
+    int32_t goal = 0;  // of the second pass
 };
 
-constexpr int32_t kWidth = 128, kHeight = 96, kFrames = 40;
+constexpr int32_t kWidth = 128, kHeight = 96;
 
 class RateRoad : public ReferenceIdctSuite<RateRoadConfig> {
 protected:
@@ -31,10 +33,11 @@ protected:
         VantoPrefs prefs = RoadPrefs(cfg.options, 4);
         prefs.encoderMode = mode;
         prefs.frameBytes = cfg.frameBytes;
+        prefs.dualPassQualityGoal = cfg.goal;
         std::snprintf(prefs.dualPassFileName, sizeof prefs.dualPassFileName, "%s", LogPath(cfg).c_str());
         ASSERT_TRUE(enc->Open(kWidth, kHeight, prefs));
         const size_t pictureBytes = size_t(kWidth * kHeight * 3 / 2);
-        for (int32_t k = 0; k < kFrames; k++) {
+        for (int32_t k = 0; k < cfg.frames; k++) {
             std::vector<uint8_t> picture(source.begin() + long(k * pictureBytes),
                                          source.begin() + long((k + 1) * pictureBytes));
             ASSERT_EQ(enc->Encode(picture.data(), kWidth, int64_t(pictureBytes), kPixI420), kStatusOK) << k;
@@ -53,14 +56,15 @@ TEST_P(RateRoad, PlaysInFFmpegAsReconstructed)
     const RateRoadConfig& cfg = GetParam();
     if (!HaveFFmpeg())
         GTEST_SKIP() << "ffmpeg is not installed";
-    const std::vector<uint8_t> source = LavfiFrames(cfg.source, kWidth, kHeight, kFrames, "yuv420p", cfg.name);
-    ASSERT_EQ(source.size(), size_t(kWidth * kHeight * 3 / 2 * kFrames));
+    const int32_t frames = cfg.frames;
+    const std::vector<uint8_t> source = LavfiFrames(cfg.source, kWidth, kHeight, frames, "yuv420p", cfg.name);
+    ASSERT_EQ(source.size(), size_t(kWidth * kHeight * 3 / 2 * frames));
 
     std::vector<int32_t> quants;
     if (cfg.mode == TWOPASS_SECOND) {
         RoadEncoder first;
         Encode(cfg, TWOPASS_FIRST, source, &first, &quants);
-        ASSERT_EQ(ReadFileBytes(LogPath(cfg)).size(), size_t(20 * kFrames));
+        ASSERT_EQ(ReadFileBytes(LogPath(cfg)).size(), size_t(20 * frames));
         quants.clear();
     }
     RoadEncoder enc;
@@ -72,21 +76,21 @@ TEST_P(RateRoad, PlaysInFFmpegAsReconstructed)
         EXPECT_TRUE(quantVaries);
     }
     std::remove(LogPath(cfg).c_str());
-    ASSERT_EQ(enc.codedTypes.size(), size_t(kFrames));
+    ASSERT_EQ(enc.codedTypes.size(), size_t(frames));
     const auto [lo, hi] = std::minmax_element(quants.begin(), quants.end());
     EXPECT_GE(*lo, 1);
     EXPECT_LE(*hi, 31);
 
-    ASSERT_EQ(enc.recon.size(), size_t(kFrames));
+    ASSERT_EQ(enc.recon.size(), size_t(frames));
     const std::vector<uint8_t> ours = enc.ReconInOrder();
-    ExpectFFmpegPlays(enc.stream, ours, ours.size() / kFrames, cfg.name);
+    ExpectFFmpegPlays(enc.stream, ours, ours.size() / size_t(frames), cfg.name);
 
     // The constant-bit-rate window is five pictures, short enough to hold
     // even this short clip to its budget; the other modes' accuracy is a
     // measurement (bench/rate_compare.py).
     if (cfg.mode == ONEPASS_BITRATE_CBR) {
         const double size = double(enc.stream.size());
-        EXPECT_NEAR(size / (double(cfg.frameBytes) * kFrames), 1.0, 0.15) << "bytes " << size;
+        EXPECT_NEAR(size / (double(cfg.frameBytes) * frames), 1.0, 0.15) << "bytes " << size;
         if (std::strstr(cfg.name, "skips")) {
             EXPECT_GT(std::count(enc.codedTypes.begin(), enc.codedTypes.end(), VOP_NOT_CODED), 0);
         }
@@ -106,6 +110,10 @@ const RateRoadConfig kRateRoadConfigs[] = {
     {"pass2", TWOPASS_SECOND, kOptACPred | kOptSubPel, 500, "testsrc2"},
     {"pass2_bframes_qpel", TWOPASS_SECOND, kOptACPred | kOptSubPel | kOptBVops | kOptQuarterPel, 500,
      "mandelbrot"},
+    // The constant-bit-rate goal with every picture planned: the QP jumps
+    // freely, and the pictures drained at the end (the frame counter past
+    // the log) take the last QP in place of the planned one.
+    {"pass2_bframes_flat", TWOPASS_SECOND, kOptACPred | kOptSubPel | kOptBVops, 300, "mandelbrot", 24, 1},
 };
 
 INSTANTIATE_TEST_SUITE_P(Encoder, RateRoad, ::testing::ValuesIn(kRateRoadConfigs),
