@@ -220,7 +220,7 @@ TEST_F(DualPass, BadLogsAreRefusedAndTriedAgain)
         {"no texture", true, Records({noTexture, noTexture}), kLogNoBytes},
         {"from a picture 16 times larger", true, Records({Record(VOP_I, 3000, 256), good}), kLogOtherPicture},
         {"from a picture 16 times smaller", true, Records({Record(VOP_I, 3000, 1), good}), kLogOtherPicture},
-        {"I-VOP larger than the picture's buffer", true, Records({Record(VOP_I, 70000, 16)}), kLogOtherPicture},
+        {"I-VOP larger than the encoder's worst case", true, Records({Record(VOP_I, 26400, 16)}), kLogOtherPicture},
     };
     for (const Case& c : cases) {
         unlink(logPath.c_str());
@@ -238,6 +238,17 @@ TEST_F(DualPass, BadLogsAreRefusedAndTriedAgain)
         WriteFile(logPath, Records({good, Record(VOP_P, 500, 16)}));
         EXPECT_EQ(Code(VOP_I, 100), 0) << c.what;
         EXPECT_EQ(ctx->encoder.dualPass.planReady, 1) << c.what;
+        Params_Destroy(ctx);
+        ctx = nullptr;
+    }
+}
+
+TEST_F(DualPass, RecordsUpToTheEncodersWorstCaseAreTaken)
+{
+    // 64x64: 16 macroblocks, 16384 bytes at 4 a sample; the encoder can
+    // write up to 16 x 1586 + 1024 bytes for such a picture.
+    for (uint32_t texture : {16384u, 26300u}) {
+        ASSERT_EQ(StartSecondPass({Record(VOP_I, texture, 16), Record(VOP_P, 500, 16)}, 500), 0) << texture;
         Params_Destroy(ctx);
         ctx = nullptr;
     }
@@ -412,13 +423,19 @@ TEST_F(DualPass, SecondPassQuantisersFollowPlanGoalAndCredits)
     }
     const DualPassState& st = ctx->encoder.dualPass;
     const uint32_t credits = std::min<uint32_t>(uint32_t(st.quantSum / st.quantCount) + 1, 22);
-    // Credits, then pictures past the log's end, which keep the last QP:
-    // neither reads a plan entry past the log.
-    for (int i = 20; i < 45; i++) {
+    for (int i = 20; i < 40; i++) {
         ASSERT_EQ(Code(VOP_P, 300), 0);
         EXPECT_EQ(lastQuant, int32_t(credits)) << i;
     }
     EXPECT_EQ(st.correction, 1.0);
+    // A picture past the log's end has no record: it is refused, and so is
+    // every one after it, with the log's count and the picture's index kept.
+    for (int i = 40; i < 42; i++) {
+        EXPECT_EQ(Code(VOP_P, 300), 1) << i;
+        EXPECT_EQ(st.logStatus, kLogShorterThanInput);
+        EXPECT_EQ(ctx->encoder.logFrameCount, 40u);
+        EXPECT_EQ(st.frameIndex, 40u);
+    }
 }
 
 TEST_F(DualPass, PastTheLogTheMacroblocksTakeTheVopsQuantiser)

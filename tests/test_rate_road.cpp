@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "encoder/EncoderState.h"
+#include "encoder/TwoPass.h"
 #include "encoder_road_support.h"
 
 namespace {
@@ -145,6 +146,48 @@ TEST_F(AdaptiveQuantRoad, DarkAndBrightMacroblocksGetCoarserQuantisers)
     EXPECT_GT(modes[0].qp, modes[5].qp);
     EXPECT_GT(modes[11].qp, modes[5].qp);
     EXPECT_EQ(enc.ctx->vop->qp, modes[0].qp);
+}
+
+// Noise at the first pass's QP 2 with small custom weights writes VOPs of
+// more than 4 bytes a sample: the second pass takes the log its first pass
+// wrote, and an input longer than the log ends with a status that names the
+// log's record count.
+TEST_F(AdaptiveQuantRoad, SecondPassTakesItsFirstPassLogAndRefusesALongerInput)
+{
+    const int32_t w = 32, h = 32, frames = 3;
+    const size_t bytes = size_t(w * h * 3 / 2);
+    std::vector<uint8_t> clip(bytes * (frames + 1));
+    uint32_t seed = 7;
+    for (uint8_t& b : clip)
+        b = uint8_t((seed = seed * 1103515245u + 12345u) >> 24);
+    const std::string log = ScratchBase("noise_pass") + ".log";
+    VantoPrefs prefs = RoadPrefs(kOptACPred, 2, 300, kQuantMPEGCustom);
+    std::snprintf(prefs.dualPassFileName, sizeof prefs.dualPassFileName, "%s", log.c_str());
+    prefs.options |= kOptFirstPassFullOutput;
+    prefs.encoderMode = TWOPASS_FIRST;
+    {
+        RoadEncoder first;
+        ASSERT_TRUE(first.Open(w, h, prefs));
+        for (int32_t k = 0; k < frames; k++)
+            ASSERT_EQ(first.Encode(clip.data() + bytes * size_t(k), w, int64_t(bytes), kPixI420), kStatusOK) << k;
+        first.Drain();
+    }
+    const std::vector<uint8_t> records = ReadFileBytes(log);
+    ASSERT_EQ(records.size(), size_t(20 * frames));
+    EXPECT_GT(DualPass_UnpackLogFrame(records.data()).vopBytes, uint32_t(4 * w * h));
+
+    prefs.encoderMode = TWOPASS_SECOND;
+    prefs.frameBytes = 4000;
+    RoadEncoder second;
+    ASSERT_TRUE(second.Open(w, h, prefs));
+    for (int32_t k = 0; k < frames; k++)
+        ASSERT_EQ(second.Encode(clip.data() + bytes * size_t(k), w, int64_t(bytes), kPixI420), kStatusOK) << k;
+    EXPECT_EQ(second.ctx->encoder.dualPass.logStatus, kLogOK);
+    EXPECT_EQ(second.Encode(clip.data() + bytes * frames, w, int64_t(bytes), kPixI420), kStatusFrameFailed);
+    EXPECT_EQ(second.ctx->encoder.dualPass.logStatus, kLogShorterThanInput);
+    EXPECT_EQ(second.ctx->encoder.logFrameCount, uint64_t(frames));
+    EXPECT_EQ(second.ctx->encoder.dualPass.frameIndex, uint32_t(frames));
+    std::remove(log.c_str());
 }
 
 TEST_F(AdaptiveQuantRoad, FirstPassOfOnePictureLogsItWhenDrained)
