@@ -7,12 +7,16 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 jobs=$(nproc 2>/dev/null || echo 2)
+# Where the run's time goes, for keeping it within CI's budget.
+phase() { echo "== $1 at $((SECONDS / 60))m$((SECONDS % 60))s"; }
 
 bash scripts/install-deps.sh
 
+phase "x86-64 build"
 # Tests on explicitly: the README's build line configures build/ without them.
 cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKELO_TESTS=ON >/dev/null
 cmake --build build -j "$jobs"
+phase "x86-64 tests"
 ctest --test-dir build --output-on-failure --no-tests=error -j "$jobs"
 
 # 32-bit x86, as the add-ons ship: once with the kernels the probe installs,
@@ -29,21 +33,26 @@ for simd in ON OFF; do
   [ "$simd" = ON ] || dir=build-i386-portable
   cmake -S . -B "$dir" -DCMAKE_TOOLCHAIN_FILE=cmake/i386-linux-gnu.cmake -DCMAKE_BUILD_TYPE=RelWithDebInfo \
     -DKELO_TESTS=ON -DKELO_BENCH=OFF -DKELO_SIMD="$simd" -DCMAKE_CROSSCOMPILING_EMULATOR="$emulator" >/dev/null
+  phase "$dir build"
   cmake --build "$dir" -j "$jobs"
   # The portable table's run leaves out the tests that drive whole encodes
   # and the host program through FFmpeg: the probed run has just played them
   # in 32 bits, and under the emulator they cost minutes.
   skip=()
   [ "$simd" = ON ] || skip=(-E 'RoadStreams|RateRoad|EncoderHost|EncoderAddonHost|KeloHost')
+  phase "$dir tests"
   ctest --test-dir "$dir" --output-on-failure --no-tests=error -j "$jobs" "${skip[@]}"
 done
 
 cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=Debug -DKELO_SANITIZE=ON -DKELO_TESTS=ON -DKELO_BENCH=OFF >/dev/null
+phase "sanitizer build"
 cmake --build build-asan -j "$jobs"
+phase "sanitizer tests"
 ASAN_OPTIONS=detect_leaks=1 LSAN_OPTIONS=suppressions="$PWD/scripts/lsan-suppressions.txt" \
   UBSAN_OPTIONS=print_stacktrace=1 ctest --test-dir build-asan --output-on-failure --no-tests=error -j "$jobs"
 
 # Coverage-guided fuzzing of every decoder input path under the sanitizers,
 # briefly: about half a minute per target from the committed seed corpora
 # (KELO_FUZZ_SECONDS sets it).
+phase "fuzzing"
 bash fuzz/run.sh all "${KELO_FUZZ_SECONDS:-30}"
