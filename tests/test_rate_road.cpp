@@ -311,7 +311,7 @@ INSTANTIATE_TEST_SUITE_P(Encoder, FrameRateRoad, ::testing::ValuesIn(kFrameRates
 // library into AVI, MP4 and a raw stream, and from the encoder add-on (which
 // has it as a float field rate) into AVI; every picture decodes without a
 // message about time stamps.
-TEST(FrameRateHost, EveryContainerReportsTheInputsRate)
+TEST(EncoderHostFrameRates, EveryContainerReportsTheInputsRate)
 {
     if (!HaveFFmpeg())
         GTEST_SKIP() << "ffmpeg is not installed";
