@@ -132,8 +132,14 @@ CodecStatus Codec_KindForFourCC(uint32_t fourCC, CodecKind* kind, uint32_t enabl
 int32_t Codec_StateForKind(CodecKind kind);
 int32_t Codec_RoleForKind(CodecKind kind);
 
-// A context, or null when any part could not be made. Sizes below 1, or
-// sizes whose buffers would not fit int32 byte counts, are refused.
+// 0 when an encoder context of this coded size can be made, 4 when the
+// video object layer's 13-bit size fields cannot carry it (8192 or more);
+// other kinds take any size.
+CodecStatus Params_CheckCodedSize(CodecKind kind, int32_t codedWidth, int32_t codedHeight);
+
+// A context, or null when any part could not be made. Sizes below 1, sizes
+// whose buffers would not fit int32 byte counts, and encoder sizes that
+// Params_CheckCodedSize refuses, are refused.
 VantoParams* Params_Create(CodecKind kind, uint32_t ringSize, int32_t pictureWidth, int32_t pictureHeight,
                            int32_t codedWidth, int32_t codedHeight);
 void Params_Destroy(VantoParams* ctx);

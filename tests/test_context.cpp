@@ -341,6 +341,27 @@ TEST_F(ContextTest, RefusesSizesThatWouldOverflowItsBuffers)
     EXPECT_EQ(Mem_LiveCount(), live);
 }
 
+TEST_F(ContextTest, EncoderSizesMustFitTheStreamHeaders)
+{
+    // The video object layer codes width and height in 13 bits each.
+    const struct {
+        int32_t w, h;
+        CodecStatus status;
+    } cases[] = {{8191, 16, kStatusOK}, {16, 8191, kStatusOK}, {8192, 16, kStatusUnsupported},
+                 {16, 8192, kStatusUnsupported}, {10000, 10000, kStatusUnsupported}};
+    for (const auto& c : cases) {
+        EXPECT_EQ(Params_CheckCodedSize(kKindEncoder, c.w, c.h), c.status) << c.w << "x" << c.h;
+        VantoParams* ctx = Params_Create(kKindEncoder, 0, c.w, c.h, c.w, c.h);
+        EXPECT_EQ(ctx != nullptr, c.status == kStatusOK) << c.w << "x" << c.h;
+        Params_Destroy(ctx);
+    }
+    // Decoders take the size a track gives.
+    EXPECT_EQ(Params_CheckCodedSize(kKindMPEG4, 8192, 16), kStatusOK);
+    VantoParams* decoder = Params_Create(kKindMPEG4, 2, 8192, 16, 8192, 16);
+    EXPECT_NE(decoder, nullptr);
+    Params_Destroy(decoder);
+}
+
 int gEmptyCalls = 0;
 void CountingEmpty()
 {

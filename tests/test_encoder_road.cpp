@@ -294,6 +294,9 @@ const RoadConfig kRoads[] = {
     {"not_multiple_of_16", 200, 120, 0, 0, kAC | kOptBVops | kOptFourMV, "BP", 5, kPixI420, "testsrc2", 6, true, 0,
      300, 0},
     {"one_mb_wide", 16, 96, 0, 0, kAC | kOptBVops | kOptFourMV, "PB", 3, kPixI420, "testsrc2", 6, true, 0, 300, 0},
+    // Odd sizes are coded as they are (RGB input from a generator that keeps
+    // odd sizes: FFmpeg rounds 4:2:0 pictures, and testsrc2's, to even ones).
+    {"odd_size", 45, 27, 0, 0, kAC | kOptBVops | kOptFourMV, "BP", 4, kPixRGB24, "mandelbrot", 6, true, 0, 300, 0},
     {"skipped_as_p", 176, 144, 0, 0, kAC, "P", 6, kPixI420, "smptebars", 5, false, 0, 300, 0},
     {"skipped_not_coded", 176, 144, 0, 0, kAC | kOptSkipAsNotCoded, "P", 6, kPixI420, "smptebars", 5, false, 0,
      300, 0},

@@ -291,6 +291,12 @@ status_t VantoxEncoder::SetFormat(media_file_format* fileFormat, media_format* i
                     double(raw.field_rate), width, height, raw.display.bytes_per_row);
         return B_BAD_VALUE;
     }
+    if (Params_CheckCodedSize(kKindEncoder, int32(width), int32(height)) != kStatusOK) {
+        std::printf("Refusing the input format: %" PRId64 " x %" PRId64
+                    " is larger than an MPEG-4 stream can carry (8191 x 8191)\n",
+                    width, height);
+        return B_BAD_TYPE;
+    }
 
     fBytesPerRow = int32(raw.display.bytes_per_row);
     fFrameBytes = int32(frameBytes);
