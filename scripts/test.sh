@@ -8,7 +8,9 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 jobs=$(nproc 2>/dev/null || echo 2)
 # Where the run's time goes, for keeping it within CI's budget.
-phase() { echo "== $1 at $((SECONDS / 60))m$((SECONDS % 60))s"; }
+# (elapsed, and the processor time of everything run so far: on a shared
+# machine the elapsed time says little).
+phase() { echo "== $1 at $((SECONDS / 60))m$((SECONDS % 60))s, processor time so far: $(times | tail -n 1)"; }
 
 bash scripts/install-deps.sh
 
