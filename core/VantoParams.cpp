@@ -294,6 +294,7 @@ VantoParams* Params_Create(CodecKind kind, uint32_t ringSize, int32_t pictureWid
     ctx->roundingState = 1;
     ctx->forceKey = 0;
     ctx->timeIncrementBits = 1;
+    ctx->fixedTimeIncrement = 1;
     ctx->lastVopMode = VOP_I;
     ctx->lastRefVopMode = VOP_I;
     ctx->bRun = 0;

@@ -83,6 +83,7 @@ struct VantoParams {
     int32_t parWidth;
     int32_t parHeight;
     uint8_t timeIncrementBits;
+    int32_t fixedTimeIncrement;  // encoder: ticks of the Vop's time resolution per picture
     int32_t codedWidth;
     int32_t codedHeight;
     int32_t quantType;

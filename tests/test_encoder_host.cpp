@@ -14,19 +14,6 @@
 
 namespace {
 
-std::string Capture(const std::string& command)
-{
-    std::string out;
-    std::FILE* p = popen(command.c_str(), "r");
-    if (!p)
-        return out;
-    char buffer[256];
-    while (std::fgets(buffer, sizeof buffer, p))
-        out += buffer;
-    pclose(p);
-    return out;
-}
-
 struct HostCase {
     const char* extension;
     const char* options;

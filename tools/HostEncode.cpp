@@ -521,6 +521,11 @@ int HostEncode_Run(const HostEncodeOptions& options)
         Codec_Shutdown();
         return Host_Fail("no encoder for a %dx%d picture", int(width), int(height));
     }
+    // The stream's own time stamps at the input's rate (a player of an AVI
+    // file times the pictures by them).
+    if (Compress_SetFrameRate(ctx, reader.RateNum(), reader.RateDen()) != kStatusOK)
+        std::fprintf(stderr, "kelo-host: the rate %d/%d cannot be written into the stream; it is timed at 25 fps\n",
+                     int(reader.RateNum()), int(reader.RateDen()));
     prefs->encoderMode = options.mode;
     prefs->constantQuality = options.quant;
     prefs->minQuality = options.minQuant;

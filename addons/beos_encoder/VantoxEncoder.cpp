@@ -86,6 +86,34 @@ int32 BytesPerFrame(uint32 dataRate, float fieldRate)
     return bytes >= double(INT32_MAX) ? INT32_MAX : int32(bytes);
 }
 
+// The field rate as a fraction for the stream's time stamps: the rates of
+// the 1000/1001 family and whole rates exactly (a float holds them only to
+// about 1e-7), any other to a thousandth of a frame.
+void FieldRateFraction(float fieldRate, int64* num, int64* den)
+{
+    const double rate = fieldRate;
+    if (!(rate < 1e9)) {
+        *num = 0;  // no stream rate comes near: refused
+        *den = 1;
+        return;
+    }
+    const double tolerance = rate * 2e-6;
+    const double ntsc = std::round(rate * 1.001);
+    if (ntsc >= 1 && std::fabs(ntsc * 1000.0 / 1001.0 - rate) <= tolerance) {
+        *num = int64(ntsc) * 1000;
+        *den = 1001;
+        return;
+    }
+    const double whole = std::round(rate);
+    if (whole >= 1 && std::fabs(whole - rate) <= tolerance) {
+        *num = int64(whole);
+        *den = 1;
+        return;
+    }
+    *num = std::llround(rate * 1000.0);
+    *den = 1000;
+}
+
 }  // namespace
 
 uint32 VantoxEncoder_DataRateFromText(const char* text)
@@ -276,6 +304,13 @@ status_t VantoxEncoder::SetFormat(media_file_format* fileFormat, media_format* i
     if (fContext == nullptr)
         return B_NO_MEMORY;
     fContext->pixelFormat = code;
+    // Players that time the stream by its headers (an AVI track's do) must
+    // see the track's rate there.
+    int64 rateNum, rateDen;
+    FieldRateFraction(fFieldRate, &rateNum, &rateDen);
+    if (Compress_SetFrameRate(fContext, rateNum, rateDen) != kStatusOK)
+        std::printf("Field rate %f cannot be written into the stream: it is timed at 25 frames per second\n",
+                    double(fFieldRate));
 
     if (fPreferences) {
         outFormat->u.encoded_video.output.pixel_width_aspect = uint16(fPreferences->parWidth);
