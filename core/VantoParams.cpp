@@ -190,6 +190,19 @@ CodecStatus Codec_Startup()
     return status;
 }
 
+CodecStatus Codec_EnsureTables()
+{
+    // Every fill of the kernel table installs slot 464, so an empty slot is
+    // a table nothing has filled yet.
+    if (!gHooks.EmptyMmxState)
+        Hooks_InitGeneric(&gHooks);
+    CodecStatus status = ClampTables_Init();
+    if (status == kStatusOK)
+        status = QuantTables_Init();
+    gHooks.EmptyMmxState();
+    return status;
+}
+
 void Codec_Shutdown()
 {
     if (gCodecStartupCount <= 0)
@@ -238,6 +251,9 @@ VantoParams* Params_Create(CodecKind kind, uint32_t ringSize, int32_t pictureWid
                            int32_t codedWidth, int32_t codedHeight)
 {
     if (!CodedSizeFits(codedWidth, codedHeight) || pictureWidth < 1 || pictureHeight < 1)
+        return nullptr;
+    // A context may be a process's first use of the library.
+    if (Codec_EnsureTables() != kStatusOK)
         return nullptr;
 
     auto* ctx = static_cast<VantoParams*>(Mem_Calloc(1, sizeof(VantoParams)));

@@ -120,6 +120,11 @@ CodecStatus Codec_Startup();
 void Codec_Shutdown();
 // Calls of Codec_Startup not yet matched by Codec_Shutdown.
 int32_t Codec_StartupCount();
+// Builds whatever the shared tables still lack (the kernel table as the
+// first start-up fills it, the clamp and dequantisation tables), so that an
+// entry point works as a process's first call; the start-up count is left
+// alone. 0, or the status of a failing build.
+CodecStatus Codec_EnsureTables();
 
 // 0 with the kind written, or 4 with kind 0 for an unknown or disabled FourCC.
 CodecStatus Codec_KindForFourCC(uint32_t fourCC, CodecKind* kind, uint32_t enableFlags);

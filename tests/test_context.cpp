@@ -1,7 +1,10 @@
 // Library start-up and shut-down, FourCC classification and codec contexts.
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
+
 #include <climits>
+#include <cstdlib>
 #include <cstring>
 #include <functional>
 
@@ -107,6 +110,33 @@ TEST(Startup, CountsCallsAndRefillsTheTableAfterTheLastShutdown)
     EXPECT_EQ(Codec_Startup(), kStatusOK);
     EXPECT_EQ(gHooks.ExtendLeftRightY, filled);
     Codec_Shutdown();
+}
+
+// Hosts read a track's headers before they make a decoder, and a context
+// may be made before any start-up: each offered entry point runs as the very
+// first call of a fresh process (one process per entry point), on a stream
+// whose headers load both quantiser matrices.
+TEST(Startup, EveryEntryPointWorksAsAProcesssFirstCall)
+{
+    const std::string stream = std::string(" ") + KELO_TEST_DATA + "/mpeg4/mpeg_quant.m4v 176 144";
+    const struct {
+        const char* entry;
+        bool stream;
+    } cases[] = {
+        {"Codec_Startup", false},          {"Codec_Shutdown", false},
+        {"Codec_KindForFourCC", false},    {"Params_Destroy", false},
+        {"Prefs", false},                  {"Compress_Frame", false},
+        {"Decompress_ReadStreamInfo", true}, {"Decompress_RewriteHeader", true},
+        {"Decompress_FindCodedVop", true}, {"Decompress", true},
+    };
+    for (const auto& c : cases) {
+        const std::string command =
+            std::string(KELO_FIRST_CALL_COMMAND) + " " + c.entry + (c.stream ? stream : "") + " > /dev/null 2>&1";
+        const int raw = std::system(command.c_str());
+        EXPECT_TRUE(WIFEXITED(raw) && WEXITSTATUS(raw) == 0)
+            << c.entry << (WIFSIGNALED(raw) ? ": killed by signal " + std::to_string(WTERMSIG(raw))
+                                            : ": exit status " + std::to_string(WEXITSTATUS(raw)));
+    }
 }
 
 TEST(Startup, AFailedTableBuildShutsTheLibraryDownAgain)
