@@ -15,6 +15,7 @@
 #include "core/CodecTypes.h"
 #include "core/VantoParams.h"
 #include "core/Vop.h"
+#include "decoder/Decompress.h"
 
 namespace {
 
@@ -218,6 +219,32 @@ TEST_F(Encoder, RefusesFormatsItCannotEncode)
         EXPECT_EQ(encoder->SetFormat(&file, &in, &out), B_BAD_VALUE) << c.what;
         EXPECT_EQ(encoder->Context(), nullptr) << c.what;
     }
+}
+
+TEST_F(Encoder, RefusesSizesTheStreamHeadersCannotCarry)
+{
+    // 13 bits of width and height: 8192 would be written as 0.
+    for (const auto& size : {std::pair<uint32, uint32>{8192, 16}, {16, 8192}}) {
+        media_file_format file{};
+        media_format in = RawFormat(B_RGB32, size.first, size.second, size.first * 4), out;
+        EXPECT_EQ(encoder->SetFormat(&file, &in, &out), B_BAD_TYPE) << size.first << "x" << size.second;
+        EXPECT_EQ(encoder->Context(), nullptr);
+    }
+    // The largest size there is: the stream's headers say it.
+    media_file_format file{};
+    media_format in = RawFormat(B_RGB32, 8191, 16, 8191 * 4), out;
+    ASSERT_EQ(encoder->SetFormat(&file, &in, &out), B_OK);
+    ASSERT_EQ(SetQuality(0.5f), B_OK);
+    std::vector<uint8_t> frame(size_t(8191) * 4 * 16, 100);
+    media_encode_info info{};
+    ASSERT_EQ(encoder->Encode(frame.data(), 1, &info), B_OK);
+    ASSERT_EQ(sink.chunks.size(), 1u);
+    StreamInfo stream{};
+    ASSERT_GT(Decompress_ReadStreamInfo(sink.chunks[0].data.data(), int32_t(sink.chunks[0].data.size()), &stream,
+                                        nullptr),
+              0);
+    EXPECT_EQ(stream.codedWidth, 8191);
+    EXPECT_EQ(stream.codedHeight, 16);
 }
 
 TEST_F(Encoder, AnswersWithAnErrorBeforeSetFormat)

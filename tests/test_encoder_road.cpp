@@ -9,6 +9,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "core/DCT.h"
+#include "core/VantoHooks.h"
 #include "encoder_road_support.h"
 
 namespace {
@@ -27,6 +29,10 @@ struct RoadConfig {
     int32_t quantizerType;
     int32_t keySpan;
     double minPsnr;  // against the source (I420 input at the coded size only); 0: printed only
+    // Each call's picture at the next quantiser of 1..31 in turn (so every
+    // VOP type meets every quantiser over a long enough clip).
+    bool sweepQuant = false;
+    bool portable = false;  // the portable kernel table in place of the probed one
 };
 
 uint32_t Hash(uint32_t a, uint32_t b)
@@ -213,6 +219,16 @@ TEST_P(RoadStreams, PlayInFFmpegAsReconstructed)
         LavfiFrames(cfg.source, pw, ph, cfg.frames, FFmpegPixFmt(cfg.pixelFormat), cfg.name);
     ASSERT_EQ(source.size(), SourcePictureBytes(cfg.pixelFormat, pw, ph) * size_t(cfg.frames));
 
+    // The table is swapped while no context exists, and put back after.
+    const VantoHooks probed = gHooks;
+    if (cfg.portable) {
+        Hooks_InitForcedLevels(&gHooks, 0);
+        Dct_UseReferenceIDCT(&gHooks);
+    }
+    struct Restore {
+        const VantoHooks& table;
+        ~Restore() { gHooks = table; }
+    } restore{probed};
     RoadEncoder enc;
     ASSERT_TRUE(enc.Open(cfg.width, cfg.height, RoadPrefs(cfg.options, cfg.quant, cfg.keySpan, cfg.quantizerType),
                          pw, ph));
@@ -220,6 +236,8 @@ TEST_P(RoadStreams, PlayInFFmpegAsReconstructed)
     if (cfg.scripted)
         enc.ctx->encoder.seams.scriptVectors = ScriptVectors;
     for (int32_t k = 0; k < cfg.frames; k++) {
+        if (cfg.sweepQuant)
+            enc.ctx->encoder.seams.fixedQuant = 1 + k % 31;
         Input in = MakeInput(source, cfg.pixelFormat, pw, ph, k);
         ASSERT_EQ(enc.Encode(in.bytes.data(), in.rowBytes, int64_t(in.bytes.size()), cfg.pixelFormat), kStatusOK)
             << "picture " << k;
@@ -276,6 +294,9 @@ const RoadConfig kRoads[] = {
     {"not_multiple_of_16", 200, 120, 0, 0, kAC | kOptBVops | kOptFourMV, "BP", 5, kPixI420, "testsrc2", 6, true, 0,
      300, 0},
     {"one_mb_wide", 16, 96, 0, 0, kAC | kOptBVops | kOptFourMV, "PB", 3, kPixI420, "testsrc2", 6, true, 0, 300, 0},
+    // Odd sizes are coded as they are (RGB input from a generator that keeps
+    // odd sizes: FFmpeg rounds 4:2:0 pictures, and testsrc2's, to even ones).
+    {"odd_size", 45, 27, 0, 0, kAC | kOptBVops | kOptFourMV, "BP", 4, kPixRGB24, "mandelbrot", 6, true, 0, 300, 0},
     {"skipped_as_p", 176, 144, 0, 0, kAC, "P", 6, kPixI420, "smptebars", 5, false, 0, 300, 0},
     {"skipped_not_coded", 176, 144, 0, 0, kAC | kOptSkipAsNotCoded, "P", 6, kPixI420, "smptebars", 5, false, 0,
      300, 0},
@@ -308,6 +329,27 @@ const RoadConfig kRoads[] = {
     {"layout_planar_pointers", 64, 48, 0, 0, kAC, "P", 4, kPixPlanarPointers, "testsrc2", 2, false, 0, 300, 0},
     {"layout_planar_offsets", 64, 48, 0, 0, kAC, "P", 4, kPixPlanarOffsets, "testsrc2", 2, false, 0, 300, 0},
     {"layout_yv12", 64, 48, 0, 0, kAC, "P", 4, kPixYV12, "testsrc2", 2, false, 0, 300, 0},
+    // Every quantiser from 1 to 31 on natural-looking pictures with the real
+    // searches, luma and chroma, with the probed and with the portable kernel
+    // table: P-VOPs with four vectors and an I-VOP every sixth picture;
+    // B-VOPs with quarter pel (31 is prime to the pattern's 3, so every VOP
+    // type meets every quantiser); MPEG quantisation with B-VOPs. QP 1, where
+    // the texture coder leaves out more blocks, once more on a larger picture.
+    {"qp_sweep_p", 64, 48, 0, 0, kAC | kOptFourMV | kOptSubPel, "P", 1, kPixI420, "mandelbrot", 62, false, 0, 5, 0,
+     true, false},
+    {"qp_sweep_p_portable", 64, 48, 0, 0, kAC | kOptFourMV | kOptSubPel, "P", 1, kPixI420, "mandelbrot", 62, false, 0,
+     5, 0, true, true},
+    {"qp_sweep_b_qpel", 64, 48, 0, 0, kAC | kOptBVops | kOptQuarterPel | kOptFourMV, "BBP", 1, kPixI420,
+     "mandelbrot", 93, false, 0, 300, 0, true, false},
+    {"qp_sweep_b_qpel_portable", 64, 48, 0, 0, kAC | kOptBVops | kOptQuarterPel | kOptFourMV, "BBP", 1, kPixI420,
+     "mandelbrot", 93, false, 0, 300, 0, true, true},
+    {"qp_sweep_mpeg_b", 64, 48, 0, 0, kAC | kOptBVops, "BP", 1, kPixI420, "mandelbrot", 62, false, 1, 300, 0, true,
+     false},
+    {"qp_sweep_mpeg_b_portable", 64, 48, 0, 0, kAC | kOptBVops, "BP", 1, kPixI420, "mandelbrot", 62, false, 1, 300, 0,
+     true, true},
+    {"qp1_p", 176, 144, 0, 0, kAC | kOptFourMV | kOptSubPel, "P", 1, kPixI420, "testsrc2", 8, false, 0, 300, 0},
+    {"qp1_p_portable", 176, 144, 0, 0, kAC | kOptFourMV | kOptSubPel, "P", 1, kPixI420, "testsrc2", 8, false, 0, 300,
+     0, false, true},
 };
 INSTANTIATE_TEST_SUITE_P(Encoder, RoadStreams, ::testing::ValuesIn(kRoads),
                          [](const ::testing::TestParamInfo<RoadConfig>& i) { return std::string(i.param.name); });

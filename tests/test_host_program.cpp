@@ -251,8 +251,14 @@ TEST_F(KeloHostProgram, Y4MInputFaultsAreSaidWithThePicture)
     EXPECT_EQ(stamped.status, 0) << stamped.err;
     EXPECT_NE(stamped.err.find("6 frames through kelo.encoder"), std::string::npos) << stamped.err;
 
+    // Both encode paths read through the same reader: the add-on's takes
+    // the cases that end differently (a failure after coded pictures, a
+    // warning, nothing coded), so that the test stays cheap under an emulator.
     for (const auto& c : cases) {
+        const bool both = c.pictures == 2 || std::strcmp(c.name, "no pictures") == 0;
         for (const char* via : {" --via library", ""}) {
+            if (!*via && !both)
+                continue;
             SCOPED_TRACE(std::string(c.name) + via);
             const std::string out = Scratch(".avi");
             std::remove(out.c_str());

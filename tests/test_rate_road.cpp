@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "encoder/EncoderState.h"
+#include "encoder/TwoPass.h"
 #include "encoder_road_support.h"
 
 namespace {
@@ -18,9 +19,11 @@ struct RateRoadConfig {
     int32_t options;
     int32_t frameBytes;
     const char* source;
+    int32_t frames = 40;
+    int32_t goal = 0;  // of the second pass
 };
 
-constexpr int32_t kWidth = 128, kHeight = 96, kFrames = 40;
+constexpr int32_t kWidth = 128, kHeight = 96;
 
 class RateRoad : public ReferenceIdctSuite<RateRoadConfig> {
 protected:
@@ -31,10 +34,11 @@ protected:
         VantoPrefs prefs = RoadPrefs(cfg.options, 4);
         prefs.encoderMode = mode;
         prefs.frameBytes = cfg.frameBytes;
+        prefs.dualPassQualityGoal = cfg.goal;
         std::snprintf(prefs.dualPassFileName, sizeof prefs.dualPassFileName, "%s", LogPath(cfg).c_str());
         ASSERT_TRUE(enc->Open(kWidth, kHeight, prefs));
         const size_t pictureBytes = size_t(kWidth * kHeight * 3 / 2);
-        for (int32_t k = 0; k < kFrames; k++) {
+        for (int32_t k = 0; k < cfg.frames; k++) {
             std::vector<uint8_t> picture(source.begin() + long(k * pictureBytes),
                                          source.begin() + long((k + 1) * pictureBytes));
             ASSERT_EQ(enc->Encode(picture.data(), kWidth, int64_t(pictureBytes), kPixI420), kStatusOK) << k;
@@ -53,14 +57,15 @@ TEST_P(RateRoad, PlaysInFFmpegAsReconstructed)
     const RateRoadConfig& cfg = GetParam();
     if (!HaveFFmpeg())
         GTEST_SKIP() << "ffmpeg is not installed";
-    const std::vector<uint8_t> source = LavfiFrames(cfg.source, kWidth, kHeight, kFrames, "yuv420p", cfg.name);
-    ASSERT_EQ(source.size(), size_t(kWidth * kHeight * 3 / 2 * kFrames));
+    const int32_t frames = cfg.frames;
+    const std::vector<uint8_t> source = LavfiFrames(cfg.source, kWidth, kHeight, frames, "yuv420p", cfg.name);
+    ASSERT_EQ(source.size(), size_t(kWidth * kHeight * 3 / 2 * frames));
 
     std::vector<int32_t> quants;
     if (cfg.mode == TWOPASS_SECOND) {
         RoadEncoder first;
         Encode(cfg, TWOPASS_FIRST, source, &first, &quants);
-        ASSERT_EQ(ReadFileBytes(LogPath(cfg)).size(), size_t(20 * kFrames));
+        ASSERT_EQ(ReadFileBytes(LogPath(cfg)).size(), size_t(20 * frames));
         quants.clear();
     }
     RoadEncoder enc;
@@ -72,13 +77,13 @@ TEST_P(RateRoad, PlaysInFFmpegAsReconstructed)
         EXPECT_TRUE(quantVaries);
     }
     std::remove(LogPath(cfg).c_str());
-    ASSERT_EQ(enc.codedTypes.size(), size_t(kFrames));
+    ASSERT_EQ(enc.codedTypes.size(), size_t(frames));
     const auto [lo, hi] = std::minmax_element(quants.begin(), quants.end());
     EXPECT_GE(*lo, 1);
     EXPECT_LE(*hi, 31);
 
     // FFmpeg shows every picture but those written with vop_coded 0.
-    ASSERT_EQ(enc.recon.size(), size_t(kFrames - enc.notCodedVops));
+    ASSERT_EQ(enc.recon.size(), size_t(frames - enc.notCodedVops));
     const std::vector<uint8_t> ours = enc.ReconInOrder();
     ExpectFFmpegPlays(enc.stream, ours, enc.recon.begin()->second.yuv.size(), cfg.name);
 
@@ -87,7 +92,7 @@ TEST_P(RateRoad, PlaysInFFmpegAsReconstructed)
     // measurement (bench/rate_compare.py).
     if (cfg.mode == ONEPASS_BITRATE_CBR) {
         const double size = double(enc.stream.size());
-        EXPECT_NEAR(size / (double(cfg.frameBytes) * kFrames), 1.0, 0.15) << "bytes " << size;
+        EXPECT_NEAR(size / (double(cfg.frameBytes) * frames), 1.0, 0.15) << "bytes " << size;
         if (std::strstr(cfg.name, "skips")) {
             EXPECT_GT(std::count(enc.codedTypes.begin(), enc.codedTypes.end(), VOP_NOT_CODED), 0);
         }
@@ -111,6 +116,10 @@ const RateRoadConfig kRateRoadConfigs[] = {
     {"pass2", TWOPASS_SECOND, kOptACPred | kOptSubPel, 500, "testsrc2"},
     {"pass2_bframes_qpel", TWOPASS_SECOND, kOptACPred | kOptSubPel | kOptBVops | kOptQuarterPel, 500,
      "mandelbrot"},
+    // The constant-bit-rate goal with every picture planned: the QP jumps
+    // freely, and the pictures drained at the end (the frame counter past
+    // the log) take the last QP in place of the planned one.
+    {"pass2_bframes_flat", TWOPASS_SECOND, kOptACPred | kOptSubPel | kOptBVops, 300, "mandelbrot", 24, 1},
 };
 
 INSTANTIATE_TEST_SUITE_P(Encoder, RateRoad, ::testing::ValuesIn(kRateRoadConfigs),
@@ -142,6 +151,48 @@ TEST_F(AdaptiveQuantRoad, DarkAndBrightMacroblocksGetCoarserQuantisers)
     EXPECT_GT(modes[0].qp, modes[5].qp);
     EXPECT_GT(modes[11].qp, modes[5].qp);
     EXPECT_EQ(enc.ctx->vop->qp, modes[0].qp);
+}
+
+// Noise at the first pass's QP 2 with small custom weights writes VOPs of
+// more than 4 bytes a sample: the second pass takes the log its first pass
+// wrote, and an input longer than the log ends with a status that names the
+// log's record count.
+TEST_F(AdaptiveQuantRoad, SecondPassTakesItsFirstPassLogAndRefusesALongerInput)
+{
+    const int32_t w = 32, h = 32, frames = 3;
+    const size_t bytes = size_t(w * h * 3 / 2);
+    std::vector<uint8_t> clip(bytes * (frames + 1));
+    uint32_t seed = 7;
+    for (uint8_t& b : clip)
+        b = uint8_t((seed = seed * 1103515245u + 12345u) >> 24);
+    const std::string log = ScratchBase("noise_pass") + ".log";
+    VantoPrefs prefs = RoadPrefs(kOptACPred, 2, 300, kQuantMPEGCustom);
+    std::snprintf(prefs.dualPassFileName, sizeof prefs.dualPassFileName, "%s", log.c_str());
+    prefs.options |= kOptFirstPassFullOutput;
+    prefs.encoderMode = TWOPASS_FIRST;
+    {
+        RoadEncoder first;
+        ASSERT_TRUE(first.Open(w, h, prefs));
+        for (int32_t k = 0; k < frames; k++)
+            ASSERT_EQ(first.Encode(clip.data() + bytes * size_t(k), w, int64_t(bytes), kPixI420), kStatusOK) << k;
+        first.Drain();
+    }
+    const std::vector<uint8_t> records = ReadFileBytes(log);
+    ASSERT_EQ(records.size(), size_t(20 * frames));
+    EXPECT_GT(DualPass_UnpackLogFrame(records.data()).vopBytes, uint32_t(4 * w * h));
+
+    prefs.encoderMode = TWOPASS_SECOND;
+    prefs.frameBytes = 4000;
+    RoadEncoder second;
+    ASSERT_TRUE(second.Open(w, h, prefs));
+    for (int32_t k = 0; k < frames; k++)
+        ASSERT_EQ(second.Encode(clip.data() + bytes * size_t(k), w, int64_t(bytes), kPixI420), kStatusOK) << k;
+    EXPECT_EQ(second.ctx->encoder.dualPass.logStatus, kLogOK);
+    EXPECT_EQ(second.Encode(clip.data() + bytes * frames, w, int64_t(bytes), kPixI420), kStatusFrameFailed);
+    EXPECT_EQ(second.ctx->encoder.dualPass.logStatus, kLogShorterThanInput);
+    EXPECT_EQ(second.ctx->encoder.logFrameCount, uint64_t(frames));
+    EXPECT_EQ(second.ctx->encoder.dualPass.frameIndex, uint32_t(frames));
+    std::remove(log.c_str());
 }
 
 // A first pass over flat 32x32 pictures, logging to a fresh file.

@@ -129,6 +129,10 @@ std::string HostStatus_Log(int status)
         return WithNumber("memory ran out while reading it", status);
     case 8:
         return WithNumber("the goal is neither quality nor cbr", status);
+    case 9:
+        return WithNumber("the input has more pictures than the log has records (was the first pass run on "
+                          "the same input?)",
+                          status);
     default:
         return WithNumber("an unknown log status", status);
     }
