@@ -5,7 +5,10 @@
 #include <cstring>
 #include <vector>
 
+#include "Intel/Source/IntelCpuFeatures.h"
+#include "Intel/Source/IntelDCT.h"
 #include "KernelBench.h"
+#include "tests/simd/ITransModel.h"
 #include "core/ClampTables.h"
 #include "core/Plane.h"
 #include "core/QuantTables.h"
@@ -47,6 +50,79 @@ void BenchTransform(benchmark::State& state, const VantoHooks& h)
 }
 KELO_KERNEL_BENCH(49, BenchTransform<true>);
 KELO_KERNEL_BENCH(50, BenchTransform<false>);
+KELO_EXTRA_KERNEL_BENCH(50, IDCT_Fast_SSE2, kCpuSSE2);
+
+// The inverse transform stored into a picture's pixels, alone or on a byte
+// prediction: through the table, the transform (slot 50) and then the writer
+// (slot 288, or slot 290 on the prediction as 16-bit samples); the fused
+// kernels do both in one.
+template <bool kAdd>
+void BenchInverseThenStore(benchmark::State& state, const VantoHooks& h)
+{
+    if (!gPixelClamp)
+        ClampTables_Init();  // the portable writers clamp through it
+    alignas(16) int16_t levels[64], blk[64], predShort[64];
+    alignas(16) uint8_t pred[64];
+    static uint8_t picture[736 * 8];
+    SparseLevels(levels);
+    for (int k = 0; k < 64; k++)
+        predShort[k] = pred[k] = uint8_t(rand());
+    for (auto _ : state) {
+        std::memcpy(blk, levels, sizeof blk);
+        h.IDCT_Fast(blk);
+        if (kAdd)
+            h.Blit_AddBlock8(picture, 736, predShort, blk);
+        else
+            h.Blit_PutBlock8(picture, 736, blk);
+        benchmark::ClobberMemory();
+    }
+}
+
+template <void (*kPut)(uint8_t*, int32_t, const int16_t*), void (*kAdd)(uint8_t*, int32_t, const uint8_t*, const int16_t*)>
+void BenchFusedStore(benchmark::State& state, const VantoHooks&)
+{
+    alignas(16) int16_t levels[64];
+    alignas(16) uint8_t pred[64];
+    static uint8_t picture[736 * 8];
+    SparseLevels(levels);
+    for (uint8_t& p : pred)
+        p = uint8_t(rand());
+    for (auto _ : state) {
+        if constexpr (kAdd != nullptr)
+            kAdd(picture, 736, pred, levels);
+        else
+            kPut(picture, 736, levels);
+        benchmark::ClobberMemory();
+    }
+}
+KELO_GROUP_BENCH("idct_put", "portable", BenchInverseThenStore<false>, 0);
+KELO_GROUP_BENCH("idct_put", "installed", BenchInverseThenStore<false>, 0);
+KELO_GROUP_BENCH("idct_put", "IDCT_Fast_Put_MMX", (BenchFusedStore<IDCT_Fast_Put_MMX, nullptr>), kCpuSSE2);
+KELO_GROUP_BENCH("idct_put", "IDCT_Fast_Put_MMXEXT", (BenchFusedStore<IDCT_Fast_Put_MMXEXT, nullptr>), kCpuSSE2);
+KELO_GROUP_BENCH("idct_add", "portable", BenchInverseThenStore<true>, 0);
+KELO_GROUP_BENCH("idct_add", "installed", BenchInverseThenStore<true>, 0);
+KELO_GROUP_BENCH("idct_add", "IDCT_Fast_Add_MMX", (BenchFusedStore<nullptr, IDCT_Fast_Add_MMX>), kCpuSSE2);
+KELO_GROUP_BENCH("idct_add", "IDCT_Fast_Add_MMXEXT", (BenchFusedStore<nullptr, IDCT_Fast_Add_MMXEXT>), kCpuSSE2);
+
+// The 4x4 integer transform added to pixels, beside the plain model of its
+// arithmetic (it has no portable twin).
+template <bool kModel>
+void BenchInverse4x4(benchmark::State& state, const VantoHooks&)
+{
+    int16_t blk[16];
+    for (int16_t& v : blk)
+        v = int16_t(rand() % 801 - 400);
+    static uint8_t picture[736 * 4];
+    for (auto _ : state) {
+        if (kModel)
+            ITrans4x4Model(picture, 736, blk);
+        else
+            itrans_no_residue_MMX(picture, 736, blk);
+        benchmark::ClobberMemory();
+    }
+}
+KELO_GROUP_BENCH("itrans4x4", "model", BenchInverse4x4<true>, 0);
+KELO_GROUP_BENCH("itrans4x4", "itrans_no_residue_MMX", BenchInverse4x4<false>, kCpuSSE2);
 
 template <bool kInter>
 void BenchQuant(benchmark::State& state, const VantoHooks& h)
