@@ -217,6 +217,15 @@ VantoHooks WithKernel(const VantoHooks& base, int slot, AnyKernel kernel)
     return table;
 }
 
+void FillLibraryTable()
+{
+    if (gHooks.BlockMoveData)
+        return;
+    testing::internal::CaptureStdout();  // the installers announce each level
+    Hooks_InitGeneric(&gHooks);
+    testing::internal::GetCapturedStdout();
+}
+
 bool ProcessorHas(uint32_t needs)
 {
     return (CpuFeatures_Detect() & needs) == needs;

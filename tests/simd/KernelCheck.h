@@ -139,6 +139,10 @@ int RegisterExtra(const ExtraCheck& check);
 const VantoHooks& TopTable();
 // A copy of a table whose slot holds the kernel.
 VantoHooks WithKernel(const VantoHooks& base, int slot, AnyKernel kernel);
+// Fills the library's own table once: portable kernels that reach others
+// through it (the fetch-then-average kernels, the square search) and the
+// output drivers' writers read it.
+void FillLibraryTable();
 // Whether this processor has every feature bit of needs.
 bool ProcessorHas(uint32_t needs);
 
