@@ -78,6 +78,11 @@ bool MotionPredict_RM(BitStream* bs, Vop* vop, uint32_t mode, const MotionPlace*
 // bordered position (x, y), one component (0 horizontal, 1 vertical).
 int32_t MotionPredict_GmcVector(const VantoParams* ctx, int32_t fcode, int32_t x, int32_t y, int component);
 
+// The chroma vector (chroma half samples) of a macroblock predicted as four
+// 8x8 luma blocks: the rounded sum of the block vectors, quarter-sample ones
+// halved first.
+Motion MotionCompensate_ChromaOfFour(const Motion* mv, uint8_t quarterSample);
+
 // Forms the prediction of one macroblock into pred (six 8x8 byte blocks).
 // fetch is the first four or the last four pointers of a McSet group.
 void MotionCompensate_4block(Motion mv0, Motion mv1, Motion mv2, Motion mv3, int32_t x, int32_t y,

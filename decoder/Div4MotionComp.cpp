@@ -186,6 +186,16 @@ void FieldPrediction(const Motion* mv, const int32_t* select, int32_t x, int32_t
 
 }  // namespace
 
+Motion MotionCompensate_ChromaOfFour(const Motion* mv, uint8_t quarterSample)
+{
+    int32_t sx = 0, sy = 0;
+    for (int k = 0; k < 4; k++) {
+        sx += quarterSample ? mv[k].x / 2 : mv[k].x;
+        sy += quarterSample ? mv[k].y / 2 : mv[k].y;
+    }
+    return Motion{int16_t(ChromaFromSum(sx)), int16_t(ChromaFromSum(sy))};
+}
+
 void MotionCompensate_4block(Motion mv0, Motion mv1, Motion mv2, Motion mv3, int32_t x, int32_t y, int32_t xEnd,
                              int32_t yEnd, const uint8_t* refY, const uint8_t* refCb, const uint8_t* refCr,
                              int32_t lumaStride, int32_t /*lumaStride8*/, int32_t chromaStride,
@@ -222,13 +232,9 @@ void MotionCompensate_4block(Motion mv0, Motion mv1, Motion mv2, Motion mv3, int
     if (mcFlags || quarterSample) {
         int32_t cx, cy;
         if (mcFlags) {
-            int32_t sx = 0, sy = 0;
-            for (const Motion& v : mv) {
-                sx += quarterSample ? v.x / 2 : v.x;
-                sy += quarterSample ? v.y / 2 : v.y;
-            }
-            cx = ChromaFromSum(sx);
-            cy = ChromaFromSum(sy);
+            const Motion c = MotionCompensate_ChromaOfFour(mv, quarterSample);
+            cx = c.x;
+            cy = c.y;
         } else {
             const int32_t flags = ctx ? ctx->sourceEncoderFlags : 0;
             const int32_t hx = HalveQuarter(mv0.x, flags), hy = HalveQuarter(mv0.y, flags);

@@ -98,8 +98,11 @@ void Compress_PredictMacroBlock(Vop* vop, int32_t i, int32_t type, int32_t round
     const int32_t x = 16 * column + 16, y = 16 * row + 16;
     // Direct mode predicts block by block even from a one-vector
     // co-located macroblock, as decoders do: with quarter-sample vectors
-    // the chroma vector is then derived from the four block vectors.
-    const uint8_t fourMV = ((m->flags & kMBFourVectors) || direction == kDirDirect) ? 1 : 0;
+    // the chroma vector is then derived from the four block vectors. The
+    // other B modes predict the whole macroblock whatever the co-located
+    // macroblock's four-vector flag, which a B macroblock's flags carry.
+    const bool fourVectors = type == VOP_B ? direction == kDirDirect : (m->flags & kMBFourVectors) != 0;
+    const uint8_t fourMV = fourVectors ? 1 : 0;
     const bool useForward = direction != kDirBackward;
     if (useForward)
         Predict(fwd, x, y, width + 16, height + 16, refY, refU, refV, plain, pred, fourMV, quarterPel, rounding);

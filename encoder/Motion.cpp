@@ -6,6 +6,7 @@
 #include "../core/VLC.h"
 #include "../core/VantoParams.h"
 #include "../core/Vop.h"
+#include "../decoder/Div4Bits.h"
 
 #include <cstring>
 
@@ -61,10 +62,13 @@ struct Window {
     }
 };
 
-Window BlockWindow(const ME_GLOBAL_STRUCT* me, int32_t bx, int32_t by)
+// An 8x8 block also stays within the true picture (Motion_BlocksFit).
+Window BlockWindow(const ME_GLOBAL_STRUCT* me, int32_t bx, int32_t by, int32_t size)
 {
-    int32_t r = me->searchRange;
-    return Window{Max(bx - r, 0), Min(bx + r - 1, me->rightEdge), Max(by - r, 0), Min(by + r - 1, me->bottomEdge)};
+    const int32_t r = me->searchRange;
+    const int32_t right = size == 8 ? Min(me->rightEdge, me->pictureRight) : me->rightEdge;
+    const int32_t bottom = size == 8 ? Min(me->bottomEdge, me->pictureBottom) : me->bottomEdge;
+    return Window{Max(bx - r, 0), Min(bx + r - 1, right), Max(by - r, 0), Min(by + r - 1, bottom)};
 }
 
 // One block size's candidate costing: SAD against the source block plus QP
@@ -112,6 +116,19 @@ int32_t Motion_SearchRange(int32_t fcode, bool quarterPel)
     // the tables: at most 2047 stream units.
     int32_t codable = (kMotionMaxComponent + 1) >> (quarterPel ? 2 : 1);
     return range < codable ? range : codable;
+}
+
+bool Motion_BlocksFit(const Motion* v, int32_t x, int32_t y, int32_t width, int32_t height, bool quarterPel)
+{
+    const int32_t shift = quarterPel ? 2 : 1;
+    for (int32_t k = 0; k < 4; k++) {
+        const int32_t bx = x + 8 * (k & 1), by = y + 8 * (k >> 1);
+        if (bx * (1 << shift) + v[k].x > width * (1 << shift) || by * (1 << shift) + v[k].y > height * (1 << shift))
+            return false;
+    }
+    // Chroma in half samples of the chroma plane.
+    const Motion c = MotionCompensate_ChromaOfFour(v, quarterPel ? 1 : 0);
+    return x + c.x <= 2 * (width >> 1) && y + c.y <= 2 * (height >> 1);
 }
 
 uint16_t* Motion_CostRow(int32_t fcode)
@@ -353,7 +370,7 @@ int32_t MacroBlock_FindMotion_PMV(ME_GLOBAL_STRUCT* me, int32_t x, int32_t y, in
     SquaredSearchFn kernel16 =
         ((pFull.x && pFull.y) || allEqual) ? SquaredSearch16Small : gHooks.SquaredSearch16Large;
 
-    const Window win16 = BlockWindow(me, x, y);
+    const Window win16 = BlockWindow(me, x, y, 16);
     const BlockCoster c16{ref, src, stride, x, y, gHooks.BlockSAD16, costRow, shift, pred, qp};
 
     // 2. The zero vector.
@@ -413,7 +430,7 @@ int32_t MacroBlock_FindMotion_PMV(ME_GLOBAL_STRUCT* me, int32_t x, int32_t y, in
             const bool once8 = allEqual8 && co8 == p8Full;
             auto kernel8 = ((p8Full.x && p8Full.y) || allEqual8) ? SquaredSearch8Small : SquaredSearch8Large;
 
-            const Window win8 = BlockWindow(me, bx, by);
+            const Window win8 = BlockWindow(me, bx, by, 8);
             const BlockCoster c8{ref, me->srcLuma->buffer + by * stride + bx, stride, bx, by, gHooks.BlockSAD8,
                                  costRow, shift, p8, qp};
             Motion best = p8Full;
@@ -470,7 +487,7 @@ int32_t MacroBlock_FindMotion_PMV(ME_GLOBAL_STRUCT* me, int32_t x, int32_t y, in
         mode &= uint16_t(~kMBIntra);
 
         // 7. Sub-pel refinement; every vector leaves in stream units.
-        bool fourValid = fourRan;
+        bool fourValid = fourRan;  // the four-vector candidate still stands
         for (int32_t k = 0; k < 4; k++)
             outBlocks[k] = Shifted(blockVec[k], shift);
         if (!fast && (opts & kOptSubPel)) {
@@ -492,6 +509,9 @@ int32_t MacroBlock_FindMotion_PMV(ME_GLOBAL_STRUCT* me, int32_t x, int32_t y, in
                 fourValid = false;
             }
         }
+        if (fourValid && !Motion_BlocksFit(outBlocks, x - 16, y - 16, me->pictureRight - 16,
+                                           me->pictureBottom - 16, qpel))
+            fourValid = false;
 
         if (!(opts & kOptBitCountDecision)) {
             // 8. One vector or four.
@@ -506,7 +526,9 @@ int32_t MacroBlock_FindMotion_PMV(ME_GLOBAL_STRUCT* me, int32_t x, int32_t y, in
             }
         } else {
             // 9. Code the macroblock each way and keep the fewest bits.
-            const bool fourTried = fourAllowed && !(fourRan && !fourValid);
+            const bool fourTried = fourAllowed && !(fourRan && !fourValid) &&
+                                   Motion_BlocksFit(outBlocks, x - 16, y - 16, me->pictureRight - 16,
+                                                    me->pictureBottom - 16, qpel);
             const uint16_t choice = TrialDecision(me, x, i, out16, outBlocks, fourTried);
             mode = choice;
             if (choice == 0x33F) {
@@ -552,6 +574,8 @@ int32_t Motion_SearchVop(Vop* vop, Plane* refLuma, Plane* srcLuma, int32_t width
     me.srcLuma = srcLuma;
     me.rightEdge = width + 16;
     me.bottomEdge = height + 16;
+    me.pictureRight = vop->owner->codedWidth + 16;
+    me.pictureBottom = vop->owner->codedHeight + 16;
     me.prevVectors = prevVectors;
     me.vectors = vectors;
     me.costs = costs;
@@ -622,6 +646,8 @@ int32_t Motion_DecideVopType(IPF* picture, Vop* vop, Motion4* prevMotion, Motion
     me.srcLuma = picture->y;
     me.rightEdge = mbw * 16 + 16;
     me.bottomEdge = mbh * 16 + 16;
+    me.pictureRight = vop->owner->codedWidth + 16;
+    me.pictureBottom = vop->owner->codedHeight + 16;
     me.prevVectors = prevMotion;
     me.vectors = mbMotion;
     me.costs = prevMbCosts;

@@ -23,6 +23,11 @@ struct ME_GLOBAL_STRUCT {
     Plane* srcLuma;
     int32_t rightEdge;   // width + 16
     int32_t bottomEdge;  // height + 16
+    // The true picture's right and bottom edge (16 + the coded width or
+    // height), which an 8x8 block's origin may reach but not pass: decoders
+    // move a block beyond it back onto it (see Motion_BlocksFit).
+    int32_t pictureRight;
+    int32_t pictureBottom;
     Motion4* prevVectors;
     Motion4* vectors;
     MBSad* costs;
@@ -58,6 +63,15 @@ constexpr int32_t kMotionMaxComponent = 2047;
 // can return, sub-pel steps included, stays codable (quarter pel at f_code 7
 // would otherwise reach 4096 quarter pels).
 int32_t Motion_SearchRange(int32_t fcode, bool quarterPel);
+
+// Whether four 8x8 block vectors (stream units) of the macroblock at picture
+// position (x, y), and the chroma vector made from them, keep every block's
+// origin at or before the true right and bottom edge of a width x height
+// picture, and on the edge only at a whole-sample position. Decoders that
+// predict such a macroblock block by block clamp each block's position to
+// the true size and drop the fraction there, where we read on into the
+// aligned picture; within these bounds both read the same samples.
+bool Motion_BlocksFit(const Motion* v, int32_t x, int32_t y, int32_t width, int32_t height, bool quarterPel);
 
 // Bits of one vector-difference component on a cost row (the row's entry 0);
 // differences beyond the table are costed as its ends.

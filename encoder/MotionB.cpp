@@ -3,6 +3,7 @@
 
 #include "../core/Plane.h"
 #include "../core/VLC.h"
+#include "../core/VantoParams.h"
 #include "../core/Vop.h"
 #include "EncoderState.h"
 #include "Motion.h"
@@ -81,6 +82,17 @@ void DirectVectors(const SearcherStruct* s, int32_t i, int32_t dx, int32_t dy, M
     b->y = dy == 0 ? s->directBackward[i].y : int16_t(f->y - s->coMotion[i].y);
 }
 
+// Decoders predict a direct macroblock block by block in quarter pel and
+// when the co-located macroblock has four vectors, so there every block of
+// both predictions must stay within the true picture (Motion_BlocksFit).
+bool DirectBlocksFit(const SearcherStruct* s, const Motion* f, const Motion* b)
+{
+    const bool qpel = s->pelShift == 2;
+    const int32_t x = s->mbX - 16, y = s->mbY - 16;
+    return Motion_BlocksFit(f, x, y, s->pictureWidth, s->pictureHeight, qpel) &&
+           Motion_BlocksFit(b, x, y, s->pictureWidth, s->pictureHeight, qpel);
+}
+
 // The three phases, in half-pel steps (multiples of the unit): wide steps
 // and then two-sample steps, each repeated until it stays put, then one ring
 // of half-pel neighbours.
@@ -133,6 +145,11 @@ void CheckMvDirectNo4v(SearcherStruct* s, int32_t dx, int32_t dy)
     DirectVectors(s, 0, dx, dy, &f, &b);
     if (!InRange(s, f.x, f.y) || !InRange(s, b.x, b.y))
         return;
+    if (s->pelShift == 2) {
+        const Motion f4[4] = {f, f, f, f}, b4[4] = {b, b, b, b};
+        if (!DirectBlocksFit(s, f4, b4))
+            return;
+    }
     Fetch(s, s->fetchTable, 16, s->forwardRef, f.x, f.y, 0, 0, s->prediction);
     FetchAverage(s, 16, s->backwardRef, b.x, b.y, 0, 0, s->prediction);
     Record(s, dx, dy);
@@ -148,6 +165,8 @@ void CheckMvDirect(SearcherStruct* s, int32_t dx, int32_t dy)
         if (!InRange(s, f[i].x, f[i].y) || !InRange(s, b[i].x, b[i].y))
             return;
     }
+    if (!DirectBlocksFit(s, f, b))
+        return;
     for (int32_t i = 0; i < 256; i++)
         s->prediction[i] = 0;
     for (int32_t i = 0; i < 4; i++) {
@@ -177,6 +196,8 @@ int32_t MotionB_SearchVop(Vop* vop, EncoderState* enc)
     s.averageTable = gHooks.subHpelLumaAvg;
     s.prediction = prediction;
     s.sourceBlock = sourceBlock;
+    s.pictureWidth = vop->owner->codedWidth;
+    s.pictureHeight = vop->owner->codedHeight;
     // Every picture advances the time by a tick, so TRD is never 0; a damaged
     // clock must still not divide by zero.
     const int32_t trd = s.trd ? s.trd : 1;

@@ -34,6 +34,10 @@ struct SearcherStruct {
     uint8_t* prediction;   // 256 bytes, 16-byte aligned, four 8x8 blocks
     uint8_t* sourceBlock;  // 256 bytes, 16-byte aligned
     const uint16_t* mvBits;  // centred cost row of the f_code in use
+    // The true picture size, within which every 8x8 block of a direct
+    // candidate that decoders predict block by block must stay.
+    int32_t pictureWidth;
+    int32_t pictureHeight;
 };
 
 // Chooses direct, forward or backward for every macroblock whose co-located

@@ -24,6 +24,17 @@ struct SubPelWindow {
 
 inline int32_t Min(int32_t a, int32_t b) { return a < b ? a : b; }
 
+// The last origin a block may take: an 8x8 block also stays within the true
+// picture (Motion_BlocksFit).
+inline int32_t RightLimit(const ME_GLOBAL_STRUCT* me, int32_t size)
+{
+    return size == 8 ? Min(me->rightEdge, me->pictureRight) : me->rightEdge;
+}
+inline int32_t BottomLimit(const ME_GLOBAL_STRUCT* me, int32_t size)
+{
+    return size == 8 ? Min(me->bottomEdge, me->pictureBottom) : me->bottomEdge;
+}
+
 // The source block and the ring's costing, in packed 16-byte-aligned scratch.
 struct RingCoster {
     const ME_GLOBAL_STRUCT* me;
@@ -62,8 +73,8 @@ Motion Motion_RefineHalfPel(const ME_GLOBAL_STRUCT* me, int32_t bx, int32_t by, 
 {
     const int32_t r = me->searchRange;
     const int32_t s = (me->searchOptions & kOptQuarterPel) ? 1 : 0;
-    const SubPelWindow win{-2 * Min(bx, r), Min(2 * r - 1, 2 * me->rightEdge - 2 * bx), -2 * Min(by, r),
-                           Min(2 * r - 1, 2 * me->bottomEdge - 2 * by)};
+    const SubPelWindow win{-2 * Min(bx, r), Min(2 * r - 1, 2 * RightLimit(me, size) - 2 * bx), -2 * Min(by, r),
+                           Min(2 * r - 1, 2 * BottomLimit(me, size) - 2 * by)};
     const int32_t w0x = 2 * v.x, w0y = 2 * v.y;
     const bool inside = win.Holds(w0x - 1, w0y - 1) && win.Holds(w0x + 1, w0y + 1);
     const Offset* ring = inside ? kHalfRingInside : kHalfRingEdge;
@@ -94,8 +105,10 @@ Motion Motion_RefineQuarterPel(const ME_GLOBAL_STRUCT* me, int32_t bx, int32_t b
     const int32_t r = me->searchRange;
     // One full pel short of the half-pel window on the right and at the
     // bottom, so the filter's extra column and row stay inside the plane.
-    const SubPelWindow win{-4 * Min(bx, r), Min(4 * r - 1, 4 * (me->rightEdge - 1) - 4 * bx), -4 * Min(by, r),
-                           Min(4 * r - 1, 4 * (me->bottomEdge - 1) - 4 * by)};
+    const int32_t right = Min(4 * (me->rightEdge - 1), 4 * RightLimit(me, size));
+    const int32_t bottom = Min(4 * (me->bottomEdge - 1), 4 * BottomLimit(me, size));
+    const SubPelWindow win{-4 * Min(bx, r), Min(4 * r - 1, right - 4 * bx), -4 * Min(by, r),
+                           Min(4 * r - 1, bottom - 4 * by)};
     const McFetchFn* table = size == 16 ? me->qpelFetchMB : me->qpelFetchBlock;
     const int32_t q0x = 2 * h.x, q0y = 2 * h.y;
 

@@ -416,3 +416,112 @@ TEST_F(BVopSkips, MacroBlocksThatWaitingBVopsNeedStayCoded)
 }
 
 }  // namespace
+
+namespace {
+
+// Content that shrinks toward the top-left quarter while it drifts up and to
+// the left, so that along the right and bottom edges the searches find their
+// best matches past the picture's true edge, in the samples that only fill
+// out the last macroblock. Decoders that move an 8x8 block's position back to
+// the true edge must still see the prediction the encoder made.
+struct EdgeConfig {
+    const char* name;
+    int32_t width, height;
+    int32_t options;
+    const char* pattern;
+    int32_t quant;
+    int32_t frames;
+};
+
+// Value noise on a 5-sample grid over a gradient: detail for the searches at
+// every position, continued smoothly past any edge.
+double EdgeTexture(double u, double v, uint32_t salt)
+{
+    const double fu = std::floor(u / 5.0), fv = std::floor(v / 5.0);
+    const double au = u / 5.0 - fu, av = v / 5.0 - fv;
+    auto node = [&](double i, double j) {
+        return double(Hash(uint32_t(int32_t(i) * 7919 + 104729) ^ salt, uint32_t(int32_t(j) * 31 + 7)) % 160);
+    };
+    const double top = node(fu, fv) * (1 - au) + node(fu + 1, fv) * au;
+    const double bottom = node(fu, fv + 1) * (1 - au) + node(fu + 1, fv + 1) * au;
+    return 40.0 + 0.15 * u + 0.1 * v + top * (1 - av) + bottom * av;
+}
+
+std::vector<uint8_t> EdgeClip(int32_t w, int32_t h, int32_t frames)
+{
+    const size_t ySize = size_t(w) * h, cSize = ySize / 4;
+    std::vector<uint8_t> clip(frames * (ySize + 2 * cSize));
+    const double cx = 0.25 * w, cy = 0.25 * h;
+    for (int32_t t = 0; t < frames; t++) {
+        const double scale = std::pow(1.05, t);
+        uint8_t* at = clip.data() + size_t(t) * (ySize + 2 * cSize);
+        auto sample = [&](double x, double y, uint32_t salt) {
+            const double u = cx + (x - cx) * scale + 1.75 * t, v = cy + (y - cy) * scale + 1.25 * t;
+            return uint8_t(std::min(255.0, std::max(0.0, EdgeTexture(u, v, salt))));
+        };
+        for (int32_t y = 0; y < h; y++)
+            for (int32_t x = 0; x < w; x++)
+                at[size_t(y) * w + x] = sample(x, y, 0);
+        for (int32_t p = 1; p <= 2; p++)
+            for (int32_t y = 0; y < h / 2; y++)
+                for (int32_t x = 0; x < w / 2; x++)
+                    at[ySize + size_t(p - 1) * cSize + size_t(y) * (w / 2) + x] =
+                        sample(2 * x + 0.5, 2 * y + 0.5, uint32_t(p) * 0x51ED27u);
+    }
+    return clip;
+}
+
+class EdgeBlocks : public ReferenceIdctSuite<EdgeConfig> {};
+
+TEST_P(EdgeBlocks, SearchedVectorsPlayInFFmpegAsReconstructed)
+{
+    const EdgeConfig& cfg = GetParam();
+    if (!HaveFFmpeg())
+        GTEST_SKIP() << "ffmpeg is not installed";
+    const std::vector<uint8_t> clip = EdgeClip(cfg.width, cfg.height, cfg.frames);
+    const size_t bytes = clip.size() / size_t(cfg.frames);
+    RoadEncoder enc;
+    ASSERT_TRUE(enc.Open(cfg.width, cfg.height, RoadPrefs(cfg.options, cfg.quant)));
+    std::strncpy(enc.ctx->encoder.seams.typePattern, cfg.pattern, sizeof enc.ctx->encoder.seams.typePattern - 1);
+    int32_t fourVectors = 0;
+    for (int32_t k = 0; k < cfg.frames; k++) {
+        ASSERT_EQ(enc.Encode(const_cast<uint8_t*>(clip.data()) + bytes * size_t(k), cfg.width, int64_t(bytes),
+                             kPixI420),
+                  kStatusOK)
+            << "picture " << k;
+        if (enc.ctx->bytesUsed > 0 && enc.ctx->lastVopMode == VOP_P)
+            for (int32_t i = 0; i < enc.ctx->vop->mbCount; i++)
+                fourVectors += (enc.ctx->encoder.mbModes[i].flags & (kMBFourVectors | kMBCoded | kMBIntra)) ==
+                               (kMBFourVectors | kMBCoded);
+    }
+    enc.Drain();
+    ASSERT_EQ(enc.recon.size(), size_t(cfg.frames));
+    // The clip must exercise the four-vector path it is there for.
+    if (cfg.options & kOptFourMV) {
+        EXPECT_GT(fourVectors, 0);
+    }
+    const std::vector<uint8_t> ours = enc.ReconInOrder();
+    ExpectFFmpegPlays(enc.stream, ours, bytes, cfg.name);
+
+    EXPECT_EQ(OwnDecode(enc.stream, cfg.width, cfg.height), ours) << "our decoder";
+}
+
+constexpr int32_t kSearch = kOptACPred | kOptSubPel | kOptFourMV;
+
+const EdgeConfig kEdges[] = {
+    // At a multiple of 16 no block is moved, but B macroblocks coded forward
+    // or backward next to four-vector ones must still be predicted whole.
+    {"qpel_b_112x80", 112, 80, kSearch | kOptQuarterPel | kOptBVops, "BP", 3, 7},
+    {"qpel_b_170x130", 170, 130, kSearch | kOptQuarterPel | kOptBVops, "PBB", 4, 7},
+    {"hpel_b_170x130", 170, 130, kSearch | kOptBVops, "BP", 3, 7},
+    {"bit_count_170x130", 170, 130, kSearch | kOptBitCountDecision, "P", 4, 5},
+    {"qpel_b_98x66", 98, 66, kSearch | kOptQuarterPel | kOptBVops, "BP", 3, 7},
+    {"hpel_b_98x66", 98, 66, kSearch | kOptBVops, "PBB", 4, 7},
+    {"qpel_b_720x572", 720, 572, kSearch | kOptQuarterPel | kOptBVops, "BP", 4, 5},
+    {"qpel_one_mb_wide_14x90", 14, 90, kSearch | kOptQuarterPel | kOptBVops, "BP", 2, 7},
+    {"hpel_one_mb_wide_16x90", 16, 90, kSearch | kOptBVops, "BP", 2, 7},
+};
+INSTANTIATE_TEST_SUITE_P(Encoder, EdgeBlocks, ::testing::ValuesIn(kEdges),
+                         [](const ::testing::TestParamInfo<EdgeConfig>& i) { return std::string(i.param.name); });
+
+}  // namespace

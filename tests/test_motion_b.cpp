@@ -194,6 +194,8 @@ TEST_F(MotionBSearch, QuarterPelDirectCandidateIsCostedWithQuarterPelPredictions
     s.prediction = prediction;
     s.sourceBlock = source;
     s.mvBits = Motion_CostRow(1);
+    s.pictureWidth = kW;
+    s.pictureHeight = kH;
     s.bestCost = 0x7FFFFF;
     CheckMvDirectNo4v(&s, 0, 0);
     EXPECT_EQ(s.bestCost, 2 * 4);  // two one-bit zero components at lambda 4

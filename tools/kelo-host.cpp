@@ -39,6 +39,10 @@
 #include <thread>
 #include <vector>
 
+extern "C" {
+#include <libavformat/version.h>
+}
+
 #include "HostAddon.h"
 #include "HostEncode.h"
 #include "HostPanel.h"
@@ -67,9 +71,9 @@ struct Options {
     int64_t maxFrames = -1;
 };
 
-int Usage()
+int Usage(FILE* out = stderr)
 {
-    std::fprintf(stderr,
+    std::fprintf(out,
                  "usage: kelo-host formats [--api haiku|beos] [--addon PATH]\n"
                  "       kelo-host decode INPUT -o OUTPUT.y4m [--api haiku|beos] [--layout yuyv|rgb32]\n"
                  "                 [--pp auto|0..5] [--deadline-us N] [--seek FRAME] [--frames N] [--addon PATH]\n"
@@ -88,7 +92,7 @@ int Usage()
                  "       kelo-host panel [--set NAME=VALUE]... [--png FILE] [--addon PATH]\n"
                  "  panel choices: %s\n",
                  HostPanel_Names());
-    return 2;
+    return out == stderr ? 2 : 0;
 }
 
 bool ParseInt(const char* text, int64_t low, int64_t high, int64_t* value)
@@ -874,6 +878,12 @@ int main(int argc, char** argv)
     if (argc < 2)
         return Usage();
     const std::string command = argv[1];
+    if (command == "--help" || command == "-h" || command == "help")
+        return Usage(stdout);
+    if (command == "--version") {
+        std::printf("kelo-host 5.3 (libavformat %s)\n", AV_STRINGIFY(LIBAVFORMAT_VERSION));
+        return 0;
+    }
     if (command == "encode") {
         HostEncodeOptions encodeOptions;
         return ParseEncodeOptions(argc, argv, &encodeOptions, false) ? HostEncode_Run(encodeOptions) : Usage();
