@@ -7,6 +7,7 @@
 
 #include "Intel/Source/IntelCpuFeatures.h"
 #include "Intel/Source/IntelDCT.h"
+#include "Intel/Source/IntelQuantizer.h"
 #include "KernelBench.h"
 #include "tests/simd/ITransModel.h"
 #include "core/ClampTables.h"
@@ -139,11 +140,13 @@ void BenchQuant(benchmark::State& state, const VantoHooks& h)
 KELO_KERNEL_BENCH(474, BenchQuant<true>);
 KELO_KERNEL_BENCH(475, BenchQuant<false>);
 
-// slot 428/432 (H.263), 429/433 (MPEG intra), 430/434 (MPEG inter); the
+// slot 427/431 (H.263 intra), 428/432 (H.263), 429/433 (MPEG intra),
+// 430/434 (MPEG inter), 425/426 (the older format's tables); the matrix
 // tables come from the table's own slots.
 template <int kSlot>
 void BenchDequant(benchmark::State& state, const VantoHooks& h)
 {
+    QuantTables_Init();  // the older format's tables
     alignas(16) int16_t levels[64], out[64];
     SparseLevels(levels);
     QuantTable* intra = h.QuantTableIntra_Create();
@@ -152,6 +155,10 @@ void BenchDequant(benchmark::State& state, const VantoHooks& h)
     h.QuantTableInter_Fill(gDefaultInterMatrix, inter);
     for (auto _ : state) {
         switch (kSlot) {
+        case 425: h.DequantMPEG_InterTable(levels, out, 9); break;
+        case 426: h.DequantMPEG_IntraTable(levels, out, 9, 0); break;
+        case 427: std::memcpy(out, levels, sizeof out), h.DequantH263_Intra(out, 9, 0, 17, 11, nullptr); break;
+        case 431: h.DequantH263_IntraCopy(levels, out, 9, 0, 17, 11, nullptr); break;
         case 428: std::memcpy(out, levels, sizeof out), h.DequantH263_Inter(out, 9, nullptr); break;
         case 432: h.DequantH263_InterCopy(levels, out, 9, nullptr); break;
         case 429: std::memcpy(out, levels, sizeof out), h.DequantMPEG_Intra(out, 9, 0, 17, 11, intra); break;
@@ -164,6 +171,14 @@ void BenchDequant(benchmark::State& state, const VantoHooks& h)
     h.QuantTableIntra_Free(intra);
     h.QuantTableInter_Free(inter);
 }
+KELO_KERNEL_BENCH(425, BenchDequant<425>);
+KELO_KERNEL_BENCH(426, BenchDequant<426>);
+KELO_KERNEL_BENCH(427, BenchDequant<427>);
+KELO_KERNEL_BENCH(431, BenchDequant<431>);
+KELO_EXTRA_KERNEL_BENCH(425, DequantMPEG_InterTable_MMX, kCpuSSE2);
+KELO_EXTRA_KERNEL_BENCH(426, DequantMPEG_IntraTable_MMX, kCpuSSE2);
+KELO_EXTRA_KERNEL_BENCH(427, DequantH263_Intra_MMX, kCpuSSE2);
+KELO_EXTRA_KERNEL_BENCH(431, DequantH263_IntraCopy_SSE4, kCpuSSE2 | kCpuSSE4_1);
 KELO_KERNEL_BENCH(428, BenchDequant<428>);
 KELO_KERNEL_BENCH(429, BenchDequant<429>);
 KELO_KERNEL_BENCH(430, BenchDequant<430>);
