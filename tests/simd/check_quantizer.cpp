@@ -324,16 +324,17 @@ void CheckDequantMpegInter(const kcheck::Context& c)
             std::memcpy(b.out, levels, sizeof levels);
             c.simd.DequantMPEG_Inter(b.out, q, tables.inter);
         }
-        // The check routine reports the first position the two differ at:
-        // the first result the portable kernel takes down to -2048.
-        const int16_t* clip = std::find_if(want, want + 64, [](int16_t v) { return v < -2047; });
+        const bool clipped = std::count_if(want, want + 64, [](int16_t v) { return v < -2047; }) != 0;
+        // The check routine reports the first position where the kernel and
+        // its twin differ: where the portable kernel takes a result down to
+        // -2048 (unless mismatch control evens them out at position 63).
         const DequantCheckDifference d =
             copy ? DequantMPEG_InterCopy_MMX_Check(levels, q, w) : DequantMPEG_Inter_MMX_Check(levels, q, w);
-        const bool clipped = clip != want + 64;
-        ASSERT_EQ(d.position, clipped ? int32_t(clip - want) : -1) << "block " << i;
-        if (clipped) {
-            EXPECT_EQ(d.simd, -2047);
-            EXPECT_EQ(d.portable, -2048);
+        const int16_t* differs = std::mismatch(b.out, b.out + 64, want).first;
+        ASSERT_EQ(d.position, differs == b.out + 64 ? -1 : int32_t(differs - b.out)) << "block " << i;
+        if (d.position >= 0) {
+            EXPECT_EQ(d.simd, b.out[d.position]);
+            EXPECT_EQ(d.portable, want[d.position]);
             reported++;
         }
         if (!clipped) {
