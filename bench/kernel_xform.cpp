@@ -79,7 +79,7 @@ void BenchInverseThenStore(benchmark::State& state, const VantoHooks& h)
     }
 }
 
-template <void (*kPut)(uint8_t*, int32_t, const int16_t*), void (*kAdd)(uint8_t*, int32_t, const uint8_t*, const int16_t*)>
+template <bool kAdd, auto kKernel>
 void BenchFusedStore(benchmark::State& state, const VantoHooks&)
 {
     alignas(16) int16_t levels[64];
@@ -89,21 +89,21 @@ void BenchFusedStore(benchmark::State& state, const VantoHooks&)
     for (uint8_t& p : pred)
         p = uint8_t(rand());
     for (auto _ : state) {
-        if constexpr (kAdd != nullptr)
-            kAdd(picture, 736, pred, levels);
+        if constexpr (kAdd)
+            kKernel(picture, 736, pred, levels);
         else
-            kPut(picture, 736, levels);
+            kKernel(picture, 736, levels);
         benchmark::ClobberMemory();
     }
 }
 KELO_GROUP_BENCH("idct_put", "portable", BenchInverseThenStore<false>, 0);
 KELO_GROUP_BENCH("idct_put", "installed", BenchInverseThenStore<false>, 0);
-KELO_GROUP_BENCH("idct_put", "IDCT_Fast_Put_MMX", (BenchFusedStore<IDCT_Fast_Put_MMX, nullptr>), kCpuSSE2);
-KELO_GROUP_BENCH("idct_put", "IDCT_Fast_Put_MMXEXT", (BenchFusedStore<IDCT_Fast_Put_MMXEXT, nullptr>), kCpuSSE2);
+KELO_GROUP_BENCH("idct_put", "IDCT_Fast_Put_MMX", (BenchFusedStore<false, IDCT_Fast_Put_MMX>), kCpuSSE2);
+KELO_GROUP_BENCH("idct_put", "IDCT_Fast_Put_MMXEXT", (BenchFusedStore<false, IDCT_Fast_Put_MMXEXT>), kCpuSSE2);
 KELO_GROUP_BENCH("idct_add", "portable", BenchInverseThenStore<true>, 0);
 KELO_GROUP_BENCH("idct_add", "installed", BenchInverseThenStore<true>, 0);
-KELO_GROUP_BENCH("idct_add", "IDCT_Fast_Add_MMX", (BenchFusedStore<nullptr, IDCT_Fast_Add_MMX>), kCpuSSE2);
-KELO_GROUP_BENCH("idct_add", "IDCT_Fast_Add_MMXEXT", (BenchFusedStore<nullptr, IDCT_Fast_Add_MMXEXT>), kCpuSSE2);
+KELO_GROUP_BENCH("idct_add", "IDCT_Fast_Add_MMX", (BenchFusedStore<true, IDCT_Fast_Add_MMX>), kCpuSSE2);
+KELO_GROUP_BENCH("idct_add", "IDCT_Fast_Add_MMXEXT", (BenchFusedStore<true, IDCT_Fast_Add_MMXEXT>), kCpuSSE2);
 
 // The 4x4 integer transform added to pixels, beside the plain model of its
 // arithmetic (it has no portable twin).

@@ -151,16 +151,13 @@ void CheckInverseDct(const kcheck::Context& c)
 KELO_KERNEL_CHECK(50, CheckInverseDct, "IDCT_Fast_MMX", "IDCT_Fast_MMXEXT", nullptr);
 KELO_EXTRA_KERNEL_CHECK(50, IDCT_Fast_SSE2, kCpuSSE2, CheckInverseDct);
 
-typedef void (*IdctPutFn)(uint8_t* dst, int32_t stride, const int16_t* blk);
-typedef void (*IdctAddFn)(uint8_t* dst, int32_t stride, const uint8_t* pred, const int16_t* blk);
-
 // The transform stored into pixels, alone or on a byte prediction: exactly
 // the processor's inverse transform followed by the portable writer of the
 // same store (8x8 with saturation, or prediction plus residual), and within
 // one of the portable transform followed by it wherever the exact inverse
 // stays within -256..255. The destination sits inside random guard bytes at
 // a picture's stride, upwards too, and the coefficients are left as they were.
-template <IdctPutFn kPut, IdctAddFn kAdd>
+template <bool kAdd, auto kKernel>
 void CheckInverseDctStore(const kcheck::Context& c)
 {
     ASSERT_EQ(ClampTables_Init(), kStatusOK);  // the portable writers clamp through it
@@ -189,12 +186,12 @@ void CheckInverseDctStore(const kcheck::Context& c)
 
         Canvas got(8, 8, stride, c.rng);
         Canvas want = got, portable = got;
-        if constexpr (kAdd != nullptr) {
-            kAdd(got.At(), stride, pred, blk.p);
+        if constexpr (kAdd) {
+            kKernel(got.At(), stride, pred, blk.p);
             c.ref.Blit_AddBlock8(want.At(), stride, predShort, simdRows);
             c.ref.Blit_AddBlock8(portable.At(), stride, predShort, portableRows);
         } else {
-            kPut(got.At(), stride, blk.p);
+            kKernel(got.At(), stride, blk.p);
             c.ref.Blit_PutBlock8(want.At(), stride, simdRows);
             c.ref.Blit_PutBlock8(portable.At(), stride, portableRows);
         }
@@ -208,10 +205,10 @@ void CheckInverseDctStore(const kcheck::Context& c)
     EXPECT_LE(worst, 1);
 }
 
-KELO_EXTRA_KERNEL_CHECK(-1, IDCT_Fast_Put_MMX, kCpuSSE2, (CheckInverseDctStore<IDCT_Fast_Put_MMX, nullptr>));
-KELO_EXTRA_KERNEL_CHECK(-1, IDCT_Fast_Put_MMXEXT, kCpuSSE2, (CheckInverseDctStore<IDCT_Fast_Put_MMXEXT, nullptr>));
-KELO_EXTRA_KERNEL_CHECK(-1, IDCT_Fast_Add_MMX, kCpuSSE2, (CheckInverseDctStore<nullptr, IDCT_Fast_Add_MMX>));
-KELO_EXTRA_KERNEL_CHECK(-1, IDCT_Fast_Add_MMXEXT, kCpuSSE2, (CheckInverseDctStore<nullptr, IDCT_Fast_Add_MMXEXT>));
+KELO_EXTRA_KERNEL_CHECK(-1, IDCT_Fast_Put_MMX, kCpuSSE2, (CheckInverseDctStore<false, IDCT_Fast_Put_MMX>));
+KELO_EXTRA_KERNEL_CHECK(-1, IDCT_Fast_Put_MMXEXT, kCpuSSE2, (CheckInverseDctStore<false, IDCT_Fast_Put_MMXEXT>));
+KELO_EXTRA_KERNEL_CHECK(-1, IDCT_Fast_Add_MMX, kCpuSSE2, (CheckInverseDctStore<true, IDCT_Fast_Add_MMX>));
+KELO_EXTRA_KERNEL_CHECK(-1, IDCT_Fast_Add_MMXEXT, kCpuSSE2, (CheckInverseDctStore<true, IDCT_Fast_Add_MMXEXT>));
 
 // The 4x4 integer transform against a plain model of its arithmetic: every
 // int16 coefficient pattern class (small, full-range, one coefficient), on
