@@ -36,9 +36,13 @@ std::vector<std::vector<uint8_t>> Clip(int32_t w, int32_t h)
     return clip;
 }
 
-void BM_Encode(benchmark::State& state, int32_t w, int32_t h)
+// tools: 0 none (the searches' bare options), 1 half pel with four vectors,
+// 2 B-VOPs with quarter pel and four vectors.
+void BM_Encode(benchmark::State& state, int32_t w, int32_t h, int32_t tools = 0)
 {
     const bool bframes = state.range(0) != 0;
+    const int32_t searchOptions =
+        tools == 0 ? 0 : (kOptSubPel | kOptFourMV | (tools == 2 ? kOptQuarterPel : 0));
     Codec_Startup();
     const std::vector<std::vector<uint8_t>> clip = Clip(w, h);
     int64_t pictures = 0, bytes = 0;
@@ -50,7 +54,7 @@ void BM_Encode(benchmark::State& state, int32_t w, int32_t h)
         prefs.encoderMode = ONEPASS_QUALITY;
         prefs.constantQuality = 4;
         prefs.speedVsQuality = -1;
-        prefs.options = kOptACPred | (bframes ? kOptBVops : 0);
+        prefs.options = kOptACPred | (bframes ? kOptBVops : 0) | searchOptions;
         if (!ctx || Prefs_ApplyToParams(&prefs, ctx) != 0) {
             state.SkipWithError("no encoder context");
             Params_Destroy(ctx);
@@ -92,7 +96,21 @@ void BM_Encode720x576(benchmark::State& state)
     BM_Encode(state, 720, 576);
 }
 
+// The encoder's own tools: half pel with four vectors on P-VOPs (the
+// default), and two B-VOPs with quarter pel and four vectors.
+void BM_EncodeDefaultTools352x288(benchmark::State& state)
+{
+    BM_Encode(state, 352, 288, 1);
+}
+
+void BM_EncodeQpelTools352x288(benchmark::State& state)
+{
+    BM_Encode(state, 352, 288, 2);
+}
+
 }  // namespace
 
 BENCHMARK(BM_Encode352x288)->ArgName("bframes")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Encode720x576)->ArgName("bframes")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_EncodeDefaultTools352x288)->ArgName("bframes")->Arg(0)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_EncodeQpelTools352x288)->ArgName("bframes")->Arg(1)->Unit(benchmark::kMillisecond);

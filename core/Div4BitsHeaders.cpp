@@ -422,7 +422,7 @@ int32_t G2_PutStreamHeaders(BitStream* bs, VantoParams* ctx)
     G2_PutVOLHeader(bs, uint32_t(ctx->codedWidth), uint32_t(ctx->codedHeight), (options & 0x80) ? 1 : 0,
                     &ctx->timeIncrementBits, (options & 0x4) ? 1 : 0, (options & 0x10) ? 1 : 0,
                     ctx->prefs.aspectRatio, ctx->prefs.parWidth, ctx->prefs.parHeight, ctx->intraMatrix,
-                    ctx->interMatrix);
+                    ctx->interMatrix, uint32_t(ctx->vop->timeResolution), uint32_t(ctx->fixedTimeIncrement));
     BitStream_PutStuffingForStartCode(bs);
     BitStream_PutBits(bs, kUserDataCode, 32);
     BitStream_PutSignature(bs);
@@ -432,12 +432,14 @@ int32_t G2_PutStreamHeaders(BitStream* bs, VantoParams* ctx)
 
 void G2_PutVOLHeader(BitStream* bs, uint32_t width, uint32_t height, uint8_t mpegQuant,
                      uint8_t* timeIncrementBits, uint8_t quarterPel, uint8_t bVops, int32_t aspectRatio,
-                     int32_t parWidth, int32_t parHeight, const int32_t* intraMatrix, const int32_t* interMatrix)
+                     int32_t parWidth, int32_t parHeight, const int32_t* intraMatrix, const int32_t* interMatrix,
+                     uint32_t resolution, uint32_t increment)
 {
     const bool advanced = quarterPel || mpegQuant == 1 || bVops;
     const uint32_t objectType = advanced ? 17 : 1;
     const uint32_t verid = advanced ? 2 : 1;
-    const uint32_t resolution = 25;
+    resolution &= 0xFFFF;
+    const bool fixedRate = increment < resolution;
 
     BitStream_PutStuffing(bs);
     G2_PutVOSHeader(bs, advanced ? 0xF1 : 0x01, 1, int32_t(verid), 1, 1, 0);
@@ -459,9 +461,10 @@ void G2_PutVOLHeader(BitStream* bs, uint32_t width, uint32_t height, uint8_t mpe
     BitStream_PutBits(bs, 1, 1);
     BitStream_PutBits(bs, resolution, 16);
     BitStream_PutBits(bs, 1, 1);
-    BitStream_PutBits(bs, 1, 1);  // fixed_vop_rate
-    *timeIncrementBits = uint8_t(Log2(resolution - 1) + 1);
-    BitStream_PutBits(bs, 1, *timeIncrementBits);  // fixed_vop_time_increment
+    BitStream_PutBits(bs, fixedRate ? 1 : 0, 1);  // fixed_vop_rate
+    *timeIncrementBits = uint8_t(Log2(resolution > 1 ? resolution - 1 : 1) + 1);
+    if (fixedRate)
+        BitStream_PutBits(bs, increment, *timeIncrementBits);  // fixed_vop_time_increment
     BitStream_PutBits(bs, 1, 1);
     BitStream_PutBits(bs, width & 0xFFFF, 13);
     BitStream_PutBits(bs, 1, 1);

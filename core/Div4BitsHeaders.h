@@ -37,11 +37,14 @@ int32_t G2_PutStreamHeaders(BitStream* bs, VantoParams* ctx);
 // timeIncrementBits. Advanced Simple level 1 when quarter pel, MPEG
 // quantisation or B-VOPs are on, else Simple level 1. With MPEG quantisation,
 // a matrix (64 weights, raster order) that differs from the default is sent
-// in the VOL; null stands for the default.
+// in the VOL; null stands for the default. The picture rate is resolution /
+// increment (ticks per second, ticks per picture; resolution 1..65535); it is
+// written as a fixed rate when the increment is below the resolution, as the
+// fixed increment must be.
 void G2_PutVOLHeader(BitStream* bs, uint32_t width, uint32_t height, uint8_t mpegQuant,
                      uint8_t* timeIncrementBits, uint8_t quarterPel, uint8_t bVops, int32_t aspectRatio,
                      int32_t parWidth, int32_t parHeight, const int32_t* intraMatrix = nullptr,
-                     const int32_t* interMatrix = nullptr);
+                     const int32_t* interMatrix = nullptr, uint32_t resolution = 25, uint32_t increment = 1);
 
 void G2_PutVOSHeader(BitStream* bs, int32_t profileLevel, int32_t identifierFlag, int32_t verid,
                      int32_t priority, int32_t objectType, int32_t videoSignal);

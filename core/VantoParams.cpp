@@ -190,6 +190,19 @@ CodecStatus Codec_Startup()
     return status;
 }
 
+CodecStatus Codec_EnsureTables()
+{
+    // Every fill of the kernel table installs slot 464, so an empty slot is
+    // a table nothing has filled yet.
+    if (!gHooks.EmptyMmxState)
+        Hooks_InitGeneric(&gHooks);
+    CodecStatus status = ClampTables_Init();
+    if (status == kStatusOK)
+        status = QuantTables_Init();
+    gHooks.EmptyMmxState();
+    return status;
+}
+
 void Codec_Shutdown()
 {
     if (gCodecStartupCount <= 0)
@@ -234,10 +247,23 @@ int32_t Codec_RoleForKind(CodecKind kind)
     return (kind == 1 || kind == 2) ? kRoleEncoder : kRoleDecoder;
 }
 
+CodecStatus Params_CheckCodedSize(CodecKind kind, int32_t codedWidth, int32_t codedHeight)
+{
+    // The stream headers write the size in 13 bits.
+    constexpr int32_t kLargestVolSize = 8191;
+    if (Codec_RoleForKind(kind) == kRoleEncoder && (codedWidth > kLargestVolSize || codedHeight > kLargestVolSize))
+        return kStatusUnsupported;
+    return kStatusOK;
+}
+
 VantoParams* Params_Create(CodecKind kind, uint32_t ringSize, int32_t pictureWidth, int32_t pictureHeight,
                            int32_t codedWidth, int32_t codedHeight)
 {
-    if (!CodedSizeFits(codedWidth, codedHeight) || pictureWidth < 1 || pictureHeight < 1)
+    if (!CodedSizeFits(codedWidth, codedHeight) || pictureWidth < 1 || pictureHeight < 1 ||
+        Params_CheckCodedSize(kind, codedWidth, codedHeight) != kStatusOK)
+        return nullptr;
+    // A context may be a process's first use of the library.
+    if (Codec_EnsureTables() != kStatusOK)
         return nullptr;
 
     auto* ctx = static_cast<VantoParams*>(Mem_Calloc(1, sizeof(VantoParams)));
@@ -294,6 +320,7 @@ VantoParams* Params_Create(CodecKind kind, uint32_t ringSize, int32_t pictureWid
     ctx->roundingState = 1;
     ctx->forceKey = 0;
     ctx->timeIncrementBits = 1;
+    ctx->fixedTimeIncrement = 1;
     ctx->lastVopMode = VOP_I;
     ctx->lastRefVopMode = VOP_I;
     ctx->bRun = 0;

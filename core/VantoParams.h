@@ -83,6 +83,7 @@ struct VantoParams {
     int32_t parWidth;
     int32_t parHeight;
     uint8_t timeIncrementBits;
+    int32_t fixedTimeIncrement;  // encoder: ticks of the Vop's time resolution per picture
     int32_t codedWidth;
     int32_t codedHeight;
     int32_t quantType;
@@ -119,6 +120,11 @@ CodecStatus Codec_Startup();
 void Codec_Shutdown();
 // Calls of Codec_Startup not yet matched by Codec_Shutdown.
 int32_t Codec_StartupCount();
+// Builds whatever the shared tables still lack (the kernel table as the
+// first start-up fills it, the clamp and dequantisation tables), so that an
+// entry point works as a process's first call; the start-up count is left
+// alone. 0, or the status of a failing build.
+CodecStatus Codec_EnsureTables();
 
 // 0 with the kind written, or 4 with kind 0 for an unknown or disabled FourCC.
 CodecStatus Codec_KindForFourCC(uint32_t fourCC, CodecKind* kind, uint32_t enableFlags);
@@ -126,8 +132,14 @@ CodecStatus Codec_KindForFourCC(uint32_t fourCC, CodecKind* kind, uint32_t enabl
 int32_t Codec_StateForKind(CodecKind kind);
 int32_t Codec_RoleForKind(CodecKind kind);
 
-// A context, or null when any part could not be made. Sizes below 1, or
-// sizes whose buffers would not fit int32 byte counts, are refused.
+// 0 when an encoder context of this coded size can be made, 4 when the
+// video object layer's 13-bit size fields cannot carry it (8192 or more);
+// other kinds take any size.
+CodecStatus Params_CheckCodedSize(CodecKind kind, int32_t codedWidth, int32_t codedHeight);
+
+// A context, or null when any part could not be made. Sizes below 1, sizes
+// whose buffers would not fit int32 byte counts, and encoder sizes that
+// Params_CheckCodedSize refuses, are refused.
 VantoParams* Params_Create(CodecKind kind, uint32_t ringSize, int32_t pictureWidth, int32_t pictureHeight,
                            int32_t codedWidth, int32_t codedHeight);
 void Params_Destroy(VantoParams* ctx);

@@ -837,6 +837,10 @@ int32_t Decompress_ReadStreamInfo(const uint8_t* bytes, int32_t count, StreamInf
 {
     if (!bytes || count <= 0)
         return 0;
+    // Hosts read a track's headers before they make any decoder, and the
+    // parser fills loaded matrices in through the kernel table.
+    if (Codec_EnsureTables() != kStatusOK)
+        return -1;
     StreamInfo local{};
     StreamInfo* si = info ? info : &local;
 
@@ -847,14 +851,16 @@ int32_t Decompress_ReadStreamInfo(const uint8_t* bytes, int32_t count, StreamInf
     ctx->vop = &vop;
     std::memcpy(ctx->intraMatrix, gDefaultIntraMatrix, sizeof(ctx->intraMatrix));
     std::memcpy(ctx->interMatrix, gDefaultInterMatrix, sizeof(ctx->interMatrix));
-    if (gHooks.QuantTableIntra_Create && gHooks.QuantTableInter_Create) {
-        ctx->intraQuantTable = gHooks.QuantTableIntra_Create();
-        ctx->interQuantTable = gHooks.QuantTableInter_Create();
-        if (ctx->intraQuantTable)
-            gHooks.QuantTableIntra_Fill(ctx->intraMatrix, ctx->intraQuantTable);
-        if (ctx->interQuantTable)
-            gHooks.QuantTableInter_Fill(ctx->interMatrix, ctx->interQuantTable);
+    ctx->intraQuantTable = gHooks.QuantTableIntra_Create();
+    ctx->interQuantTable = gHooks.QuantTableInter_Create();
+    if (!ctx->intraQuantTable || !ctx->interQuantTable) {
+        gHooks.QuantTableIntra_Free(ctx->intraQuantTable);
+        gHooks.QuantTableInter_Free(ctx->interQuantTable);
+        Mem_Free(ctx);
+        return -1;
     }
+    gHooks.QuantTableIntra_Fill(ctx->intraMatrix, ctx->intraQuantTable);
+    gHooks.QuantTableInter_Fill(ctx->interMatrix, ctx->interQuantTable);
     ctx->profileLevel = ctx->aspectRatio = ctx->parWidth = ctx->parHeight = 1;
     ctx->codedWidth = si->codedWidth;
     ctx->codedHeight = si->codedHeight;
@@ -863,10 +869,8 @@ int32_t Decompress_ReadStreamInfo(const uint8_t* bytes, int32_t count, StreamInf
     BitStream reader{};
     const CodecStatus status = ParseCopy(ctx, bytes, count, &reader);
 
-    if (ctx->intraQuantTable && gHooks.QuantTableIntra_Free)
-        gHooks.QuantTableIntra_Free(ctx->intraQuantTable);
-    if (ctx->interQuantTable && gHooks.QuantTableInter_Free)
-        gHooks.QuantTableInter_Free(ctx->interQuantTable);
+    gHooks.QuantTableIntra_Free(ctx->intraQuantTable);
+    gHooks.QuantTableInter_Free(ctx->interQuantTable);
 
     int32_t result = -1;
     if (status == kStatusOK && ctx->headerOffsets[3] != 0) {

@@ -106,6 +106,38 @@ void Compress_SwapCurrentAndReference(Vop* vop)
     Swap(vop->curCr, vop->fwdCr);
 }
 
+CodecStatus Compress_SetFrameRate(VantoParams* ctx, int64_t rateNum, int64_t rateDen)
+{
+    if (!ctx || !ctx->encoder.isEncoder || !ctx->vop || ctx->encoder.vopsOut > 0)
+        return kStatusFrameFailed;
+    if (rateNum <= 0 || rateDen <= 0)
+        return kStatusUnsupported;
+    // The nearest fraction whose terms fit the VOL's 16-bit resolution (the
+    // last continued-fraction convergent that does); exact for the usual
+    // rates, which reduce to terms that fit.
+    constexpr int64_t kMaxTerm = 0xFFFF;
+    int64_t num = rateNum, den = rateDen;
+    int64_t p0 = 0, q0 = 1, p1 = 1, q1 = 0;
+    while (den != 0) {
+        const int64_t a = num / den;
+        if (a > kMaxTerm || a * p1 + p0 > kMaxTerm || a * q1 + q0 > kMaxTerm)
+            break;
+        const int64_t p2 = a * p1 + p0, q2 = a * q1 + q0;
+        p0 = p1;
+        q0 = q1;
+        p1 = p2;
+        q1 = q2;
+        const int64_t rest = num - a * den;
+        num = den;
+        den = rest;
+    }
+    if (p1 < 1 || q1 < 1)
+        return kStatusUnsupported;
+    ctx->vop->timeResolution = int32_t(p1);
+    ctx->fixedTimeIncrement = int32_t(q1);
+    return kStatusOK;
+}
+
 int64_t Compress_OutputCapacity(int32_t mbCount)
 {
     if (mbCount < 1)
@@ -254,7 +286,9 @@ IPF* VopModeDecision(VantoParams* ctx, IPF* node)
     EncoderState* enc = &ctx->encoder;
     if (node) {
         int32_t type;
-        if (ctx->frameNumber == 0 || ctx->framesSinceKey >= ctx->prefs.maxKeyFrameSpan || ctx->forceKey)
+        // The first picture, not the first call: a call without a picture
+        // may come first, and a stream must open with an I-VOP.
+        if (enc->picturesIn == 0 || ctx->framesSinceKey >= ctx->prefs.maxKeyFrameSpan || ctx->forceKey)
             type = VOP_I;
         else if (ctx->vop->vopMode == VOP_NOT_CODED)
             type = VOP_NOT_CODED;
@@ -264,6 +298,7 @@ IPF* VopModeDecision(VantoParams* ctx, IPF* node)
                 type = VOP_P;
         }
         node->type = type;
+        enc->picturesIn++;
         ctx->framesSinceKey = type == VOP_I ? 0 : ctx->framesSinceKey + 1;
 
         if (type == VOP_B) {
@@ -312,12 +347,21 @@ IPF* VopModeDecision(VantoParams* ctx, IPF* node)
         enc->bRun = 0;
     }
 
-    if (ctx->frameNumber != 0 && ctx->frameNumber <= ctx->bRunMax)
+    // Reorder delay: the second and third pictures wait, so that B pictures
+    // find their future reference. A call without a picture never waits: it
+    // hands out what is held until nothing is.
+    if (node && enc->picturesIn > 1 && enc->picturesIn <= 1 + ctx->bRunMax)
         return nullptr;
     if (enc->readyQueue.first &&
         (!enc->bQueue.first || enc->bQueue.first->frameNumber >= enc->readyQueue.first->frameNumber))
         return FrameList_PopBack(&enc->readyQueue);
-    return FrameList_PopBack(&enc->bQueue);
+    // A B picture waits in bQueue until its future reference comes (which
+    // moves both to readyQueue) or the input ends (which retypes it as P).
+    // After an end of input in mid-stream the queues are empty, so nothing
+    // else holds a B picture back.
+    if (enc->bQueue.first && enc->bQueue.first->type != VOP_B)
+        return FrameList_PopBack(&enc->bQueue);
+    return nullptr;
 }
 
 IPF* Compress_Prepass(VantoParams* ctx)
@@ -390,9 +434,12 @@ CodecStatus Compress_Frame(VantoParams* ctx)
     if (EncoderSeam_BeginFrame(ctx) != 0 || RateControl_BeginFrame(ctx) != 0) {
         // The picture is dropped, but its node and the roles of planes and
         // arrays are given back, so later pictures still find a free node and
-        // predict from the right reference.
+        // predict from the right reference; a refused first picture leaves
+        // the I-VOP to the next one.
         UndoSwaps(ctx, swaps);
         FrameList_PushFront(&enc->freeFrames, picture);
+        if (given)
+            enc->picturesIn--;
         gHooks.EmptyMmxState();
         return kStatusFrameFailed;
     }
@@ -423,9 +470,10 @@ CodecStatus Compress_Frame(VantoParams* ctx)
     if (coded == VOP_I || coded == VOP_P)
         Vop_ExtendPlanes(vop->curY, vop->curCb, vop->curCr, vop->paddedWidth, vop->paddedHeight);
 
-    if (enc->mode == TWOPASS_FIRST && !(enc->options & kOptFirstPassFullOutput) && ctx->frameNumber > 0 &&
+    if (enc->mode == TWOPASS_FIRST && !(enc->options & kOptFirstPassFullOutput) && enc->vopsOut > 0 &&
         result == kStatusOK)
         ctx->bytesUsed = 1;
+    enc->vopsOut++;
     FrameList_PushFront(&enc->freeFrames, picture);
     ctx->frameNumber++;
     gHooks.EmptyMmxState();

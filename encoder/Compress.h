@@ -28,6 +28,15 @@ struct VantoPixMap;
 // is free. A refused picture leaves the context as it was.
 CodecStatus Compress_Frame(VantoParams* ctx);
 
+// The caller's picture rate, rateNum / rateDen pictures a second, written into
+// the VOL as its time resolution and fixed increment (25 and 1 until set).
+// A rate whose reduced terms exceed 16 bits takes the nearest fraction that
+// fits. Results: 0; 3 when the context is not an encoder or has coded a VOP
+// (the stream's times are counted in the rate it began with); 4 for a rate
+// that is not positive or that no such fraction comes near (above 65535 or
+// below 1/65535 pictures a second).
+CodecStatus Compress_SetFrameRate(VantoParams* ctx, int64_t rateNum, int64_t rateDen);
+
 // Bytes the output buffer of an encoder context holds: one VOP of the worst
 // case (every coefficient of every block an escape-coded level) plus the
 // stream headers, or -1 when that does not fit int32.

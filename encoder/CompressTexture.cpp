@@ -176,10 +176,15 @@ uint16_t Compress_CodeTextureMacroBlock(int32_t type, const Motion4& forward, ui
     } else if (flags & kMBCoded) {
         const int32_t threshold = qp == 1 ? 2 : 1;
         for (int b = 0; b < 6; b++) {
-            if (!(flags & (1u << b)))
-                continue;
-            int16_t* blk = src + 64 * b;
             int16_t* out = levels + 64 * b;
+            // A block left out keeps no levels: the writer codes the blocks
+            // that have levels, and the reconstruction adds only the coded
+            // blocks' residuals.
+            if (!(flags & (1u << b))) {
+                gHooks.BlockFill0(out);
+                continue;
+            }
+            int16_t* blk = src + 64 * b;
             if (!alreadyTransformed)
                 gHooks.FDCT_AAN(blk);
             const int32_t sum = k.quantInter(blk, out, qp, interTable);
@@ -187,19 +192,24 @@ uint16_t Compress_CodeTextureMacroBlock(int32_t type, const Motion4& forward, ui
                 gHooks.Block8Clamp(out, -2047, 2047);
             if (sum < threshold && out[0] == 0) {
                 flags = uint16_t(flags & ~(1u << b));
+                gHooks.BlockFill0(out);
                 continue;
             }
             if (skipReconstruction)
                 continue;
             k.dequantInter(out, recon + 64 * b, qp, interTable);
             gHooks.IDCT_Fast(recon + 64 * b);
-            if (sum < threshold && gHooks.Block8IsZero(recon + 64 * b))
+            if (sum < threshold && gHooks.Block8IsZero(recon + 64 * b)) {
                 flags = uint16_t(flags & ~(1u << b));
-            else
+                gHooks.BlockFill0(out);
+            } else {
                 flags = uint16_t(flags | (1u << b));
+            }
         }
     } else {
         flags = uint16_t(flags & ~(kMBCbpMask | kMBIntra | kMBFourVectors));
+        for (int b = 0; b < 6; b++)
+            gHooks.BlockFill0(levels + 64 * b);
     }
 
     if (type != VOP_I) {

@@ -43,10 +43,10 @@ int32_t SearchMotion(VantoParams* ctx)
                             enc->mbModes, enc->refMotion, enc->forwardMotion, enc->mbCosts, enc->options);
 }
 
-void UpdateTimes(Vop* vop, int32_t type, int32_t frameNumber)
+void UpdateTimes(Vop* vop, int32_t type, int32_t frameNumber, int32_t ticksPerPicture)
 {
-    vop->vopTime = frameNumber;
-    const int32_t seconds = frameNumber / vop->timeResolution;
+    vop->vopTime = int64_t(frameNumber) * ticksPerPicture;
+    const int32_t seconds = int32_t(vop->vopTime / vop->timeResolution);
     if (type == VOP_B) {
         vop->trb = int16_t(uint16_t(vop->trd) + uint16_t(vop->vopTime) - uint16_t(vop->lastRefTime));
         return;
@@ -81,7 +81,7 @@ void Compress_MarkMacroBlocksForBVops(EncoderState* enc, const Vop* vop)
 
 void SetVOPTime(Vop* vop, int32_t frameNumber)
 {
-    UpdateTimes(vop, vop->vopMode, frameNumber);
+    UpdateTimes(vop, vop->vopMode, frameNumber, 1);
 }
 
 void Compress_ResetMotionStats(EncoderState* enc)
@@ -143,7 +143,7 @@ int32_t Compress_EncodeVop(VantoParams* ctx, BitStream* bs, IPF* picture)
     Compress_ResetMotionStats(enc);
 
     Compress_InitMBModes(ctx);
-    UpdateTimes(vop, vop->vopMode, picture->frameNumber);
+    UpdateTimes(vop, vop->vopMode, picture->frameNumber, ctx->fixedTimeIncrement);
 
     if (vop->vopMode != VOP_NOT_CODED) {
         const int32_t type = vop->vopMode;
@@ -179,7 +179,15 @@ int32_t Compress_EncodeVop(VantoParams* ctx, BitStream* bs, IPF* picture)
     }
 
     const bool skipped = vop->vopMode == VOP_NOT_CODED;
-    const bool asNotCodedP = skipped && !(enc->options & kOptSkipAsNotCoded);
+    // A VOP with vop_coded 0 leaves decoders' references as they were, so
+    // B-VOPs waiting for this picture as their future reference would be
+    // decoded between the two references before it, against the co-located
+    // macroblocks of the older one: such a picture is written as a P-VOP of
+    // not-coded macroblocks whatever the option says.
+    bool bWaiting = false;
+    for (const IPF* node = enc->readyQueue.first; node && skipped; node = node->newer)
+        bWaiting = bWaiting || node->type == VOP_B;
+    const bool asNotCodedP = skipped && (!(enc->options & kOptSkipAsNotCoded) || bWaiting);
     if (asNotCodedP)
         vop->vopMode = VOP_P;
     Compress_WriteVopHeader(vop, bs, ctx);

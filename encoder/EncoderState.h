@@ -152,6 +152,12 @@ struct EncoderState {
     IPFList bQueue;      // pictures waiting, display order
     IPFList readyQueue;  // pictures in coding order: a reference, then the B pictures before it
     IPF* currentFrame;   // the picture being coded, after the call the one last coded
+    // Pictures taken in (a refused one given back): the first is an I-VOP and
+    // the reorder delay holds the next ones, counted in pictures rather than
+    // in calls, since calls without a picture also advance the frame counter.
+    int32_t picturesIn;
+    // VOPs coded: only the first one of a first pass is handed out whole.
+    int32_t vopsOut;
 
     MBSad* prevMbCosts;
     void* prevMbCostsRaw;

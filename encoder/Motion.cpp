@@ -6,7 +6,6 @@
 #include "../core/VLC.h"
 #include "../core/VantoParams.h"
 #include "../core/Vop.h"
-#include "../decoder/Div4Bits.h"
 
 #include <cstring>
 
@@ -126,9 +125,10 @@ bool Motion_BlocksFit(const Motion* v, int32_t x, int32_t y, int32_t width, int3
         if (bx * (1 << shift) + v[k].x > width * (1 << shift) || by * (1 << shift) + v[k].y > height * (1 << shift))
             return false;
     }
-    // Chroma in half samples of the chroma plane.
-    const Motion c = MotionCompensate_ChromaOfFour(v, quarterPel ? 1 : 0);
-    return x + c.x <= 2 * (width >> 1) && y + c.y <= 2 * (height >> 1);
+    // The chroma block then fits as well: its vector, the rounded sum of the
+    // four over eight (in chroma half samples), comes to at most two samples
+    // short of the true chroma edge.
+    return true;
 }
 
 uint16_t* Motion_CostRow(int32_t fcode)
@@ -164,6 +164,7 @@ void Motion_SelectKernels(ME_GLOBAL_STRUCT* me, uint32_t options, uint8_t roundi
         me->qpelFetchMB = sub + 16;
     }
     me->copyBlock = h.HpelFetch_Block8_Copy;
+    me->rounding = r;
     me->mcSet = h.mcSet[2 * (q ? 1 : 0) + r];
     if (options & kOptMPEGQuant) {
         me->quantIntra = h.QuantMPEG_Intra;
@@ -244,13 +245,14 @@ namespace {
 // coded on trial, a later one must cost strictly fewer bits to win. Leaves the
 // writer's prediction stores, the macroblock's blocks and prediction as the
 // winner needs them. Returns the winning mode word.
-uint16_t TrialDecision(ME_GLOBAL_STRUCT* me, int32_t x, int32_t i, Motion v16, const Motion* blocks, bool fourTried)
+uint16_t TrialDecision(ME_GLOBAL_STRUCT* me, int32_t x, int32_t y, int32_t i, Motion v16, const Motion* blocks,
+                       bool fourTried)
 {
     Vop* vop = me->vop;
     EncoderState* enc = &vop->owner->encoder;
     const int32_t column = (x - 16) / 16;
     auto trial = [&]() {
-        return Compress_TrialCodeMacroBlock(vop, i, x, 0, me->dcPredStore, me->intraQpStore, me->mcSet,
+        return Compress_TrialCodeMacroBlock(vop, i, x, y, me->dcPredStore, me->intraQpStore, me->mcSet,
                                             me->quantIntra, me->quantInter, me->dequantIntra, me->dequantInter);
     };
     auto setVectors = [&](const Motion* v, bool four) {
@@ -312,6 +314,248 @@ uint16_t TrialDecision(ME_GLOBAL_STRUCT* me, int32_t x, int32_t i, Motion v16, c
     return choice;
 }
 
+// The values one macroblock's search shares between its steps.
+struct MacroBlockSearch {
+    ME_GLOBAL_STRUCT* me;
+    int32_t x, y, i, qp;
+    uint16_t* costRow;
+    bool qpel;
+    int32_t unit, shift;  // stream units of a full pel; full pels to stream units
+    int32_t stride;
+    int32_t margin;  // what four vectors must save over one
+    uint8_t* ref;
+    uint8_t* src;
+    Motion pred;  // the 16x16 predictor, stream units
+    Motion v16;   // full pels until refinement
+    int32_t cost16;
+    Motion blockVec[4];  // full pels until refinement
+    Motion blockPred[4];
+    int32_t blockCost[4];
+    bool fourRan;
+};
+
+// The neighbours' candidates and thresholds of the 16x16 search (full pels).
+struct Candidates16 {
+    Motion pFull, co, left, top, topRight;
+    bool leftAv, topAv, trAv, allEqual, once;
+    int32_t prevCost;
+    int32_t t16;
+};
+
+// Step 1: predictors from the neighbours' mean vectors.
+[[gnu::always_inline]] inline Candidates16 MacroBlockCandidates(MacroBlockSearch* s)
+{
+    const ME_GLOBAL_STRUCT* me = s->me;
+    const int32_t x = s->x, y = s->y, i = s->i;
+    const int32_t mbw = (s->stride - 32) / 16;
+    Candidates16 c{};
+    Motion left{0, 0}, top{0, 0}, topRight{0, 0};
+    int32_t leftCost = kNoCost, topCost = kNoCost, trCost = kNoCost;
+    if (x != 16) {
+        left = Average4(me->vectors[i - 1]);
+        leftCost = me->costs[i - 1].cost[6];
+        c.leftAv = true;
+    }
+    if (y == 16) {
+        s->pred = left;
+    } else {
+        top = Average4(me->vectors[i - mbw]);
+        topCost = me->costs[i - mbw].cost[6];
+        c.topAv = true;
+        if (x != me->rightEdge - 16) {
+            topRight = Average4(me->vectors[i - mbw + 1]);
+            trCost = me->costs[i - mbw + 1].cost[6];
+            c.trAv = true;
+        }
+        s->pred = MedianMotion(left, top, topRight);
+    }
+    c.prevCost = me->costs[i].cost[6];
+    const int32_t t16 = (x == 16 && y == 16) ? 512 : Min(leftCost, Min(topCost, trCost));
+    c.t16 = Max(512, Min(1024, t16));
+    c.allEqual = left == top && top == topRight;
+    c.co = ToFull(Average4(me->prevVectors[i]), s->unit);
+    c.left = ToFull(left, s->unit);
+    c.top = ToFull(top, s->unit);
+    c.topRight = ToFull(topRight, s->unit);
+    c.pFull = ToFull(s->pred, s->unit);
+    c.once = c.allEqual && c.co == c.pFull;
+    return c;
+}
+
+// Steps 2 and 3: the zero vector, then the candidates and the square search,
+// each stage ending the search once its cost is good enough.
+[[gnu::always_inline]] inline void SearchMacroBlockVector(MacroBlockSearch* s, const Candidates16& c, bool isStatic, bool fast)
+{
+    ME_GLOBAL_STRUCT* me = s->me;
+    const Motion zero{0, 0};
+    const Window win16 = BlockWindow(me, s->x, s->y, 16);
+    const BlockCoster c16{s->ref, s->src, s->stride, s->x, s->y, gHooks.BlockSAD16, s->costRow, s->shift, s->pred,
+                          s->qp};
+    Motion& v16 = s->v16;
+    int32_t& cost16 = s->cost16;
+    v16 = zero;
+    cost16 = c16.Cost(zero, kNoCost);
+    if (IsZero(c.co) && isStatic)
+        cost16 = kNoCost;
+    if (cost16 < c.prevCost || cost16 < 10 * s->qp || fast)
+        return;
+    if (!IsZero(c.pFull))
+        c16.Try(win16, c.pFull, &v16, &cost16);
+    if ((v16 == c.co && cost16 < c.prevCost) || cost16 <= 255)
+        return;
+    if (c.co != c.pFull && !IsZero(c.co))
+        c16.Try(win16, c.co, &v16, &cost16);
+    if (c.leftAv && c.left != c.co && c.left != c.pFull && !IsZero(c.left))
+        c16.Try(win16, c.left, &v16, &cost16);
+    if (c.topAv && c.top != c.left && c.top != c.co && c.top != c.pFull && !IsZero(c.top))
+        c16.Try(win16, c.top, &v16, &cost16);
+    if (c.trAv && c.topRight != c.top && c.topRight != c.left && c.topRight != c.co && c.topRight != c.pFull &&
+        !IsZero(c.topRight))
+        c16.Try(win16, c.topRight, &v16, &cost16);
+    if (IsZero(v16))
+        cost16 -= 129;
+    if (cost16 <= c.t16 || (v16 == c.co && cost16 < c.prevCost))
+        return;
+    const SquaredSearchFn kernel16 =
+        ((c.pFull.x && c.pFull.y) || c.allEqual) ? SquaredSearch16Small : gHooks.SquaredSearch16Large;
+    const uint32_t offset = uint32_t((s->y + v16.y) * s->stride + s->x + v16.x);
+    cost16 = kernel16(s->ref, s->src, s->x, s->y, uint32_t(s->stride), uint16_t(s->i), &v16, offset, cost16, c.once,
+                      win16.minX, win16.maxX, win16.minY, win16.maxY, s->costRow, s->shift, s->pred, s->qp);
+}
+
+// Step 5, one 8x8 block k: its predictor and candidates, then the square
+// search. The block's vector and cost are stored where the next block's
+// predictor reads them.
+[[gnu::always_inline]] inline void SearchBlockVector(MacroBlockSearch* s, int32_t k)
+{
+    ME_GLOBAL_STRUCT* me = s->me;
+    const int32_t unit = s->unit, stride = s->stride;
+    const int32_t bx = s->x + 8 * (k & 1), by = s->y + 8 * (k >> 1);
+    const Motion zero{0, 0};
+    const Motion v16 = s->v16;
+    Motion p8, co8, l8, t8, tr8;
+    bool l8Av, t8Av, tr8Av;
+    int32_t smallest, coCost;
+    const bool allEqual8 = PredictMV8(uint16_t(s->i), me->prevVectors, me->vectors, me->costs, stride, bx, by, k + 1,
+                                      &p8, &co8, &l8, &t8, &tr8, &l8Av, &t8Av, &tr8Av, &smallest, &coCost) != 0;
+    co8 = ToFull(co8, unit);
+    l8 = ToFull(l8, unit);
+    t8 = ToFull(t8, unit);
+    tr8 = ToFull(tr8, unit);
+    const Motion p8Full = ToFull(p8, unit);
+    int32_t t8Limit = (s->x == 16 && s->y == 16) ? 128 : smallest / 4;
+    t8Limit = Max(128, Min(256, t8Limit));
+    const bool once8 = allEqual8 && co8 == p8Full;
+    auto kernel8 = ((p8Full.x && p8Full.y) || allEqual8) ? SquaredSearch8Small : SquaredSearch8Large;
+
+    const Window win8 = BlockWindow(me, bx, by, 8);
+    uint8_t* src = me->srcLuma->buffer + by * stride + bx;
+    const BlockCoster c8{s->ref, src, stride, bx, by, gHooks.BlockSAD8, s->costRow, s->shift, p8, s->qp};
+    Motion best = p8Full;
+    int32_t cost = win8.Holds(bx, by, p8Full) ? c8.Sad(p8Full, kNoCost) : kNoCost;
+    if (!((best == co8 && cost < coCost) || cost <= 63)) {
+        auto tryNew = [&](Motion v) {
+            if (v != best)
+                c8.Try(win8, v, &best, &cost);
+        };
+        tryNew(v16);
+        if (!IsZero(v16))
+            tryNew(zero);
+        if (co8 != v16 && !IsZero(co8))
+            tryNew(co8);
+        if (l8Av && l8 != v16 && !IsZero(l8) && l8 != co8)
+            tryNew(l8);
+        if (t8Av && t8 != v16 && !IsZero(t8) && t8 != co8 && t8 != l8)
+            tryNew(t8);
+        if (tr8Av && tr8 != v16 && !IsZero(tr8) && tr8 != co8 && tr8 != l8 && tr8 != t8)
+            tryNew(tr8);
+        if (cost > t8Limit && (best != co8 || !(coCost > cost))) {
+            const uint32_t offset = uint32_t((by + best.y) * stride + bx + best.x);
+            cost = kernel8(s->ref, src, bx, by, uint32_t(stride), uint16_t(s->i), &best, offset, cost, once8,
+                           win8.minX, win8.maxX, win8.minY, win8.maxY, s->costRow, s->shift, p8, s->qp);
+        }
+    }
+    s->blockVec[k] = best;
+    s->blockCost[k] = cost;
+    s->blockPred[k] = p8;
+    me->vectors[s->i].v[k] = Shifted(best, s->shift);
+    me->costs[s->i].cost[k] = cost;
+}
+
+// Step 6's test: whether the best inter cost leaves intra cheaper.
+[[gnu::always_inline]] inline bool IntraWins(const MacroBlockSearch& s, int32_t activity, int32_t best)
+{
+    const int32_t mbw = (s.stride - 32) / 16;
+    int32_t ti = s.qp > 8 ? 512 + 20 * (5 * s.qp - 40) : 512;
+    if (s.x != 16 && (ModeFlags(s.me, s.i - 1) & kMBIntra))
+        ti -= 80;
+    if (s.y != 16 && (ModeFlags(s.me, s.i - mbw) & kMBIntra))
+        ti -= 80;
+    return ti < best && activity < best - ti;
+}
+
+// Step 7: the half-pel and quarter-pel rings of the 16x16 vector and, while
+// four vectors may still win, of the four block vectors. Every vector leaves
+// in stream units. Returns whether the four-vector candidate still stands
+// (its blocks also within the true picture).
+[[gnu::always_inline]] inline bool RefineVectors(MacroBlockSearch* s, bool fast, Motion* out16, Motion* outBlocks)
+{
+    ME_GLOBAL_STRUCT* me = s->me;
+    const int32_t x = s->x, y = s->y, qp = s->qp;
+    bool fourValid = s->fourRan;
+    *out16 = Shifted(s->v16, s->shift);
+    for (int32_t k = 0; k < 4; k++)
+        outBlocks[k] = Shifted(s->blockVec[k], s->shift);
+    if (!fast && (me->searchOptions & kOptSubPel)) {
+        if (s->cost16 > 0) {
+            QpelRowCache cache;
+            cache.count = 0;
+            const Motion h = Motion_RefineHalfPel(me, x, y, 16, s->v16, &s->cost16, s->pred, qp, s->costRow, &cache);
+            *out16 = s->qpel ? Motion_RefineQuarterPel(me, x, y, 16, h, &s->cost16, s->pred, qp, s->costRow, &cache)
+                             : h;
+        }
+        if (s->fourRan && s->cost16 > s->margin) {
+            Motion h[4];
+            QpelRowCache cache[4];
+            for (int32_t k = 0; k < 4; k++) {
+                cache[k].count = 0;
+                h[k] = Motion_RefineHalfPel(me, x + 8 * (k & 1), y + 8 * (k >> 1), 8, s->blockVec[k], &s->blockCost[k],
+                                            s->blockPred[k], qp, s->costRow, &cache[k]);
+            }
+            for (int32_t k = 0; k < 4; k++)
+                outBlocks[k] = s->qpel ? Motion_RefineQuarterPel(me, x + 8 * (k & 1), y + 8 * (k >> 1), 8, h[k],
+                                                                 &s->blockCost[k], s->blockPred[k], qp, s->costRow,
+                                                                 &cache[k])
+                                       : h[k];
+        } else {
+            fourValid = false;
+        }
+    }
+    return fourValid && Motion_BlocksFit(outBlocks, x - 16, y - 16, me->pictureRight - 16, me->pictureBottom - 16,
+                                         s->qpel);
+}
+
+inline int32_t Sum4(const int32_t* c) { return c[0] + c[1] + c[2] + c[3]; }
+
+[[gnu::always_inline]] inline MacroBlockSearch StartSearch(ME_GLOBAL_STRUCT* me, int32_t x, int32_t y, int32_t i, int32_t qp, uint16_t* costRow)
+{
+    MacroBlockSearch s{};
+    s.me = me;
+    s.x = x;
+    s.y = y;
+    s.i = i;
+    s.qp = qp;
+    s.costRow = costRow;
+    s.qpel = (me->searchOptions & kOptQuarterPel) != 0;
+    s.unit = s.qpel ? 4 : 2;
+    s.shift = s.qpel ? 2 : 1;
+    s.stride = me->refLuma->stride;
+    s.margin = 350 - 50 * qp < 0 ? 200 : 350 - 50 * qp;
+    s.ref = me->refLuma->buffer;
+    s.src = me->srcLuma->buffer + y * s.stride + x;
+    return s;
+}
+
 }  // namespace
 
 int32_t MacroBlock_FindMotion_PMV(ME_GLOBAL_STRUCT* me, int32_t x, int32_t y, int32_t i, uint16_t* modeOut,
@@ -319,245 +563,87 @@ int32_t MacroBlock_FindMotion_PMV(ME_GLOBAL_STRUCT* me, int32_t x, int32_t y, in
                                   uint16_t* zeroMotionCount)
 {
     const uint32_t opts = me->searchOptions;
-    const bool qpel = (opts & kOptQuarterPel) != 0;
-    const int32_t unit = qpel ? 4 : 2;
-    const int32_t shift = qpel ? 2 : 1;
-    const int32_t stride = me->refLuma->stride;
-    const int32_t mbw = (stride - 32) / 16;
-    const int32_t margin = 350 - 50 * qp < 0 ? 200 : 350 - 50 * qp;
+    MacroBlockSearch s = StartSearch(me, x, y, i, qp, costRow);
     const bool isStatic = *zeroMotionCount > 5;
     const bool fourAllowed = (opts & kOptFourMV) && sameQp;
     const int32_t activity = me->stats[i].activity;
-    const Motion zero{0, 0};
     uint16_t mode = *modeOut;
 
-    uint8_t* ref = me->refLuma->buffer;
-    uint8_t* src = me->srcLuma->buffer + y * stride + x;
-
-    // 1. Predictors from the neighbours' mean vectors.
-    Motion left = zero, top = zero, topRight = zero, pred;
-    int32_t leftCost = kNoCost, topCost = kNoCost, trCost = kNoCost;
-    bool leftAv = false, topAv = false, trAv = false;
-    if (x != 16) {
-        left = Average4(me->vectors[i - 1]);
-        leftCost = me->costs[i - 1].cost[6];
-        leftAv = true;
-    }
-    if (y == 16) {
-        pred = left;
-    } else {
-        top = Average4(me->vectors[i - mbw]);
-        topCost = me->costs[i - mbw].cost[6];
-        topAv = true;
-        if (x != me->rightEdge - 16) {
-            topRight = Average4(me->vectors[i - mbw + 1]);
-            trCost = me->costs[i - mbw + 1].cost[6];
-            trAv = true;
-        }
-        pred = MedianMotion(left, top, topRight);
-    }
-    Motion co = Average4(me->prevVectors[i]);
-    const int32_t prevCost = me->costs[i].cost[6];
-    int32_t t16 = (x == 16 && y == 16) ? 512 : Min(leftCost, Min(topCost, trCost));
-    t16 = Max(512, Min(1024, t16));
-    const bool allEqual = left == top && top == topRight;
-    co = ToFull(co, unit);
-    left = ToFull(left, unit);
-    top = ToFull(top, unit);
-    topRight = ToFull(topRight, unit);
-    const Motion pFull = ToFull(pred, unit);
-    const bool once = allEqual && co == pFull;
-    SquaredSearchFn kernel16 =
-        ((pFull.x && pFull.y) || allEqual) ? SquaredSearch16Small : gHooks.SquaredSearch16Large;
-
-    const Window win16 = BlockWindow(me, x, y, 16);
-    const BlockCoster c16{ref, src, stride, x, y, gHooks.BlockSAD16, costRow, shift, pred, qp};
-
-    // 2. The zero vector.
-    Motion v16 = zero;
-    int32_t cost16 = c16.Cost(zero, kNoCost);
-    if (IsZero(co) && isStatic)
-        cost16 = kNoCost;
-    if (!(cost16 < prevCost || cost16 < 10 * qp || fast)) {
-        // 3. Candidates.
-        if (!IsZero(pFull))
-            c16.Try(win16, pFull, &v16, &cost16);
-        if (!((v16 == co && cost16 < prevCost) || cost16 <= 255)) {
-            if (co != pFull && !IsZero(co))
-                c16.Try(win16, co, &v16, &cost16);
-            if (leftAv && left != co && left != pFull && !IsZero(left))
-                c16.Try(win16, left, &v16, &cost16);
-            if (topAv && top != left && top != co && top != pFull && !IsZero(top))
-                c16.Try(win16, top, &v16, &cost16);
-            if (trAv && topRight != top && topRight != left && topRight != co && topRight != pFull &&
-                !IsZero(topRight))
-                c16.Try(win16, topRight, &v16, &cost16);
-            if (IsZero(v16))
-                cost16 -= 129;
-            if (!(cost16 <= t16 || (v16 == co && cost16 < prevCost))) {
-                uint32_t offset = uint32_t((y + v16.y) * stride + x + v16.x);
-                cost16 = kernel16(ref, src, x, y, uint32_t(stride), uint16_t(i), &v16, offset, cost16, once,
-                                  win16.minX, win16.maxX, win16.minY, win16.maxY, costRow, shift, pred, qp);
-            }
-        }
-    }
-    // 4.
+    // 1 to 4: the 16x16 vector.
+    const Candidates16 candidates = MacroBlockCandidates(&s);
+    SearchMacroBlockVector(&s, candidates, isStatic, fast);
     if (isStatic)
         *zeroMotionCount = 0;
 
-    // 5. Four 8x8 vectors.
-    Motion blockVec[4] = {v16, v16, v16, v16};  // full pels until refinement
-    Motion blockPred[4] = {};
-    int32_t blockCost[4] = {kNoCost, kNoCost, kNoCost, kNoCost};
-    bool fourRan = false;
-    if (!fast && fourAllowed && cost16 > margin) {
-        fourRan = true;
-        for (int32_t k = 0; k < 4; k++) {
-            int32_t bx = x + 8 * (k & 1), by = y + 8 * (k >> 1);
-            Motion p8, co8, l8, t8, tr8;
-            bool l8Av, t8Av, tr8Av;
-            int32_t smallest, coCost;
-            bool allEqual8 = PredictMV8(uint16_t(i), me->prevVectors, me->vectors, me->costs, stride, bx, by,
-                                        k + 1, &p8, &co8, &l8, &t8, &tr8, &l8Av, &t8Av, &tr8Av, &smallest,
-                                        &coCost) != 0;
-            co8 = ToFull(co8, unit);
-            l8 = ToFull(l8, unit);
-            t8 = ToFull(t8, unit);
-            tr8 = ToFull(tr8, unit);
-            const Motion p8Full = ToFull(p8, unit);
-            int32_t t8Limit = (x == 16 && y == 16) ? 128 : smallest / 4;
-            t8Limit = Max(128, Min(256, t8Limit));
-            const bool once8 = allEqual8 && co8 == p8Full;
-            auto kernel8 = ((p8Full.x && p8Full.y) || allEqual8) ? SquaredSearch8Small : SquaredSearch8Large;
-
-            const Window win8 = BlockWindow(me, bx, by, 8);
-            const BlockCoster c8{ref, me->srcLuma->buffer + by * stride + bx, stride, bx, by, gHooks.BlockSAD8,
-                                 costRow, shift, p8, qp};
-            Motion best = p8Full;
-            int32_t cost = win8.Holds(bx, by, p8Full) ? c8.Sad(p8Full, kNoCost) : kNoCost;
-            if (!((best == co8 && cost < coCost) || cost <= 63)) {
-                auto tryNew = [&](Motion v) {
-                    if (v != best)
-                        c8.Try(win8, v, &best, &cost);
-                };
-                tryNew(v16);
-                if (!IsZero(v16))
-                    tryNew(zero);
-                if (co8 != v16 && !IsZero(co8))
-                    tryNew(co8);
-                if (l8Av && l8 != v16 && !IsZero(l8) && l8 != co8)
-                    tryNew(l8);
-                if (t8Av && t8 != v16 && !IsZero(t8) && t8 != co8 && t8 != l8)
-                    tryNew(t8);
-                if (tr8Av && tr8 != v16 && !IsZero(tr8) && tr8 != co8 && tr8 != l8 && tr8 != t8)
-                    tryNew(tr8);
-                if (cost > t8Limit && (best != co8 || !(coCost > cost))) {
-                    uint32_t offset = uint32_t((by + best.y) * stride + bx + best.x);
-                    cost = kernel8(ref, me->srcLuma->buffer + by * stride + bx, bx, by, uint32_t(stride),
-                                   uint16_t(i), &best, offset, cost, once8, win8.minX, win8.maxX, win8.minY,
-                                   win8.maxY, costRow, shift, p8, qp);
-                }
-            }
-            blockVec[k] = best;
-            blockCost[k] = cost;
-            blockPred[k] = p8;
-            // The next block's predictor reads this one.
-            me->vectors[i].v[k] = Shifted(best, shift);
-            me->costs[i].cost[k] = cost;
-        }
+    // 5: four 8x8 vectors, or none that can win.
+    for (int32_t k = 0; k < 4; k++) {
+        s.blockVec[k] = s.v16;
+        s.blockCost[k] = kNoCost;
     }
+    s.fourRan = !fast && fourAllowed && s.cost16 > s.margin;
+    if (s.fourRan)
+        for (int32_t k = 0; k < 4; k++)
+            SearchBlockVector(&s, k);
 
-    // 6. Intra test.
-    int32_t sum4 = blockCost[0] + blockCost[1] + blockCost[2] + blockCost[3];
-    int32_t best = Min(cost16, sum4);
-    int32_t ti = qp > 8 ? 512 + 20 * (5 * qp - 40) : 512;
-    if (x != 16 && (ModeFlags(me, i - 1) & kMBIntra))
-        ti -= 80;
-    if (y != 16 && (ModeFlags(me, i - mbw) & kMBIntra))
-        ti -= 80;
-    Motion out16 = Shifted(v16, shift);
+    // 6: intra.
+    int32_t sum4 = Sum4(s.blockCost);
+    Motion out16 = Shifted(s.v16, s.shift);
     Motion outBlocks[4];
     bool intra = false;
-    if (ti < best && activity < best - ti) {
+    if (IntraWins(s, activity, Min(s.cost16, sum4))) {
         mode = uint16_t((mode | 0x33F) & ~kMBFourVectors);
         if (!(opts & kOptBitCountDecision))
             intra = true;
     }
     if (!intra) {
         mode &= uint16_t(~kMBIntra);
-
-        // 7. Sub-pel refinement; every vector leaves in stream units.
-        bool fourValid = fourRan;  // the four-vector candidate still stands
-        for (int32_t k = 0; k < 4; k++)
-            outBlocks[k] = Shifted(blockVec[k], shift);
-        if (!fast && (opts & kOptSubPel)) {
-            if (cost16 > 0) {
-                Motion h = Motion_RefineHalfPel(me, x, y, 16, v16, &cost16, pred, qp, costRow);
-                out16 = qpel ? Motion_RefineQuarterPel(me, x, y, 16, h, &cost16, pred, qp, costRow) : h;
-            }
-            if (fourRan && cost16 > margin) {
-                Motion h[4];
-                for (int32_t k = 0; k < 4; k++)
-                    h[k] = Motion_RefineHalfPel(me, x + 8 * (k & 1), y + 8 * (k >> 1), 8, blockVec[k],
-                                                &blockCost[k], blockPred[k], qp, costRow);
-                for (int32_t k = 0; k < 4; k++)
-                    outBlocks[k] = qpel ? Motion_RefineQuarterPel(me, x + 8 * (k & 1), y + 8 * (k >> 1), 8, h[k],
-                                                                  &blockCost[k], blockPred[k], qp, costRow)
-                                        : h[k];
-                sum4 = blockCost[0] + blockCost[1] + blockCost[2] + blockCost[3];
-            } else {
-                fourValid = false;
-            }
-        }
-        if (fourValid && !Motion_BlocksFit(outBlocks, x - 16, y - 16, me->pictureRight - 16,
-                                           me->pictureBottom - 16, qpel))
-            fourValid = false;
-
+        // 7: sub-pel refinement.
+        const bool fourValid = RefineVectors(&s, fast, &out16, outBlocks);
+        if (fourValid)
+            sum4 = Sum4(s.blockCost);
+        uint16_t choice;
         if (!(opts & kOptBitCountDecision)) {
-            // 8. One vector or four.
-            if (fourValid && sum4 < cost16 - margin) {
+            // 8: one vector or four by their costs.
+            choice = fourValid && sum4 < s.cost16 - s.margin ? 0x53F : 0x13F;
+            if (choice == 0x53F)
                 mode |= kMBFourVectors;
-                cost16 = sum4;
-            } else {
-                for (int32_t k = 0; k < 4; k++) {
-                    outBlocks[k] = out16;
-                    blockCost[k] = cost16 >> 2;
-                }
-            }
         } else {
-            // 9. Code the macroblock each way and keep the fewest bits.
-            const bool fourTried = fourAllowed && !(fourRan && !fourValid) &&
-                                   Motion_BlocksFit(outBlocks, x - 16, y - 16, me->pictureRight - 16,
-                                                    me->pictureBottom - 16, qpel);
-            const uint16_t choice = TrialDecision(me, x, i, out16, outBlocks, fourTried);
+            // 9: code the macroblock each way and keep the fewest bits.
+            // Without the four-vector search the trial takes the 16x16
+            // vector four times, which must fit as well.
+            const bool fourTried =
+                fourAllowed && (s.fourRan ? fourValid
+                                          : Motion_BlocksFit(outBlocks, x - 16, y - 16, me->pictureRight - 16,
+                                                             me->pictureBottom - 16, s.qpel));
+            choice = TrialDecision(me, x, y, i, out16, outBlocks, fourTried);
             mode = choice;
-            if (choice == 0x33F) {
-                intra = true;
-            } else if (choice == 0x53F) {
-                cost16 = sum4;
-            } else {
-                for (int32_t k = 0; k < 4; k++) {
-                    outBlocks[k] = out16;
-                    blockCost[k] = cost16 >> 2;
-                }
+        }
+        if (choice == 0x33F) {
+            intra = true;
+        } else if (choice == 0x53F) {
+            s.cost16 = sum4;
+        } else {
+            for (int32_t k = 0; k < 4; k++) {
+                outBlocks[k] = out16;
+                s.blockCost[k] = s.cost16 >> 2;
             }
         }
     }
     if (intra) {
         for (int32_t k = 0; k < 4; k++) {
-            outBlocks[k] = zero;
-            blockCost[k] = 0;
+            outBlocks[k] = Motion{0, 0};
+            s.blockCost[k] = 0;
         }
-        cost16 = 0;
+        s.cost16 = 0;
     }
 
     // 10.
     *modeOut = mode;
     for (int32_t k = 0; k < 4; k++) {
         me->vectors[i].v[k] = outBlocks[k];
-        me->costs[i].cost[k] = blockCost[k];
+        me->costs[i].cost[k] = s.blockCost[k];
     }
-    me->costs[i].cost[6] = cost16;
+    me->costs[i].cost[6] = s.cost16;
     return activity;
 }
 

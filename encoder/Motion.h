@@ -53,6 +53,7 @@ struct ME_GLOBAL_STRUCT {
     QuantInterFn quantInter;
     DequantIntraCopyFn dequantIntra;
     DequantInterCopyFn dequantInter;
+    int32_t rounding;  // the VOP's rounding control, which the kernels above follow
 };
 
 // Largest vector component any f_code codes, in stream units; the cost and
@@ -65,7 +66,7 @@ constexpr int32_t kMotionMaxComponent = 2047;
 int32_t Motion_SearchRange(int32_t fcode, bool quarterPel);
 
 // Whether four 8x8 block vectors (stream units) of the macroblock at picture
-// position (x, y), and the chroma vector made from them, keep every block's
+// position (x, y), and so the chroma vector made from them, keep every block's
 // origin at or before the true right and bottom edge of a width x height
 // picture, and on the edge only at a whole-sample position. Decoders that
 // predict such a macroblock block by block clamp each block's position to
@@ -108,8 +109,13 @@ int32_t PredictMV8(uint16_t mbIndex, const Motion4* prevVectors, const Motion4* 
 // scratch writer and returns the bits. Leaves the macroblock's flags, blocks
 // and prediction, its DC predictor entries, the column's intra QP entry and
 // the column's row-store entry as the writer leaves them; the statistics and
-// bit counts of the VOP are untouched. The position, stores and McSet group
-// are found from the index and the Vop.
+// bit counts of the VOP are untouched. The position (x, y), the DC predictor
+// and intra QP entries and the McSet group are kept in the call for the
+// search's side, but the trial takes each from the one place that fixes it:
+// the position and the store entries from the index (as the macroblock
+// writer, which the trial runs, finds them), the McSet group from the Vop's
+// pel mode and rounding control (as the VOP coder predicts). A second copy
+// passed in could only disagree with what the VOP is then coded with.
 int32_t Compress_TrialCodeMacroBlock(Vop* vop, int32_t index, int32_t x, int32_t y, int16_t* dcPredStore,
                                      uint8_t* intraQpStore, const McFetchFn* const* mcSet, QuantIntraFn quantIntra,
                                      QuantInterFn quantInter, DequantIntraCopyFn dequantIntra,
@@ -150,10 +156,23 @@ constexpr SquaredSearchFn SquaredSearch8Large = &SquaredSearch<8, true>;
 // The half-pel ring starts from a full-pel vector and returns half pels; the
 // quarter-pel ring starts from half pels and returns quarter pels. pred is the
 // block's predictor in stream units; cost is the starting cost and is updated.
+//
+// With quarter pel every candidate of both rings lies within one sample of
+// the block's whole-sample position, so their horizontal filter passes come
+// from at most four positions: a cache handed to both rings of a block keeps
+// them (null: each ring keeps its own). The predictions, and so the choices,
+// are the same either way.
+struct QpelRowCache {
+    int32_t count;
+    const uint8_t* source[4];
+    alignas(16) uint8_t rows[4][16 * 17];
+};
 Motion Motion_RefineHalfPel(const ME_GLOBAL_STRUCT* me, int32_t bx, int32_t by, int32_t size, Motion v,
-                            int32_t* cost, Motion pred, int32_t qp, const uint16_t* costRow);
+                            int32_t* cost, Motion pred, int32_t qp, const uint16_t* costRow,
+                            QpelRowCache* cache = nullptr);
 Motion Motion_RefineQuarterPel(const ME_GLOBAL_STRUCT* me, int32_t bx, int32_t by, int32_t size, Motion h,
-                               int32_t* cost, Motion pred, int32_t qp, const uint16_t* costRow);
+                               int32_t* cost, Motion pred, int32_t qp, const uint16_t* costRow,
+                               QpelRowCache* cache = nullptr);
 
 // Types a newly imported picture I (1), P (2) or B (3) from a reduced search
 // against the preceding picture (fixed QP 4, one vector, full pels). Leaves its

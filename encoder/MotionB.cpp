@@ -89,6 +89,11 @@ bool DirectBlocksFit(const SearcherStruct* s, const Motion* f, const Motion* b)
 {
     const bool qpel = s->pelShift == 2;
     const int32_t x = s->mbX - 16, y = s->mbY - 16;
+    // A direct vector in range moves a block by under 16 samples, its chroma
+    // by under 8: only the last two macroblock columns and rows can reach
+    // the edge.
+    if (x + 25 <= s->pictureWidth && y + 25 <= s->pictureHeight)
+        return true;
     return Motion_BlocksFit(f, x, y, s->pictureWidth, s->pictureHeight, qpel) &&
            Motion_BlocksFit(b, x, y, s->pictureWidth, s->pictureHeight, qpel);
 }

@@ -35,6 +35,56 @@ inline int32_t BottomLimit(const ME_GLOBAL_STRUCT* me, int32_t size)
     return size == 8 ? Min(me->bottomEdge, me->pictureBottom) : me->bottomEdge;
 }
 
+// The horizontal pass (size + 1 filtered rows) of the block whose
+// whole-sample origin is src, from the cache or made and kept there.
+const uint8_t* HorizontalPass(QpelRowCache* cache, const uint8_t* src, int32_t stride, int32_t size, int32_t r)
+{
+    for (int32_t k = 0; k < cache->count; k++)
+        if (cache->source[k] == src)
+            return cache->rows[k];
+    const int32_t k = cache->count < 4 ? cache->count++ : 3;
+    cache->source[k] = src;
+    (size == 16 ? gHooks.QpelLowpassH_16x17[r] : gHooks.QpelLowpassH_8x9[r])(src, cache->rows[k], stride);
+    return cache->rows[k];
+}
+
+// Quarter position (x, y) of the block at src into dst (packed), built from
+// the filter kernels in the steps the composers take, with the horizontal
+// pass shared through the cache; positions without one go to the composer of
+// table (the family's sixteen positions at rounding r).
+void QpelPredict(QpelRowCache* cache, const uint8_t* src, int32_t stride, int32_t size, int32_t r, int32_t x,
+                 int32_t y, const McFetchFn* table, uint8_t* dst)
+{
+    if (x == 0) {
+        table[4 * y](src, dst, stride);
+        return;
+    }
+    const bool mb = size == 16;
+    const uint8_t* h = HorizontalPass(cache, src, stride, size, r);
+    const QpelAvgFn average = mb ? gHooks.QpelAverage_MB16[r] : gHooks.QpelAverage_8x8[r];
+    const uint8_t* whole = x == 1 ? src : src + 1;  // the nearer whole samples
+    if (y == 0) {
+        if (x == 2)
+            (mb ? gHooks.HpelFetch_MB16_Copy : gHooks.HpelFetch_Block8_Copy)(h, dst, size);
+        else
+            average(whole, h, dst, stride);
+        return;
+    }
+    alignas(16) uint8_t t[16 * 17];
+    const uint8_t* v = h;
+    if (x != 2) {
+        (mb ? gHooks.QpelAverage_16x17[r] : gHooks.QpelAverage_8x9[r])(whole, h, t, stride);
+        v = t;
+    }
+    if (y == 2) {
+        (mb ? gHooks.QpelLowpassV_MB16[r] : gHooks.QpelLowpassV_8x8[r])(v, dst, size);
+        return;
+    }
+    alignas(16) uint8_t u[256];
+    (mb ? gHooks.QpelLowpassV_MB16Tmp[r] : gHooks.QpelLowpassV_8x8[r])(v, u, size);
+    average(y == 1 ? v : v + size, u, dst, size);
+}
+
 // The source block and the ring's costing, in packed 16-byte-aligned scratch.
 struct RingCoster {
     const ME_GLOBAL_STRUCT* me;
@@ -60,6 +110,17 @@ struct RingCoster {
     int32_t Cost(McFetchFn fetch, int32_t fx, int32_t fy, Motion w, int32_t limit)
     {
         fetch(me->refLuma->buffer + (by + fy) * stride + bx + fx, prediction, stride);
+        return Costed(w, limit);
+    }
+    // The same at quarter position (qx, qy) of the whole sample (fx, fy).
+    int32_t CostQuarter(QpelRowCache* cache, int32_t fx, int32_t fy, int32_t qx, int32_t qy, Motion w, int32_t limit)
+    {
+        QpelPredict(cache, me->refLuma->buffer + (by + fy) * stride + bx + fx, stride, size, me->rounding, qx, qy,
+                    size == 16 ? me->qpelFetchMB : me->qpelFetchBlock, prediction);
+        return Costed(w, limit);
+    }
+    int32_t Costed(Motion w, int32_t limit)
+    {
         int32_t sad = size == 16 ? gHooks.BlockSAD16Packed(prediction, source, limit)
                                  : gHooks.BlockSAD8Packed(prediction, source, limit);
         return sad + qp * (Motion_ComponentBits(costRow, w.x - pred.x) + Motion_ComponentBits(costRow, w.y - pred.y));
@@ -68,11 +129,16 @@ struct RingCoster {
 
 }  // namespace
 
-Motion Motion_RefineHalfPel(const ME_GLOBAL_STRUCT* me, int32_t bx, int32_t by, int32_t size, Motion v,
-                            int32_t* cost, Motion pred, int32_t qp, const uint16_t* costRow)
+
+namespace {
+
+// The half-pel ring; with quarter pel (Q) the half positions are the 8-tap
+// ones (2, 0), (0, 2) and (2, 2), built through the cache.
+template <bool Q>
+Motion HalfPelRing(const ME_GLOBAL_STRUCT* me, int32_t bx, int32_t by, int32_t size, Motion v, int32_t* cost,
+                   Motion pred, int32_t qp, const uint16_t* costRow, QpelRowCache* cache)
 {
     const int32_t r = me->searchRange;
-    const int32_t s = (me->searchOptions & kOptQuarterPel) ? 1 : 0;
     const SubPelWindow win{-2 * Min(bx, r), Min(2 * r - 1, 2 * RightLimit(me, size) - 2 * bx), -2 * Min(by, r),
                            Min(2 * r - 1, 2 * BottomLimit(me, size) - 2 * by)};
     const int32_t w0x = 2 * v.x, w0y = 2 * v.y;
@@ -88,9 +154,14 @@ Motion Motion_RefineHalfPel(const ME_GLOBAL_STRUCT* me, int32_t bx, int32_t by, 
         int32_t wx = w0x + ring[n].dx, wy = w0y + ring[n].dy;
         if (!inside && !win.Holds(wx, wy))
             continue;
-        McFetchFn fetch = ring[n].dy == 0 ? h : (ring[n].dx == 0 ? vk : hv);
-        Motion w{int16_t(wx * (1 << s)), int16_t(wy * (1 << s))};
-        int32_t c = coster.Cost(fetch, wx >> 1, wy >> 1, w, *cost);
+        int32_t c;
+        if constexpr (Q) {
+            c = coster.CostQuarter(cache, wx >> 1, wy >> 1, ring[n].dx ? 2 : 0, ring[n].dy ? 2 : 0,
+                                   Motion{int16_t(2 * wx), int16_t(2 * wy)}, *cost);
+        } else {
+            McFetchFn fetch = ring[n].dy == 0 ? h : (ring[n].dx == 0 ? vk : hv);
+            c = coster.Cost(fetch, wx >> 1, wy >> 1, Motion{int16_t(wx), int16_t(wy)}, *cost);
+        }
         if (c < *cost) {
             *cost = c;
             best = Motion{int16_t(wx), int16_t(wy)};
@@ -99,9 +170,35 @@ Motion Motion_RefineHalfPel(const ME_GLOBAL_STRUCT* me, int32_t bx, int32_t by, 
     return best;
 }
 
-Motion Motion_RefineQuarterPel(const ME_GLOBAL_STRUCT* me, int32_t bx, int32_t by, int32_t size, Motion h,
-                               int32_t* cost, Motion pred, int32_t qp, const uint16_t* costRow)
+// A quarter-pel ring called without a cache keeps its own.
+[[gnu::noinline]] Motion HalfPelRingOwnCache(const ME_GLOBAL_STRUCT* me, int32_t bx, int32_t by, int32_t size,
+                                             Motion v, int32_t* cost, Motion pred, int32_t qp,
+                                             const uint16_t* costRow)
 {
+    QpelRowCache own;
+    own.count = 0;
+    return HalfPelRing<true>(me, bx, by, size, v, cost, pred, qp, costRow, &own);
+}
+
+}  // namespace
+
+Motion Motion_RefineHalfPel(const ME_GLOBAL_STRUCT* me, int32_t bx, int32_t by, int32_t size, Motion v,
+                            int32_t* cost, Motion pred, int32_t qp, const uint16_t* costRow, QpelRowCache* cache)
+{
+    if (!(me->searchOptions & kOptQuarterPel))
+        return HalfPelRing<false>(me, bx, by, size, v, cost, pred, qp, costRow, nullptr);
+    if (!cache)
+        return HalfPelRingOwnCache(me, bx, by, size, v, cost, pred, qp, costRow);
+    return HalfPelRing<true>(me, bx, by, size, v, cost, pred, qp, costRow, cache);
+}
+
+Motion Motion_RefineQuarterPel(const ME_GLOBAL_STRUCT* me, int32_t bx, int32_t by, int32_t size, Motion h,
+                               int32_t* cost, Motion pred, int32_t qp, const uint16_t* costRow, QpelRowCache* cache)
+{
+    QpelRowCache own;
+    own.count = 0;
+    if (!cache)
+        cache = &own;
     const int32_t r = me->searchRange;
     // One full pel short of the half-pel window on the right and at the
     // bottom, so the filter's extra column and row stay inside the plane.
@@ -109,7 +206,6 @@ Motion Motion_RefineQuarterPel(const ME_GLOBAL_STRUCT* me, int32_t bx, int32_t b
     const int32_t bottom = Min(4 * (me->bottomEdge - 1), 4 * BottomLimit(me, size));
     const SubPelWindow win{-4 * Min(bx, r), Min(4 * r - 1, right - 4 * bx), -4 * Min(by, r),
                            Min(4 * r - 1, bottom - 4 * by)};
-    const McFetchFn* table = size == 16 ? me->qpelFetchMB : me->qpelFetchBlock;
     const int32_t q0x = 2 * h.x, q0y = 2 * h.y;
 
     RingCoster coster(me, bx, by, size, pred, qp, costRow);
@@ -119,7 +215,7 @@ Motion Motion_RefineQuarterPel(const ME_GLOBAL_STRUCT* me, int32_t bx, int32_t b
         if (!win.Holds(wx, wy))
             continue;
         Motion w{int16_t(wx), int16_t(wy)};
-        int32_t c = coster.Cost(table[(wy & 3) * 4 + (wx & 3)], wx >> 2, wy >> 2, w, *cost);
+        int32_t c = coster.CostQuarter(cache, wx >> 2, wy >> 2, wx & 3, wy & 3, w, *cost);
         if (c < *cost) {
             *cost = c;
             best = w;

@@ -9,6 +9,7 @@
 #include "../core/VantoHooks.h"
 #include "../core/VantoParams.h"
 #include "../core/Vop.h"
+#include "Compress.h"
 #include "EncoderState.h"
 #include "RateControl.h"
 
@@ -177,8 +178,9 @@ static uint32_t TruncU32(double v)
 // codes. The size tests use what every VOP of that picture must carry: an
 // I-VOP macroblock writes 4 to 15 bits of modes and coded-block pattern, a
 // coded P-VOP macroblock at least its not_coded bit, and no VOP exceeds the
-// output buffer of 4 bytes per sample.
-static int32_t CheckRecord(const DualPassLogFrame& r, int64_t mbCount, uint64_t bufferBytes)
+// encoder's worst case for the picture (noise at the lowest quantisers goes
+// past 4 bytes per sample).
+static int32_t CheckRecord(const DualPassLogFrame& r, int64_t mbCount, uint64_t worstBytes)
 {
     if (r.type < VOP_I || r.type > VOP_B || r.fcode > 7)
         return kLogCorrupt;
@@ -188,7 +190,7 @@ static int32_t CheckRecord(const DualPassLogFrame& r, int64_t mbCount, uint64_t 
         return kLogCorrupt;
     if (mbCount <= 0)
         return kLogOK;
-    if (r.vopBytes > bufferBytes)
+    if (r.vopBytes > worstBytes)
         return kLogOtherPicture;
     const uint64_t overheadBits = uint64_t(r.mbOverheadBytes) * 8;
     if (r.type == VOP_I && (overheadBits + 8 < uint64_t(mbCount) * 4 || overheadBits > uint64_t(mbCount) * 15))
@@ -342,14 +344,15 @@ static int32_t ReadLog(FILE* file, uint64_t n, const VantoParams* ctx, DualPassS
 {
     const Vop* vop = ctx->vop;
     const int64_t mbCount = vop ? vop->mbCount : 0;
-    const uint64_t bufferBytes = vop ? 4ull * uint64_t(vop->paddedWidth) * uint64_t(vop->paddedHeight) : 0;
+    const int64_t worst = vop ? Compress_OutputCapacity(vop->mbCount) : -1;
+    const uint64_t worstBytes = worst > 0 ? uint64_t(worst) : 0;
     const uint64_t k = state->suppressFrames;
     for (uint64_t i = 0; i < n; i++) {
         uint8_t bytes[kDualPassLogRecordSize];
         if (fread(bytes, 1, sizeof bytes, file) != sizeof bytes)
             return kLogTruncated;
         const DualPassLogFrame r = DualPass_UnpackLogFrame(bytes);
-        const int32_t status = CheckRecord(r, mbCount, bufferBytes);
+        const int32_t status = CheckRecord(r, mbCount, worstBytes);
         if (status != kLogOK)
             return status;
         SecondPassParams& e = state->plan[i];
@@ -540,11 +543,14 @@ int DualPass_SecondPassBegin(VantoParams* ctx)
     const uint64_t n = enc.logFrameCount;
     const int32_t L = LastQuant(st);
     const int32_t type = vop->vopMode;
-    int32_t q;
     if (i >= n) {
-        // Past the log: no plan entry to follow.
-        q = QuantForType(type, L);
-    } else if (i < st.plannedFrames) {
+        // The plan covers the pictures of the first pass only: an input
+        // longer than the log is not the input that pass saw.
+        st.logStatus = kLogShorterThanInput;
+        return 1;
+    }
+    int32_t q;
+    if (i < st.plannedFrames) {
         const uint32_t target = TruncU32(double(st.plan[i].targetBytes) * st.correction);
         if (type == VOP_B) {
             q = RateControl_BVopQuant(L);
@@ -580,20 +586,24 @@ void DualPass_SecondPassSetQuant(VantoParams* ctx)
     DualPassState& st = enc.dualPass;
     Vop* vop = ctx->vop;
     const int32_t L = LastQuant(st);
+    // The macroblocks are quantised at their own QPs, which the VOP's QP
+    // must lead to: both change together.
+    auto setQuant = [&](int32_t q) {
+        vop->qp = uint8_t(q);
+        enc.meanMbQuant = q;
+        for (int32_t k = 0; k < vop->mbCount; k++)
+            enc.mbModes[k].qp = uint8_t(q);
+    };
     if (uint64_t(std::max(ctx->frameNumber, 0)) > enc.logFrameCount) {
-        vop->qp = uint8_t(QuantForType(vop->vopMode, L));
+        setQuant(QuantForType(vop->vopMode, L));
         return;
     }
     if (vop->vopMode != VOP_I || enc.dualPassGoal != 0 || st.frameIndex == 0)
         return;
     int32_t floor = ctx->lastVopMode == VOP_I ? L : L - L / 8 - 1;
     floor = std::clamp(floor, 2, kPlanMaxQuant);
-    if (vop->qp > floor) {
-        vop->qp = uint8_t(floor);
-        enc.meanMbQuant = floor;
-        for (int32_t k = 0; k < vop->mbCount; k++)
-            enc.mbModes[k].qp = uint8_t(floor);
-    }
+    if (vop->qp > floor)
+        setQuant(floor);
 }
 
 void DualPass_SecondPassEnd(VantoParams* ctx)

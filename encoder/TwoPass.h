@@ -73,6 +73,9 @@ enum DualPassLogStatus : int32_t {
     kLogNoBytes = 6,        // the sizes sum to zero: nothing to plan from
     kLogNoMemory = 7,
     kLogBadGoal = 8,
+    // The input has more pictures than the log has records: the picture at
+    // coding index dualPass.frameIndex has none of the logFrameCount records.
+    kLogShorterThanInput = 9,
 };
 
 extern const double dualpass_quant_ratios[32];

@@ -56,7 +56,7 @@ fi
 if [ "${KELO_FUZZ_SKIP_BUILD:-0}" != 1 ]; then
     CXX=clang++ cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKELO_FUZZ=ON \
         -DKELO_TESTS=OFF -DKELO_BENCH=OFF >/dev/null
-    cmake --build "$build" -j "$(( $(nproc) < 4 ? $(nproc) : 4 ))" >/dev/null
+    cmake --build "$build" -j "$(nproc)" >/dev/null
 fi
 
 # SECONDS 0 only builds (libFuzzer would take 0 as "no limit").
@@ -74,36 +74,47 @@ else
     run=("$which_target")
 fi
 
-passed=0
-failed=0
+# The targets run side by side, each in one process, so that a short run of
+# all of them takes the time of one; each reports when all are done.
+fuzz_one() {
+    local t=$1
+    local exe=$build/fuzz/fuzz_$t
+    local work=$build/corpus/$t
+    local findings=$build/findings/$t
+    mkdir -p "$work" "$findings"
+    local parallel=()
+    [ "$jobs" -gt 1 ] && parallel=(-fork="$jobs")
+    echo "fuzz: $t for ${seconds}s"
+    local status=0
+    if ! "$exe" "$work" "fuzz/corpus/$t" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 \
+        -max_len=65536 -close_fd_mask=1 -print_final_stats=1 -artifact_prefix="$findings/" \
+        -dict=fuzz/start_codes.dict "${parallel[@]}" "${extra[@]}" 2>"$build/$t.log"; then
+        status=1
+        echo "fuzz: $t FOUND A FAULT; inputs in $findings, full log in $build/$t.log"
+        awk '/ERROR:|runtime error|fuzz harness:|ALARM|deadly signal|out-of-memory/ {on = 1}
+             on && n++ < 60' "$build/$t.log"
+    fi
+    grep -E '^#[0-9]+' "$build/$t.log" | tail -n 1 || true
+    grep -E '^stat::' "$build/$t.log" || true
+    return $status
+}
+
+extra=("$@")
 for t in "${run[@]}"; do
-    exe=$build/fuzz/fuzz_$t
-    if [ ! -x "$exe" ]; then
+    if [ ! -x "$build/fuzz/fuzz_$t" ]; then
         echo "fuzz: no target $t" >&2
         exit 2
     fi
-    work=$build/corpus/$t
-    findings=$build/findings/$t
-    mkdir -p "$work" "$findings"
-    parallel=()
-    [ "$jobs" -gt 1 ] && parallel=(-fork="$jobs")
-    echo "fuzz: $t for ${seconds}s"
-    # The library and the plugin print progress lines: standard output is
-    # closed. Memory and time limits are sized so that one input of a capped
-    # picture size never comes near them; going past them is a finding.
-    if ! "$exe" "$work" "fuzz/corpus/$t" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 \
-        -max_len=65536 -close_fd_mask=1 -print_final_stats=1 -artifact_prefix="$findings/" \
-        -dict=fuzz/start_codes.dict "${parallel[@]}" "$@" 2>"$build/$t.log"; then
-        failed=$((failed + 1))
-        echo "fuzz: $t FOUND A FAULT; inputs in $findings, full log in $build/$t.log" >&2
-        # The report from its first line on.
-        awk '/ERROR:|runtime error|fuzz harness:|ALARM|deadly signal|out-of-memory/ {on = 1}
-             on && n++ < 60' "$build/$t.log" >&2
-    fi
-    # The last progress line holds executions and coverage; the final
-    # statistics follow it.
-    grep -E '^#[0-9]+' "$build/$t.log" | tail -n 1 || true
-    grep -E '^stat::' "$build/$t.log" || true
+done
+pids=()
+for t in "${run[@]}"; do
+    fuzz_one "$t" >"$build/$t.report" 2>&1 &
+    pids+=($!)
+done
+failed=0
+for i in "${!run[@]}"; do
+    wait "${pids[$i]}" || failed=$((failed + 1))
+    cat "$build/${run[$i]}.report"
 done
 passed=$(( ${#run[@]} - failed ))
 echo "fuzz: $passed passed, $failed failed"

@@ -7,12 +7,31 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 jobs=$(nproc 2>/dev/null || echo 2)
+# A few tests take minutes under the emulator and the sanitizers: started
+# first, they run beside the others instead of after them (ctest orders a
+# run by the costs it finds in the build directory, none in a fresh one).
+seed_costs() {
+  mkdir -p "$1/Testing/Temporary"
+  [ -e "$1/Testing/Temporary/CTestCostData.txt" ] ||
+    printf '%s 1 600\n' G2BlockTest.RandomDataStaysInBounds Dct.InverseTransformsMeetIeee1180 \
+      KeloHost.DrivesTheBeOSAddOnAsTheBeOSMediaKitDoes ContextTest.EveryFailedAllocationIsCleanedUp \
+      MotionSearch.RecoversWholeHalfAndQuarterPelPans EncoderAddonHost.EncodesRawInputAndRefusesBadArguments \
+      EncoderAddonHost.WritesFilesFFmpegPlaysWithKeyFramesAtTheIVops KeloHost.PlaysFixturesInDisplayOrder \
+      EncoderAddonHost.EncodesWithSettingsChosenOnlyOnThePanel KeloHostProgram.MemoryStaysFlatWithTheStreamLength \
+      >"$1/Testing/Temporary/CTestCostData.txt"
+}
+# Where the run's time goes, for keeping it within CI's budget
+# (elapsed, and the processor time of everything run so far: on a shared
+# machine the elapsed time says little).
+phase() { echo "== $1 at $((SECONDS / 60))m$((SECONDS % 60))s, processor time so far: $(times | tail -n 1)"; }
 
 bash scripts/install-deps.sh
 
+phase "x86-64 build"
 # Tests on explicitly: the README's build line configures build/ without them.
 cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKELO_TESTS=ON >/dev/null
 cmake --build build -j "$jobs"
+phase "x86-64 tests"
 ctest --test-dir build --output-on-failure --no-tests=error -j "$jobs"
 
 # 32-bit x86, as the add-ons ship: once with the kernels the probe installs,
@@ -29,21 +48,33 @@ for simd in ON OFF; do
   [ "$simd" = ON ] || dir=build-i386-portable
   cmake -S . -B "$dir" -DCMAKE_TOOLCHAIN_FILE=cmake/i386-linux-gnu.cmake -DCMAKE_BUILD_TYPE=RelWithDebInfo \
     -DKELO_TESTS=ON -DKELO_BENCH=OFF -DKELO_SIMD="$simd" -DCMAKE_CROSSCOMPILING_EMULATOR="$emulator" >/dev/null
+  phase "$dir build"
   cmake --build "$dir" -j "$jobs"
-  # The portable table's run leaves out the tests that drive whole encodes
-  # and the host program through FFmpeg: the probed run has just played them
-  # in 32 bits, and under the emulator they cost minutes.
+  # The portable table's run is for what the table changes, so it leaves out
+  # what the probed run has just shown in 32 bits the same: the tests that
+  # drive whole encodes and the host program through FFmpeg (under the
+  # emulator they cost minutes), those that call the kernels they check by
+  # name or install their own (every transform against IEEE 1180, the block
+  # reader with the reference transform), and those that never reach the
+  # table (the stand-in kits, the panel, preferences, code tables, stream
+  # headers, the frame queue, the plain-function scaler, allocation failures).
   skip=()
-  [ "$simd" = ON ] || skip=(-E 'RoadStreams|RateRoad|EncoderHost|EncoderAddonHost|KeloHost')
+  [ "$simd" = ON ] || skip=(-E 'RoadStreams|RateRoad|EncoderHost|EncoderAddonHost|KeloHost|^Dct\.InverseTransformsMeetIeee1180$|^G2BlockTest\.RandomDataStaysInBounds$|^Be(Controls|Font|Kernel|Looper|Message|Resources|Storage|View)\.|^File(Dialog|Panel)\.|^Panel|^AboutPicture\.|^Prefs\.|^VLC|^BitStream\.|^ZigZag\.|HeaderFixtures|^StreamHeaders\.|^VopHeader\.|^FourCC\.|^RunLevelLookupTest\.|^PostProcessQueue\.|^SimpleProfiler\.|^DualPass(Log|Plan|Quant)\.|^Scale\.|^ContextTest\.')
+  seed_costs "$dir"
+  phase "$dir tests"
   ctest --test-dir "$dir" --output-on-failure --no-tests=error -j "$jobs" "${skip[@]}"
 done
 
 cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=Debug -DKELO_SANITIZE=ON -DKELO_TESTS=ON -DKELO_BENCH=OFF >/dev/null
+phase "sanitizer build"
 cmake --build build-asan -j "$jobs"
+phase "sanitizer tests"
+seed_costs build-asan
 ASAN_OPTIONS=detect_leaks=1 LSAN_OPTIONS=suppressions="$PWD/scripts/lsan-suppressions.txt" \
   UBSAN_OPTIONS=print_stacktrace=1 ctest --test-dir build-asan --output-on-failure --no-tests=error -j "$jobs"
 
 # Coverage-guided fuzzing of every decoder input path under the sanitizers,
 # briefly: about half a minute per target from the committed seed corpora
 # (KELO_FUZZ_SECONDS sets it).
+phase "fuzzing"
 bash fuzz/run.sh all "${KELO_FUZZ_SECONDS:-30}"

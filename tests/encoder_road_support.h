@@ -21,6 +21,7 @@
 #include "core/VantoPixMap.h"
 #include "core/VantoPrefs.h"
 #include "core/Vop.h"
+#include "decoder/Decompress.h"
 #include "encoder/Compress.h"
 #include "mpeg4_decode_support.h"
 
@@ -50,6 +51,21 @@ inline std::vector<uint8_t> LavfiFrames(const std::string& source, int32_t width
     return bytes;
 }
 
+// Standard output of a shell command (with its standard error when the
+// command redirects it there).
+inline std::string Capture(const std::string& command)
+{
+    std::string out;
+    std::FILE* p = popen(command.c_str(), "r");
+    if (!p)
+        return out;
+    char buffer[256];
+    while (std::fgets(buffer, sizeof buffer, p))
+        out += buffer;
+    pclose(p);
+    return out;
+}
+
 // FFmpeg's decode of a raw stream as packed I420 pictures; the error log is
 // returned through *log. flags go before the input, outputFlags after it.
 inline std::vector<uint8_t> FFmpegDecode(const std::vector<uint8_t>& stream, const std::string& name,
@@ -77,13 +93,16 @@ inline std::vector<uint8_t> FFmpegDecode(const std::vector<uint8_t>& stream, con
 }
 
 // FFmpeg must decode the stream without an error into exactly the pictures
-// given (packed I420, display order), pictureBytes each.
+// given (packed I420, display order), pictureBytes each. The pictures it
+// decodes, not a constant rate: a gap in the VOP times (an end of input in
+// mid-stream) or a VOP with vop_coded 0 would otherwise repeat a picture.
 inline void ExpectFFmpegPlays(const std::vector<uint8_t>& stream, const std::vector<uint8_t>& ours,
                               size_t pictureBytes, const std::string& name)
 {
     std::string log;
     int status = 0;
-    const std::vector<uint8_t> theirs = FFmpegDecode(stream, name, "-flags +bitexact -idct int", &log, &status);
+    const std::vector<uint8_t> theirs =
+        FFmpegDecode(stream, name, "-flags +bitexact -idct int", &log, &status, "-vsync passthrough");
     EXPECT_EQ(status, 0);
     EXPECT_TRUE(log.empty()) << log;
     ASSERT_EQ(theirs.size(), ours.size()) << "FFmpeg gave " << theirs.size() / pictureBytes << " pictures";
@@ -107,8 +126,9 @@ inline double Psnr(const uint8_t* a, const uint8_t* b, size_t n)
 struct RoadEncoder {
     VantoParams* ctx = nullptr;
     std::vector<uint8_t> stream;
-    std::map<int32_t, Picture> recon;  // by frame number; not-coded VOPs leave none
+    std::map<int32_t, Picture> recon;  // by frame number; VOPs with vop_coded 0 leave none
     std::vector<int32_t> codedTypes;   // VOP types in coding order (0: skipped)
+    int32_t notCodedVops = 0;          // VOPs written with vop_coded 0, which decoders do not show
     Plane* bPlanes[3] = {nullptr, nullptr, nullptr};
 
     ~RoadEncoder()
@@ -142,11 +162,19 @@ struct RoadEncoder {
         const int32_t type = ctx->lastVopMode;
         codedTypes.push_back(type);
         const int32_t n = ctx->encoder.currentFrame->frameNumber;
+        EXPECT_EQ(recon.count(n), 0u) << "picture " << n << " coded twice";
+        // A skipped picture is written either as a P-VOP of not-coded
+        // macroblocks or with vop_coded 0; the stream tells which.
+        int32_t written = VOP_NOT_CODED;
+        if (type == VOP_NOT_CODED)
+            Decompress_FindCodedVop(ctx->data, ctx->bytesUsed, ctx->timeIncrementBits, &written);
         if (type == VOP_B) {
             Compress_ReconstructVop(&ctx->encoder, v, bPlanes[0], bPlanes[1], bPlanes[2]);
             recon[n] = Mpeg4Driver::Grab(ctx, bPlanes[0], bPlanes[1], bPlanes[2], type);
-        } else if (type != VOP_NOT_CODED || !(ctx->encoder.options & kOptSkipAsNotCoded)) {
+        } else if (type != VOP_NOT_CODED || written != VOP_NOT_CODED) {
             recon[n] = Mpeg4Driver::Grab(ctx, v->curY, v->curCb, v->curCr, type);
+        } else {
+            notCodedVops++;
         }
     }
 
@@ -162,14 +190,21 @@ struct RoadEncoder {
         return status;
     }
 
-    // Calls without a picture until nothing more comes out.
+    // One call without a picture (the end of the input); its VOP, if any, is
+    // taken. Returns whether one came out.
+    bool EndOfInput()
+    {
+        ctx->pixMap->base = nullptr;
+        EXPECT_EQ(Compress_Frame(ctx), kStatusOK);
+        Take();
+        return ctx->bytesUsed > 0;
+    }
+
+    // Calls without a picture until one returns nothing, which it may only
+    // do when nothing is held.
     void Drain()
     {
-        for (int i = 0; i < 8; i++) {
-            ctx->pixMap->base = nullptr;
-            if (Compress_Frame(ctx) != kStatusOK || ctx->bytesUsed == 0)
-                return;
-            Take();
+        for (int i = 0; i < 8 && EndOfInput(); i++) {
         }
     }
 

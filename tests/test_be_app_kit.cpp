@@ -175,6 +175,27 @@ TEST(BeLooper, UnrunLooperHandlesAtOnceAndAHandlerMustBelongToIt)
     other->Quit();
 }
 
+TEST(BeLooper, LockWithTimeoutGivesUpWhileAnotherThreadHoldsTheLock)
+{
+    BLooper* looper = new BLooper("locked");
+    ASSERT_EQ(looper->LockWithTimeout(0), B_OK);
+    EXPECT_EQ(looper->LockWithTimeout(0), B_OK);  // the owner again: recursive
+    looper->Unlock();
+    std::atomic<int> answer{1};
+    std::thread other([&] { answer = looper->LockWithTimeout(2000); });
+    other.join();
+    EXPECT_EQ(answer, B_TIMED_OUT);
+    looper->Unlock();
+    std::thread later([&] {
+        answer = looper->LockWithTimeout(2000);
+        looper->Unlock();
+    });
+    later.join();
+    EXPECT_EQ(answer, B_OK);
+    looper->Lock();
+    looper->Quit();
+}
+
 TEST(BeLooper, QuitFromItsOwnHandlerEndsTheThread)
 {
     class SelfQuitting : public BLooper {

@@ -14,6 +14,8 @@
 #include "addons/beos_encoder/VantoxEncoder.h"
 #include "core/CodecTypes.h"
 #include "core/VantoParams.h"
+#include "core/Vop.h"
+#include "decoder/Decompress.h"
 
 namespace {
 
@@ -100,6 +102,9 @@ protected:
     }
 
     status_t SetFlag(int32 id, uint8 value) { return encoder->SetParameterValue(id, &value, 1); }
+
+    // Encodes that many frames with B-VOPs on, then flushes; checks the chunks.
+    void FlushDrains(int frames);
 
     int32 GetInt(int32 id)
     {
@@ -216,6 +221,32 @@ TEST_F(Encoder, RefusesFormatsItCannotEncode)
     }
 }
 
+TEST_F(Encoder, RefusesSizesTheStreamHeadersCannotCarry)
+{
+    // 13 bits of width and height: 8192 would be written as 0.
+    for (const auto& size : {std::pair<uint32, uint32>{8192, 16}, {16, 8192}}) {
+        media_file_format file{};
+        media_format in = RawFormat(B_RGB32, size.first, size.second, size.first * 4), out;
+        EXPECT_EQ(encoder->SetFormat(&file, &in, &out), B_BAD_TYPE) << size.first << "x" << size.second;
+        EXPECT_EQ(encoder->Context(), nullptr);
+    }
+    // The largest size there is: the stream's headers say it.
+    media_file_format file{};
+    media_format in = RawFormat(B_RGB32, 8191, 16, 8191 * 4), out;
+    ASSERT_EQ(encoder->SetFormat(&file, &in, &out), B_OK);
+    ASSERT_EQ(SetQuality(0.5f), B_OK);
+    std::vector<uint8_t> frame(size_t(8191) * 4 * 16, 100);
+    media_encode_info info{};
+    ASSERT_EQ(encoder->Encode(frame.data(), 1, &info), B_OK);
+    ASSERT_EQ(sink.chunks.size(), 1u);
+    StreamInfo stream{};
+    ASSERT_GT(Decompress_ReadStreamInfo(sink.chunks[0].data.data(), int32_t(sink.chunks[0].data.size()), &stream,
+                                        nullptr),
+              0);
+    EXPECT_EQ(stream.codedWidth, 8191);
+    EXPECT_EQ(stream.codedHeight, 16);
+}
+
 TEST_F(Encoder, AnswersWithAnErrorBeforeSetFormat)
 {
     uint8 frame[64] = {};
@@ -246,10 +277,22 @@ TEST_F(Encoder, MapsTheFrameworkQualityToAQuantiser)
 }
 
 // With B-VOPs the chunks of the B delay are empty and no key frame; Flush
-// codes the pictures still held back, so every frame reaches the file.
+// codes the pictures still held back, so every frame reaches the file, in
+// tracks of any length.
 TEST_F(Encoder, FlushDrainsTheBDelayAndOnlyIVopChunksAreKeyFrames)
 {
-    const int w = 48, h = 32, frames = 8;
+    for (const int frames : {1, 2, 3, 4, 5, 8}) {
+        SCOPED_TRACE(frames);
+        encoder.reset(new VantoxEncoder);
+        encoder->SetChunkWriter(&sink);
+        sink.chunks.clear();
+        FlushDrains(frames);
+    }
+}
+
+void Encoder::FlushDrains(int frames)
+{
+    const int w = 48, h = 32;
     ASSERT_EQ(SetI420(w, h), B_OK);
     ASSERT_EQ(SetFlag(3, 1), B_OK);
     int32 span = 5;
@@ -263,8 +306,10 @@ TEST_F(Encoder, FlushDrainsTheBDelayAndOnlyIVopChunksAreKeyFrames)
     for (int n = 0; n < frames; n++)
         ASSERT_EQ(encoder->Encode(input.data() + n * frameBytes, 1, &info), B_OK);
     ASSERT_EQ(sink.chunks.size(), size_t(frames));
-    EXPECT_TRUE(sink.chunks[1].data.empty());
-    EXPECT_FALSE(sink.chunks[1].key);
+    if (frames > 1) {
+        EXPECT_TRUE(sink.chunks[1].data.empty());
+        EXPECT_FALSE(sink.chunks[1].key);
+    }
     ASSERT_EQ(encoder->Flush(), B_OK);
 
     size_t vops = 0;
@@ -289,6 +334,31 @@ TEST_F(Encoder, FlushDrainsTheBDelayAndOnlyIVopChunksAreKeyFrames)
     const size_t written = sink.chunks.size();
     EXPECT_EQ(encoder->Flush(), B_OK);
     EXPECT_EQ(sink.chunks.size(), written);
+}
+
+// The track's field rate times the stream: the VOL carries it as time
+// resolution and fixed increment, the 1000/1001 rates exactly although a float
+// holds them only approximately.
+TEST_F(Encoder, WritesTheFieldRateIntoTheStream)
+{
+    const struct {
+        float rate;
+        int32_t resolution, increment;
+    } cases[] = {
+        {25.0f, 25, 1},          {30000.0f / 1001.0f, 30000, 1001}, {24000.0f / 1001.0f, 24000, 1001},
+        {29.97f, 30000, 1001},   {60000.0f / 1001.0f, 60000, 1001}, {50.0f, 50, 1},
+        {15.0f, 15, 1},          {12.5f, 25, 2},                     {0.5f, 1, 2},
+        {1e6f, 25, 1},  // no 16-bit fraction comes near: the stream stays at 25
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.rate);
+        media_file_format file{};
+        file.family = B_AVI_FORMAT_FAMILY;
+        media_format in = RawFormat(B_YCbCr420, 32, 32, 32, c.rate), out;
+        ASSERT_EQ(encoder->SetFormat(&file, &in, &out), B_OK);
+        EXPECT_EQ(encoder->Context()->vop->timeResolution, c.resolution);
+        EXPECT_EQ(encoder->Context()->fixedTimeIncrement, c.increment);
+    }
 }
 
 // Frames handed over together lie a whole 4:2:0 frame apart (luma and both

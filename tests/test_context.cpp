@@ -1,7 +1,10 @@
 // Library start-up and shut-down, FourCC classification and codec contexts.
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
+
 #include <climits>
+#include <cstdlib>
 #include <cstring>
 #include <functional>
 
@@ -107,6 +110,33 @@ TEST(Startup, CountsCallsAndRefillsTheTableAfterTheLastShutdown)
     EXPECT_EQ(Codec_Startup(), kStatusOK);
     EXPECT_EQ(gHooks.ExtendLeftRightY, filled);
     Codec_Shutdown();
+}
+
+// Hosts read a track's headers before they make a decoder, and a context
+// may be made before any start-up: each offered entry point runs as the very
+// first call of a fresh process (one process per entry point), on a stream
+// whose headers load both quantiser matrices.
+TEST(Startup, EveryEntryPointWorksAsAProcesssFirstCall)
+{
+    const std::string stream = std::string(" ") + KELO_TEST_DATA + "/mpeg4/mpeg_quant.m4v 176 144";
+    const struct {
+        const char* entry;
+        bool stream;
+    } cases[] = {
+        {"Codec_Startup", false},          {"Codec_Shutdown", false},
+        {"Codec_KindForFourCC", false},    {"Params_Destroy", false},
+        {"Prefs", false},                  {"Compress_Frame", false},
+        {"Decompress_ReadStreamInfo", true}, {"Decompress_RewriteHeader", true},
+        {"Decompress_FindCodedVop", true}, {"Decompress", true},
+    };
+    for (const auto& c : cases) {
+        const std::string command =
+            std::string(KELO_FIRST_CALL_COMMAND) + " " + c.entry + (c.stream ? stream : "") + " > /dev/null 2>&1";
+        const int raw = std::system(command.c_str());
+        EXPECT_TRUE(WIFEXITED(raw) && WEXITSTATUS(raw) == 0)
+            << c.entry << (WIFSIGNALED(raw) ? ": killed by signal " + std::to_string(WTERMSIG(raw))
+                                            : ": exit status " + std::to_string(WEXITSTATUS(raw)));
+    }
 }
 
 TEST(Startup, AFailedTableBuildShutsTheLibraryDownAgain)
@@ -309,6 +339,27 @@ TEST_F(ContextTest, RefusesSizesThatWouldOverflowItsBuffers)
             EXPECT_EQ(Params_Create(kind, 16, s[0], s[1], s[2], s[3]), nullptr)
                 << s[0] << "x" << s[1] << " coded " << s[2] << "x" << s[3];
     EXPECT_EQ(Mem_LiveCount(), live);
+}
+
+TEST_F(ContextTest, EncoderSizesMustFitTheStreamHeaders)
+{
+    // The video object layer codes width and height in 13 bits each.
+    const struct {
+        int32_t w, h;
+        CodecStatus status;
+    } cases[] = {{8191, 16, kStatusOK}, {16, 8191, kStatusOK}, {8192, 16, kStatusUnsupported},
+                 {16, 8192, kStatusUnsupported}, {10000, 10000, kStatusUnsupported}};
+    for (const auto& c : cases) {
+        EXPECT_EQ(Params_CheckCodedSize(kKindEncoder, c.w, c.h), c.status) << c.w << "x" << c.h;
+        VantoParams* ctx = Params_Create(kKindEncoder, 0, c.w, c.h, c.w, c.h);
+        EXPECT_EQ(ctx != nullptr, c.status == kStatusOK) << c.w << "x" << c.h;
+        Params_Destroy(ctx);
+    }
+    // Decoders take the size a track gives.
+    EXPECT_EQ(Params_CheckCodedSize(kKindMPEG4, 8192, 16), kStatusOK);
+    VantoParams* decoder = Params_Create(kKindMPEG4, 2, 8192, 16, 8192, 16);
+    EXPECT_NE(decoder, nullptr);
+    Params_Destroy(decoder);
 }
 
 int gEmptyCalls = 0;

@@ -220,7 +220,7 @@ TEST_F(DualPass, BadLogsAreRefusedAndTriedAgain)
         {"no texture", true, Records({noTexture, noTexture}), kLogNoBytes},
         {"from a picture 16 times larger", true, Records({Record(VOP_I, 3000, 256), good}), kLogOtherPicture},
         {"from a picture 16 times smaller", true, Records({Record(VOP_I, 3000, 1), good}), kLogOtherPicture},
-        {"I-VOP larger than the picture's buffer", true, Records({Record(VOP_I, 70000, 16)}), kLogOtherPicture},
+        {"I-VOP larger than the encoder's worst case", true, Records({Record(VOP_I, 26400, 16)}), kLogOtherPicture},
     };
     for (const Case& c : cases) {
         unlink(logPath.c_str());
@@ -238,6 +238,17 @@ TEST_F(DualPass, BadLogsAreRefusedAndTriedAgain)
         WriteFile(logPath, Records({good, Record(VOP_P, 500, 16)}));
         EXPECT_EQ(Code(VOP_I, 100), 0) << c.what;
         EXPECT_EQ(ctx->encoder.dualPass.planReady, 1) << c.what;
+        Params_Destroy(ctx);
+        ctx = nullptr;
+    }
+}
+
+TEST_F(DualPass, RecordsUpToTheEncodersWorstCaseAreTaken)
+{
+    // 64x64: 16 macroblocks, 16384 bytes at 4 a sample; the encoder can
+    // write up to 16 x 1586 + 1024 bytes for such a picture.
+    for (uint32_t texture : {16384u, 26300u}) {
+        ASSERT_EQ(StartSecondPass({Record(VOP_I, texture, 16), Record(VOP_P, 500, 16)}, 500), 0) << texture;
         Params_Destroy(ctx);
         ctx = nullptr;
     }
@@ -412,13 +423,49 @@ TEST_F(DualPass, SecondPassQuantisersFollowPlanGoalAndCredits)
     }
     const DualPassState& st = ctx->encoder.dualPass;
     const uint32_t credits = std::min<uint32_t>(uint32_t(st.quantSum / st.quantCount) + 1, 22);
-    // Credits, then pictures past the log's end, which keep the last QP:
-    // neither reads a plan entry past the log.
-    for (int i = 20; i < 45; i++) {
+    for (int i = 20; i < 40; i++) {
         ASSERT_EQ(Code(VOP_P, 300), 0);
         EXPECT_EQ(lastQuant, int32_t(credits)) << i;
     }
     EXPECT_EQ(st.correction, 1.0);
+    // A picture past the log's end has no record: it is refused, and so is
+    // every one after it, with the log's count and the picture's index kept.
+    for (int i = 40; i < 42; i++) {
+        EXPECT_EQ(Code(VOP_P, 300), 1) << i;
+        EXPECT_EQ(st.logStatus, kLogShorterThanInput);
+        EXPECT_EQ(ctx->encoder.logFrameCount, 40u);
+        EXPECT_EQ(st.frameIndex, 40u);
+    }
+}
+
+TEST_F(DualPass, PastTheLogTheMacroblocksTakeTheVopsQuantiser)
+{
+    // The pictures held for B-VOP ordering are coded by calls after the last
+    // input picture: the frame counter is past the log while the coding
+    // index is not, and the picture takes the last QP in place of its
+    // planned one. The macroblocks are quantised at their own QPs, which
+    // must follow.
+    // Pictures far below their plan: the constant-bit-rate goal plans the
+    // last one at QP 2, away from the last QP.
+    std::vector<DualPassLogFrame> frames(24, Record(VOP_P, 2000, 16));
+    frames[0] = Record(VOP_I, 6000, 16);
+    ASSERT_EQ(StartSecondPass(frames, 100, 1), 0);
+    for (int i = 0; i < 23; i++)
+        ASSERT_EQ(Code(frames[size_t(i)].type, 10), 0);
+    ctx->encoder.dualPass.lastQuant = 9;
+    ctx->frameNumber = 25;
+    Vop* vop = ctx->vop;
+    vop->vopMode = VOP_P;
+    ASSERT_EQ(RateControl_BeginFrame(ctx), 0);
+    const int32_t planned = vop->qp;
+    for (int32_t k = 0; k < vop->mbCount; k++)
+        ctx->encoder.mbModes[k].qp = uint8_t(planned);
+    RateControl_SetFrameQuant(ctx);
+    const int32_t last = int32_t(ctx->encoder.dualPass.lastQuant);
+    EXPECT_NE(planned, last);
+    EXPECT_EQ(vop->qp, last);
+    for (int32_t k = 0; k < vop->mbCount; k++)
+        EXPECT_EQ(ctx->encoder.mbModes[k].qp, vop->qp) << k;
 }
 
 TEST_F(DualPass, FrequentIntraPicturesDoNotHoldTheQuantiserDown)

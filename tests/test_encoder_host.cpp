@@ -14,19 +14,6 @@
 
 namespace {
 
-std::string Capture(const std::string& command)
-{
-    std::string out;
-    std::FILE* p = popen(command.c_str(), "r");
-    if (!p)
-        return out;
-    char buffer[256];
-    while (std::fgets(buffer, sizeof buffer, p))
-        out += buffer;
-    pclose(p);
-    return out;
-}
-
 struct HostCase {
     const char* extension;
     const char* options;
@@ -281,7 +268,7 @@ TEST_F(EncoderAddonHost, EncodesWithSettingsChosenOnlyOnThePanel)
 {
     const std::string out = Scratch(".avi");
     std::string log = Host("encode " + y4m + " -o " + out +
-                           " --panel mode=abr,kbps=300,bframes=1,qpel=1,aq=1,speed=4,quant=mpeg,keyint=8,minq=3,maxq=20");
+                           " --panel mode=abr,kbytes=300,bframes=1,qpel=1,aq=1,speed=4,quant=mpeg,keyint=8,minq=3,maxq=20");
     ASSERT_NE(log.find("20 frames through kelo.encoder"), std::string::npos) << log;
     EXPECT_NE(log.find("Mode ONEPASS_BITRATE_ABR Min/Max Quality Setting 20/3 DataRate 307200"), std::string::npos);
     EXPECT_EQ(Capture("ffprobe -v error -err_detect explode -count_frames -show_entries stream=nb_read_frames,profile "
@@ -312,8 +299,22 @@ TEST_F(EncoderAddonHost, EncodesWithSettingsChosenOnlyOnThePanel)
     // A choice the panel does not have, or settings the encoder refuses, end
     // the run before anything is encoded.
     EXPECT_NE(Host("encode " + y4m + " -o " + out + " --panel mode=pass9").find("the modes are"), std::string::npos);
-    EXPECT_NE(Host("encode " + y4m + " -o " + out + " --panel mode=pass1,log=").find("refused the settings"),
+    log = Host("encode " + y4m + " -o " + out + " --panel mode=pass1,log=");
+    EXPECT_NE(log.find("refused the settings: the panel's log file name is empty"), std::string::npos) << log;
+    // The rate field is in KBytes/s and takes numbers: a key in kbit/s, or
+    // text that the panel would read as 0, is refused; a correction the
+    // panel makes is said on the way.
+    for (const char* choice : {"kbps=300", "kbytes=abc", "keyint=8x", "suppress=12abc"}) {
+        log = Host("encode " + y4m + " -o " + out + " --panel mode=abr," + choice);
+        EXPECT_EQ(log.find("frames through kelo.encoder"), std::string::npos) << choice << "\n" << log;
+        EXPECT_NE(log.find(choice), std::string::npos) << log;
+    }
+    EXPECT_NE(Host("encode " + y4m + " -o " + out + " --panel mode=abr,kbps=300").find("give kbytes=N"),
               std::string::npos);
+    log = Host("encode " + y4m + " -o " + out + " --frames 2 --panel mode=abr,kbytes=0");
+    EXPECT_NE(log.find("kbytes=0: the panel says \"The rate is at least 1 KBytes/s: 1 is used\""), std::string::npos)
+        << log;
+    EXPECT_NE(log.find("2 frames through kelo.encoder"), std::string::npos) << log;
 }
 
 // kelo-host panel: the view tree with each control's value, and what the
@@ -321,7 +322,7 @@ TEST_F(EncoderAddonHost, EncodesWithSettingsChosenOnlyOnThePanel)
 TEST_F(EncoderAddonHost, PanelPrintsTheTreeAndWhatTheEncoderReads)
 {
     const std::string printed =
-        Host("panel --set mode=pass2 --set rate=321 --set suppress=12abc --set bframes=1 --set keyint=-4 "
+        Host("panel --set mode=pass2 --set rate=321 --set suppress=12 --set bframes=1 --set keyint=-4 "
              "--set par=NTSC\\ 4:3");
     std::vector<std::string> read, views;
     for (const std::string& line : Lines(printed)) {
@@ -351,7 +352,9 @@ TEST_F(EncoderAddonHost, PanelPrintsTheTreeAndWhatTheEncoderReads)
               std::string::npos);
     EXPECT_NE(Host("panel --set mode=pass1 --set log=/tmp/typed --set dialog=cancel").find("read\tlog\t/tmp/typed\n"),
               std::string::npos);
-    EXPECT_NE(Host("panel --set mode=pass1 --set log=").find("settings\trefused\t0x80000005"), std::string::npos);
+    const std::string refused = Host("panel --set mode=pass1 --set log=");
+    EXPECT_NE(refused.find("settings\trefused\t0x80000005"), std::string::npos) << refused;
+    EXPECT_NE(refused.find("refused\tthe panel's log file name is empty"), std::string::npos) << refused;
     EXPECT_NE(Host("panel --set colour=red").find("no such choice"), std::string::npos);
     EXPECT_NE(Host("panel --set qp=40").find("from 2 to 22"), std::string::npos);
 }

@@ -7,10 +7,12 @@
 
 #include <Window.h>
 
+#include <atomic>
 #include <cstdio>
 #include <cstring>
 #include <memory>
 #include <string>
+#include <thread>
 
 #include "addons/beos_encoder/PanelMessages.h"
 #include "addons/beos_encoder/VantoxView.h"
@@ -547,6 +549,62 @@ TEST_F(PanelEncoder, SettingsComeFromThePanelAndUntickedBoxesClearTheirOptions)
     ASSERT_EQ(Apply(), B_OK);
     EXPECT_EQ(Used().encoderMode, ONEPASS_QUALITY);
     EXPECT_EQ(Used().constantQuality, 6);
+}
+
+// Deletes a view when told: on the window's thread, with the window locked,
+// as a host's handler does.
+class PanelDeleter : public BView {
+public:
+    static constexpr uint32 kDelete = 'kill';
+    PanelDeleter() : BView(BRect(0, 0, 1, 1), "Deleter", 0, 0) {}
+    void MessageReceived(BMessage* message) override
+    {
+        if (message->what != kDelete) {
+            BView::MessageReceived(message);
+            return;
+        }
+        victim->RemoveSelf();
+        delete victim;
+        done = true;
+    }
+    BView* victim = nullptr;
+    std::atomic<bool> done{false};
+};
+
+TEST_F(PanelEncoder, TheTracksThreadReadsThePanelWhileTheWindowsThreadDeletesIt)
+{
+    // Each round a panel in a running window is deleted by that window's
+    // thread while the encoder reads it over and over on another thread:
+    // every read takes the panel whole or finds it gone.
+    for (int round = 0; round < 40 && !HasFailure(); round++) {
+        BWindow* racing = new BWindow(BRect(0, 0, 499, 899), "Racing", B_TITLED_WINDOW, 0);
+        auto* deleter = new PanelDeleter;
+        racing->AddChild(deleter);
+        deleter->victim = encoder->GetParameterView();
+        racing->AddChild(deleter->victim);
+        racing->Run();
+        std::atomic<bool> stop{false};
+        std::atomic<int> reads{0}, refused{0};
+        std::thread reader([&] {
+            for (; !stop; reads++)
+                refused += Apply() != B_OK;
+        });
+        while (reads < 2)
+            std::this_thread::yield();
+        BMessage kill(PanelDeleter::kDelete);
+        EXPECT_EQ(racing->PostMessage(&kill, deleter), B_OK);
+        while (!deleter->done)
+            std::this_thread::yield();
+        for (const int after = reads + 2; reads < after;)
+            std::this_thread::yield();
+        stop = true;
+        reader.join();
+        EXPECT_EQ(refused, 0) << "round " << round;
+        EXPECT_EQ(encoder->Panel(), nullptr) << "round " << round;
+        racing->Lock();
+        racing->Quit();
+    }
+    EXPECT_EQ(Used().encoderMode, ONEPASS_QUALITY);
 }
 
 TEST_F(PanelEncoder, PanelAndEncoderForgetEachOtherWhicheverGoesFirst)

@@ -9,6 +9,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "core/DCT.h"
+#include "core/VantoHooks.h"
 #include "encoder_road_support.h"
 
 namespace {
@@ -27,6 +29,10 @@ struct RoadConfig {
     int32_t quantizerType;
     int32_t keySpan;
     double minPsnr;  // against the source (I420 input at the coded size only); 0: printed only
+    // Each call's picture at the next quantiser of 1..31 in turn (so every
+    // VOP type meets every quantiser over a long enough clip).
+    bool sweepQuant = false;
+    bool portable = false;  // the portable kernel table in place of the probed one
 };
 
 uint32_t Hash(uint32_t a, uint32_t b)
@@ -213,6 +219,16 @@ TEST_P(RoadStreams, PlayInFFmpegAsReconstructed)
         LavfiFrames(cfg.source, pw, ph, cfg.frames, FFmpegPixFmt(cfg.pixelFormat), cfg.name);
     ASSERT_EQ(source.size(), SourcePictureBytes(cfg.pixelFormat, pw, ph) * size_t(cfg.frames));
 
+    // The table is swapped while no context exists, and put back after.
+    const VantoHooks probed = gHooks;
+    if (cfg.portable) {
+        Hooks_InitForcedLevels(&gHooks, 0);
+        Dct_UseReferenceIDCT(&gHooks);
+    }
+    struct Restore {
+        const VantoHooks& table;
+        ~Restore() { gHooks = table; }
+    } restore{probed};
     RoadEncoder enc;
     ASSERT_TRUE(enc.Open(cfg.width, cfg.height, RoadPrefs(cfg.options, cfg.quant, cfg.keySpan, cfg.quantizerType),
                          pw, ph));
@@ -220,17 +236,22 @@ TEST_P(RoadStreams, PlayInFFmpegAsReconstructed)
     if (cfg.scripted)
         enc.ctx->encoder.seams.scriptVectors = ScriptVectors;
     for (int32_t k = 0; k < cfg.frames; k++) {
+        if (cfg.sweepQuant)
+            enc.ctx->encoder.seams.fixedQuant = 1 + k % 31;
         Input in = MakeInput(source, cfg.pixelFormat, pw, ph, k);
         ASSERT_EQ(enc.Encode(in.bytes.data(), in.rowBytes, int64_t(in.bytes.size()), cfg.pixelFormat), kStatusOK)
             << "picture " << k;
     }
     enc.Drain();
 
-    // Every picture was coded once; FFmpeg shows all but the not-coded VOPs.
+    // Every picture was coded once; FFmpeg shows all but the VOPs written
+    // with vop_coded 0.
     ASSERT_EQ(enc.codedTypes.size(), size_t(cfg.frames));
-    const int64_t skipped = std::count(enc.codedTypes.begin(), enc.codedTypes.end(), VOP_NOT_CODED);
-    const size_t shown = (cfg.options & kOptSkipAsNotCoded) ? size_t(cfg.frames - skipped) : size_t(cfg.frames);
+    const size_t shown = size_t(cfg.frames - enc.notCodedVops);
     ASSERT_EQ(enc.recon.size(), shown);
+    if (cfg.options & kOptSkipAsNotCoded) {
+        EXPECT_GT(enc.notCodedVops, 0);
+    }
     // With a key span of 0 every picture is intra and the encoder keeps no
     // reconstruction; our decoder's pictures stand in for it.
     const std::vector<uint8_t> own = OwnDecode(enc.stream, cfg.width, cfg.height);
@@ -273,9 +294,18 @@ const RoadConfig kRoads[] = {
     {"not_multiple_of_16", 200, 120, 0, 0, kAC | kOptBVops | kOptFourMV, "BP", 5, kPixI420, "testsrc2", 6, true, 0,
      300, 0},
     {"one_mb_wide", 16, 96, 0, 0, kAC | kOptBVops | kOptFourMV, "PB", 3, kPixI420, "testsrc2", 6, true, 0, 300, 0},
+    // Odd sizes are coded as they are (RGB input from a generator that keeps
+    // odd sizes: FFmpeg rounds 4:2:0 pictures, and testsrc2's, to even ones).
+    {"odd_size", 45, 27, 0, 0, kAC | kOptBVops | kOptFourMV, "BP", 4, kPixRGB24, "mandelbrot", 6, true, 0, 300, 0},
     {"skipped_as_p", 176, 144, 0, 0, kAC, "P", 6, kPixI420, "smptebars", 5, false, 0, 300, 0},
     {"skipped_not_coded", 176, 144, 0, 0, kAC | kOptSkipAsNotCoded, "P", 6, kPixI420, "smptebars", 5, false, 0,
      300, 0},
+    // A still picture with B-VOPs: the P-VOPs skip everything, both those
+    // that B-VOPs wait for (written as P-VOPs of not-coded macroblocks, since
+    // a VOP with vop_coded 0 would leave decoders the older references) and
+    // those that none waits for (vop_coded 0).
+    {"b_skipped_not_coded", 64, 48, 0, 0, kAC | kOptBVops | kOptSkipAsNotCoded, "BBP", 6, kPixI420, "color",
+     9, false, 0, 300, 0},
     {"scaled_input", 176, 144, 168, 144, kAC, "P", 4, kPixI420, "testsrc2", 3, false, 0, 300, 0},
     {"psnr_qp2", 352, 288, 0, 0, kAC, "P", 2, kPixI420, "mandelbrot", 3, false, 0, 300, 45.0},
     {"psnr_qp8", 352, 288, 0, 0, kAC, "P", 8, kPixI420, "mandelbrot", 3, false, 0, 300, 0},
@@ -299,6 +329,27 @@ const RoadConfig kRoads[] = {
     {"layout_planar_pointers", 64, 48, 0, 0, kAC, "P", 4, kPixPlanarPointers, "testsrc2", 2, false, 0, 300, 0},
     {"layout_planar_offsets", 64, 48, 0, 0, kAC, "P", 4, kPixPlanarOffsets, "testsrc2", 2, false, 0, 300, 0},
     {"layout_yv12", 64, 48, 0, 0, kAC, "P", 4, kPixYV12, "testsrc2", 2, false, 0, 300, 0},
+    // Every quantiser from 1 to 31 on natural-looking pictures with the real
+    // searches, luma and chroma, with the probed and with the portable kernel
+    // table: P-VOPs with four vectors and an I-VOP every sixth picture;
+    // B-VOPs with quarter pel (31 is prime to the pattern's 3, so every VOP
+    // type meets every quantiser); MPEG quantisation with B-VOPs. QP 1, where
+    // the texture coder leaves out more blocks, once more on a larger picture.
+    {"qp_sweep_p", 64, 48, 0, 0, kAC | kOptFourMV | kOptSubPel, "P", 1, kPixI420, "mandelbrot", 62, false, 0, 5, 0,
+     true, false},
+    {"qp_sweep_p_portable", 64, 48, 0, 0, kAC | kOptFourMV | kOptSubPel, "P", 1, kPixI420, "mandelbrot", 62, false, 0,
+     5, 0, true, true},
+    {"qp_sweep_b_qpel", 64, 48, 0, 0, kAC | kOptBVops | kOptQuarterPel | kOptFourMV, "BBP", 1, kPixI420,
+     "mandelbrot", 93, false, 0, 300, 0, true, false},
+    {"qp_sweep_b_qpel_portable", 64, 48, 0, 0, kAC | kOptBVops | kOptQuarterPel | kOptFourMV, "BBP", 1, kPixI420,
+     "mandelbrot", 93, false, 0, 300, 0, true, true},
+    {"qp_sweep_mpeg_b", 64, 48, 0, 0, kAC | kOptBVops, "BP", 1, kPixI420, "mandelbrot", 62, false, 1, 300, 0, true,
+     false},
+    {"qp_sweep_mpeg_b_portable", 64, 48, 0, 0, kAC | kOptBVops, "BP", 1, kPixI420, "mandelbrot", 62, false, 1, 300, 0,
+     true, true},
+    {"qp1_p", 176, 144, 0, 0, kAC | kOptFourMV | kOptSubPel, "P", 1, kPixI420, "testsrc2", 8, false, 0, 300, 0},
+    {"qp1_p_portable", 176, 144, 0, 0, kAC | kOptFourMV | kOptSubPel, "P", 1, kPixI420, "testsrc2", 8, false, 0, 300,
+     0, false, true},
 };
 INSTANTIATE_TEST_SUITE_P(Encoder, RoadStreams, ::testing::ValuesIn(kRoads),
                          [](const ::testing::TestParamInfo<RoadConfig>& i) { return std::string(i.param.name); });
@@ -414,6 +465,88 @@ TEST_F(BVopSkips, MacroBlocksThatWaitingBVopsNeedStayCoded)
             ExpectFFmpegPlays(enc.stream, own, bytes, std::string("b_skips_") + c.name);
     }
 }
+
+}  // namespace
+
+namespace {
+
+// Calls with and without a picture in a given order, then calls without one
+// until one returns nothing: every picture comes out exactly once, the first
+// VOP is an I-VOP behind the stream headers, no B-VOP comes before its future
+// reference, and FFmpeg and our decoder show the encoder's reconstruction.
+struct CallScript {
+    const char* name;
+    const char* calls;    // 'p' a picture, '-' a call without one (end of input)
+    const char* pattern;  // type seam
+};
+
+class EndOfInput : public ReferenceIdctSuite<CallScript> {};
+
+TEST_P(EndOfInput, EveryPictureComesOutInDisplayCorrectOrder)
+{
+    const CallScript& c = GetParam();
+    const int32_t w = 64, h = 48;
+    const int32_t pictures = int32_t(std::count(c.calls, c.calls + std::strlen(c.calls), 'p'));
+    std::vector<uint8_t> source;
+    if (HaveFFmpeg())
+        source = LavfiFrames("testsrc2", w, h, pictures, "yuv420p", std::string("eoi_") + c.name);
+    else
+        source.assign(size_t(w * h * 3 / 2 * pictures), 128);  // our decoder alone then
+    const size_t bytes = size_t(w * h * 3 / 2);
+    ASSERT_EQ(source.size(), bytes * size_t(pictures));
+
+    RoadEncoder enc;
+    ASSERT_TRUE(enc.Open(w, h, RoadPrefs(kOptACPred | kOptBVops, 5)));
+    std::strncpy(enc.ctx->encoder.seams.typePattern, c.pattern, sizeof enc.ctx->encoder.seams.typePattern - 1);
+    enc.ctx->encoder.seams.scriptVectors = ScriptVectors;
+    int32_t k = 0;
+    for (const char* call = c.calls; *call; call++) {
+        if (*call == '-') {
+            enc.EndOfInput();
+            continue;
+        }
+        ASSERT_EQ(enc.Encode(source.data() + bytes * size_t(k), w, int64_t(bytes), kPixI420), kStatusOK);
+        k++;
+    }
+    enc.Drain();
+    // Nothing is held once a call returned nothing.
+    EXPECT_FALSE(enc.EndOfInput());
+
+    ASSERT_EQ(enc.recon.size(), size_t(pictures));
+    ASSERT_FALSE(enc.codedTypes.empty());
+    EXPECT_EQ(enc.codedTypes[0], VOP_I);
+    const SplitStream split = SplitAtVops(enc.stream);
+    EXPECT_FALSE(split.config.empty()) << "no stream headers before the first VOP";
+    const std::vector<uint8_t> ours = enc.ReconInOrder();
+    EXPECT_EQ(OwnDecode(enc.stream, w, h), ours) << "our decoder";
+    if (HaveFFmpeg())
+        ExpectFFmpegPlays(enc.stream, ours, bytes, std::string("eoi_") + c.name);
+}
+
+const CallScript kCallScripts[] = {
+    // Clips of one to five pictures: the reorder delay holds the second and
+    // third, which the end of input must bring out.
+    {"one", "p", "BBP"},
+    {"two", "pp", "BBP"},
+    {"two_p", "pp", "P"},
+    {"three", "ppp", "BBP"},
+    {"four", "pppp", "BBP"},
+    {"five", "ppppp", "BBP"},
+    {"five_bp", "ppppp", "BP"},
+    // An end of input before the first picture still opens with an I-VOP.
+    {"before_first", "-pppp", "BBP"},
+    {"twice_before_first", "--ppppp", "PB"},
+    // In mid-stream: inside the reorder delay, with B pictures waiting in
+    // display order, with B pictures waiting behind a coded reference, and
+    // repeated; the encoder goes on after each.
+    {"inside_delay", "pp-ppp", "BBP"},
+    {"b_waiting", "ppppp-pppp", "BBP"},
+    {"behind_reference", "pppp-ppppp", "BBP"},
+    {"each_picture", "p-p-p-p-p-", "BBP"},
+    {"drained_mid", "pppppp---pppppp", "BBP"},
+};
+INSTANTIATE_TEST_SUITE_P(Encoder, EndOfInput, ::testing::ValuesIn(kCallScripts),
+                         [](const ::testing::TestParamInfo<CallScript>& i) { return std::string(i.param.name); });
 
 }  // namespace
 

@@ -147,6 +147,70 @@ TEST(KeloHost, ReferenceTransformMatchesFFmpegThroughTheLibrary)
     EXPECT_EQ(RunHost("decode " + data + ".m4v --via library --idct jrev -o " + out).status, 2);
 }
 
+// The pictures of a y4m file as written (Y then the chroma planes, 4:2:0 or
+// 4:2:2 by the header's C tag), and the size the header gives.
+struct Y4MFile {
+    int32_t width = 0, height = 0;
+    std::vector<std::vector<uint8_t>> pictures;
+    std::vector<uint8_t> Luma(size_t k) const
+    {
+        return std::vector<uint8_t>(pictures[k].begin(), pictures[k].begin() + long(width) * height);
+    }
+};
+
+Y4MFile ReadY4MFile(const std::string& path)
+{
+    const std::vector<char> file = ReadFile(path);
+    const std::string text(file.begin(), file.end());
+    Y4MFile y;
+    const size_t end = text.find('\n');
+    if (end == std::string::npos)
+        return y;
+    const std::string header = text.substr(0, end);
+    std::sscanf(header.c_str() + header.find(" W") + 2, "%d", &y.width);
+    std::sscanf(header.c_str() + header.find(" H") + 2, "%d", &y.height);
+    const bool c422 = header.find(" C422") != std::string::npos;
+    const size_t cw = size_t(y.width + 1) / 2, ch = c422 ? size_t(y.height) : size_t(y.height + 1) / 2;
+    const size_t bytes = size_t(y.width) * size_t(y.height) + 2 * cw * ch;
+    for (size_t at = end + 1; at + 6 + bytes <= file.size(); at += 6 + bytes)  // "FRAME\n"
+        y.pictures.emplace_back(file.begin() + long(at + 6), file.begin() + long(at + 6 + bytes));
+    return y;
+}
+
+// MPEG quantisation with custom matrices, CIF, in AVI: the headers load both
+// matrices through the kernel table, which the host reads (in its own copy of
+// the library) before any decoder exists. The library path with the
+// reference transform writes FFmpeg's pictures bit for bit; both add-ons
+// write the library's luma, picture for picture.
+TEST(KeloHost, CustomMatricesPlayThroughBothAddOnsAndTheLibrary)
+{
+    const std::string track = FixturePath("mpeg4_matrix.avi");
+    const std::string out = std::string(KELO_TEST_SCRATCH) + "/host_matrix";
+    const HostRun reference = RunHost("decode " + track + " --via library --idct reference -o " + out + "_ref.y4m");
+    ASSERT_EQ(reference.status, 0) << reference.errors;
+    const Y4MFile ref = ReadY4MFile(out + "_ref.y4m");
+    ASSERT_EQ(ref.width, 352);
+    std::vector<std::string> got;
+    for (const std::vector<uint8_t>& p : ref.pictures)
+        got.push_back(Md5Hex(p.data(), p.size()));
+    EXPECT_EQ(got, ReadFrameMd5(FixturePath("mpeg4_matrix.md5")));
+
+    const HostRun library = RunHost("decode " + track + " --via library -o " + out + "_lib.y4m");
+    ASSERT_EQ(library.status, 0) << library.errors;
+    const Y4MFile lib = ReadY4MFile(out + "_lib.y4m");
+    ASSERT_EQ(lib.pictures.size(), ref.pictures.size());
+    for (const char* api : {"haiku", "beos"}) {
+        SCOPED_TRACE(api);
+        const HostRun run = RunHost("decode " + track + " --pp 0 --api " + api + " -o " + out + "_addon.y4m");
+        ASSERT_EQ(run.status, 0) << run.errors;
+        EXPECT_NE(run.errors.find(" 0 wrong;"), std::string::npos) << run.errors;
+        const Y4MFile addon = ReadY4MFile(out + "_addon.y4m");
+        ASSERT_EQ(addon.pictures.size(), lib.pictures.size());
+        for (size_t k = 0; k < addon.pictures.size(); k++)
+            EXPECT_EQ(addon.Luma(k), lib.Luma(k)) << "picture " << k;
+    }
+}
+
 TEST(KeloHost, RefusedTracksAndBadFilesEndWithAStatus)
 {
     const std::string out = std::string(KELO_TEST_SCRATCH) + "/host_refused.y4m";

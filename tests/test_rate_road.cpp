@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "encoder/EncoderState.h"
+#include "encoder/TwoPass.h"
 #include "encoder_road_support.h"
 
 namespace {
@@ -18,9 +19,11 @@ struct RateRoadConfig {
     int32_t options;
     int32_t frameBytes;
     const char* source;
+    int32_t frames = 40;
+    int32_t goal = 0;  // of the second pass
 };
 
-constexpr int32_t kWidth = 128, kHeight = 96, kFrames = 40;
+constexpr int32_t kWidth = 128, kHeight = 96;
 
 class RateRoad : public ReferenceIdctSuite<RateRoadConfig> {
 protected:
@@ -31,10 +34,11 @@ protected:
         VantoPrefs prefs = RoadPrefs(cfg.options, 4);
         prefs.encoderMode = mode;
         prefs.frameBytes = cfg.frameBytes;
+        prefs.dualPassQualityGoal = cfg.goal;
         std::snprintf(prefs.dualPassFileName, sizeof prefs.dualPassFileName, "%s", LogPath(cfg).c_str());
         ASSERT_TRUE(enc->Open(kWidth, kHeight, prefs));
         const size_t pictureBytes = size_t(kWidth * kHeight * 3 / 2);
-        for (int32_t k = 0; k < kFrames; k++) {
+        for (int32_t k = 0; k < cfg.frames; k++) {
             std::vector<uint8_t> picture(source.begin() + long(k * pictureBytes),
                                          source.begin() + long((k + 1) * pictureBytes));
             ASSERT_EQ(enc->Encode(picture.data(), kWidth, int64_t(pictureBytes), kPixI420), kStatusOK) << k;
@@ -53,14 +57,15 @@ TEST_P(RateRoad, PlaysInFFmpegAsReconstructed)
     const RateRoadConfig& cfg = GetParam();
     if (!HaveFFmpeg())
         GTEST_SKIP() << "ffmpeg is not installed";
-    const std::vector<uint8_t> source = LavfiFrames(cfg.source, kWidth, kHeight, kFrames, "yuv420p", cfg.name);
-    ASSERT_EQ(source.size(), size_t(kWidth * kHeight * 3 / 2 * kFrames));
+    const int32_t frames = cfg.frames;
+    const std::vector<uint8_t> source = LavfiFrames(cfg.source, kWidth, kHeight, frames, "yuv420p", cfg.name);
+    ASSERT_EQ(source.size(), size_t(kWidth * kHeight * 3 / 2 * frames));
 
     std::vector<int32_t> quants;
     if (cfg.mode == TWOPASS_SECOND) {
         RoadEncoder first;
         Encode(cfg, TWOPASS_FIRST, source, &first, &quants);
-        ASSERT_EQ(ReadFileBytes(LogPath(cfg)).size(), size_t(20 * kFrames));
+        ASSERT_EQ(ReadFileBytes(LogPath(cfg)).size(), size_t(20 * frames));
         quants.clear();
     }
     RoadEncoder enc;
@@ -72,21 +77,22 @@ TEST_P(RateRoad, PlaysInFFmpegAsReconstructed)
         EXPECT_TRUE(quantVaries);
     }
     std::remove(LogPath(cfg).c_str());
-    ASSERT_EQ(enc.codedTypes.size(), size_t(kFrames));
+    ASSERT_EQ(enc.codedTypes.size(), size_t(frames));
     const auto [lo, hi] = std::minmax_element(quants.begin(), quants.end());
     EXPECT_GE(*lo, 1);
     EXPECT_LE(*hi, 31);
 
-    ASSERT_EQ(enc.recon.size(), size_t(kFrames));
+    // FFmpeg shows every picture but those written with vop_coded 0.
+    ASSERT_EQ(enc.recon.size(), size_t(frames - enc.notCodedVops));
     const std::vector<uint8_t> ours = enc.ReconInOrder();
-    ExpectFFmpegPlays(enc.stream, ours, ours.size() / kFrames, cfg.name);
+    ExpectFFmpegPlays(enc.stream, ours, enc.recon.begin()->second.yuv.size(), cfg.name);
 
     // The constant-bit-rate window is five pictures, short enough to hold
     // even this short clip to its budget; the other modes' accuracy is a
     // measurement (bench/rate_compare.py).
     if (cfg.mode == ONEPASS_BITRATE_CBR) {
         const double size = double(enc.stream.size());
-        EXPECT_NEAR(size / (double(cfg.frameBytes) * kFrames), 1.0, 0.15) << "bytes " << size;
+        EXPECT_NEAR(size / (double(cfg.frameBytes) * frames), 1.0, 0.15) << "bytes " << size;
         if (std::strstr(cfg.name, "skips")) {
             EXPECT_GT(std::count(enc.codedTypes.begin(), enc.codedTypes.end(), VOP_NOT_CODED), 0);
         }
@@ -103,9 +109,17 @@ const RateRoadConfig kRateRoadConfigs[] = {
     // A still picture: most P-VOPs are skipped, and the B-VOPs coded after one
     // show the previous reference.
     {"abr_bframes_still", ONEPASS_BITRATE_ABR, kOptACPred | kOptSubPel | kOptBVops, 800, "smptebars"},
+    // The same with skipped pictures written as VOPs with vop_coded 0, as the
+    // encoder add-on writes them.
+    {"abr_bframes_still_not_coded", ONEPASS_BITRATE_ABR, kOptACPred | kOptSubPel | kOptBVops | kOptSkipAsNotCoded,
+     800, "smptebars"},
     {"pass2", TWOPASS_SECOND, kOptACPred | kOptSubPel, 500, "testsrc2"},
     {"pass2_bframes_qpel", TWOPASS_SECOND, kOptACPred | kOptSubPel | kOptBVops | kOptQuarterPel, 500,
      "mandelbrot"},
+    // The constant-bit-rate goal with every picture planned: the QP jumps
+    // freely, and the pictures drained at the end (the frame counter past
+    // the log) take the last QP in place of the planned one.
+    {"pass2_bframes_flat", TWOPASS_SECOND, kOptACPred | kOptSubPel | kOptBVops, 300, "mandelbrot", 24, 1},
 };
 
 INSTANTIATE_TEST_SUITE_P(Encoder, RateRoad, ::testing::ValuesIn(kRateRoadConfigs),
@@ -139,25 +153,232 @@ TEST_F(AdaptiveQuantRoad, DarkAndBrightMacroblocksGetCoarserQuantisers)
     EXPECT_EQ(enc.ctx->vop->qp, modes[0].qp);
 }
 
-TEST_F(AdaptiveQuantRoad, FirstPassOfOnePictureLogsItWhenDrained)
+// Noise at the first pass's QP 2 with small custom weights writes VOPs of
+// more than 4 bytes a sample: the second pass takes the log its first pass
+// wrote, and an input longer than the log ends with a status that names the
+// log's record count.
+TEST_F(AdaptiveQuantRoad, SecondPassTakesItsFirstPassLogAndRefusesALongerInput)
 {
-    const int32_t w = 32, h = 32;
-    std::vector<uint8_t> picture(size_t(w * h * 3 / 2), 90);
-    VantoPrefs prefs = RoadPrefs(kOptACPred, 4);
-    prefs.encoderMode = TWOPASS_FIRST;
-    const std::string log = ScratchBase("one_picture") + ".log";
+    const int32_t w = 32, h = 32, frames = 3;
+    const size_t bytes = size_t(w * h * 3 / 2);
+    std::vector<uint8_t> clip(bytes * (frames + 1));
+    uint32_t seed = 7;
+    for (uint8_t& b : clip)
+        b = uint8_t((seed = seed * 1103515245u + 12345u) >> 24);
+    const std::string log = ScratchBase("noise_pass") + ".log";
+    VantoPrefs prefs = RoadPrefs(kOptACPred, 2, 300, kQuantMPEGCustom);
     std::snprintf(prefs.dualPassFileName, sizeof prefs.dualPassFileName, "%s", log.c_str());
+    prefs.options |= kOptFirstPassFullOutput;
+    prefs.encoderMode = TWOPASS_FIRST;
+    {
+        RoadEncoder first;
+        ASSERT_TRUE(first.Open(w, h, prefs));
+        for (int32_t k = 0; k < frames; k++)
+            ASSERT_EQ(first.Encode(clip.data() + bytes * size_t(k), w, int64_t(bytes), kPixI420), kStatusOK) << k;
+        first.Drain();
+    }
+    const std::vector<uint8_t> records = ReadFileBytes(log);
+    ASSERT_EQ(records.size(), size_t(20 * frames));
+    EXPECT_GT(DualPass_UnpackLogFrame(records.data()).vopBytes, uint32_t(4 * w * h));
+
+    prefs.encoderMode = TWOPASS_SECOND;
+    prefs.frameBytes = 4000;
+    RoadEncoder second;
+    ASSERT_TRUE(second.Open(w, h, prefs));
+    for (int32_t k = 0; k < frames; k++)
+        ASSERT_EQ(second.Encode(clip.data() + bytes * size_t(k), w, int64_t(bytes), kPixI420), kStatusOK) << k;
+    EXPECT_EQ(second.ctx->encoder.dualPass.logStatus, kLogOK);
+    EXPECT_EQ(second.Encode(clip.data() + bytes * frames, w, int64_t(bytes), kPixI420), kStatusFrameFailed);
+    EXPECT_EQ(second.ctx->encoder.dualPass.logStatus, kLogShorterThanInput);
+    EXPECT_EQ(second.ctx->encoder.logFrameCount, uint64_t(frames));
+    EXPECT_EQ(second.ctx->encoder.dualPass.frameIndex, uint32_t(frames));
     std::remove(log.c_str());
+}
+
+// A first pass over flat 32x32 pictures, logging to a fresh file.
+class FirstPassRoad : public ReferenceIdct<::testing::Test> {
+protected:
+    void Open(const std::string& name)
+    {
+        VantoPrefs prefs = RoadPrefs(kOptACPred, 4);
+        prefs.encoderMode = TWOPASS_FIRST;
+        log = ScratchBase(name) + ".log";
+        std::snprintf(prefs.dualPassFileName, sizeof prefs.dualPassFileName, "%s", log.c_str());
+        std::remove(log.c_str());
+        ASSERT_TRUE(enc.Open(32, 32, prefs));
+    }
+    void TearDown() override { std::remove(log.c_str()); }
+    CodecStatus EncodeFlat() { return enc.Encode(picture.data(), 32, int64_t(picture.size()), kPixI420); }
+
+    std::vector<uint8_t> picture = std::vector<uint8_t>(32 * 32 * 3 / 2, 90);
+    std::string log;
     RoadEncoder enc;
-    ASSERT_TRUE(enc.Open(w, h, prefs));
-    ASSERT_EQ(enc.Encode(picture.data(), w, int64_t(picture.size()), kPixI420), kStatusOK);
+};
+
+TEST_F(FirstPassRoad, OnePictureIsLoggedWhenDrained)
+{
+    Open("one_picture");
+    ASSERT_EQ(EncodeFlat(), kStatusOK);
     EXPECT_TRUE(ReadFileBytes(log).empty());
     enc.Drain();
     const std::vector<uint8_t> bytes = ReadFileBytes(log);
     ASSERT_EQ(bytes.size(), 20u);
     EXPECT_EQ(DualPass_UnpackLogFrame(bytes.data()).type, VOP_I);
     EXPECT_EQ(DualPass_UnpackLogFrame(bytes.data()).vopBytes, uint32_t(enc.stream.size()));
-    std::remove(log.c_str());
+}
+
+// An end of input before the first picture: the first VOP is still the
+// whole I-VOP with its headers (the one a first pass hands out whole), the
+// later ones the single byte of a first pass.
+TEST_F(FirstPassRoad, AfterAnEndOfInputTheIVopComesOutWhole)
+{
+    Open("first_after_end");
+    EXPECT_FALSE(enc.EndOfInput());
+    std::vector<int32_t> sizes;
+    for (int k = 0; k < 3; k++) {
+        ASSERT_EQ(EncodeFlat(), kStatusOK);
+        sizes.push_back(enc.ctx->bytesUsed);
+    }
+    EXPECT_EQ(enc.codedTypes.front(), VOP_I);
+    EXPECT_FALSE(SplitAtVops(enc.stream).config.empty());
+    EXPECT_GT(sizes[0], 1);
+    EXPECT_EQ(sizes[1], 1);
+    EXPECT_EQ(sizes[2], 1);
+}
+
+}  // namespace
+
+namespace {
+
+struct FrameRate {
+    const char* name;
+    int32_t num, den;
+    const char* probed;  // the rate as ffprobe writes it
+};
+
+const FrameRate kFrameRates[] = {
+    {"film", 24000, 1001, "24000/1001"},
+    {"ntsc", 30000, 1001, "30000/1001"},
+    {"fifty", 50, 1, "50/1"},
+    {"fifteen", 15, 1, "15/1"},
+};
+
+class FrameRateRoad : public ReferenceIdctSuite<FrameRate> {};
+
+// The VOL carries the input's rate and the VOPs count time in it: FFmpeg
+// reports the rate from the raw stream alone and decodes every picture, B-VOPs
+// (whose direct mode scales vectors by the VOP times) included, to the
+// encoder's reconstruction.
+TEST_P(FrameRateRoad, RawStreamCarriesTheRateAndPlaysAsReconstructed)
+{
+    const FrameRate& r = GetParam();
+    const int32_t w = 64, h = 48, frames = 9;
+    const std::vector<uint8_t> source =
+        HaveFFmpeg() ? LavfiFrames("mandelbrot", w, h, frames, "yuv420p", std::string("rate_") + r.name)
+                     : std::vector<uint8_t>(size_t(w * h * 3 / 2 * frames), 100);
+    const size_t bytes = size_t(w * h * 3 / 2);
+    ASSERT_EQ(source.size(), bytes * frames);
+    RoadEncoder enc;
+    ASSERT_TRUE(enc.Open(w, h, RoadPrefs(kOptACPred | kOptSubPel | kOptBVops, 5)));
+    ASSERT_EQ(Compress_SetFrameRate(enc.ctx, r.num, r.den), kStatusOK);
+    for (int32_t k = 0; k < frames; k++)
+        ASSERT_EQ(enc.Encode(const_cast<uint8_t*>(source.data()) + bytes * size_t(k), w, int64_t(bytes), kPixI420),
+                  kStatusOK);
+    enc.Drain();
+    // The stream's times began at this rate: it can no longer change.
+    EXPECT_EQ(Compress_SetFrameRate(enc.ctx, 25, 1), kStatusFrameFailed);
+    ASSERT_EQ(enc.recon.size(), size_t(frames));
+    const std::vector<uint8_t> ours = enc.ReconInOrder();
+    EXPECT_EQ(OwnDecode(enc.stream, w, h), ours) << "our decoder";
+    if (!HaveFFmpeg())
+        return;
+    ExpectFFmpegPlays(enc.stream, ours, bytes, std::string("rate_") + r.name);
+    const std::string path = ScratchBase(std::string("rate_") + r.name) + ".m4v";
+    std::FILE* f = std::fopen(path.c_str(), "wb");
+    ASSERT_NE(f, nullptr);
+    std::fwrite(enc.stream.data(), 1, enc.stream.size(), f);
+    std::fclose(f);
+    EXPECT_EQ(Capture("ffprobe -v error -select_streams v:0 -show_entries stream=r_frame_rate -of csv=p=0 " +
+                            path + " 2>&1"),
+              std::string(r.probed) + "\n");
+    std::remove(path.c_str());
+}
+
+INSTANTIATE_TEST_SUITE_P(Encoder, FrameRateRoad, ::testing::ValuesIn(kFrameRates),
+                         [](const ::testing::TestParamInfo<FrameRate>& i) { return std::string(i.param.name); });
+
+// What FFmpeg takes from a file kelo-host wrote: the input's rate from the
+// library into AVI, MP4 and a raw stream, and from the encoder add-on (which
+// has it as a float field rate) into AVI; every picture decodes without a
+// message about time stamps.
+TEST(EncoderHostFrameRates, EveryContainerReportsTheInputsRate)
+{
+    if (!HaveFFmpeg())
+        GTEST_SKIP() << "ffmpeg is not installed";
+    const int32_t frames = 9;
+    for (const FrameRate& r : kFrameRates) {
+        const std::string base = ScratchBase(std::string("host_rate_") + r.name);
+        const std::string y4m = base + ".y4m";
+        ASSERT_EQ(std::system(("ffmpeg -nostdin -v error -f lavfi -i mandelbrot=s=64x48:r=" + std::to_string(r.num) +
+                               "/" + std::to_string(r.den) + " -frames:v " + std::to_string(frames) +
+                               " -pix_fmt yuv420p -y " + y4m)
+                                  .c_str()),
+                  0);
+        const struct {
+            const char* extension;
+            const char* via;
+        } outputs[] = {
+            {"avi", "--via library --bframes"},
+            {"mp4", "--via library --bframes"},
+            {"m4v", "--via library --bframes"},
+            {"avi", "--param 3=1"},
+        };
+        for (const auto& o : outputs) {
+            SCOPED_TRACE(std::string(r.name) + " " + o.extension + " " + o.via);
+            const std::string out = base + "." + o.extension;
+            ASSERT_EQ(std::system((std::string(KELO_HOST_COMMAND) + " encode " + y4m + " -o " + out + " " + o.via +
+                                   " > /dev/null 2>&1")
+                                      .c_str()),
+                      0);
+            // Warnings (a time stamp out of order among them) would show before the line.
+            EXPECT_EQ(Capture("ffprobe -v warning -count_frames -select_streams v:0 -show_entries "
+                                    "stream=r_frame_rate,nb_read_frames -of csv=p=0 " + out + " 2>&1"),
+                      std::string(r.probed) + "," + std::to_string(frames) + "\n");
+            std::remove(out.c_str());
+        }
+        std::remove(y4m.c_str());
+    }
+}
+
+// Rates whose terms do not fit the VOL's 16 bits take the nearest fraction
+// that does; rates no such fraction comes near are refused and leave 25.
+TEST(FrameRateRoadLimits, FitsTheRateIntoSixteenBitTerms)
+{
+    ASSERT_EQ(Codec_Startup(), kStatusOK);
+    const struct {
+        int64_t num, den;
+        CodecStatus status;
+        int32_t resolution, increment;
+    } cases[] = {
+        {60000, 2002, kStatusOK, 30000, 1001}, {120000, 1001, kStatusOK, 40999, 342},
+        {1, 3, kStatusOK, 1, 3},               {65535, 1, kStatusOK, 65535, 1},
+        {65536, 1, kStatusUnsupported, 25, 1}, {1, 65536, kStatusUnsupported, 25, 1},
+        {0, 1, kStatusUnsupported, 25, 1},     {30, -1, kStatusUnsupported, 25, 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.num) + "/" + std::to_string(c.den));
+        VantoParams* ctx = Params_Create(kKindEncoder, 0, 32, 32, 32, 32);
+        ASSERT_NE(ctx, nullptr);
+        EXPECT_EQ(Compress_SetFrameRate(ctx, c.num, c.den), c.status);
+        EXPECT_EQ(ctx->vop->timeResolution, c.resolution);
+        EXPECT_EQ(ctx->fixedTimeIncrement, c.increment);
+        Params_Destroy(ctx);
+    }
+    VantoParams* decoder = Params_Create(kKindMPEG4, 4, 32, 32, 32, 32);
+    ASSERT_NE(decoder, nullptr);
+    EXPECT_EQ(Compress_SetFrameRate(decoder, 25, 1), kStatusFrameFailed);
+    Params_Destroy(decoder);
+    Codec_Shutdown();
 }
 
 }  // namespace

@@ -1,8 +1,14 @@
 #include "HostEncode.h"
+#include "HostConsole.h"
 #include "HostTrack.h"
+
+#include <sys/stat.h>
+
+#include <cerrno>
 
 extern "C" {
 #include <libavformat/avformat.h>
+#include <libavutil/mathematics.h>
 }
 
 #include <cinttypes>
@@ -19,7 +25,6 @@ extern "C" {
 
 namespace {
 
-
 bool EndsWith(const std::string& text, const char* suffix)
 {
     const size_t n = std::strlen(suffix);
@@ -29,92 +34,60 @@ bool EndsWith(const std::string& text, const char* suffix)
 // Bytes of stream headers the encoder puts before its first I-VOP:
 // everything up to the first VOP start code, the decoder configuration a
 // container carries.
-size_t StreamHeaderBytes(const std::vector<uint8_t>& firstVop)
+size_t StreamHeaderBytes(const uint8_t* firstVop, size_t size)
 {
-    for (size_t i = 0; i + 4 <= firstVop.size(); i++)
+    for (size_t i = 0; i + 4 <= size; i++)
         if (firstVop[i] == 0 && firstVop[i + 1] == 0 && firstVop[i + 2] == 1 && firstVop[i + 3] == 0xB6)
             return i;
     return 0;
 }
 
-bool WriteRaw(const std::string& path, const std::vector<HostPacket>& packets)
+std::string AvError(int code)
 {
-    std::FILE* f = std::fopen(path.c_str(), "wb");
-    if (!f)
-        return false;
-    bool ok = true;
-    for (const HostPacket& p : packets)
-        ok = ok && std::fwrite(p.data.data(), 1, p.data.size(), f) == p.data.size();
-    return std::fclose(f) == 0 && ok;
+    char text[AV_ERROR_MAX_STRING_SIZE] = {};
+    av_strerror(code, text, sizeof text);
+    return text;
 }
 
-// Muxing only: the packets are the encoder's VOPs as they came out, in
-// coding order, stamped with their display index.
-bool WriteContainer(const std::string& path, const std::vector<HostPacket>& packets, int32_t width, int32_t height,
-                    int32_t rateNum, int32_t rateDen, bool reordered, std::string* error)
+// A decimal number of at most 10 digits in [low, high]: no sign, no
+// wrapping ("W4294967328" is refused, not read as 32).
+bool HeaderNumber(const char* text, size_t length, int64_t low, int64_t high, int64_t* value)
 {
-    AVFormatContext* fmt = nullptr;
-    if (avformat_alloc_output_context2(&fmt, nullptr, nullptr, path.c_str()) < 0 || !fmt) {
-        *error = "no container for " + path;
+    if (length == 0 || length > 10)
         return false;
+    int64_t n = 0;
+    for (size_t i = 0; i < length; i++) {
+        if (text[i] < '0' || text[i] > '9')
+            return false;
+        n = n * 10 + (text[i] - '0');
     }
-    bool ok = true;
-    AVStream* st = avformat_new_stream(fmt, nullptr);
-    ok = st != nullptr;
-    if (ok) {
-        st->time_base = AVRational{rateDen, rateNum};
-        st->avg_frame_rate = AVRational{rateNum, rateDen};
-        AVCodecParameters* par = st->codecpar;
-        par->codec_type = AVMEDIA_TYPE_VIDEO;
-        par->codec_id = AV_CODEC_ID_MPEG4;
-        par->width = width;
-        par->height = height;
-        par->format = AV_PIX_FMT_YUV420P;
-        par->video_delay = reordered ? 1 : 0;
-        // The AVI tag of a plain MPEG-4 stream, one that a generic decoder
-        // reads without workarounds for any particular writer and that our
-        // own decoder add-ons register; MP4 takes its own.
-        par->codec_tag = EndsWith(path, ".avi") ? MKTAG('M', 'P', '4', 'V') : 0;
-        const size_t headers = packets.empty() ? 0 : StreamHeaderBytes(packets[0].data);
-        if (headers > 0) {
-            par->extradata = static_cast<uint8_t*>(av_mallocz(headers + AV_INPUT_BUFFER_PADDING_SIZE));
-            ok = par->extradata != nullptr;
-            if (ok) {
-                std::memcpy(par->extradata, packets[0].data.data(), headers);
-                par->extradata_size = int(headers);
-            }
+    if (n < low || n > high)
+        return false;
+    *value = n;
+    return true;
+}
+
+// A line of at most limit bytes up to its newline, which is not kept;
+// false at the end of the input or past the limit (*cut set when something
+// was read).
+bool ReadLine(std::FILE* file, size_t limit, std::string* line, bool* cut)
+{
+    line->clear();
+    *cut = false;
+    for (;;) {
+        const int c = std::fgetc(file);
+        if (c == EOF) {
+            *cut = !line->empty();
+            return false;
         }
-    }
-    if (ok && !(fmt->oformat->flags & AVFMT_NOFILE))
-        ok = avio_open(&fmt->pb, path.c_str(), AVIO_FLAG_WRITE) >= 0;
-    if (ok)
-        ok = avformat_write_header(fmt, nullptr) >= 0;
-    const int64_t delay = reordered ? 1 : 0;
-    AVPacket* pkt = av_packet_alloc();
-    ok = ok && pkt;
-    for (size_t i = 0; ok && i < packets.size(); i++) {
-        if (av_new_packet(pkt, int(packets[i].data.size())) < 0) {
-            ok = false;
-            break;
+        if (c == '\n')
+            return true;
+        if (line->size() >= limit) {
+            *cut = true;
+            return false;
         }
-        std::memcpy(pkt->data, packets[i].data.data(), packets[i].data.size());
-        pkt->stream_index = st->index;
-        pkt->pts = av_rescale_q(packets[i].pts, AVRational{rateDen, rateNum}, st->time_base);
-        pkt->dts = av_rescale_q(int64_t(i) - delay, AVRational{rateDen, rateNum}, st->time_base);
-        pkt->duration = av_rescale_q(1, AVRational{rateDen, rateNum}, st->time_base);
-        pkt->flags = packets[i].key ? AV_PKT_FLAG_KEY : 0;
-        ok = av_interleaved_write_frame(fmt, pkt) >= 0;
-        av_packet_unref(pkt);
+        line->push_back(char(c));
     }
-    if (ok)
-        ok = av_write_trailer(fmt) >= 0;
-    av_packet_free(&pkt);
-    if (fmt->pb && !(fmt->oformat->flags & AVFMT_NOFILE))
-        avio_closep(&fmt->pb);
-    avformat_free_context(fmt);
-    if (!ok)
-        *error = "cannot write " + path;
-    return ok;
 }
 
 }  // namespace
@@ -135,52 +108,236 @@ void PrintQuantMap(const VantoParams* ctx, int64_t picture)
     }
 }
 
-bool HostEncode_Write(const std::string& path, const std::vector<HostPacket>& packets, int32_t width,
-                      int32_t height, int32_t rateNum, int32_t rateDen, bool reordered, std::string* error)
+HostMuxer::~HostMuxer()
 {
+    std::string ignored;
+    if (fRaw || fFormat)
+        Close(&ignored);
+}
+
+bool HostMuxer::Open(const std::string& path, int32_t width, int32_t height, int32_t rateNum, int32_t rateDen,
+                     bool reordered, std::string* error)
+{
+    fPath = path;
+    fRateNum = rateNum;
+    fRateDen = rateDen;
+    fReordered = reordered;
     if (EndsWith(path, ".m4v")) {
-        if (WriteRaw(path, packets))
-            return true;
-        *error = "cannot write " + path;
+        fRaw = std::fopen(path.c_str(), "wb");
+        if (!fRaw) {
+            *error = "cannot write " + path + ": " + std::strerror(errno);
+            return false;
+        }
+        return true;
+    }
+    if (avformat_alloc_output_context2(&fFormat, nullptr, nullptr, path.c_str()) < 0 || !fFormat) {
+        *error = "no container for " + path + " (the output ends in .avi, .mp4, .mkv or .m4v)";
         return false;
     }
-    return WriteContainer(path, packets, width, height, rateNum, rateDen, reordered, error);
+    fStream = avformat_new_stream(fFormat, nullptr);
+    fPacket = av_packet_alloc();
+    if (!fStream || !fPacket) {
+        *error = "out of memory";
+        return false;
+    }
+    fStream->time_base = AVRational{rateDen, rateNum};
+    fStream->avg_frame_rate = AVRational{rateNum, rateDen};
+    AVCodecParameters* par = fStream->codecpar;
+    par->codec_type = AVMEDIA_TYPE_VIDEO;
+    par->codec_id = AV_CODEC_ID_MPEG4;
+    par->width = width;
+    par->height = height;
+    par->format = AV_PIX_FMT_YUV420P;
+    par->video_delay = reordered ? 1 : 0;
+    // The AVI tag of a plain MPEG-4 stream, one that a generic decoder
+    // reads without workarounds for any particular writer and that our
+    // own decoder add-ons register; MP4 takes its own.
+    par->codec_tag = EndsWith(path, ".avi") ? MKTAG('M', 'P', '4', 'V') : 0;
+    if (!(fFormat->oformat->flags & AVFMT_NOFILE)) {
+        const int opened = avio_open(&fFormat->pb, path.c_str(), AVIO_FLAG_WRITE);
+        if (opened < 0) {
+            *error = "cannot write " + path + ": " + AvError(opened);
+            return false;
+        }
+    }
+    return true;
+}
+
+bool HostMuxer::WriteHeader(const uint8_t* first, size_t size, std::string* error)
+{
+    AVCodecParameters* par = fStream->codecpar;
+    const size_t headers = StreamHeaderBytes(first, size);
+    if (headers > 0) {
+        par->extradata = static_cast<uint8_t*>(av_mallocz(headers + AV_INPUT_BUFFER_PADDING_SIZE));
+        if (!par->extradata) {
+            *error = "out of memory";
+            return false;
+        }
+        std::memcpy(par->extradata, first, headers);
+        par->extradata_size = int(headers);
+    }
+    const int written = avformat_write_header(fFormat, nullptr);
+    if (written < 0) {
+        *error = "cannot write " + fPath + ": " + AvError(written);
+        return false;
+    }
+    fHeaderWritten = true;
+    return true;
+}
+
+bool HostMuxer::Write(const uint8_t* data, size_t size, int64_t pts, bool key, std::string* error)
+{
+    if (fRaw) {
+        if (std::fwrite(data, 1, size, fRaw) != size) {
+            *error = "cannot write " + fPath + ": " + std::strerror(errno);
+            return false;
+        }
+        fPackets++;
+        return true;
+    }
+    if (!fFormat || (!fHeaderWritten && !WriteHeader(data, size, error)))
+        return false;
+    if (size > size_t(INT32_MAX) || av_new_packet(fPacket, int(size)) < 0) {
+        *error = "out of memory";
+        return false;
+    }
+    const AVRational rate{fRateDen, fRateNum};
+    std::memcpy(fPacket->data, data, size);
+    fPacket->stream_index = fStream->index;
+    fPacket->pts = av_rescale_q(pts, rate, fStream->time_base);
+    fPacket->dts = av_rescale_q(fPackets - (fReordered ? 1 : 0), rate, fStream->time_base);
+    fPacket->duration = av_rescale_q(1, rate, fStream->time_base);
+    fPacket->flags = key ? AV_PKT_FLAG_KEY : 0;
+    const int written = av_interleaved_write_frame(fFormat, fPacket);
+    av_packet_unref(fPacket);
+    if (written < 0) {
+        *error = "cannot write " + fPath + ": " + AvError(written);
+        return false;
+    }
+    fPackets++;
+    return true;
+}
+
+bool HostMuxer::Close(std::string* error)
+{
+    bool ok = true;
+    if (fRaw) {
+        ok = std::fclose(fRaw) == 0;
+        fRaw = nullptr;
+        if (!ok)
+            *error = "cannot write " + fPath + ": " + std::strerror(errno);
+    } else if (fFormat) {
+        if (fHeaderWritten) {
+            const int written = av_write_trailer(fFormat);
+            if (written < 0) {
+                *error = "cannot write " + fPath + ": " + AvError(written);
+                ok = false;
+            }
+        }
+        if (fFormat->pb && !(fFormat->oformat->flags & AVFMT_NOFILE))
+            avio_closep(&fFormat->pb);
+        avformat_free_context(fFormat);
+        fFormat = nullptr;
+        fStream = nullptr;
+    }
+    av_packet_free(&fPacket);
+    if (fPackets == 0 && !fPath.empty()) {
+        std::remove(fPath.c_str());
+        if (ok) {
+            *error = "no picture was coded, so " + fPath + " was not written";
+            ok = false;
+        }
+    }
+    return ok;
+}
+
+int64_t HostEncode_StartTime(int64_t frame, int32_t rateNum, int32_t rateDen)
+{
+    // frame x 1000000 x den / num in 128 bits of intermediate precision.
+    return av_rescale(frame, int64_t(1000000) * rateDen, rateNum);
 }
 
 Y4MReader::~Y4MReader()
 {
-    if (fFile)
+    if (fFile && fOwned)
         std::fclose(fFile);
 }
 
 bool Y4MReader::Open(const std::string& path, std::string* error)
 {
-    fFile = std::fopen(path.c_str(), "rb");
+    fPath = path == "-" ? "standard input" : path;
+    if (path == "-") {
+        fFile = stdin;
+    } else {
+        fFile = std::fopen(path.c_str(), "rb");
+        fOwned = fFile != nullptr;
+    }
     if (!fFile) {
-        *error = "cannot open " + path;
+        *error = "cannot open " + path + ": " + std::strerror(errno);
         return false;
     }
-    char line[512];
-    if (!std::fgets(line, sizeof line, fFile) || std::strncmp(line, "YUV4MPEG2 ", 10) != 0) {
-        *error = path + " is not a YUV4MPEG2 file";
+    std::string header;
+    bool cut = false;
+    if (!ReadLine(fFile, 4096, &header, &cut)) {
+        *error = fPath + (header.size() >= 4096 ? ": the y4m header is longer than 4096 bytes"
+                          : header.empty()      ? " is empty"
+                                                : ": the y4m header has no end of line");
         return false;
     }
-    for (char* token = std::strtok(line + 10, " \n"); token; token = std::strtok(nullptr, " \n")) {
-        if (token[0] == 'W')
-            fWidth = std::atoi(token + 1);
-        else if (token[0] == 'H')
-            fHeight = std::atoi(token + 1);
-        else if (token[0] == 'F')
-            std::sscanf(token + 1, "%d:%d", &fRateNum, &fRateDen);
-        else if (token[0] == 'C' && std::strncmp(token, "C420", 4) != 0) {
-            *error = path + ": only 8-bit 4:2:0 pictures are read";
-            return false;
+    if (header.compare(0, 10, "YUV4MPEG2 ") != 0) {
+        *error = fPath + " is not a YUV4MPEG2 file (its first line does not start with \"YUV4MPEG2 \")";
+        return false;
+    }
+    bool haveW = false, haveH = false;
+    for (size_t at = 10; at < header.size();) {
+        size_t end = header.find(' ', at);
+        if (end == std::string::npos)
+            end = header.size();
+        const std::string token = header.substr(at, end - at);
+        at = end + 1;
+        if (token.empty())
+            continue;
+        int64_t value = 0;
+        const char* rest = token.c_str() + 1;
+        if (token[0] == 'W' || token[0] == 'H') {
+            if (!HeaderNumber(rest, token.size() - 1, 1, 8192, &value)) {
+                *error = fPath + ": " + token + ": the picture " + (token[0] == 'W' ? "width" : "height") +
+                         " runs from 1 to 8192";
+                return false;
+            }
+            (token[0] == 'W' ? fWidth : fHeight) = int32_t(value);
+            (token[0] == 'W' ? haveW : haveH) = true;
+        } else if (token[0] == 'F') {
+            const char* colon = std::strchr(rest, ':');
+            int64_t num = 0, den = 0;
+            if (!colon || !HeaderNumber(rest, size_t(colon - rest), 1, INT32_MAX, &num) ||
+                !HeaderNumber(colon + 1, std::strlen(colon + 1), 1, INT32_MAX, &den)) {
+                *error = fPath + ": " + token + ": the rate is F followed by two whole numbers from 1 to " +
+                         std::to_string(INT32_MAX) + ", as in F25:1";
+                return false;
+            }
+            fRateNum = int32_t(num);
+            fRateDen = int32_t(den);
+        } else if (token[0] == 'C') {
+            static const char* const kEightBit420[] = {"C420", "C420jpeg", "C420paldv", "C420mpeg2"};
+            bool known = false;
+            for (const char* name : kEightBit420)
+                known = known || token == name;
+            if (!known) {
+                *error = fPath + ": " + token + ": only 8-bit 4:2:0 pictures are read (C420, C420jpeg, C420paldv, " +
+                         "C420mpeg2); convert with ffmpeg -i IN -pix_fmt yuv420p OUT.y4m";
+                return false;
+            }
         }
     }
-    if (fWidth <= 0 || fHeight <= 0 || fWidth > 8192 || fHeight > 8192 || fRateNum <= 0 || fRateDen <= 0) {
-        *error = path + ": picture size or rate missing or out of range";
+    if (!haveW || !haveH) {
+        *error = fPath + ": the y4m header gives no picture " + (haveW ? "height (H)" : "width (W)");
         return false;
     }
+    struct stat info {};
+    const long start = std::ftell(fFile);
+    if (fstat(fileno(fFile), &info) == 0 && S_ISREG(info.st_mode) && start >= 0)
+        fPicturesInFile = int64_t(uint64_t(info.st_size - start) / (PictureBytesInFile() + 6));
     return true;
 }
 
@@ -190,35 +347,167 @@ size_t Y4MReader::PictureBytes() const
     return rowBytes * size_t(fHeight) + 2 * (rowBytes / 2) * size_t((fHeight + 1) / 2);
 }
 
-bool Y4MReader::Next(std::vector<uint8_t>* picture)
+size_t Y4MReader::PictureBytesInFile() const
 {
-    char line[128];
-    if (!fFile || !std::fgets(line, sizeof line, fFile) || std::strncmp(line, "FRAME", 5) != 0)
-        return false;
-    picture->assign(PictureBytes(), 0);
+    const size_t w = size_t(fWidth), h = size_t(fHeight);
+    return w * h + 2 * ((w + 1) / 2) * ((h + 1) / 2);
+}
+
+Y4MReader::Result Y4MReader::Next(std::vector<uint8_t>* picture, std::string* message)
+{
+    const std::string which = "picture " + std::to_string(fRead) + " of " + fPath;
+    std::string marker;
+    bool cut = false;
+    if (!ReadLine(fFile, 1024, &marker, &cut)) {
+        if (!cut && std::ferror(fFile) == 0)
+            return kEnd;
+        if (std::ferror(fFile) != 0) {
+            *message = "cannot read " + which + ": " + std::strerror(errno);
+            return kError;
+        }
+        if (marker.size() < 1024 && std::strncmp(marker.c_str(), "FRAME", marker.size()) == 0) {
+            *message = which + " is cut off inside its FRAME marker; it is not coded";
+            return kShortEnd;
+        }
+    }
+    if (marker.compare(0, 5, "FRAME") != 0 || (marker.size() > 5 && marker[5] != ' ')) {
+        std::string shown;
+        for (char c : marker.substr(0, 16))
+            shown += (c >= 32 && c < 127) ? c : '.';
+        *message = which + ": expected a FRAME marker, found \"" + shown + "\"" +
+                   (fRead > 0 ? " (does each picture hold the " + std::to_string(PictureBytesInFile()) +
+                                    " bytes the header's " + std::to_string(fWidth) + "x" + std::to_string(fHeight) +
+                                    " 4:2:0 size gives?)"
+                              : "");
+        return kError;
+    }
+    picture->resize(PictureBytes());
     const size_t w = size_t(fWidth), h = size_t(fHeight), cw = (w + 1) / 2, ch = (h + 1) / 2;
     const size_t rowBytes = size_t(RowBytes());
     uint8_t* p = picture->data();
-    for (size_t y = 0; y < h; y++)
-        if (std::fread(p + y * rowBytes, 1, w, fFile) != w)
-            return false;
+    size_t got = 0;
+    bool whole = true;
+    for (size_t y = 0; whole && y < h; y++) {
+        const size_t n = std::fread(p + y * rowBytes, 1, w, fFile);
+        got += n;
+        whole = n == w;
+    }
     uint8_t* c = p + rowBytes * h;
-    for (int plane = 0; plane < 2; plane++)
-        for (size_t y = 0; y < ch; y++)
-            if (std::fread(c + (plane * ch + y) * (rowBytes / 2), 1, cw, fFile) != cw)
-                return false;
+    for (size_t y = 0; whole && y < 2 * ch; y++) {
+        const size_t n = std::fread(c + y * (rowBytes / 2), 1, cw, fFile);
+        got += n;
+        whole = n == cw;
+    }
+    if (!whole) {
+        if (std::ferror(fFile) != 0) {
+            *message = "cannot read " + which + ": " + std::strerror(errno);
+            return kError;
+        }
+        *message = which + " is short: " + std::to_string(got) + " of " + std::to_string(PictureBytesInFile()) +
+                   " bytes; it is not coded";
+        return kShortEnd;
+    }
+    fRead++;
+    return kPicture;
+}
+
+bool HostEncode_Take(Y4MReader::Result result, const std::string& message, bool* failed)
+{
+    if (result == Y4MReader::kPicture && HostSignals_Caught() == 0)
+        return true;
+    // A read that a signal cut short is not a fault of the input.
+    if (HostSignals_Caught() != 0)
+        return false;
+    if (result == Y4MReader::kShortEnd) {
+        std::fprintf(stderr, "kelo-host: warning: %s\n", message.c_str());
+    } else if (result == Y4MReader::kError) {
+        Host_Fail("%s", message.c_str());
+        *failed = true;
+    }
+    return false;
+}
+
+int HostEncode_Finish(HostMuxer* muxer, const std::string& path, bool failed)
+{
+    std::string error;
+    const bool closed = muxer->Close(&error);
+    if (!closed)
+        Host_Fail("%s", error.c_str());
+    const int status = HostSignals_Caught() != 0 ? HostSignals_ExitStatus() : failed || !closed ? 1 : 0;
+    if (status != 0 && closed)
+        std::fprintf(stderr, "kelo-host: %s: %s holds %" PRId64 " picture%s\n",
+                     HostSignals_Caught() != 0 ? "interrupted" : "stopped", path.c_str(), muxer->Packets(),
+                     muxer->Packets() == 1 ? "" : "s");
+    return status;
+}
+
+namespace {
+
+// Whether the library can use the settings, and if not, why in words
+// (before any file is touched).
+bool CheckLibrarySettings(const HostEncodeOptions& options, std::string* error)
+{
+    const bool rateMode = options.mode == ONEPASS_BITRATE_ABR || options.mode == ONEPASS_BITRATE_CBR ||
+                          options.mode == TWOPASS_SECOND;
+    static const char* const kModes[] = {"cq", "abr", "pass1", "pass2", "cbr"};
+    if (rateMode && options.kbps <= 0) {
+        *error = std::string("--mode ") + kModes[options.mode] + " needs --kbps R, the target in kbit/s";
+        return false;
+    }
+    if (options.minQuant > options.maxQuant) {
+        *error = "--min-quant " + std::to_string(options.minQuant) + " is above --max-quant " +
+                 std::to_string(options.maxQuant);
+        return false;
+    }
+    if (options.mode == TWOPASS_FIRST || options.mode == TWOPASS_SECOND) {
+        if (options.log.empty()) {
+            *error = "--log needs a file name";
+            return false;
+        }
+        if (options.log.size() >= sizeof(VantoPrefs{}.dualPassFileName)) {
+            *error = "--log " + options.log + ": the name is longer than " +
+                     std::to_string(sizeof(VantoPrefs{}.dualPassFileName) - 1) + " bytes";
+            return false;
+        }
+    }
+    if (options.mode == TWOPASS_SECOND) {
+        std::FILE* log = std::fopen(options.log.c_str(), "rb");
+        if (!log) {
+            *error = "the second pass needs the first pass's log, and " + options.log + " cannot be read (" +
+                     std::strerror(errno) + "): run --mode pass1 --log " + options.log + " first";
+            return false;
+        }
+        std::fclose(log);
+    }
+    if (options.mode == TWOPASS_FIRST) {
+        // The first pass writes its log at the first picture; an unwritable
+        // name is said now, not as a failed picture.
+        struct stat info {};
+        const bool existed = stat(options.log.c_str(), &info) == 0;
+        std::FILE* log = std::fopen(options.log.c_str(), "ab");
+        if (!log) {
+            *error = "cannot write the first-pass log " + options.log + ": " + std::strerror(errno);
+            return false;
+        }
+        std::fclose(log);
+        if (!existed)
+            std::remove(options.log.c_str());
+    }
     return true;
 }
+
+}  // namespace
 
 int HostEncode_Run(const HostEncodeOptions& options)
 {
     if (!options.viaLibrary)
         return HostEncode_RunAddon(options);
-    const bool raw = EndsWith(options.output, ".m4v");
-    if (!raw && !EndsWith(options.output, ".avi") && !EndsWith(options.output, ".mp4"))
-        return Host_Fail("the output must end in .avi, .mp4 or .m4v");
-    Y4MReader reader;
     std::string error;
+    if (!EndsWith(options.output, ".m4v") && !EndsWith(options.output, ".avi") && !EndsWith(options.output, ".mp4"))
+        return Host_Fail("-o %s: the output of --via library must end in .avi, .mp4 or .m4v", options.output.c_str());
+    if (!CheckLibrarySettings(options, &error))
+        return Host_Fail("%s", error.c_str());
+    Y4MReader reader;
     if (!reader.Open(options.input, &error))
         return Host_Fail("%s", error.c_str());
     const int32_t width = reader.Width(), height = reader.Height();
@@ -232,6 +521,11 @@ int HostEncode_Run(const HostEncodeOptions& options)
         Codec_Shutdown();
         return Host_Fail("no encoder for a %dx%d picture", int(width), int(height));
     }
+    // The stream's own time stamps at the input's rate (a player of an AVI
+    // file times the pictures by them).
+    if (Compress_SetFrameRate(ctx, reader.RateNum(), reader.RateDen()) != kStatusOK)
+        std::fprintf(stderr, "kelo-host: the rate %d/%d cannot be written into the stream; it is timed at 25 fps\n",
+                     int(reader.RateNum()), int(reader.RateDen()));
     prefs->encoderMode = options.mode;
     prefs->constantQuality = options.quant;
     prefs->minQuality = options.minQuant;
@@ -257,42 +551,66 @@ int HostEncode_Run(const HostEncodeOptions& options)
                          (options.adaptiveQuant ? kOptAdaptiveQuant : 0) |
                          (options.fullFirstPass ? kOptFirstPassFullOutput : 0);
     }
-    const bool applied = Prefs_ApplyToParams(prefs, ctx) == 0;
+    const int32_t applied = Prefs_ApplyToParams(prefs, ctx);
     Prefs_Delete(prefs);
-    if (!applied) {
+    if (applied != 0) {
         Params_Destroy(ctx);
         Codec_Shutdown();
-        return Host_Fail("the encoder refused the settings");
+        return Host_Fail("the encoder refused the settings: %s", HostStatus_Codec(applied).c_str());
     }
     // Constant quality codes at --quant through rate control, as the add-on
     // does; the rate modes choose their own QP unless --quant pins one.
     ctx->encoder.seams.fixedQuant = options.mode != ONEPASS_QUALITY && options.quantGiven ? options.quant : 0;
     // The add-on's budget: the data rate over the frame rate, truncated.
-    const int32_t frameBytes =
-        int32_t(int64_t(options.kbps) * 1000 / 8 * reader.RateDen() / std::max<int32_t>(reader.RateNum(), 1));
+    const int32_t frameBytes = int32_t(
+        std::min<int64_t>(int64_t(options.kbps) * 1000 / 8 * reader.RateDen() / reader.RateNum(), INT32_MAX));
 
-    std::vector<HostPacket> packets;
+    HostMuxer muxer;
+    if (!muxer.Open(options.output, width, height, reader.RateNum(), reader.RateDen(), options.bframes, &error)) {
+        Params_Destroy(ctx);
+        Codec_Shutdown();
+        return Host_Fail("%s", error.c_str());
+    }
     std::vector<uint8_t> picture;
     int64_t pictures = 0, counts[4] = {0, 0, 0, 0}, qpSum = 0, bytes = 0, textureBits = 0, headerBits = 0;
     bool failed = false;
     auto take = [&]() {
         if (ctx->bytesUsed <= 0)
-            return;
-        HostPacket p;
-        p.data.assign(ctx->data, ctx->data + ctx->bytesUsed);
-        p.pts = ctx->encoder.currentFrame ? ctx->encoder.currentFrame->frameNumber : int64_t(packets.size());
-        p.key = ctx->lastWasKey != 0;
+            return true;
+        const int64_t pts =
+            ctx->encoder.currentFrame ? ctx->encoder.currentFrame->frameNumber : muxer.Packets();
         bytes += ctx->bytesUsed;
         const int32_t type = ctx->lastVopMode;
         counts[type >= 0 && type <= 3 ? type : 0]++;
         qpSum += ctx->vop->qp;
-        if (p.pts == options.qpMapPicture)
-            PrintQuantMap(ctx, p.pts);
+        if (pts == options.qpMapPicture)
+            PrintQuantMap(ctx, pts);
         textureBits += ctx->encoderBits[0];
         headerBits += ctx->encoderBits[1];
-        packets.push_back(std::move(p));
+        if (muxer.Write(ctx->data, size_t(ctx->bytesUsed), pts, ctx->lastWasKey != 0, &error))
+            return true;
+        Host_Fail("%s", error.c_str());
+        return false;
     };
-    while ((options.maxFrames < 0 || pictures < options.maxFrames) && reader.Next(&picture)) {
+    auto explain = [&](const char* what, CodecStatus status) {
+        if (ctx->encoder.mode == TWOPASS_SECOND && ctx->encoder.dualPass.logStatus != 0)
+            Host_Fail("%s: the first-pass log %s was refused: %s", what, options.log.c_str(),
+                      HostStatus_Log(ctx->encoder.dualPass.logStatus).c_str());
+        else if (ctx->encoder.mode == TWOPASS_FIRST && status == kStatusFrameFailed)
+            Host_Fail("%s: the first-pass log %s could not be written (%s)", what, options.log.c_str(),
+                      HostStatus_Codec(status).c_str());
+        else
+            Host_Fail("%s: %s", what, HostStatus_Codec(status).c_str());
+    };
+    HostProgress progress("encoding", options.maxFrames >= 0 && reader.PicturesInFile() >= 0
+                                          ? std::min(options.maxFrames, reader.PicturesInFile())
+                                          : options.maxFrames >= 0 ? options.maxFrames : reader.PicturesInFile());
+    const int64_t started = system_time();
+    while (options.maxFrames < 0 || pictures < options.maxFrames) {
+        std::string message;
+        const Y4MReader::Result read = reader.Next(&picture, &message);
+        if (!HostEncode_Take(read, message, &failed))
+            break;
         ctx->pixelFormat = kPixI420;
         ctx->pixMap->base = picture.data();
         ctx->pixMap->rowBytes = reader.RowBytes();
@@ -302,51 +620,47 @@ int HostEncode_Run(const HostEncodeOptions& options)
             ctx->prefs.frameBytes = frameBytes;
         const CodecStatus status = Compress_Frame(ctx);
         if (status != kStatusOK) {
-            Host_Fail("picture %" PRId64 " could not be encoded: status %d", pictures, int(status));
-            if (ctx->encoder.mode == TWOPASS_SECOND && ctx->encoder.dualPass.logStatus != 0)
-                Host_Fail("the first-pass log %s was refused: status %d", options.log.c_str(),
-                          int(ctx->encoder.dualPass.logStatus));
+            explain(("picture " + std::to_string(pictures) + " could not be encoded").c_str(), status);
             failed = true;
             break;
         }
-        take();
+        if (!take()) {
+            failed = true;
+            break;
+        }
         pictures++;
-        if (pictures % 100 == 0)
-            std::fprintf(stderr, "\rkelo-host: %" PRId64 " pictures, %" PRId64 " bytes", pictures, bytes);
+        progress.Update(pictures);
     }
-    if (pictures >= 100)
-        std::fputc('\n', stderr);
-    // The pictures held back for B-VOP ordering.
+    // The pictures held back for B-VOP ordering, also after an interruption
+    // or a fault of the input: the file gets every picture that was read.
     ctx->pixMap->base = nullptr;
-    for (int guard = 0; !failed && guard < 8; guard++) {
-        if (Compress_Frame(ctx) != kStatusOK) {
-            Host_Fail("the held pictures could not be encoded");
+    for (int guard = 0; guard < 8; guard++) {
+        const CodecStatus status = Compress_Frame(ctx);
+        if (status != kStatusOK) {
+            explain("the held pictures could not be encoded", status);
             failed = true;
             break;
         }
         if (ctx->bytesUsed == 0)
             break;
-        take();
+        if (!take()) {
+            failed = true;
+            break;
+        }
     }
-    if (!failed && ctx->encoder.mode == TWOPASS_SECOND && ctx->encoder.dualPass.logStatus != 0)
-        Host_Fail("the first-pass log %s was refused: status %d", options.log.c_str(),
-                  int(ctx->encoder.dualPass.logStatus));
+    progress.Finish();
     Params_Destroy(ctx);
     Codec_Shutdown();
-    if (failed)
-        return 1;
-
-    if (!HostEncode_Write(options.output, packets, width, height, reader.RateNum(), reader.RateDen(),
-                          options.bframes, &error))
-        return Host_Fail("%s", error.c_str());
+    const double elapsed = double(system_time() - started) / 1e6;
     const double seconds = double(pictures) * reader.RateDen() / reader.RateNum();
     const int64_t vops = counts[0] + counts[1] + counts[2] + counts[3];
     std::fprintf(stderr,
                  "kelo-host: %" PRId64 " pictures, %" PRId64 " bytes, %.1f kbit/s at %d/%d fps; I %" PRId64
                  " P %" PRId64 " B %" PRId64 " skipped %" PRId64 "; mean QP %.2f; macroblock layer: %" PRId64
-                 " texture and %" PRId64 " other bits\n",
+                 " texture and %" PRId64 " other bits; %.1f pictures/s\n",
                  pictures, bytes, seconds > 0 ? bytes * 8.0 / seconds / 1000.0 : 0.0, int(reader.RateNum()),
                  int(reader.RateDen()), counts[1], counts[2], counts[3], counts[0],
-                 vops ? double(qpSum) / double(vops) : 0.0, textureBits, headerBits);
-    return 0;
+                 vops ? double(qpSum) / double(vops) : 0.0, textureBits, headerBits,
+                 elapsed > 0 ? double(pictures) / elapsed : 0.0);
+    return HostEncode_Finish(&muxer, options.output, failed);
 }

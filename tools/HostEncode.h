@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <cstddef>
 #include <string>
 #include <utility>
 #include <vector>
@@ -40,6 +41,7 @@ struct HostEncodeOptions {
     // Add-on path.
     std::string addon;  // empty: kelo.encoder next to the host
     float quality = 0.85f;
+    bool qualityGiven = false;
     std::vector<std::pair<int32_t, int32_t>> params;  // --param ID=VALUE, in order
     // Settings chosen on the add-on's panel (--panel LIST, or --set NAME=VALUE
     // of the panel command), in order.
@@ -51,28 +53,61 @@ struct HostEncodeOptions {
     int32_t rateNum = 0, rateDen = 1;
 };
 
-// One coded VOP as the muxer takes it: its bytes, its display index and
-// whether a player may start at it.
-struct HostPacket {
-    std::vector<uint8_t> data;
-    int64_t pts;
-    bool key;
+// The output file of an encode, written as the packets come: the file is
+// opened before the first picture is coded (an unwritable path is found at
+// once), each VOP goes to libavformat as it is coded (or straight into a raw
+// .m4v stream), and Close finishes the container. Nothing is kept beyond the
+// muxer's own interleaving.
+class HostMuxer {
+public:
+    HostMuxer() = default;
+    ~HostMuxer();
+    HostMuxer(const HostMuxer&) = delete;
+    HostMuxer& operator=(const HostMuxer&) = delete;
+
+    // .m4v as the VOPs one after another, .avi/.mp4/.mkv muxed; reordered
+    // when B-VOPs may come (their decode times then run one picture behind).
+    bool Open(const std::string& path, int32_t width, int32_t height, int32_t rateNum, int32_t rateDen,
+              bool reordered, std::string* error);
+    // One VOP in coding order, stamped with its display index. The first
+    // carries the stream headers the container keeps as its configuration.
+    bool Write(const uint8_t* data, size_t size, int64_t pts, bool key, std::string* error);
+    // Finishes the file. A file that got no packet is removed: no player
+    // could open it.
+    bool Close(std::string* error);
+    int64_t Packets() const { return fPackets; }
+
+private:
+    bool WriteHeader(const uint8_t* first, size_t size, std::string* error);
+
+    std::string fPath;
+    std::FILE* fRaw = nullptr;
+    struct AVFormatContext* fFormat = nullptr;
+    struct AVStream* fStream = nullptr;
+    struct AVPacket* fPacket = nullptr;
+    int32_t fRateNum = 25, fRateDen = 1;
+    bool fReordered = false;
+    bool fHeaderWritten = false;
+    int64_t fPackets = 0;
 };
 
-// Writes the packets (in coding order) to path: .m4v as the VOPs one after
-// another, .avi/.mp4/.mkv muxed; false with *error set on failure.
-bool HostEncode_Write(const std::string& path, const std::vector<HostPacket>& packets, int32_t width,
-                      int32_t height, int32_t rateNum, int32_t rateDen, bool reordered, std::string* error);
-
-// A YUV4MPEG2 reader of 8-bit 4:2:0 files.
+// A YUV4MPEG2 reader of 8-bit 4:2:0 files, or of standard input ("-").
 class Y4MReader {
 public:
+    enum Result {
+        kPicture,   // a whole picture
+        kEnd,       // the end of the input after a whole picture (or none)
+        kShortEnd,  // the input ends inside its last picture: *message says so
+        kError,     // *message names the picture and what is wrong
+    };
+
     ~Y4MReader();
-    // False with *error set when the file cannot be read or is not 8-bit 4:2:0.
+    // False with *error set when the input cannot be read, or its header is
+    // not an 8-bit 4:2:0 one of a size and rate the encoder takes.
     bool Open(const std::string& path, std::string* error);
     // The next picture as I420 with rows of RowBytes() bytes (chroma rows of
-    // half that): false at the end of the file or on a short picture.
-    bool Next(std::vector<uint8_t>* picture);
+    // half that).
+    Result Next(std::vector<uint8_t>* picture, std::string* message);
     int32_t Width() const { return fWidth; }
     int32_t Height() const { return fHeight; }
     int32_t RateNum() const { return fRateNum; }
@@ -81,11 +116,36 @@ public:
     int32_t RowBytes() const { return fWidth + (fWidth & 1); }
     // Bytes of one picture handed out.
     size_t PictureBytes() const;
+    // Bytes of one picture in the file (without row padding).
+    size_t PictureBytesInFile() const;
+    // The pictures a regular file holds by its size; -1 for a pipe.
+    int64_t PicturesInFile() const { return fPicturesInFile; }
+    // Pictures read so far.
+    int64_t Read() const { return fRead; }
 
 private:
+    std::string fPath;
     std::FILE* fFile = nullptr;
+    bool fOwned = false;
     int32_t fWidth = 0, fHeight = 0, fRateNum = 25, fRateDen = 1;
+    int64_t fPicturesInFile = -1;
+    int64_t fRead = 0;
 };
+
+// Microseconds from the start of the stream to picture number frame at
+// rateNum/rateDen pictures a second, without overflow for any frame count a
+// file can hold.
+int64_t HostEncode_StartTime(int64_t frame, int32_t rateNum, int32_t rateDen);
+
+// After a read: true when a picture was read and is to be coded. Otherwise
+// reading stops, at the end of the input, at SIGINT/SIGTERM or at a fault,
+// and a fault is said on standard error: a short last picture as a warning
+// (it is not coded), anything else as a failure (*failed set).
+bool HostEncode_Take(Y4MReader::Result result, const std::string& message, bool* failed);
+
+// Finishes the file after the last picture and says what it holds when the
+// encode was interrupted or failed; the exit status.
+int HostEncode_Finish(HostMuxer* muxer, const std::string& path, bool failed);
 
 // Runs the encode; 0 on success, 1 with a message on standard error.
 int HostEncode_Run(const HostEncodeOptions& options);

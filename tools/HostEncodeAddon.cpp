@@ -6,11 +6,14 @@
 #include <dlfcn.h>
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
 #include <memory>
 
+#include "HostConsole.h"
 #include "HostEncode.h"
 #include "HostPanel.h"
 #if defined(KELO_PANEL_RENDER) && KELO_PANEL_RENDER
@@ -40,7 +43,7 @@ public:
     // Checks everything about the input before any add-on is loaded.
     bool Open(const HostEncodeOptions& options, std::string* error)
     {
-        if (EndsWith(options.input, ".y4m")) {
+        if (EndsWith(options.input, ".y4m") || options.input == "-") {
             if (!options.pixFmt.empty() || options.rawWidth > 0) {
                 *error = "--size and --pix-fmt are for raw input; a .y4m file carries its own";
                 return false;
@@ -89,6 +92,8 @@ public:
             *error = "cannot open " + options.input;
             return false;
         }
+        fPath = options.input;
+        fFileSize = uint64_t(info.st_size);
         if (info.st_size == 0 || uint64_t(info.st_size) % fFileFrameBytes != 0) {
             *error = options.input + ": " + std::to_string(info.st_size) + " bytes is not a whole number of " +
                      std::to_string(fWidth) + "x" + std::to_string(fHeight) + " " + options.pixFmt + " frames";
@@ -97,23 +102,51 @@ public:
         return true;
     }
 
-    bool Next(std::vector<uint8_t>* frame)
+    Y4MReader::Result Next(std::vector<uint8_t>* frame, std::string* message)
     {
         if (!fRaw)
-            return fY4M.Next(frame);
+            return fY4M.Next(frame, message);
         frame->assign(fFrameBytes, 0);
-        if (fSpace != B_YCbCr420)
-            return std::fread(frame->data(), 1, fFrameBytes, fRaw) == fFrameBytes;
-        const size_t w = size_t(fWidth), h = size_t(fHeight), cw = (w + 1) / 2, ch = (h + 1) / 2;
-        const size_t rowBytes = size_t(fRowBytes);
-        for (size_t y = 0; y < h; y++)
-            if (std::fread(frame->data() + y * rowBytes, 1, w, fRaw) != w)
-                return false;
-        uint8_t* chroma = frame->data() + rowBytes * h;
-        for (size_t y = 0; y < 2 * ch; y++)
-            if (std::fread(chroma + y * (rowBytes / 2), 1, cw, fRaw) != cw)
-                return false;
-        return true;
+        const std::string which = "frame " + std::to_string(fRead) + " of " + fPath;
+        size_t got = 0;
+        bool whole = true;
+        if (fSpace != B_YCbCr420) {
+            got = std::fread(frame->data(), 1, fFrameBytes, fRaw);
+            whole = got == fFrameBytes;
+        } else {
+            const size_t w = size_t(fWidth), h = size_t(fHeight), cw = (w + 1) / 2, ch = (h + 1) / 2;
+            const size_t rowBytes = size_t(fRowBytes);
+            for (size_t y = 0; whole && y < h; y++) {
+                const size_t n = std::fread(frame->data() + y * rowBytes, 1, w, fRaw);
+                got += n;
+                whole = n == w;
+            }
+            uint8_t* chroma = frame->data() + rowBytes * h;
+            for (size_t y = 0; whole && y < 2 * ch; y++) {
+                const size_t n = std::fread(chroma + y * (rowBytes / 2), 1, cw, fRaw);
+                got += n;
+                whole = n == cw;
+            }
+        }
+        if (whole) {
+            fRead++;
+            return Y4MReader::kPicture;
+        }
+        if (got == 0 && std::ferror(fRaw) == 0)
+            return Y4MReader::kEnd;
+        if (std::ferror(fRaw) != 0) {
+            *message = "cannot read " + which + ": " + std::strerror(errno);
+            return Y4MReader::kError;
+        }
+        *message = which + " is short: " + std::to_string(got) + " of " + std::to_string(fFileFrameBytes) +
+                   " bytes; it is not coded";
+        return Y4MReader::kShortEnd;
+    }
+
+    // Frames the input holds, or -1 when unknown.
+    int64_t Frames() const
+    {
+        return fRaw ? int64_t(fFileSize / fFileFrameBytes) : fY4M.PicturesInFile();
     }
 
     color_space fSpace = B_NO_COLOR_SPACE;
@@ -123,22 +156,35 @@ public:
 private:
     Y4MReader fY4M;
     std::FILE* fRaw = nullptr;
+    std::string fPath;
     size_t fFileFrameBytes = 0;
+    uint64_t fFileSize = 0;
+    int64_t fRead = 0;
 };
 
-// The framework's chunk sink: every chunk with its key-frame flag.
-class ChunkCollector : public BPrivate::ChunkWriter {
+// The framework's chunk sink: every VOP goes to the muxer as it comes, with
+// its key-frame flag and its display index. An anchor (I, P, S) is shown
+// after the B-VOPs that follow it in the stream, so it waits for the next
+// anchor (or the end): a few VOPs of look-ahead, never the whole stream.
+class ChunkStreamer : public BPrivate::ChunkWriter {
 public:
-    struct Chunk {
-        std::vector<uint8_t> data;
-        bool key;
-    };
+    explicit ChunkStreamer(HostMuxer* muxer) : fMuxer(muxer) {}
 
     status_t WriteChunk(const void* data, size_t length, media_encode_info* info) override
     {
+        chunks++;
+        // Empty chunks (the B delay) carry no VOP and are not muxed.
+        if (length == 0)
+            return B_OK;
         const uint8_t* bytes = static_cast<const uint8_t*>(data);
-        chunks.push_back(Chunk{std::vector<uint8_t>(bytes, bytes + length),
-                               info != nullptr && (info->flags & B_MEDIA_KEY_FRAME) != 0});
+        const bool key = info != nullptr && (info->flags & B_MEDIA_KEY_FRAME) != 0;
+        const bool b = VopType(bytes, length) == 2;
+        if (!b && !Release())
+            return B_ERROR;
+        fWaiting.push_back(Waiting{std::vector<uint8_t>(bytes, bytes + length), key});
+        vops++;
+        keys += key;
+        this->bytes += int64_t(length);
         return B_OK;
     }
 
@@ -148,8 +194,47 @@ public:
         return B_OK;
     }
 
-    std::vector<Chunk> chunks;
+    // Hands the waiting anchor and its B-VOPs to the muxer; false with
+    // error set when it cannot write.
+    bool Release()
+    {
+        if (fWaiting.empty())
+            return true;
+        // A run of B-VOPs without an anchor before it (none in the add-on's
+        // streams) keeps its coding order.
+        const bool anchor = VopType(fWaiting[0].data.data(), fWaiting[0].data.size()) != 2;
+        const int64_t bs = int64_t(fWaiting.size()) - 1;
+        for (size_t k = 0; k < fWaiting.size(); k++) {
+            const int64_t pts = !anchor ? fNext + int64_t(k) : k == 0 ? fNext + bs : fNext + int64_t(k) - 1;
+            if (!fMuxer->Write(fWaiting[k].data.data(), fWaiting[k].data.size(), pts, fWaiting[k].key, &error))
+                return false;
+        }
+        fNext += int64_t(fWaiting.size());
+        fWaiting.clear();
+        return true;
+    }
+
+    int64_t chunks = 0, vops = 0, keys = 0, bytes = 0;
     std::string copyright;
+    std::string error;
+
+private:
+    // vop_coding_type of the first VOP in a chunk (0 I, 1 P, 2 B, 3 S); -1 when none.
+    static int VopType(const uint8_t* chunk, size_t size)
+    {
+        for (size_t i = 0; i + 4 < size; i++)
+            if (chunk[i] == 0 && chunk[i + 1] == 0 && chunk[i + 2] == 1 && chunk[i + 3] == 0xB6)
+                return chunk[i + 4] >> 6;
+        return -1;
+    }
+
+    struct Waiting {
+        std::vector<uint8_t> data;
+        bool key;
+    };
+    HostMuxer* fMuxer;
+    std::vector<Waiting> fWaiting;
+    int64_t fNext = 0;
 };
 
 // kelo.encoder loaded with dlopen, and one encoder of it.
@@ -202,39 +287,13 @@ private:
     void* fHandle = nullptr;
 };
 
-// Display indices of VOPs in coding order: each anchor (I, P, S) is shown
-// after the B-VOPs that follow it in the stream.
-void StampDisplayOrder(std::vector<HostPacket>* packets, const std::vector<int>& types)
-{
-    int64_t next = 0;
-    for (size_t i = 0; i < packets->size();) {
-        size_t bs = 0;
-        while (i + 1 + bs < packets->size() && types[i + 1 + bs] == 2)
-            bs++;
-        (*packets)[i].pts = next + int64_t(bs);
-        for (size_t k = 0; k < bs; k++)
-            (*packets)[i + 1 + k].pts = next + int64_t(k);
-        next += int64_t(bs) + 1;
-        i += bs + 1;
-    }
-}
-
-// vop_coding_type of the first VOP in a chunk (0 I, 1 P, 2 B, 3 S); -1 when none.
-int VopType(const std::vector<uint8_t>& chunk)
-{
-    for (size_t i = 0; i + 4 < chunk.size(); i++)
-        if (chunk[i] == 0 && chunk[i + 1] == 0 && chunk[i + 2] == 1 && chunk[i + 3] == 0xB6)
-            return chunk[i + 4] >> 6;
-    return -1;
-}
-
 }  // namespace
 
 int HostEncode_RunAddon(const HostEncodeOptions& options)
 {
     if (!EndsWith(options.output, ".avi") && !EndsWith(options.output, ".mp4") &&
         !EndsWith(options.output, ".mkv") && !EndsWith(options.output, ".m4v"))
-        return Host_Fail("the output must end in .avi, .mp4, .mkv or .m4v");
+        return Host_Fail("-o %s: the output must end in .avi, .mp4, .mkv or .m4v", options.output.c_str());
     InputClip clip;
     std::string error;
     if (!clip.Open(options, &error))
@@ -246,7 +305,10 @@ int HostEncode_RunAddon(const HostEncodeOptions& options)
     BPrivate::Encoder* encoder = addon.encoder.get();
     // Declared after the add-on: the panel's window goes first.
     HostPanelWindow panel;
-    ChunkCollector sink;
+    // Opened once the settings say whether B-VOPs come, before the first
+    // picture.
+    HostMuxer muxer;
+    ChunkStreamer sink(&muxer);
     encoder->SetChunkWriter(&sink);
 
     media_file_format fileFormat{};
@@ -265,61 +327,78 @@ int HostEncode_RunAddon(const HostEncodeOptions& options)
     raw.display.bytes_per_row = uint32(clip.fRowBytes);
     status_t status = encoder->SetFormat(&fileFormat, &input, &output);
     if (status != B_OK)
-        return Host_Fail("the encoder refused the %dx%d input: status %" PRId32, int(clip.fWidth),
-                         int(clip.fHeight), status);
+        return Host_Fail("the encoder refused the %dx%d input: %s", int(clip.fWidth), int(clip.fHeight),
+                         HostStatus_Platform(status).c_str());
     if (input.u.raw_video.display.format != clip.fSpace)
         return Host_Fail("the encoder asked for another colour space (0x%x)",
                          unsigned(input.u.raw_video.display.format));
     if ((status = encoder->AttachedToTrack()) != B_OK)
-        return Host_Fail("AttachedToTrack failed: status %" PRId32, status);
+        return Host_Fail("the encoder could not attach to the track: %s", HostStatus_Platform(status).c_str());
     // Settings chosen on the panel are read from it by SetEncodeParameters.
-    if (!options.panel.empty() &&
-        (!panel.Open(encoder, &error) || !panel.Apply(options.panel, &error)))
-        return Host_Fail("%s", error.c_str());
+    if (!options.panel.empty()) {
+        if (!panel.Open(encoder, &error) || !panel.Apply(options.panel, &error))
+            return Host_Fail("%s", error.c_str());
+        for (const std::string& note : panel.Notes())
+            std::fprintf(stderr, "kelo-host: %s\n", note.c_str());
+    }
     encode_parameters parameters{};
     parameters.quality = options.quality;
-    if ((status = encoder->SetEncodeParameters(&parameters)) != B_OK)
-        return Host_Fail("the encoder refused the settings: status %" PRId32, status);
+    if ((status = encoder->SetEncodeParameters(&parameters)) != B_OK) {
+        const std::string why = panel.Refusal();
+        return Host_Fail("the encoder refused the settings: %s", why.empty() ? HostStatus_Platform(status).c_str()
+                                                                             : why.c_str());
+    }
+    // B-VOPs, as the settings now stand: their decode times run one
+    // picture behind.
+    uint8_t bvops = 0;
+    size_t size = sizeof bvops;
+    const bool reordered = encoder->GetParameterValue(3, &bvops, &size) == B_OK && bvops != 0;
+
+    if (!muxer.Open(options.output, clip.fWidth, clip.fHeight, clip.fRateNum, clip.fRateDen, reordered, &error))
+        return Host_Fail("%s", error.c_str());
     encoder->StartEncoder();
 
     std::vector<uint8_t> frame;
     media_encode_info info{};
     int64_t frames = 0;
+    bool failed = false;
+    HostProgress progress("encoding", options.maxFrames >= 0 && clip.Frames() >= 0
+                                          ? std::min(options.maxFrames, clip.Frames())
+                                          : options.maxFrames >= 0 ? options.maxFrames : clip.Frames());
+    auto encodeFailed = [&](const std::string& what, status_t status) {
+        if (!sink.error.empty())
+            Host_Fail("%s", sink.error.c_str());
+        else
+            Host_Fail("%s: %s", what.c_str(), HostStatus_Platform(status).c_str());
+        failed = true;
+    };
     const bigtime_t start = system_time();
-    while ((options.maxFrames < 0 || frames < options.maxFrames) && clip.Next(&frame)) {
-        info.start_time = frames * 1000000 * clip.fRateDen / clip.fRateNum;
-        if ((status = encoder->Encode(frame.data(), 1, &info)) != B_OK)
-            return Host_Fail("frame %" PRId64 " could not be encoded: status %" PRId32, frames, status);
+    while (options.maxFrames < 0 || frames < options.maxFrames) {
+        std::string message;
+        if (!HostEncode_Take(clip.Next(&frame, &message), message, &failed))
+            break;
+        info.start_time = HostEncode_StartTime(frames, clip.fRateNum, clip.fRateDen);
+        if ((status = encoder->Encode(frame.data(), 1, &info)) != B_OK) {
+            encodeFailed("picture " + std::to_string(frames) + " could not be encoded", status);
+            break;
+        }
         frames++;
+        progress.Update(frames);
     }
+    // What the encoder holds, also after an interruption or a fault of the
+    // input: the file gets every picture that was read.
     if ((status = encoder->Flush()) != B_OK)
-        return Host_Fail("Flush failed: status %" PRId32, status);
+        encodeFailed("the held pictures could not be encoded", status);
+    else if (!sink.Release())
+        encodeFailed("", B_ERROR);
     const bigtime_t elapsed = system_time() - start;
-
-    // Empty chunks (the B delay) carry no VOP and are not muxed.
-    std::vector<HostPacket> packets;
-    std::vector<int> types;
-    int64_t bytes = 0, keys = 0;
-    bool reordered = false;
-    for (ChunkCollector::Chunk& chunk : sink.chunks) {
-        if (chunk.data.empty())
-            continue;
-        types.push_back(VopType(chunk.data));
-        reordered = reordered || types.back() == 2;
-        bytes += int64_t(chunk.data.size());
-        keys += chunk.key;
-        packets.push_back(HostPacket{std::move(chunk.data), 0, chunk.key});
-    }
-    StampDisplayOrder(&packets, types);
-    if (!HostEncode_Write(options.output, packets, clip.fWidth, clip.fHeight, clip.fRateNum, clip.fRateDen,
-                          reordered, &error))
-        return Host_Fail("%s", error.c_str());
+    progress.Finish();
     std::fprintf(stderr,
-                 "kelo-host: %" PRId64 " frames through kelo.encoder into %zu chunks (%zu VOPs, %" PRId64
+                 "kelo-host: %" PRId64 " frames through kelo.encoder into %" PRId64 " chunks (%" PRId64 " VOPs, %" PRId64
                  " key), %" PRId64 " bytes, %.1f frames/s; copyright \"%s\"\n",
-                 frames, sink.chunks.size(), packets.size(), keys, bytes,
+                 frames, sink.chunks, sink.vops, sink.keys, sink.bytes,
                  elapsed > 0 ? double(frames) * 1e6 / double(elapsed) : 0.0, sink.copyright.c_str());
-    return 0;
+    return HostEncode_Finish(&muxer, options.output, failed);
 }
 
 int HostEncode_Panel(const HostEncodeOptions& options)
@@ -351,6 +430,12 @@ int HostEncode_Panel(const HostEncodeOptions& options)
     if (status == B_OK)
         status = addon.encoder->SetEncodeParameters(&parameters);
     std::fprintf(stderr, "settings	%s	0x%08" PRIx32 "\n", status == B_OK ? "accepted" : "refused", uint32(status));
+    for (const std::string& note : panel.Notes())
+        std::fprintf(stderr, "note	%s\n", note.c_str());
+    if (status != B_OK) {
+        const std::string why = panel.Refusal();
+        std::fprintf(stderr, "refused	%s\n", why.empty() ? HostStatus_Platform(status).c_str() : why.c_str());
+    }
 
     if (!options.png.empty()) {
 #if defined(KELO_PANEL_RENDER) && KELO_PANEL_RENDER

@@ -13,6 +13,7 @@
 #include <cerrno>
 #include <cinttypes>
 #include <cstdlib>
+#include <algorithm>
 #include <cstring>
 
 #include "addons/beos_encoder/PanelMessages.h"
@@ -70,6 +71,16 @@ bool ParseNumber(const std::string& text, int32 low, int32 high, int32* value)
         return false;
     *value = int32(parsed);
     return true;
+}
+
+// A whole number as a person types one into a numeric field: an optional
+// minus sign and digits. The panel corrects numbers out of its range and says
+// so; text that is no number at all would be read as 0 without a word.
+bool TypedNumber(const std::string& text)
+{
+    const size_t digits = text.size() - (text[0] == '-' ? 1 : 0);
+    return !text.empty() && digits >= 1 && digits <= 18 &&
+           text.find_first_not_of("0123456789", text[0] == '-' ? 1 : 0) == std::string::npos;
 }
 
 // What a person does: choose, slide, type, tick, press. Each control sends
@@ -237,9 +248,9 @@ bool HostPanel_ParseList(const std::string& list, HostPanelScript* script, std::
 
 const char* HostPanel_Names()
 {
-    return "page=basic|advanced, mode=cq|abr|cbr|pass1|pass2, qp=2..22, kbps=TEXT, minq=QP (the Maximum\n"
+    return "page=basic|advanced, mode=cq|abr|cbr|pass1|pass2, qp=2..22, kbytes=N (KBytes/s), minq=QP (the Maximum\n"
            "    Quality slider), maxq=QP (the Minimum Quality slider), rate=1..500 (slider), log=TEXT, fast=0|1,\n"
-           "    goal=quality|cbr, suppress=TEXT, pct=1..100, keyint=TEXT, speed=0..4, quant=h263|mpeg,\n"
+           "    goal=quality|cbr, suppress=N, pct=1..100, keyint=N, speed=0..4, quant=h263|mpeg,\n"
            "    bframes=0|1, qpel=0|1, aq=0|1, par=LABEL, default=1, dialog=PATH|cancel (the log file's \"...\"\n"
            "    button, with that answer at the file panel)";
 }
@@ -268,11 +279,27 @@ bool HostPanelWindow::Open(BPrivate::Encoder* encoder, std::string* error)
 
 bool HostPanelWindow::Apply(const HostPanelScript& script, std::string* error)
 {
-    for (const auto& [name, value] : script)
+    // The panel's notes on corrected entries, as they stand.
+    auto notes = [this]() {
+        std::vector<std::string> texts;
+        Find<BStringView>(fView, [&](BStringView* view) {
+            if (view->Name() != nullptr && std::strcmp(view->Name(), "Note") == 0 && view->Text() != nullptr &&
+                *view->Text() != '\0')
+                texts.emplace_back(view->Text());
+            return false;
+        });
+        return texts;
+    };
+    for (const auto& [name, value] : script) {
+        const std::vector<std::string> before = notes();
         if (!ApplyOne(name, value, error)) {
             *error = name + "=" + value + ": " + *error;
             return false;
         }
+        for (const std::string& note : notes())
+            if (std::find(before.begin(), before.end(), note) == before.end())
+                fNotes.push_back(name + "=" + value + ": the panel says \"" + note + "\"");
+    }
     return true;
 }
 
@@ -306,8 +333,13 @@ bool HostPanelWindow::ApplyOne(const std::string& name, const std::string& value
     if (advanced) {
         if (!showPage("Advanced Options"))
             return false;
-        if (name == "keyint")
+        if (name == "keyint") {
+            if (!TypedNumber(value)) {
+                *error = "the key-frame span is a whole number of pictures";
+                return false;
+            }
             return Type(FindNamed<BTextControl>(root, "KeyFrame"), value, "keyframe", error);
+        }
         if (name == "speed") {
             if (!ParseNumber(value, 0, 4, &number)) {
                 *error = "the speed runs from 0 (fastest) to 4 (best)";
@@ -346,8 +378,19 @@ bool HostPanelWindow::ApplyOne(const std::string& name, const std::string& value
         }
         return Slide(FindNamed<BSlider>(panel, "CQR"), 24 - number, "constant quality", error);
     }
-    if (name == "kbps")
+    if (name == "kbytes") {
+        if (!TypedNumber(value)) {
+            *error = "the rate is a whole number of KBytes/s";
+            return false;
+        }
         return Type(FindNamed<BTextControl>(panel, "DataRate"), value, "rate", error);
+    }
+    if (name == "kbps") {
+        // The panel's field is in KBytes/s; a key named in kbit/s would
+        // mislead by a factor of eight.
+        *error = "the panel's rate is in KBytes/s: give kbytes=N (1000 kbit/s is kbytes=122)";
+        return false;
+    }
     if (name == "rate") {
         if (!ParseNumber(value, INT32_MIN, INT32_MAX, &number)) {
             *error = "the rate slider takes a number";
@@ -388,8 +431,13 @@ bool HostPanelWindow::ApplyOne(const std::string& name, const std::string& value
         }
         return Choose(FindMenu(panel, "GoalItems"), label, error);
     }
-    if (name == "suppress")
+    if (name == "suppress") {
+        if (!TypedNumber(value)) {
+            *error = "the credits are a whole number of pictures";
+            return false;
+        }
         return Type(FindSending<BTextControl>(panel, kMsgSuppressText), value, "suppress last", error);
+    }
     if (name == "pct") {
         if (!ParseNumber(value, INT32_MIN, INT32_MAX, &number)) {
             *error = "the suppression slider takes a number";
@@ -405,6 +453,24 @@ void HostPanelWindow::PrintTree(std::FILE* out) const
 {
     if (fView != nullptr)
         PrintView(out, fView, 0);
+}
+
+std::string HostPanelWindow::Refusal() const
+{
+    const auto* panel = dynamic_cast<const VantoxSettingsPanel*>(fView);
+    if (panel == nullptr)
+        return "";
+    VantoxPanelSettings s{};
+    panel->ReadSettings(&s);
+    // The QP bounds: the "Maximum Quality" slider gives the lowest QP.
+    const bool abr = s.encoderMode == 1, cbr = s.encoderMode == 4;
+    const int64_t lowest = abr ? s.abrMaxQuality : s.cbrMaxQuality, highest = abr ? s.abrMinQuality : s.cbrMinQuality;
+    if ((abr || cbr) && lowest > highest)
+        return "the panel's Maximum Quality slider (QP " + std::to_string(lowest) +
+               ") is set below its Minimum Quality slider (QP " + std::to_string(highest) + ")";
+    if ((s.encoderMode == 2 || s.encoderMode == 3) && (s.dualPassFileName == nullptr || !*s.dualPassFileName))
+        return "the panel's log file name is empty";
+    return "";
 }
 
 void HostPanelWindow::PrintReadout(std::FILE* out) const

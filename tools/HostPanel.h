@@ -40,8 +40,15 @@ public:
     bool Apply(const HostPanelScript& script, std::string* error);
     // One line per view, depth first: depth, kind, name, frame, label, value.
     void PrintTree(std::FILE* out) const;
+    // Why the encoder would refuse the panel's settings, in words; empty
+    // when the host sees no reason.
+    std::string Refusal() const;
     // One line per setting the encoder reads from the panel.
     void PrintReadout(std::FILE* out) const;
+
+    // What the panel said about the entries Apply made (the corrections it
+    // made to typed values), one line each.
+    const std::vector<std::string>& Notes() const { return fNotes; }
 
     BView* View() const { return fView; }
     BWindow* Window() const { return fWindow; }
@@ -51,4 +58,5 @@ private:
 
     BWindow* fWindow = nullptr;
     BView* fView = nullptr;
+    std::vector<std::string> fNotes;
 };

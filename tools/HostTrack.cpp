@@ -95,6 +95,8 @@ bool HostTrack_Open(const char* path, HostTrack* track, std::string* error, bool
     const AVCodecParameters* par = stream->codecpar;
     track->family = std::strcmp(file->iformat->name, "avi") == 0 ? B_AVI_FORMAT_FAMILY : B_QUICKTIME_FORMAT_FAMILY;
     track->fourCC = TrackFourCC(par);
+    track->mpeg4Visual = par->codec_id == AV_CODEC_ID_MPEG4;
+    track->pictures = stream->nb_frames > 0 ? stream->nb_frames : 0;
     track->width = par->width;
     track->height = par->height;
     // The nominal rate; the average over a file whose encoder dropped

@@ -23,6 +23,8 @@ struct HostTrack {
     int32_t height;
     int32_t rateNum;  // frames per second as a fraction; 0/0 when the file gives none
     int32_t rateDen;
+    bool mpeg4Visual = false;  // the demuxer knows the track as MPEG-4 video, whatever its FourCC
+    int64_t pictures = 0;  // as the container gives them; 0 when it does not
     std::vector<uint8_t> headers;  // the container's decoder configuration, if any
     std::vector<HostChunk> chunks;
 

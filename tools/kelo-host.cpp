@@ -33,6 +33,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <initializer_list>
 #include <memory>
 #include <set>
 #include <string>
@@ -44,6 +45,7 @@ extern "C" {
 }
 
 #include "HostAddon.h"
+#include "HostConsole.h"
 #include "HostEncode.h"
 #include "HostPanel.h"
 #include "core/VantoPrefs.h"
@@ -69,30 +71,88 @@ struct Options {
     int64_t deadlineUs = -1;
     int64_t seekFrame = -1;
     int64_t maxFrames = -1;
+    std::FILE* pictures = nullptr;  // "-o -": the original standard output
 };
 
-int Usage(FILE* out = stderr)
+const char kHelp[] =
+    "kelo-host: plays the media framework's part for the kelo add-ons and library.\n"
+    "\n"
+    "kelo-host decode INPUT -o OUTPUT.y4m [options]\n"
+    "  Decodes the first video track of INPUT (AVI, MP4, MOV, MKV, raw .m4v; '-o -' writes to standard\n"
+    "  output) through the Haiku decoder plugin, the BeOS decoder add-on or the library.\n"
+    "  --api haiku|beos        the add-on: the Haiku plugin kelo_decoder (default) or the BeOS kelo.decoder\n"
+    "  --layout yuyv|rgb32     yuyv: 4:2:2 y4m (default); rgb32: raw BGRA into OUTPUT_WxH.bgra\n"
+    "  --pp auto|0..5          deblocking level: held at 0 (off) to 5, or auto (default): rising after\n"
+    "                          each picture decoded within the deadline\n"
+    "  --deadline-us N         the deadline of --pp auto, microseconds (default: one frame time)\n"
+    "  --seek N                start at picture N (0 or more)\n"
+    "  --frames N              write N pictures at most (1 or more)\n"
+    "  --via library           decode through the library into 4:2:0 y4m instead of an add-on\n"
+    "  --idct library|reference  with --via library: the library's inverse DCT (default) or the\n"
+    "                          integer reference one, bit-exact with ffmpeg -idct int -flags +bitexact\n"
+    "  --addon PATH            the add-on file (default: next to kelo-host)\n"
+    "\n"
+    "kelo-host encode INPUT.y4m -o OUTPUT --via library [options]\n"
+    "  Encodes an 8-bit 4:2:0 y4m file ('-' reads standard input) through the library into AVI, MP4 or\n"
+    "  a raw .m4v stream. These options need --via library:\n"
+    "  --mode cq|abr|cbr|pass1|pass2  constant quality (default), average or constant bit rate, the\n"
+    "                          first or second of two passes\n"
+    "  --quant N               QP 1..31 (default 4; lower is better and bigger); in the rate modes it\n"
+    "                          pins the QP\n"
+    "  --kbps R                the target of abr, cbr and pass2, kbit/s (1..2000000)\n"
+    "  --min-quant N, --max-quant N  the QPs the rate modes keep to, 1..31 (default 2 and 22)\n"
+    "  --log FILE              the two-pass log (default kelo2pass.log)\n"
+    "  --goal quality|cbr      pass2: spend where the first pass found detail, or plan a flat size\n"
+    "  --credits N             pass2: the last N pictures are credits (0 or more)\n"
+    "  --credits-percent P     pass2: the credits' share of their proportional budget, 0..100 (default 20)\n"
+    "  --full-first-pass       pass1: write the whole stream, not only the log\n"
+    "  --bframes, --qpel, --4mv  B-VOPs, quarter-pel motion, four vectors per macroblock\n"
+    "  --mpeg-quant            MPEG quantisation instead of H.263\n"
+    "  --aq                    coarser quantisers for dark and bright macroblocks (not in two passes)\n"
+    "  --keyint N              the longest span between key frames, pictures (default 300)\n"
+    "  --defaults              start from the add-on's settings (the same bytes as the add-on)\n"
+    "  --qp-map N              print the macroblock QPs of display picture N on standard output\n"
+    "  --frames N              encode N pictures at most (1 or more)\n"
+    "\n"
+    "kelo-host encode INPUT -o OUTPUT [options]\n"
+    "  Encodes through the BeOS encoder add-on kelo.encoder into AVI, MP4, MKV or a raw .m4v stream.\n"
+    "  INPUT is a y4m file ('-' reads standard input) or raw frames with --size and --pix-fmt.\n"
+    "  --quality Q             0..1 (default 0.85; 1 is best)\n"
+    "  --param ID=VALUE        a parameter of the add-on's web (kelo-host params lists them)\n"
+    "  --panel NAME=VALUE,...  settings chosen on the add-on's settings panel (choices below)\n"
+    "  --size WxH --pix-fmt bgra|yuyv|i420 [--fps R]  raw input: 1..8192 each way, R as N or N/D\n"
+    "                          pictures per second (default 25)\n"
+    "  --frames N              encode N pictures at most (1 or more)\n"
+    "  --addon PATH            the add-on file (default: next to kelo-host)\n"
+    "\n"
+    "kelo-host params [--param ID=VALUE]...   the encoder add-on's parameter web and its values\n"
+    "kelo-host panel [--set NAME=VALUE]... [--png FILE]   the settings panel: its views, what the\n"
+    "                          encoder reads from it, whether it takes it; --png draws it\n"
+    "kelo-host formats [--api haiku|beos]     the formats a decoder add-on registers\n"
+    "kelo-host --help | -h | --version\n"
+    "\n"
+    "Panel choices: %s\n"
+    "\n"
+    "Encodes stop at Ctrl-C (SIGINT) or SIGTERM with a finished file (exit status 130 or 143).\n";
+
+int Help()
 {
-    std::fprintf(out,
-                 "usage: kelo-host formats [--api haiku|beos] [--addon PATH]\n"
-                 "       kelo-host decode INPUT -o OUTPUT.y4m [--api haiku|beos] [--layout yuyv|rgb32]\n"
-                 "                 [--pp auto|0..5] [--deadline-us N] [--seek FRAME] [--frames N] [--addon PATH]\n"
-                 "       kelo-host decode INPUT --via library [--idct library|reference] -o OUTPUT.y4m\n"
-                 "       kelo-host encode INPUT -o OUTPUT.(avi|mp4|mkv|m4v) [--api beos] [--quality Q]\n"
-                 "                 [--param ID=VALUE]... [--frames N] [--addon PATH]\n"
-                 "                 [--size WxH --pix-fmt bgra|yuyv|i420 [--fps R]]\n"
-                 "       kelo-host encode INPUT.y4m -o OUTPUT.(avi|mp4|m4v) --via library [--quant N] [--bframes]\n"
-                 "                 [--qpel] [--4mv] [--mpeg-quant] [--aq] [--keyint N] [--frames N] [--defaults]\n"
-                 "                 [--mode cq|abr|cbr|pass1|pass2] [--kbps R] [--min-quant N] [--max-quant N]\n"
-                 "                 [--log FILE] [--goal quality|cbr] [--credits N] [--credits-percent P]\n"
-                 "                 [--full-first-pass] [--qp-map PICTURE]\n"
-                 "       kelo-host encode INPUT -o OUTPUT --panel NAME=VALUE[,NAME=VALUE]... (settings chosen on\n"
-                 "                 the add-on's panel)\n"
-                 "       kelo-host params [--param ID=VALUE]... [--addon PATH]\n"
-                 "       kelo-host panel [--set NAME=VALUE]... [--png FILE] [--addon PATH]\n"
-                 "  panel choices: %s\n",
-                 HostPanel_Names());
-    return out == stderr ? 2 : 0;
+    std::printf(kHelp, HostPanel_Names());
+    return 0;
+}
+
+// An argument the host cannot use: says which and why; the exit status 2.
+bool Bad(const std::string& message)
+{
+    std::fprintf(stderr, "kelo-host: %s (kelo-host --help lists the options)\n", message.c_str());
+    return false;
+}
+
+int Usage()
+{
+    std::fprintf(stderr, "kelo-host: give a command: decode, encode, params, panel or formats "
+                         "(kelo-host --help lists them)\n");
+    return 2;
 }
 
 bool ParseInt(const char* text, int64_t low, int64_t high, int64_t* value)
@@ -106,53 +166,68 @@ bool ParseInt(const char* text, int64_t low, int64_t high, int64_t* value)
     return true;
 }
 
+// One of names, or false.
+bool OneOf(const char* value, std::initializer_list<const char*> names)
+{
+    for (const char* name : names)
+        if (std::strcmp(value, name) == 0)
+            return true;
+    return false;
+}
+
 bool ParseOptions(int argc, char** argv, int first, Options* options)
 {
     for (int i = first; i < argc; i++) {
         const std::string arg = argv[i];
-        const char* value = i + 1 < argc ? argv[i + 1] : nullptr;
+        if (i + 1 >= argc && OneOf(arg.c_str(), {"-o", "--addon", "--api", "--layout", "--via", "--idct", "--pp",
+                                                 "--deadline-us", "--seek", "--frames"}))
+            return Bad(arg == "-o" ? "-o needs a file name, or - for standard output" : arg + " needs a value");
+        const char* value = i + 1 < argc ? argv[i + 1] : "";
+        const std::string shown = arg + " " + value;
         int64_t number = 0;
-        if (arg == "-o" && value) {
+        if (arg == "-o") {
             options->output = value;
-        } else if (arg == "--addon" && value) {
+        } else if (arg == "--addon") {
             options->addon = value;
-        } else if (arg == "--api" && value) {
-            if (std::strcmp(value, "haiku") != 0 && std::strcmp(value, "beos") != 0)
-                return false;
+        } else if (arg == "--api") {
+            if (!OneOf(value, {"haiku", "beos"}))
+                return Bad(shown + ": the add-ons are haiku (the plugin) and beos");
             options->api = std::strcmp(value, "beos") == 0 ? HostApi::kBeOS : HostApi::kHaiku;
-        } else if (arg == "--layout" && value) {
-            if (std::strcmp(value, "yuyv") != 0 && std::strcmp(value, "rgb32") != 0)
-                return false;
+        } else if (arg == "--layout") {
+            if (!OneOf(value, {"yuyv", "rgb32"}))
+                return Bad(shown + ": the layouts are yuyv and rgb32");
             options->rgb32 = std::strcmp(value, "rgb32") == 0;
-        } else if (arg == "--via" && value) {
-            if (std::strcmp(value, "library") != 0 && std::strcmp(value, "plugin") != 0)
-                return false;
+        } else if (arg == "--via") {
+            if (!OneOf(value, {"library", "plugin"}))
+                return Bad(shown + ": the ways are library and plugin (the add-on, the default)");
             options->viaLibrary = std::strcmp(value, "library") == 0;
-        } else if (arg == "--idct" && value) {
-            if (std::strcmp(value, "library") != 0 && std::strcmp(value, "reference") != 0)
-                return false;
+        } else if (arg == "--idct") {
+            if (!OneOf(value, {"library", "reference"}))
+                return Bad(shown + ": the transforms are library and reference");
             options->referenceIdct = std::strcmp(value, "reference") == 0;
-        } else if (arg == "--pp" && value) {
+        } else if (arg == "--pp") {
             if (std::strcmp(value, "auto") == 0)
                 options->ppLevel = -1;
             else if (ParseInt(value, 0, 5, &number))
                 options->ppLevel = int(number);
             else
-                return false;
-        } else if (arg == "--deadline-us" && value) {
+                return Bad(shown + ": the level runs 0..5, or auto");
+        } else if (arg == "--deadline-us") {
             if (!ParseInt(value, 0, INT64_MAX, &options->deadlineUs))
-                return false;
-        } else if (arg == "--seek" && value) {
+                return Bad(shown + ": a whole number of microseconds, 0 or more");
+        } else if (arg == "--seek") {
             if (!ParseInt(value, 0, INT64_MAX, &options->seekFrame))
-                return false;
-        } else if (arg == "--frames" && value) {
-            if (!ParseInt(value, 0, INT64_MAX, &options->maxFrames))
-                return false;
-        } else if (options->input.empty() && arg[0] != '-') {
+                return Bad(shown + ": a picture number, 0 or more");
+        } else if (arg == "--frames") {
+            if (!ParseInt(value, 1, INT64_MAX, &options->maxFrames))
+                return Bad(shown + ": a number of pictures, 1 or more");
+        } else if (arg[0] == '-' && arg != "-") {
+            return Bad(arg + ": no such option of " + argv[1]);
+        } else if (options->input.empty()) {
             options->input = arg;
             continue;
         } else {
-            return false;
+            return Bad("'" + arg + "': " + argv[1] + " takes one INPUT");
         }
         i++;
     }
@@ -208,9 +283,10 @@ public:
             std::fclose(fFile);
     }
 
-    bool Open(const std::string& path, int32_t rateNum, int32_t rateDen)
+    // Into path, or into stream when one is given (standard output).
+    bool Open(const std::string& path, int32_t rateNum, int32_t rateDen, std::FILE* stream = nullptr)
     {
-        fFile = std::fopen(path.c_str(), "wb");
+        fFile = stream != nullptr ? stream : std::fopen(path.c_str(), "wb");
         if (fFile == nullptr)
             return false;
         if (fKind == kBGRA)
@@ -359,28 +435,9 @@ std::string LevelList(unsigned levels)
     return text;
 }
 
-class Progress {
-public:
-    explicit Progress(size_t total) : fTotal(total), fShow(isatty(STDERR_FILENO) != 0) {}
-    void Update(int64_t frames)
-    {
-        if (fShow && frames % 10 == 0)
-            std::fprintf(stderr, "\rframe %" PRId64 " of about %zu", frames, fTotal);
-    }
-    void Done()
-    {
-        if (fShow)
-            std::fprintf(stderr, "\r%40s\r", "");
-    }
-
-private:
-    size_t fTotal;
-    bool fShow;
-};
-
 std::string OutputPath(const Options& options, const HostTrack& track)
 {
-    if (!options.rgb32 || options.viaLibrary)
+    if (!options.rgb32 || options.viaLibrary || options.pictures != nullptr)
         return options.output;
     std::string base = options.output;
     if (base.size() > 4 && base.compare(base.size() - 4, 4, ".y4m") == 0)
@@ -482,7 +539,10 @@ int DecodeThroughAddon(const Options& options, const HostTrack& track)
 
     media_format encoded;
     if (!HostTrack_EncodedFormat(track, addon.Formats(), addon.FormatCount(), &encoded, addon.AviCodesReversed()))
-        return Host_Fail("the add-on registers no format for the FourCC '%s'", FourCCText(track.fourCC).c_str());
+        return Host_Fail("the add-on registers no format for the FourCC '%s'%s", FourCCText(track.fourCC).c_str(),
+                         track.mpeg4Visual ? "; the track is MPEG-4 video: decode it with --via library, or retag it "
+                                             "with ffmpeg -i IN -c copy -tag:v XVID OUT.avi"
+                                           : "");
 
     OutputWatcher watcher;
     watcher.Start();
@@ -491,8 +551,8 @@ int DecodeThroughAddon(const Options& options, const HostTrack& track)
     status_t status = decoder->SetUp(&encoded);
     if (status != B_OK) {
         watcher.Stop();
-        return Host_Fail("the add-on refused the track ('%s'): status 0x%08" PRIx32, FourCCText(track.fourCC).c_str(),
-                    uint32_t(status));
+        return Host_Fail("the add-on refused the track ('%s'): %s", FourCCText(track.fourCC).c_str(),
+                         HostStatus_Platform(status).c_str());
     }
 
     media_format raw;
@@ -503,7 +563,7 @@ int DecodeThroughAddon(const Options& options, const HostTrack& track)
     status = decoder->Negotiate(&raw);
     if (status != B_OK) {
         watcher.Stop();
-        return Host_Fail("output negotiation failed: status 0x%08" PRIx32, uint32_t(status));
+        return Host_Fail("output negotiation failed: %s", HostStatus_Platform(status).c_str());
     }
 
     const float fieldRate = encoded.u.encoded_video.output.field_rate;
@@ -518,8 +578,8 @@ int DecodeThroughAddon(const Options& options, const HostTrack& track)
         status = decoder->SeekToFrame(options.seekFrame, &reached, &reachedTime);
         if (status != B_OK) {
             watcher.Stop();
-            return Host_Fail("seeking to frame %" PRId64 " failed: status 0x%08" PRIx32, options.seekFrame,
-                        uint32_t(status));
+            return Host_Fail("seeking to frame %" PRId64 " failed: %s", options.seekFrame,
+                             HostStatus_Platform(status).c_str());
         }
         frame = reached;
     }
@@ -534,7 +594,7 @@ int DecodeThroughAddon(const Options& options, const HostTrack& track)
 
     FrameWriter writer(options.rgb32 ? FrameWriter::kBGRA : FrameWriter::kYUYV, track.width, track.height);
     const std::string path = OutputPath(options, track);
-    if (!writer.Open(path, track.rateNum, track.rateDen)) {
+    if (!writer.Open(path, track.rateNum, track.rateDen, options.pictures)) {
         watcher.Stop();
         return Host_Fail("cannot write %s", path.c_str());
     }
@@ -548,11 +608,11 @@ int DecodeThroughAddon(const Options& options, const HostTrack& track)
     std::vector<uint8_t> picture(size_t(rowBytes) * size_t(track.height));
     int64_t delivered = 0, stampsChecked = 0, stampErrors = 0, decodeErrors = 0;
     status_t lastError = B_OK;
-    Progress progress(track.chunks.size());
+    HostProgress progress("decoding", int64_t(track.chunks.size()) - frame);
     const bigtime_t started = system_time();
     status_t endStatus = B_OK;
     for (;;) {
-        if (options.maxFrames >= 0 && delivered >= options.maxFrames)
+        if ((options.maxFrames >= 0 && delivered >= options.maxFrames) || HostSignals_Caught() != 0)
             break;
         media_decode_info info = {};
         if (options.ppLevel >= 0)
@@ -598,7 +658,7 @@ int DecodeThroughAddon(const Options& options, const HostTrack& track)
     const double seconds = double(system_time() - started) / 1e6;
     decoder.reset();
     watcher.Stop();
-    progress.Done();
+    progress.Finish();
     if (!writer.Close())
         return Host_Fail("cannot write %s", path.c_str());
 
@@ -608,10 +668,14 @@ int DecodeThroughAddon(const Options& options, const HostTrack& track)
                  delivered, track.chunks.size(), path.c_str(), stampsChecked, stampErrors,
                  seconds > 0 ? double(delivered) / seconds : 0.0, LevelList(watcher.LevelsSeen()).c_str(),
                  decodeErrors);
+    if (HostSignals_Caught() != 0) {
+        std::fprintf(stderr, "kelo-host: interrupted: %s holds %" PRId64 " pictures\n", path.c_str(), delivered);
+        return HostSignals_ExitStatus();
+    }
     if (endStatus != B_OK && endStatus != B_LAST_BUFFER_ERROR)
-        return Host_Fail("decoding stopped: status 0x%08" PRIx32, uint32_t(endStatus));
+        return Host_Fail("decoding stopped: %s", HostStatus_Platform(endStatus).c_str());
     if (delivered == 0 && decodeErrors > 0)
-        return Host_Fail("no picture of the track could be decoded: status 0x%08" PRIx32, uint32_t(lastError));
+        return Host_Fail("no picture of the track could be decoded: %s", HostStatus_Platform(lastError).c_str());
     if (stampErrors != 0)
         return Host_Fail("%" PRId64 " frames carried wrong time stamps", stampErrors);
     return 0;
@@ -622,7 +686,12 @@ int DecodeThroughAddon(const Options& options, const HostTrack& track)
 int DecodeThroughLibrary(const Options& options, const HostTrack& track)
 {
     CodecKind kind = 0;
-    if (Codec_KindForFourCC(track.fourCC, &kind, kEnableDIV3 | kEnableDIVX | kEnableDX50 | kEnableXVID) != kStatusOK)
+    // The library decodes MPEG-4 video whatever the tag a writer gave it
+    // (FFmpeg's AVIs say FMP4).
+    if (track.mpeg4Visual)
+        kind = kKindMPEG4;
+    else if (Codec_KindForFourCC(track.fourCC, &kind, kEnableDIV3 | kEnableDIVX | kEnableDX50 | kEnableXVID) !=
+             kStatusOK)
         return Host_Fail("the library does not decode the FourCC '%s'", FourCCText(track.fourCC).c_str());
     Codec_Startup();
     // The library's own inverse DCT rounds differently from the integer one
@@ -648,24 +717,32 @@ int DecodeThroughLibrary(const Options& options, const HostTrack& track)
     ctx->pixMap->base = picture.data();
 
     FrameWriter writer(FrameWriter::kI420, track.width, track.height);
-    if (!writer.Open(options.output, track.rateNum, track.rateDen)) {
+    if (!writer.Open(options.output, track.rateNum, track.rateDen, options.pictures)) {
         Params_Destroy(ctx);
         Codec_Shutdown();
         return Host_Fail("cannot write %s", options.output.c_str());
     }
-    int64_t delivered = 0, decodeErrors = 0;
+    // --seek N: the pictures before N are decoded (every later one may
+    // depend on them) but not written.
+    const int64_t skip = std::max<int64_t>(options.seekFrame, 0);
+    int64_t shown = 0, delivered = 0, decodeErrors = 0;
     bool ok = true;
+    auto done = [&]() { return options.maxFrames >= 0 && delivered >= options.maxFrames; };
+    HostProgress progress("decoding", track.pictures > 0 ? track.pictures - skip : -1);
     auto deliver = [&](PlaneQElem* element) {
-        Decompress_DeliverFrame(element);
+        if (shown++ >= skip && !done()) {
+            Decompress_DeliverFrame(element);
+            ok = ok && writer.Write(picture.data(), size_t(rowBytes));
+            delivered++;
+            progress.Update(delivered);
+        }
         Decompress_ReturnFrame(element);
-        ok = ok && writer.Write(picture.data(), size_t(rowBytes));
-        delivered++;
     };
     // The chunks are read as they are decoded, not held: a long file would
     // otherwise cost a fresh page for every byte of it.
     size_t chunks = 0;
     const bool read = HostTrack_StreamChunks(options.input.c_str(), [&](const uint8_t* data, size_t size) {
-        if (options.maxFrames >= 0 && delivered >= options.maxFrames)
+        if (done() || HostSignals_Caught() != 0)
             return false;
         chunks++;
         ctx->data = const_cast<uint8_t*>(data);
@@ -682,12 +759,13 @@ int DecodeThroughLibrary(const Options& options, const HostTrack& track)
     });
     ctx->data = nullptr;
     // The pictures the library still holds at the end of the stream.
-    for (;;) {
+    while (!done() && HostSignals_Caught() == 0) {
         PlaneQElem* element = nullptr;
         if (Decompress_Flush(ctx, &element, 0) != kStatusOK || element == nullptr)
             break;
         deliver(element);
     }
+    progress.Finish();
     Params_Destroy(ctx);
     Codec_Shutdown();
     if (!read)
@@ -696,8 +774,15 @@ int DecodeThroughLibrary(const Options& options, const HostTrack& track)
         return Host_Fail("cannot write %s", options.output.c_str());
     std::fprintf(stderr, "kelo-host: %" PRId64 " frames from %zu chunks into %s through the library; %" PRId64
                  " decode errors\n", delivered, chunks, options.output.c_str(), decodeErrors);
+    if (HostSignals_Caught() != 0) {
+        std::fprintf(stderr, "kelo-host: interrupted: %s holds %" PRId64 " pictures\n", options.output.c_str(),
+                     delivered);
+        return HostSignals_ExitStatus();
+    }
     if (delivered == 0 && decodeErrors > 0)
         return Host_Fail("no picture of the track could be decoded");
+    if (skip > 0 && shown <= skip)
+        return Host_Fail("--seek %" PRId64 ": the track holds %" PRId64 " pictures", skip, shown);
     return 0;
 }
 
@@ -743,17 +828,14 @@ bool ParseRate(const char* text, int32_t* num, int32_t* den)
     return true;
 }
 
-// The options of encode (first = 2) and params; false with a message for
-// what cannot be used.
+// The options of encode, params and panel (from argv[2]); false with a
+// message naming the argument that cannot be used.
 bool ParseEncodeOptions(int argc, char** argv, HostEncodeOptions* options, bool params, bool panel = false)
 {
-    bool libraryOnly = false, addonOnly = false;
+    const std::string command = argv[1];
+    std::string libraryOnly, addonOnly;  // the first option given of each kind
     for (int i = 2; i < argc; i++) {
         const std::string arg = argv[i];
-        const char* value = i + 1 < argc ? argv[i + 1] : nullptr;
-        int64_t number = 0;
-        std::pair<int32_t, int32_t> param;
-        char* end = nullptr;
         const std::pair<const char*, bool*> switches[] = {
             {"--bframes", &options->bframes}, {"--qpel", &options->qpel},
             {"--4mv", &options->fourMV},      {"--mpeg-quant", &options->mpegQuant},
@@ -766,109 +848,156 @@ bool ParseEncodeOptions(int argc, char** argv, HostEncodeOptions* options, bool 
                 flag = target;
         if (flag) {
             *flag = true;
-            libraryOnly = true;
+            if (libraryOnly.empty())
+                libraryOnly = arg;
             continue;
         }
-        if (arg == "-o" && value) {
+        const bool known = OneOf(arg.c_str(), {"-o", "--via", "--api", "--mode", "--quant", "--kbps", "--min-quant",
+                                               "--max-quant", "--log", "--goal", "--credits", "--credits-percent",
+                                               "--keyint", "--qp-map", "--frames", "--quality", "--param",
+                                               "--addon", "--panel", "--set", "--png", "--size", "--pix-fmt",
+                                               "--fps"});
+        if (known && i + 1 >= argc)
+            return Bad(arg == "-o" ? "-o needs a file name" : arg + " needs a value");
+        const char* value = i + 1 < argc ? argv[i + 1] : "";
+        const std::string shown = arg + " " + value;
+        int64_t number = 0;
+        std::pair<int32_t, int32_t> param;
+        bool library = false, addon = false;
+        if (arg == "-o") {
             options->output = value;
-        } else if (arg == "--via" && value) {
+        } else if (arg == "--via") {
             if (std::strcmp(value, "library") != 0)
-                return false;
+                return Bad(shown + ": the encode goes --via library or, without --via, through the add-on");
             options->viaLibrary = true;
-        } else if (arg == "--api" && value) {
+        } else if (arg == "--api") {
             if (std::strcmp(value, "beos") != 0)
-                return false;
-        } else if (arg == "--mode" && value) {
+                return Bad(shown + ": only the BeOS add-on encodes (--api beos)");
+        } else if (arg == "--mode") {
             const char* const names[] = {"cq", "abr", "pass1", "pass2", "cbr"};
             int32_t mode = -1;
             for (int32_t m = 0; m < 5; m++)
                 if (std::strcmp(value, names[m]) == 0)
                     mode = m;
             if (mode < 0)
-                return false;
+                return Bad(shown + ": the modes are cq, abr, cbr, pass1 and pass2");
             options->mode = mode;
-            libraryOnly = true;
-        } else if (arg == "--quant" && value && ParseInt(value, 1, 31, &number)) {
+            library = true;
+        } else if (arg == "--quant") {
+            if (!ParseInt(value, 1, 31, &number))
+                return Bad(shown + ": the QP runs 1..31");
             options->quant = int32_t(number);
             options->quantGiven = true;
-            libraryOnly = true;
-        } else if (arg == "--kbps" && value && ParseInt(value, 1, 2000000, &number)) {
+            library = true;
+        } else if (arg == "--kbps") {
+            if (!ParseInt(value, 1, 2000000, &number))
+                return Bad(shown + ": the rate is a whole number of kbit/s, 1..2000000");
             options->kbps = int32_t(number);
-            libraryOnly = true;
-        } else if (arg == "--min-quant" && value && ParseInt(value, 1, 31, &number)) {
-            options->minQuant = int32_t(number);
-            libraryOnly = true;
-        } else if (arg == "--max-quant" && value && ParseInt(value, 1, 31, &number)) {
-            options->maxQuant = int32_t(number);
-            libraryOnly = true;
-        } else if (arg == "--log" && value && value[0]) {
+            library = true;
+        } else if (arg == "--min-quant" || arg == "--max-quant") {
+            if (!ParseInt(value, 1, 31, &number))
+                return Bad(shown + ": the QP runs 1..31");
+            (arg == "--min-quant" ? options->minQuant : options->maxQuant) = int32_t(number);
+            library = true;
+        } else if (arg == "--log") {
+            if (!value[0])
+                return Bad("--log needs a file name");
             options->log = value;
-            libraryOnly = true;
-        } else if (arg == "--goal" && value) {
-            if (std::strcmp(value, "quality") == 0)
-                options->goal = 0;
-            else if (std::strcmp(value, "cbr") == 0)
-                options->goal = 1;
-            else
-                return false;
-            libraryOnly = true;
-        } else if (arg == "--credits" && value && ParseInt(value, 0, INT32_MAX, &number)) {
+            library = true;
+        } else if (arg == "--goal") {
+            if (!OneOf(value, {"quality", "cbr"}))
+                return Bad(shown + ": the goals are quality and cbr");
+            options->goal = std::strcmp(value, "cbr") == 0 ? 1 : 0;
+            library = true;
+        } else if (arg == "--credits") {
+            if (!ParseInt(value, 0, INT32_MAX, &number))
+                return Bad(shown + ": a number of pictures, 0 or more");
             options->creditsFrames = int32_t(number);
-            libraryOnly = true;
-        } else if (arg == "--credits-percent" && value && ParseInt(value, 0, 100, &number)) {
+            library = true;
+        } else if (arg == "--credits-percent") {
+            if (!ParseInt(value, 0, 100, &number))
+                return Bad(shown + ": a share of 0..100 percent");
             options->creditsPercent = int32_t(number);
-            libraryOnly = true;
-        } else if (arg == "--keyint" && value && ParseInt(value, 0, INT32_MAX, &number)) {
+            library = true;
+        } else if (arg == "--keyint") {
+            if (!ParseInt(value, 0, INT32_MAX, &number))
+                return Bad(shown + ": a number of pictures, 0 or more");
             options->keyint = int32_t(number);
-            libraryOnly = true;
-        } else if (arg == "--qp-map" && value && ParseInt(value, 0, INT64_MAX, &number)) {
+            library = true;
+        } else if (arg == "--qp-map") {
+            if (!ParseInt(value, 0, INT64_MAX, &number))
+                return Bad(shown + ": a picture number, 0 or more");
             options->qpMapPicture = number;
-            libraryOnly = true;
-        } else if (arg == "--frames" && value && ParseInt(value, 0, INT64_MAX, &number)) {
+            library = true;
+        } else if (arg == "--frames") {
+            if (!ParseInt(value, 1, INT64_MAX, &number))
+                return Bad(shown + ": a number of pictures, 1 or more");
             options->maxFrames = number;
-        } else if (arg == "--quality" && value && (options->quality = std::strtof(value, &end), end != value) &&
-                   *end == '\0') {
-            addonOnly = true;
-        } else if (arg == "--param" && value && ParseParam(value, &param)) {
+        } else if (arg == "--quality") {
+            char* end = nullptr;
+            const float quality = std::strtof(value, &end);
+            // Written so that a NaN fails too.
+            if (end == value || *end != '\0' || !(quality >= 0.0f && quality <= 1.0f))
+                return Bad(shown + ": the quality runs 0..1 (1 is best)");
+            options->quality = quality;
+            options->qualityGiven = true;
+            addon = true;
+        } else if (arg == "--param") {
+            if (!ParseParam(value, &param))
+                return Bad(shown + ": ID=VALUE, both whole numbers (kelo-host params lists the ids)");
             options->params.push_back(param);
-            addonOnly = true;
-        } else if (arg == "--addon" && value) {
+            addon = true;
+        } else if (arg == "--addon") {
             options->addon = value;
-            addonOnly = true;
-        } else if (arg == (panel ? "--set" : "--panel") && value) {
+            addon = true;
+        } else if (arg == (panel ? "--set" : "--panel")) {
             std::string error;
-            if (!HostPanel_ParseList(value, &options->panel, &error) || (panel && std::strchr(value, ','))) {
-                std::fprintf(stderr, "kelo-host: %s\n", error.empty() ? "--set takes one NAME=VALUE" : error.c_str());
-                return false;
-            }
-            addonOnly = true;
-        } else if (panel && arg == "--png" && value) {
+            if (!HostPanel_ParseList(value, &options->panel, &error))
+                return Bad(shown + ": " + error);
+            if (panel && std::strchr(value, ','))
+                return Bad(shown + ": --set takes one NAME=VALUE");
+            addon = true;
+        } else if (panel && arg == "--png") {
             options->png = value;
-        } else if (arg == "--size" && value && ParseSize(value, &options->rawWidth, &options->rawHeight)) {
-        } else if (arg == "--pix-fmt" && value) {
+        } else if (!params && !panel && arg == "--size") {
+            if (!ParseSize(value, &options->rawWidth, &options->rawHeight))
+                return Bad(shown + ": WxH, each 1..8192");
+        } else if (!params && !panel && arg == "--pix-fmt") {
             options->pixFmt = value;
-        } else if (arg == "--fps" && value && ParseRate(value, &options->rateNum, &options->rateDen)) {
-        } else if (!params && options->input.empty() && arg[0] != '-') {
+        } else if (!params && !panel && arg == "--fps") {
+            if (!ParseRate(value, &options->rateNum, &options->rateDen))
+                return Bad(shown + ": N or N/D pictures per second, each 1..1000000");
+        } else if (!params && !panel && options->input.empty() && (arg[0] != '-' || arg == "-")) {
             options->input = arg;
             continue;
+        } else if (arg[0] == '-' && arg != "-") {
+            return Bad(arg + ": no such option of " + command);
         } else {
-            std::fprintf(stderr, "kelo-host: cannot use '%s'%s%s\n", arg.c_str(), value ? " " : "", value ? value : "");
-            return false;
+            return Bad("'" + arg + "': " + command + (params || panel ? " takes no INPUT" : " takes one INPUT"));
         }
+        if (library && libraryOnly.empty())
+            libraryOnly = arg;
+        if (addon && addonOnly.empty())
+            addonOnly = arg;
         i++;
     }
-    if (params || panel)
-        return options->input.empty() && options->output.empty() && !libraryOnly;
-    if (options->viaLibrary ? addonOnly : libraryOnly) {
-        std::fprintf(stderr, "kelo-host: %s\n",
-                     options->viaLibrary ? "--quality, --param and --addon are the add-on's"
-                                         : "--quant, --keyint, the rate modes and the option switches need --via library");
-        return false;
+    if (params || panel) {
+        if (!options->output.empty())
+            return Bad(command + " writes no file: no -o");
+        if (!libraryOnly.empty())
+            return Bad(libraryOnly + ": " + command + " shows the add-on, whose settings come from --param" +
+                       (panel ? " and --set" : ""));
+        return true;
     }
-    const bool needsRate = options->mode == ONEPASS_BITRATE_ABR || options->mode == ONEPASS_BITRATE_CBR ||
-                           options->mode == TWOPASS_SECOND;
-    return !options->input.empty() && !options->output.empty() && (!needsRate || options->kbps > 0) &&
-           options->minQuant <= options->maxQuant;
+    if (options->viaLibrary && !addonOnly.empty())
+        return Bad(addonOnly + " is the add-on's; --via library takes --quant, --mode and the other library options");
+    if (!options->viaLibrary && !libraryOnly.empty())
+        return Bad(libraryOnly + " needs --via library (the add-on takes --quality, --param or --panel)");
+    if (options->input.empty())
+        return Bad("encode needs an INPUT (a y4m file, raw frames, or - for standard input)");
+    if (options->output.empty())
+        return Bad("encode needs -o OUTPUT (.avi, .mp4, .m4v" + std::string(options->viaLibrary ? ")" : ", .mkv)"));
+    return true;
 }
 
 }  // namespace
@@ -879,35 +1008,50 @@ int main(int argc, char** argv)
         return Usage();
     const std::string command = argv[1];
     if (command == "--help" || command == "-h" || command == "help")
-        return Usage(stdout);
+        return Help();
     if (command == "--version") {
         std::printf("kelo-host 5.3 (libavformat %s)\n", AV_STRINGIFY(LIBAVFORMAT_VERSION));
         return 0;
     }
+    for (int i = 2; i < argc; i++)
+        if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0)
+            return Help();
     if (command == "encode") {
         HostEncodeOptions encodeOptions;
-        return ParseEncodeOptions(argc, argv, &encodeOptions, false) ? HostEncode_Run(encodeOptions) : Usage();
+        if (!ParseEncodeOptions(argc, argv, &encodeOptions, false))
+            return 2;
+        HostSignals_Install();
+        return HostEncode_Run(encodeOptions);
     }
     if (command == "panel") {
         HostEncodeOptions encodeOptions;
-        return ParseEncodeOptions(argc, argv, &encodeOptions, true, true) ? HostEncode_Panel(encodeOptions) : Usage();
+        return ParseEncodeOptions(argc, argv, &encodeOptions, true, true) ? HostEncode_Panel(encodeOptions) : 2;
     }
     if (command == "params") {
         HostEncodeOptions encodeOptions;
-        return ParseEncodeOptions(argc, argv, &encodeOptions, true) ? HostEncode_Params(encodeOptions) : Usage();
+        return ParseEncodeOptions(argc, argv, &encodeOptions, true) ? HostEncode_Params(encodeOptions) : 2;
     }
+    if (command != "formats" && command != "decode")
+        return Bad("'" + command + "': the commands are decode, encode, params, panel and formats"), 2;
     Options options;
     if (!ParseOptions(argc, argv, 2, &options))
-        return Usage();
+        return 2;
     if (options.addon.empty())
         options.addon = HostPlugin_DefaultPath(HostAddon_FileName(options.api));
 
     if (command == "formats")
-        return options.input.empty() ? RunFormats(options) : Usage();
+        return options.input.empty() ? RunFormats(options) : (Bad("formats takes no INPUT"), 2);
+    if (options.input.empty())
+        return Bad("decode needs an INPUT file"), 2;
+    if (options.output.empty())
+        return Bad("decode needs -o OUTPUT.y4m (- for standard output)"), 2;
     // The add-ons keep the transform their build installed.
-    if (command != "decode" || options.input.empty() || options.output.empty() ||
-        (options.referenceIdct && !options.viaLibrary))
-        return Usage();
+    if (options.referenceIdct && !options.viaLibrary)
+        return Bad("--idct needs --via library: the add-ons keep the transform their build installed"), 2;
+    // Pictures on standard output: the add-ons' and the library's own
+    // lines go to standard error instead.
+    if (options.output == "-" && (options.pictures = HostConsole_TakeStdout()) == nullptr)
+        return Host_Fail("cannot write to standard output");
 
     HostTrack track;
     std::string error;
@@ -915,5 +1059,6 @@ int main(int argc, char** argv)
         return Host_Fail("%s", error.c_str());
     if (track.width <= 0 || track.height <= 0)
         return Host_Fail("the video track of %s has no picture size", options.input.c_str());
+    HostSignals_Install();
     return options.viaLibrary ? DecodeThroughLibrary(options, track) : DecodeThroughAddon(options, track);
 }

@@ -64,6 +64,19 @@ KELO_INTEL_QPEL_LOWPASS(KELO_INTEL_DECLARE_QLOW)
 #undef KELO_INTEL_DECLARE_QAVG
 #undef KELO_INTEL_DECLARE_QLOW
 
+// --- beyond them, at the SSE2 level (slots 141, 143, 154-159, 166-169) ------------
+// X(name, rounding): the vertical filters, rows 0..H of W columns.
+#define KELO_INTEL_QPEL_LOWPASS_V(X)                                                       \
+    X(QpelLowpassV_8x8, 0) X(QpelLowpassV_8x8, 1) X(QpelLowpassV_MB16Tmp, 0)                \
+    X(QpelLowpassV_MB16Tmp, 1) X(QpelLowpassV_MB16, 0) X(QpelLowpassV_MB16, 1)              \
+    X(qpel_v_lowpass16x8, 0) X(qpel_v_lowpass16x8, 1) X(qpel_v_lowpass16x8_end, 0)          \
+    X(qpel_v_lowpass16x8_end, 1)
+#define KELO_INTEL_DECLARE_QLOW_SSE2(name, r) KELO_INTEL_FETCH(name##_Round##r##_SSE2)
+KELO_INTEL_QPEL_LOWPASS_V(KELO_INTEL_DECLARE_QLOW_SSE2)
+#undef KELO_INTEL_DECLARE_QLOW_SSE2
+KELO_INTEL_QAVG(QpelAverage_16x17_Round1_SSE2)
+KELO_INTEL_QAVG(QpelAverage_MB16_Round1_SSE2)
+
 #undef KELO_INTEL_SHORT_FETCH
 #undef KELO_INTEL_FETCH
 #undef KELO_INTEL_AVG

@@ -1,12 +1,14 @@
 #include "VantoxEncoder.h"
 
 #include <cerrno>
+#include <chrono>
 #include <cinttypes>
 #include <climits>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <thread>
 
 #include "core/CodecTypes.h"
 #include "core/VantoParams.h"
@@ -84,6 +86,34 @@ int32 BytesPerFrame(uint32 dataRate, float fieldRate)
 {
     const double bytes = double(dataRate) / double(fieldRate);
     return bytes >= double(INT32_MAX) ? INT32_MAX : int32(bytes);
+}
+
+// The field rate as a fraction for the stream's time stamps: the rates of
+// the 1000/1001 family and whole rates exactly (a float holds them only to
+// about 1e-7), any other to a thousandth of a frame.
+void FieldRateFraction(float fieldRate, int64* num, int64* den)
+{
+    const double rate = fieldRate;
+    if (!(rate < 1e9)) {
+        *num = 0;  // no stream rate comes near: refused
+        *den = 1;
+        return;
+    }
+    const double tolerance = rate * 2e-6;
+    const double ntsc = std::round(rate * 1.001);
+    if (ntsc >= 1 && std::fabs(ntsc * 1000.0 / 1001.0 - rate) <= tolerance) {
+        *num = int64(ntsc) * 1000;
+        *den = 1001;
+        return;
+    }
+    const double whole = std::round(rate);
+    if (whole >= 1 && std::fabs(whole - rate) <= tolerance) {
+        *num = int64(whole);
+        *den = 1;
+        return;
+    }
+    *num = std::llround(rate * 1000.0);
+    *den = 1000;
 }
 
 }  // namespace
@@ -263,6 +293,12 @@ status_t VantoxEncoder::SetFormat(media_file_format* fileFormat, media_format* i
                     double(raw.field_rate), width, height, raw.display.bytes_per_row);
         return B_BAD_VALUE;
     }
+    if (Params_CheckCodedSize(kKindEncoder, int32(width), int32(height)) != kStatusOK) {
+        std::printf("Refusing the input format: %" PRId64 " x %" PRId64
+                    " is larger than an MPEG-4 stream can carry (8191 x 8191)\n",
+                    width, height);
+        return B_BAD_TYPE;
+    }
 
     fBytesPerRow = int32(raw.display.bytes_per_row);
     fFrameBytes = int32(frameBytes);
@@ -276,6 +312,13 @@ status_t VantoxEncoder::SetFormat(media_file_format* fileFormat, media_format* i
     if (fContext == nullptr)
         return B_NO_MEMORY;
     fContext->pixelFormat = code;
+    // Players that time the stream by its headers (an AVI track's do) must
+    // see the track's rate there.
+    int64 rateNum, rateDen;
+    FieldRateFraction(fFieldRate, &rateNum, &rateDen);
+    if (Compress_SetFrameRate(fContext, rateNum, rateDen) != kStatusOK)
+        std::printf("Field rate %f cannot be written into the stream: it is timed at 25 frames per second\n",
+                    double(fFieldRate));
 
     if (fPreferences) {
         outFormat->u.encoded_video.output.pixel_width_aspect = uint16(fPreferences->parWidth);
@@ -316,10 +359,28 @@ void VantoxEncoder::SetOption(int32 option, bool on)
         fPreferences->options &= ~option;
 }
 
-status_t VantoxEncoder::ReadPanel(VantoPrefs* prefs)
+status_t VantoxEncoder::ReadPanel(VantoPrefs* prefs, bool* fromPanel)
 {
-    VantoxPanelSettings s{};
-    fView->ReadSettings(&s);
+    for (;;) {
+        {
+            // Under the link the panel cannot be deleted, so its settings
+            // (the log file name points into it) are taken before letting go.
+            std::lock_guard<std::recursive_mutex> link(PanelLink());
+            *fromPanel = fView != nullptr;
+            if (fView == nullptr)
+                return B_OK;
+            VantoxPanelSettings s{};
+            if (fView->TryReadSettings(&s, 10000))
+                return TakePanelSettings(s, prefs);
+        }
+        // The window's thread keeps its window locked, perhaps deleting the
+        // panel, which needs the link: let it have it.
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+}
+
+status_t VantoxEncoder::TakePanelSettings(const VantoxPanelSettings& s, VantoPrefs* prefs)
+{
     prefs->encoderMode = s.encoderMode;
     uint32 dataRate = 0;
     switch (s.encoderMode) {
@@ -402,14 +463,16 @@ status_t VantoxEncoder::SetEncodeParameters(encode_parameters* parameters)
     // it, so that a refused setting never leaves the encoder silently on the
     // library's defaults.
     VantoPrefs next = *fPreferences;
-    if (fView == nullptr) {
+    bool fromPanel = false;
+    if (ReadPanel(&next, &fromPanel) != B_OK) {
+        std::printf("SetEncodeParameters: unknown encoder mode\n");
+        return B_BAD_VALUE;
+    }
+    if (!fromPanel) {
         next.encoderMode = ONEPASS_QUALITY;
         next.constantQuality = GetQualityAsVantox(float(fQuality));
         std::printf("Input Params: No View used - Mode ONEPASS_QUALITY Constant Quality Setting %" PRId32 " [%f]\n",
                     next.constantQuality, fQuality);
-    } else if (ReadPanel(&next) != B_OK) {
-        std::printf("SetEncodeParameters: unknown encoder mode\n");
-        return B_BAD_VALUE;
     }
     if (Prefs_Validate(&next) != 0) {
         std::printf("SetEncodeParameters: the settings were refused; the previous ones stay\n");
@@ -604,16 +667,37 @@ BView* VantoxEncoder::GetParameterView()
     // Every call makes a new panel, which the host's window owns; the
     // encoder reads the newest.
     VantoxView* view = new VantoxView(BRect(0, 0, 485, 0), "The View", 0, B_NAVIGABLE);
+    std::lock_guard<std::recursive_mutex> link(PanelLink());
     AttachPanel(view);
     view->SetEncoder(this);
     return view;
 }
 
+std::recursive_mutex& VantoxEncoder::PanelLink()
+{
+    static std::recursive_mutex link;
+    return link;
+}
+
 void VantoxEncoder::AttachPanel(VantoxSettingsPanel* panel)
 {
+    std::lock_guard<std::recursive_mutex> link(PanelLink());
     if (fView != nullptr && fView != panel)
         fView->ForgetEncoder();
     fView = panel;
+}
+
+void VantoxEncoder::ForgetPanel(const VantoxSettingsPanel* panel)
+{
+    std::lock_guard<std::recursive_mutex> link(PanelLink());
+    if (fView == panel)
+        fView = nullptr;
+}
+
+VantoxSettingsPanel* VantoxEncoder::Panel() const
+{
+    std::lock_guard<std::recursive_mutex> link(PanelLink());
+    return fView;
 }
 
 status_t VantoxEncoder::AddOn()

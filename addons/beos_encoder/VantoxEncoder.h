@@ -7,6 +7,8 @@
 #include <Encoder.h>
 #include <ParameterWeb.h>
 
+#include <mutex>
+
 #include "core/VantoPrefs.h"
 
 struct VantoParams;
@@ -39,12 +41,19 @@ struct VantoxPanelSettings {
 // implements it. Each side tells the other when it goes: the view clears the
 // encoder's pointer to it (ForgetPanel), so that a later SetEncodeParameters
 // never reads a deleted view, and the encoder clears the view's
-// (ForgetEncoder).
+// (ForgetEncoder). Both pointers change only under VantoxEncoder::PanelLink.
 class VantoxSettingsPanel {
 public:
     virtual ~VantoxSettingsPanel() = default;
     virtual void ReadSettings(VantoxPanelSettings* settings) const = 0;
     virtual void ForgetEncoder() {}
+    // As ReadSettings, but false (nothing read) when another thread keeps
+    // the panel's window locked for timeout microseconds.
+    virtual bool TryReadSettings(VantoxPanelSettings* settings, bigtime_t) const
+    {
+        ReadSettings(settings);
+        return true;
+    }
 };
 
 // The add-on's entry points.
@@ -88,12 +97,13 @@ public:
     void AttachPanel(VantoxSettingsPanel* panel);
     void ForgetPanel() { AttachPanel(nullptr); }
     // Only the panel the encoder reads now: an older one leaves it alone.
-    void ForgetPanel(const VantoxSettingsPanel* panel)
-    {
-        if (fView == panel)
-            fView = nullptr;
-    }
-    VantoxSettingsPanel* Panel() const { return fView; }
+    void ForgetPanel(const VantoxSettingsPanel* panel);
+    VantoxSettingsPanel* Panel() const;
+    // Guards the links between encoders and panels: the window's thread
+    // deletes a panel while the track's thread reads it. A panel's window
+    // lock may be held when this is taken, so whoever holds this never
+    // waits for a window lock without a timeout.
+    static std::recursive_mutex& PanelLink();
 
     // For the framework stand-in's tests: the context and the preferences.
     VantoParams* Context() const { return fContext; }
@@ -101,7 +111,10 @@ public:
 
 private:
     status_t InitFormats(media_file_format* fileFormat, media_format* inFormat, media_format* outFormat);
-    status_t ReadPanel(VantoPrefs* prefs);
+    // The panel's settings into prefs (fromPanel false, and prefs untouched,
+    // without a panel); B_BAD_VALUE for a mode the panel should not give.
+    status_t ReadPanel(VantoPrefs* prefs, bool* fromPanel);
+    status_t TakePanelSettings(const VantoxPanelSettings& settings, VantoPrefs* prefs);
     // Writes the chunk of the latest Compress_Frame with its key-frame flag.
     status_t WriteCoded(media_encode_info* info);
     void SetOption(int32 option, bool on);

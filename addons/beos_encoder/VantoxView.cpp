@@ -76,10 +76,13 @@ VantoxView::VantoxView(BMessage* archive)
 VantoxView::~VantoxView()
 {
     // The encoder keeps a pointer to read the panel from: it must not
-    // outlive the panel.
-    if (fEncoder != nullptr)
-        fEncoder->ForgetPanel(this);
-    fEncoder = nullptr;
+    // outlive the panel. Taking the link waits for a read in progress.
+    {
+        std::lock_guard<std::recursive_mutex> link(VantoxEncoder::PanelLink());
+        if (fEncoder != nullptr)
+            fEncoder->ForgetPanel(this);
+        fEncoder = nullptr;
+    }
     if (fBasic != nullptr && fBasic->Parent() == nullptr)
         delete fBasic;
     if (fAdvanced != nullptr && fAdvanced->Parent() == nullptr)
@@ -140,7 +143,26 @@ void VantoxView::MessageReceived(BMessage* message)
 void VantoxView::ReadSettings(VantoxPanelSettings* s) const
 {
     // The controls belong to the window's thread.
-    const bool locked = Looper() != nullptr && Looper()->Lock();
+    BLooper* looper = Looper();
+    const bool locked = looper != nullptr && looper->Lock();
+    ReadControls(s);
+    if (locked)
+        looper->Unlock();
+}
+
+bool VantoxView::TryReadSettings(VantoxPanelSettings* s, bigtime_t timeout) const
+{
+    BLooper* looper = Looper();
+    if (looper != nullptr && looper->LockWithTimeout(timeout) != B_OK)
+        return false;
+    ReadControls(s);
+    if (looper != nullptr)
+        looper->Unlock();
+    return true;
+}
+
+void VantoxView::ReadControls(VantoxPanelSettings* s) const
+{
     s->encoderMode = GetEncoderMode();
     s->constantQuality = GetConstantQuality();
     s->abrMinQuality = GetABRMinQuality();
@@ -165,8 +187,6 @@ void VantoxView::ReadSettings(VantoxPanelSettings* s) const
     s->parWidth = 1;
     s->parHeight = 1;
     s->aspectRatio = GetPAR(&s->parWidth, &s->parHeight);
-    if (locked)
-        Looper()->Unlock();
 }
 
 int32 VantoxView::GetEncoderMode() const

@@ -30,6 +30,7 @@ public:
 
     // Every getter in one go, under the window's lock.
     void ReadSettings(VantoxPanelSettings* settings) const override;
+    bool TryReadSettings(VantoxPanelSettings* settings, bigtime_t timeout) const override;
 
     int32 GetEncoderMode() const;
     int32 GetConstantQuality() const;
@@ -62,6 +63,8 @@ public:
 
 private:
     void ShowPage(BView* page);
+    // Every control's setting, the window locked or not by the caller.
+    void ReadControls(VantoxPanelSettings* settings) const;
 
     VantoxEncoder* fEncoder;
     BView* fShown;

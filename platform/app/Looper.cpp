@@ -4,6 +4,7 @@
 #include <Messenger.h>
 
 #include <algorithm>
+#include <chrono>
 #include <set>
 
 #include <sys/syscall.h>
@@ -190,6 +191,22 @@ bool BLooper::Lock()
     fOwner = self;
     fLockCount = 1;
     return true;
+}
+
+status_t BLooper::LockWithTimeout(bigtime_t timeout)
+{
+    std::unique_lock<std::mutex> guard(fLockMutex);
+    const std::thread::id self = std::this_thread::get_id();
+    if (fOwner == self) {
+        fLockCount++;
+        return B_OK;
+    }
+    if (!fLockFree.wait_for(guard, std::chrono::microseconds(timeout < 0 ? 0 : timeout),
+                            [this] { return fLockCount == 0; }))
+        return B_TIMED_OUT;
+    fOwner = self;
+    fLockCount = 1;
+    return B_OK;
 }
 
 void BLooper::Unlock()

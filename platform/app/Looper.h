@@ -31,6 +31,9 @@ public:
     virtual bool QuitRequested();
 
     bool Lock();
+    // B_OK once locked, B_TIMED_OUT when another thread held the lock for
+    // the whole timeout (microseconds).
+    status_t LockWithTimeout(bigtime_t timeout);
     void Unlock();
     bool IsLocked() const;
 

@@ -3,10 +3,36 @@
 #include <MediaFormats.h>
 
 #include <cinttypes>
+#include <cstring>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
 #include <vector>
+
+// The platform's strerror names the kits' own status codes, as its C
+// library does, so that an add-on printing strerror(status) says what the
+// status is; every other number is the C library's.
+extern "C" KELO_PLATFORM_API char* strerror(int code)
+{
+    switch (code) {
+    case B_ERROR:
+        return const_cast<char*>("General system error");
+    case B_NO_MEMORY:
+        return const_cast<char*>("Out of memory");
+    case B_BAD_TYPE:
+        return const_cast<char*>("Bad type");
+    case B_BAD_VALUE:
+        return const_cast<char*>("Invalid argument");
+    case B_LAST_BUFFER_ERROR:
+        return const_cast<char*>("End of stream (B_LAST_BUFFER_ERROR)");
+    case B_MEDIA_ADDON_FAILED:
+        return const_cast<char*>("Media add-on failed");
+    default: {
+        static thread_local char text[128];
+        return strerror_r(code, text, sizeof text);
+    }
+    }
+}
 
 bigtime_t system_time()
 {

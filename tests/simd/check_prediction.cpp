@@ -195,8 +195,10 @@ KELO_KERNEL_CHECK(137, (CheckQpelAverage<8, 8, 64, true>), nullptr, "QpelAverage
 KELO_KERNEL_CHECK(138, (CheckQpelAverage<8, 9, 72, true>), nullptr, "QpelAverage_8x9_Round0_MMXEXT", nullptr);
 KELO_KERNEL_CHECK(139, (CheckQpelAverage<8, 9, 72, true>), nullptr, "QpelAverage_8x9_Round1_MMXEXT", nullptr);
 KELO_KERNEL_CHECK(140, (CheckQpelAverage<16, 17, 272, true>), nullptr, "QpelAverage_16x17_Round0_MMXEXT", nullptr);
-// The four-block output is not the linear tmp, so this one is never in place.
+KELO_KERNEL_CHECK(141, (CheckQpelAverage<16, 17, 272, true>), nullptr, nullptr, "QpelAverage_16x17_Round1_SSE2");
+// The four-block output is not the linear tmp, so these are never in place.
 KELO_KERNEL_CHECK(142, (CheckQpelAverage<16, 16, 256, false>), nullptr, "QpelAverage_MB16_Round0_MMXEXT", nullptr);
+KELO_KERNEL_CHECK(143, (CheckQpelAverage<16, 16, 256, false>), nullptr, nullptr, "QpelAverage_MB16_Round1_SSE2");
 
 // Horizontal filters read w + 1 columns of each of their rows.
 #define KELO_CHECK_LOWPASS(slot, name, cols, rows)                                                                \
@@ -212,6 +214,24 @@ KELO_CHECK_LOWPASS(151, QpelLowpassH_MB16_Round1, 17, 16);
 KELO_CHECK_LOWPASS(152, QpelLowpassH_16x17_Round0, 17, 17);
 KELO_CHECK_LOWPASS(153, QpelLowpassH_16x17_Round1, 17, 17);
 #undef KELO_CHECK_LOWPASS
+
+// Vertical filters read rows 0..h of their w columns; the field ones run at a
+// field stride, which the odd and negative strides stand in for.
+#define KELO_CHECK_LOWPASS_V(slot, name, cols, rows)                                                              \
+    KELO_KERNEL_CHECK(slot, (kBytes<cols, rows + 1, cols * rows>), nullptr, nullptr, #name "_SSE2")
+KELO_CHECK_LOWPASS_V(154, QpelLowpassV_8x8_Round0, 8, 8);
+KELO_CHECK_LOWPASS_V(155, QpelLowpassV_8x8_Round1, 8, 8);
+KELO_CHECK_LOWPASS_V(156, QpelLowpassV_MB16Tmp_Round0, 16, 16);
+KELO_CHECK_LOWPASS_V(157, QpelLowpassV_MB16Tmp_Round1, 16, 16);
+KELO_CHECK_LOWPASS_V(158, QpelLowpassV_MB16_Round0, 16, 16);
+KELO_CHECK_LOWPASS_V(159, QpelLowpassV_MB16_Round1, 16, 16);
+KELO_CHECK_LOWPASS_V(166, qpel_v_lowpass16x8_Round0, 16, 8);
+KELO_CHECK_LOWPASS_V(167, qpel_v_lowpass16x8_Round1, 16, 8);
+#undef KELO_CHECK_LOWPASS_V
+// The field layout writes rows 0, 2, 4, 6 of its blocks: 8 + 7 x 16 bytes of
+// each half, 248 bytes in all, and must leave the other rows alone.
+KELO_KERNEL_CHECK(168, (kBytes<16, 9, 256>), nullptr, nullptr, "qpel_v_lowpass16x8_end_Round0_SSE2");
+KELO_KERNEL_CHECK(169, (kBytes<16, 9, 256>), nullptr, nullptr, "qpel_v_lowpass16x8_end_Round1_SSE2");
 
 // The rounding examples of the kernels' own edge cases, at the table's level.
 TEST(PredictionKernels, RoundingOfTheExtremes)

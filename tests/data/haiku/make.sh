@@ -21,6 +21,16 @@ ff -f lavfi -i "$src" -frames:v 20 -c:v mpeg4 -bf 1 -g 10 -flags +cgop -sc_thres
 ff -f lavfi -i "$src" -frames:v 12 -c:v mpeg4 -bf 0 -qscale:v 4 -f m4v mpeg4_raw.m4v
 # DivX 3.
 ff -f lavfi -i "$src" -frames:v 12 -c:v msmpeg4 -qscale:v 4 -vtag DIV3 div3.avi
+# MPEG quantisation with custom matrices, CIF, AVI (XVID): the headers load
+# both matrices. With FFmpeg's own decode as per-frame checksums (framemd5 of
+# yuv420p, integer IDCT), which the library path matches with the reference
+# transform.
+INTRA=8,9,10,11,12,13,14,15,9,10,11,12,13,14,15,16,10,11,12,13,14,15,16,17,11,12,13,14,15,16,17,18,12,13,14,15,16,17,18,19,13,14,15,16,17,18,19,20,14,15,16,17,18,19,20,21,15,16,17,18,19,20,21,22
+INTER=16,17,17,18,18,19,19,20,17,17,18,18,19,19,20,20,17,18,18,19,19,20,20,21,18,18,19,19,20,20,21,21,18,19,19,20,20,21,21,22,19,19,20,20,21,21,22,22,19,20,20,21,21,22,22,23,20,20,21,21,22,22,23,23
+ff -f lavfi -i "testsrc2=size=352x288:rate=25" -frames:v 5 -c:v mpeg4 -bf 0 -mpeg_quant 1 -intra_matrix "$INTRA" \
+    -inter_matrix "$INTER" -qscale:v 6 -vtag XVID mpeg4_matrix.avi
+ff -threads 1 -idct int -flags +bitexact -i mpeg4_matrix.avi -fps_mode passthrough -pix_fmt yuv420p -f framemd5 \
+    mpeg4_matrix.md5
 # Refused at set-up: data partitioning, H.264.
 ff -f lavfi -i "$src" -frames:v 3 -c:v mpeg4 -data_partitioning 1 -qscale:v 4 -vtag XVID -f m4v partitioned.m4v
 ff -f lavfi -i "$src" -frames:v 3 -c:v mpeg4 -data_partitioning 1 -qscale:v 4 partitioned.mp4

@@ -1,0 +1,414 @@
+// kelo-host as a person uses it from a shell: its help, its messages and exit
+// statuses, pipes to and from FFmpeg, Ctrl-C in the middle of an encode, the
+// memory a long encode takes, and the y4m input it refuses.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "encoder_road_support.h"
+
+namespace {
+
+struct HostRun {
+    int status;  // the exit status, or 128 + the signal that ended it
+    std::string out, err;
+    long peakKiB;  // the host's largest resident size
+};
+
+std::string Slurp(const std::string& path)
+{
+    const std::vector<uint8_t> bytes = ReadFileBytes(path);
+    return std::string(bytes.begin(), bytes.end());
+}
+
+// Runs "kelo-host arguments" through the shell (the command may carry an
+// emulator), with input written to its standard input; standard output and
+// error are kept apart.
+HostRun Host(const std::string& arguments, const std::string& input = "")
+{
+    const std::string base = ScratchBase(std::string("prog_") +
+                                         testing::UnitTest::GetInstance()->current_test_info()->name());
+    const std::string command = std::string("exec ") + KELO_HOST_COMMAND + " " + arguments + " > " + base +
+                                ".out 2> " + base + ".err";
+    int in[2];
+    if (pipe(in) != 0)
+        return HostRun{-1, "", "", 0};
+    const pid_t pid = fork();
+    if (pid == 0) {
+        dup2(in[0], STDIN_FILENO);
+        close(in[0]);
+        close(in[1]);
+        // Freed memory goes back at once under AddressSanitizer, so that the
+        // peak size shows what the host holds, not the sanitizer's quarantine.
+        const char* asan = std::getenv("ASAN_OPTIONS");
+        setenv("ASAN_OPTIONS", (std::string(asan ? asan : "") + ":quarantine_size_mb=0").c_str(), 1);
+        execl("/bin/sh", "sh", "-c", command.c_str(), static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    close(in[0]);
+    // A host that stops reading early ends the write, not the test.
+    void (*previous)(int) = signal(SIGPIPE, SIG_IGN);
+    for (size_t at = 0; at < input.size();) {
+        const ssize_t n = write(in[1], input.data() + at, input.size() - at);
+        if (n <= 0)
+            break;
+        at += size_t(n);
+    }
+    close(in[1]);
+    signal(SIGPIPE, previous);
+    int raw = 0;
+    rusage usage{};
+    wait4(pid, &raw, 0, &usage);
+    HostRun run{WIFEXITED(raw) ? WEXITSTATUS(raw) : 128 + WTERMSIG(raw), Slurp(base + ".out"), Slurp(base + ".err"),
+            usage.ru_maxrss};
+    std::remove((base + ".out").c_str());
+    std::remove((base + ".err").c_str());
+    return run;
+}
+
+std::string Y4MHeader(int w, int h, const std::string& extra = "")
+{
+    return "YUV4MPEG2 W" + std::to_string(w) + " H" + std::to_string(h) + " F25:1 Ip A1:1 C420jpeg" + extra + "\n";
+}
+
+// count pictures of w x h noise in y4m: every picture new, so that each VOP
+// is about as large as a picture can code.
+std::string NoiseY4M(int w, int h, int count)
+{
+    const size_t bytes = size_t(w) * size_t(h) * 3 / 2;
+    std::string pool(bytes * 8, '\0');
+    std::mt19937 rng(7);
+    for (char& c : pool)
+        c = char(rng());
+    std::string y4m = Y4MHeader(w, h);
+    for (int i = 0; i < count; i++)
+        y4m += "FRAME\n" + pool.substr((size_t(i) * 7919 % 8) * bytes, bytes);
+    return y4m;
+}
+
+// The picture checksums of FFmpeg's framemd5 output of a shell command.
+std::vector<std::string> Md5Lines(const std::string& command)
+{
+    std::vector<std::string> sums;
+    std::FILE* p = popen(command.c_str(), "r");
+    char line[512];
+    while (p && std::fgets(line, sizeof line, p))
+        if (line[0] != '#')
+            sums.emplace_back(std::strrchr(line, ',') ? std::strrchr(line, ',') + 1 : line);
+    if (p)
+        pclose(p);
+    return sums;
+}
+
+// FFmpeg's frame checksums of a file, one per picture.
+std::vector<std::string> FrameMd5(const std::string& input, const std::string& flags = "")
+{
+    return Md5Lines("ffmpeg -nostdin -v error " + flags + " -i " + input + " -f framemd5 - 2>&1");
+}
+
+// The VOPs of a file as FFmpeg demuxes them; FFmpeg shows no picture for a
+// not-coded VOP (a skipped picture), so pictures are counted as packets.
+size_t Packets(const std::string& file)
+{
+    std::FILE* p = popen(("ffprobe -v error -count_packets -show_entries stream=nb_read_packets -of csv=p=0 " + file +
+                          " 2>&1").c_str(),
+                         "r");
+    char line[64] = "";
+    if (p && !std::fgets(line, sizeof line, p))
+        line[0] = '\0';
+    if (p)
+        pclose(p);
+    return size_t(std::atol(line));
+}
+
+class KeloHostProgram : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (!HaveFFmpeg())
+            GTEST_SKIP() << "ffmpeg is not installed";
+        base = ScratchBase(testing::UnitTest::GetInstance()->current_test_info()->name());
+    }
+    void TearDown() override
+    {
+        for (const std::string& path : scratch)
+            std::remove(path.c_str());
+    }
+    std::string Scratch(const std::string& suffix)
+    {
+        scratch.push_back(base + suffix);
+        return scratch.back();
+    }
+    std::string base;
+    std::vector<std::string> scratch;
+};
+
+TEST_F(KeloHostProgram, HelpAndVersionAnswerOnStandardOutput)
+{
+    for (const char* asked : {"--help", "-h", "encode --help"}) {
+        const HostRun run = Host(asked);
+        EXPECT_EQ(run.status, 0) << asked;
+        EXPECT_EQ(run.err, "") << asked;
+        for (const char* part : {"kbit/s", "KBytes/s", "0..1", "QP 1..31", "need --via library", "AVI, MP4, MKV"})
+            EXPECT_NE(run.out.find(part), std::string::npos) << asked << ": " << part;
+    }
+    const HostRun version = Host("--version");
+    EXPECT_EQ(version.status, 0);
+    EXPECT_EQ(version.out.rfind("kelo-host ", 0), 0u) << version.out;
+}
+
+// Each argument the host cannot use names itself and why, with status 2;
+// settings the library cannot use are said in words before anything runs.
+TEST_F(KeloHostProgram, WrongArgumentsNameThemselves)
+{
+    const std::string y4m = Scratch(".y4m");
+    std::FILE* f = std::fopen(y4m.c_str(), "wb");
+    const std::string clip = NoiseY4M(32, 32, 2);
+    std::fwrite(clip.data(), 1, clip.size(), f);
+    std::fclose(f);
+    const std::string out = " -o " + Scratch(".avi");
+    const struct {
+        std::string arguments, message;
+        int status;
+    } cases[] = {
+        {"decode x.avi -o x.y4m --pp 9", "--pp 9: the level runs 0..5", 2},
+        {"decode x.avi -o x.y4m --frobnicate", "--frobnicate: no such option of decode", 2},
+        {"decode x.avi", "decode needs -o OUTPUT.y4m", 2},
+        {"decode x.avi -o x.y4m --seek", "--seek needs a value", 2},
+        {"encode " + y4m + out + " --quality 1.5", "--quality 1.5: the quality runs 0..1", 2},
+        {"encode " + y4m + out + " --quality nan", "--quality nan: the quality runs 0..1", 2},
+        {"encode " + y4m + out + " --via library --quant 0", "--quant 0: the QP runs 1..31", 2},
+        {"encode " + y4m + out + " --via library --frames 0", "--frames 0: a number of pictures, 1 or more", 2},
+        {"encode " + y4m + out + " --quant 4", "--quant needs --via library", 2},
+        {"encode " + y4m + out + " --via library --quality 0.5", "--quality is the add-on's", 2},
+        {"encode " + y4m + out + " --via library --log ''", "--log needs a file name", 2},
+        {"encode " + y4m + out + " --via library --mode abr", "--mode abr needs --kbps R, the target in kbit/s", 1},
+        {"encode " + y4m + out + " --via library --min-quant 20 --max-quant 10",
+         "--min-quant 20 is above --max-quant 10", 1},
+        {"encode " + y4m + out + " --via library --mode pass2 --kbps 100 --log " + base + ".nolog",
+         "the second pass needs the first pass's log", 1},
+        {"encode " + y4m + out + " --via library --mode pass1 --log /nonexistent/dir/x.log",
+         "cannot write the first-pass log /nonexistent/dir/x.log", 1},
+        {"encode " + y4m + " -o /nonexistent/dir/x.avi --via library", "cannot write /nonexistent/dir/x.avi", 1},
+        {"encode " + y4m + " -o /nonexistent/dir/x.avi", "cannot write /nonexistent/dir/x.avi", 1},
+    };
+    for (const auto& c : cases) {
+        const HostRun run = Host(c.arguments);
+        EXPECT_EQ(run.status, c.status) << c.arguments << "\n" << run.err;
+        EXPECT_NE(run.err.find(c.message), std::string::npos) << c.arguments << "\n" << run.err;
+        EXPECT_EQ(run.err.find("usage"), std::string::npos) << c.arguments;
+    }
+}
+
+// Every y4m fault gets its own message naming the picture, and a failing
+// status, except a short last picture after whole ones: a warning, and only
+// the whole pictures are coded.
+TEST_F(KeloHostProgram, Y4MInputFaultsAreSaidWithThePicture)
+{
+    const int w = 32, h = 16;
+    // Noise, so that no picture is skipped and each gives FFmpeg a picture.
+    const std::string picture = NoiseY4M(w, h, 1).substr(Y4MHeader(w, h).size() + 6);
+    const std::string two = Y4MHeader(w, h) + "FRAME\n" + picture + "FRAME\n" + picture;
+    const struct {
+        const char* name;
+        std::string input, message;
+        int status;
+        int pictures;  // in the file afterwards; -1: no file
+    } cases[] = {
+        {"ten bits", "YUV4MPEG2 W32 H16 F25:1 C420p10\n" + std::string("FRAME\n") + picture + picture,
+         "C420p10: only 8-bit 4:2:0 pictures are read", 1, -1},
+        {"no newline", "YUV4MPEG2 W32 H16 F25:1 C420jpeg", "the y4m header has no end of line", 1, -1},
+        {"long header", "YUV4MPEG2 W32 H16 X" + std::string(5000, 'x') + "\n", "longer than 4096 bytes", 1, -1},
+        {"wrapping width", "YUV4MPEG2 W4294967328 H16 F25:1\nFRAME\n" + picture,
+         "W4294967328: the picture width runs from 1 to 8192", 1, -1},
+        {"wrapping rate", "YUV4MPEG2 W32 H16 F99999999999:1\n", "F99999999999:1: the rate is", 1, -1},
+        {"no pictures", Y4MHeader(w, h), "no picture was coded", 1, -1},
+        {"bad marker", two + "FRAMX\n" + picture, "picture 2 of standard input: expected a FRAME marker", 1, 2},
+        {"frames larger than the header says", two + "abc", "picture 2 of standard input: expected a FRAME marker",
+         1, 2},
+        {"short last picture", two + "FRAME\n" + picture.substr(0, 100),
+         "warning: picture 2 of standard input is short: 100 of 768 bytes; it is not coded", 0, 2},
+        {"nothing whole", Y4MHeader(w, h) + "FRAME\n" + picture.substr(0, 10), "no picture was coded", 1, -1},
+    };
+    // A rate of one picture in 68 years: the add-on's start times, picture x
+    // 1000000 x 2147483647 / 1, do not wrap (the sanitizer build would stop).
+    const std::string slow = Scratch(".m4v");
+    const std::string clip = NoiseY4M(w, h, 6);
+    const HostRun stamped =
+        Host("encode - -o " + slow, "YUV4MPEG2 W32 H16 F1:2147483647" + clip.substr(clip.find('\n')));
+    EXPECT_EQ(stamped.status, 0) << stamped.err;
+    EXPECT_NE(stamped.err.find("6 frames through kelo.encoder"), std::string::npos) << stamped.err;
+
+    // Both encode paths read through the same reader: the add-on's takes
+    // the cases that end differently (a failure after coded pictures, a
+    // warning, nothing coded), so that the test stays cheap under an emulator.
+    for (const auto& c : cases) {
+        const bool both = c.pictures == 2 || std::strcmp(c.name, "no pictures") == 0;
+        for (const char* via : {" --via library", ""}) {
+            if (!*via && !both)
+                continue;
+            SCOPED_TRACE(std::string(c.name) + via);
+            const std::string out = Scratch(".avi");
+            std::remove(out.c_str());
+            const HostRun run = Host("encode - -o " + out + via, c.input);
+            EXPECT_EQ(run.status, c.status) << run.err;
+            EXPECT_NE(run.err.find(c.message), std::string::npos) << run.err;
+            struct stat info {};
+            if (c.pictures < 0)
+                EXPECT_NE(stat(out.c_str(), &info), 0);
+            else
+                EXPECT_EQ(Packets(out), size_t(c.pictures));
+        }
+    }
+}
+
+// The packets go to the file as they come: ten times the pictures take no
+// more memory (noise, so every VOP is as large as it gets: 300 of them come
+// to some 8 MB).
+TEST_F(KeloHostProgram, MemoryStaysFlatWithTheStreamLength)
+{
+    const std::string shortClip = NoiseY4M(176, 144, 30), longClip = NoiseY4M(176, 144, 300);
+    for (const char* via : {" --via library --quant 1", " --quality 1"}) {
+        SCOPED_TRACE(via);
+        const std::string out = Scratch(".avi");
+        const HostRun few = Host("encode - -o " + out + via, shortClip);
+        ASSERT_EQ(few.status, 0) << few.err;
+        const HostRun many = Host("encode - -o " + out + via, longClip);
+        ASSERT_EQ(many.status, 0) << many.err;
+        struct stat info {};
+        ASSERT_EQ(stat(out.c_str(), &info), 0);
+        ASSERT_GT(info.st_size, 6 << 20) << "the long stream should be large enough to show";
+        EXPECT_LT(many.peakKiB - few.peakKiB, 2 * 1024) << few.peakKiB << " KiB for 30 pictures, " << many.peakKiB
+                                                        << " KiB for 300";
+    }
+}
+
+// Ctrl-C (or SIGTERM) while an endless input arrives through a FIFO: the host
+// stops reading, codes what it holds, finishes the container and says how
+// many pictures it holds; FFmpeg plays the file.
+TEST_F(KeloHostProgram, InterruptedEncodeLeavesAFileFFmpegPlays)
+{
+    const std::string fifo = Scratch("_fifo.y4m");
+    std::remove(fifo.c_str());
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    const struct {
+        const char* via;
+        int signal;
+        const char* extension;
+    } cases[] = {{" --via library --bframes", SIGINT, ".avi"}, {" --param 3=1", SIGTERM, ".mp4"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.via);
+        const std::string out = Scratch(c.extension), err = Scratch(".err");
+        std::remove(out.c_str());
+        const std::string feed = "ffmpeg -nostdin -v quiet -re -f lavfi -i testsrc2=s=64x48:r=25 -pix_fmt yuv420p "
+                                 "-f yuv4mpegpipe -y " + fifo + " & exec " + KELO_HOST_COMMAND + " encode " + fifo +
+                                 " -o " + out + c.via + " > /dev/null 2> " + err;
+        const pid_t pid = fork();
+        if (pid == 0) {
+            // The feeder and the host in a group of their own, so that the
+            // feeder goes with the test.
+            setpgid(0, 0);
+            signal(SIGPIPE, SIG_DFL);
+            execl("/bin/sh", "sh", "-c", feed.c_str(), static_cast<char*>(nullptr));
+            _exit(127);
+        }
+        setpgid(pid, pid);
+        // The host is ready for the signal once it has opened its file (on a
+        // loaded machine that can take a while); then a few seconds.
+        struct stat info {};
+        for (int wait = 0; wait < 600 && stat(out.c_str(), &info) != 0; wait++)
+            usleep(100000);
+        sleep(2);
+        kill(pid, c.signal);
+        int raw = 0;
+        waitpid(pid, &raw, 0);
+        // A feeder still waiting for a reader (the host did not open the
+        // FIFO) is let go.
+        close(open(fifo.c_str(), O_RDONLY | O_NONBLOCK));
+        kill(-pid, SIGKILL);
+        ASSERT_TRUE(WIFEXITED(raw)) << "ended by signal " << WTERMSIG(raw);
+        EXPECT_EQ(WEXITSTATUS(raw), 128 + c.signal);
+        const std::string said = Slurp(err);
+        const size_t at = said.find("interrupted: " + out + " holds ");
+        ASSERT_NE(at, std::string::npos) << said;
+        const long held = std::atol(said.c_str() + at + std::strlen("interrupted: ") + out.size() + 7);
+        EXPECT_GT(held, 0);
+        EXPECT_EQ(Packets(out), size_t(held)) << said;
+        const std::vector<std::string> played = FrameMd5(out, "-err_detect explode");
+        EXPECT_GT(played.size(), size_t(held) * 9 / 10) << said;
+        for (const std::string& line : played)
+            ASSERT_EQ(line.size(), 34u) << "FFmpeg: " << line;  // " " + 32 hex digits + newline
+    }
+}
+
+// Pictures to standard output feed FFmpeg, with the add-ons' and the
+// library's lines kept out of them; an FFmpeg AVI (FourCC FMP4) plays
+// through the library, bit for bit as FFmpeg decodes it, and the add-ons'
+// refusal names the ways out. --frames and --seek give exactly the pictures
+// asked for on a B-VOP stream.
+TEST_F(KeloHostProgram, PipesFMP4SeekAndFrames)
+{
+    const std::string avi = Scratch(".avi");
+    ASSERT_EQ(std::system(("ffmpeg -nostdin -v error -f lavfi -i testsrc2=s=96x64:r=25 -frames:v 12 -c:v mpeg4 "
+                           "-bf 2 -q:v 4 -y " + avi).c_str()),
+              0);
+    ASSERT_NE(Slurp(avi).find("FMP4"), std::string::npos);
+    const std::vector<std::string> want = FrameMd5(avi, "-idct int -flags +bitexact");
+    ASSERT_EQ(want.size(), 12u);
+
+    for (const char* via : {"--via library --idct reference", "--api haiku", "--api beos"}) {
+        SCOPED_TRACE(via);
+        const std::string pictures = Scratch(".y4m");
+        if (std::string(via).find("library") == std::string::npos) {
+            const HostRun refused = Host("decode " + avi + " " + via + " -o " + pictures);
+            EXPECT_NE(refused.status, 0);
+            EXPECT_NE(refused.err.find("'FMP4'"), std::string::npos) << refused.err;
+            EXPECT_NE(refused.err.find("--via library"), std::string::npos) << refused.err;
+            EXPECT_NE(refused.err.find("ffmpeg -i IN -c copy -tag:v XVID OUT.avi"), std::string::npos) << refused.err;
+            continue;
+        }
+        EXPECT_EQ(Md5Lines(std::string(KELO_HOST_COMMAND) + " decode " + avi + " " + via +
+                           " -o - 2>/dev/null | ffmpeg -nostdin -v error -f yuv4mpegpipe -i - -f framemd5 - 2>&1"),
+                  want);
+
+        const HostRun four = Host("decode " + avi + " " + via + " --frames 4 -o " + pictures);
+        EXPECT_EQ(four.status, 0) << four.err;
+        EXPECT_EQ(FrameMd5(pictures), std::vector<std::string>(want.begin(), want.begin() + 4));
+        const HostRun sought = Host("decode " + avi + " " + via + " --seek 5 --frames 3 -o " + pictures);
+        EXPECT_EQ(sought.status, 0) << sought.err;
+        EXPECT_EQ(FrameMd5(pictures), std::vector<std::string>(want.begin() + 5, want.begin() + 8));
+    }
+    // The add-on path's --frames on the same B-VOP stream, retagged.
+    const std::string xvid = Scratch("_xvid.avi"), out = Scratch("_xvid.y4m");
+    ASSERT_EQ(std::system(("ffmpeg -nostdin -v error -i " + avi + " -c copy -tag:v XVID -y " + xvid).c_str()), 0);
+    const HostRun played = Host("decode " + xvid + " --frames 5 -o " + out);
+    EXPECT_EQ(played.status, 0) << played.err;
+    EXPECT_EQ(FrameMd5(out).size(), 5u);
+    // Through the add-on to standard output: its own lines go to standard
+    // error, and FFmpeg reads every picture of the pipe.
+    EXPECT_EQ(Md5Lines(std::string(KELO_HOST_COMMAND) + " decode " + xvid +
+                       " -o - 2>/dev/null | ffmpeg -nostdin -v error -f yuv4mpegpipe -i - -f framemd5 - 2>&1")
+                  .size(),
+              12u);
+    // The end of the track is the media kit's end-of-stream code, and the
+    // add-on's line names it.
+    const HostRun whole = Host("decode " + xvid + " -o " + out);
+    EXPECT_EQ(whole.status, 0) << whole.err;
+    EXPECT_NE(whole.out.find("GetNextChunk failed, End of stream (B_LAST_BUFFER_ERROR)"), std::string::npos)
+        << whole.out;
+    EXPECT_EQ(whole.out.find("Unknown error"), std::string::npos) << whole.out;
+}
+
+}  // namespace

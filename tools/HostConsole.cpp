@@ -1,0 +1,190 @@
+#include "HostConsole.h"
+
+#include <SupportDefs.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <cinttypes>
+#include <csignal>
+#include <ctime>
+
+namespace {
+
+volatile std::sig_atomic_t gCaught = 0;
+
+void OnSignal(int signal)
+{
+    if (gCaught != 0) {
+        // A second Ctrl-C: the person does not want to wait for the file.
+        ::signal(signal, SIG_DFL);
+        ::raise(signal);
+        return;
+    }
+    gCaught = signal;
+}
+
+int64_t NowMs()
+{
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return int64_t(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
+}
+
+std::string WithNumber(const char* text, int64_t status)
+{
+    return std::string(text) + " (status " + std::to_string(status) + ")";
+}
+
+}  // namespace
+
+void HostSignals_Install()
+{
+    struct sigaction action {};
+    action.sa_handler = OnSignal;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = 0;  // no SA_RESTART: a read from a pipe that waits returns
+    sigaction(SIGINT, &action, nullptr);
+    sigaction(SIGTERM, &action, nullptr);
+}
+
+int HostSignals_Caught()
+{
+    return int(gCaught);
+}
+
+int HostSignals_ExitStatus()
+{
+    return 128 + int(gCaught);
+}
+
+std::string HostStatus_Codec(int status)
+{
+    switch (status) {
+    case 0:
+        return WithNumber("no error", status);
+    case 1:
+        return WithNumber("the library could not start", status);
+    case 3:
+        return WithNumber("the picture could not be coded: a wrong picture size, a first-pass log that could not be "
+                          "written, or a second pass without a usable log",
+                          status);
+    case 4:
+        return WithNumber("an unsupported stream or pixel format", status);
+    case 5:
+        return WithNumber("no free picture left in the library's ring", status);
+    case -1:
+        return WithNumber("the stream header or the settings are invalid", status);
+    default:
+        return WithNumber("an unknown library status", status);
+    }
+}
+
+std::string HostStatus_Platform(int32_t status)
+{
+    const char* text = "an unknown status";
+    switch (status) {
+    case B_OK:
+        text = "no error";
+        break;
+    case B_ERROR:
+        text = "the add-on has no settings yet or could not list its formats (B_ERROR)";
+        break;
+    case B_NO_MEMORY:
+        text = "the encoder could not compress the picture, or memory ran out (B_NO_MEMORY)";
+        break;
+    case B_BAD_TYPE:
+        text = "the add-on does not handle this format (B_BAD_TYPE)";
+        break;
+    case B_BAD_VALUE:
+        text = "an argument is missing or a setting is out of range (B_BAD_VALUE)";
+        break;
+    case B_LAST_BUFFER_ERROR:
+        text = "the end of the track (B_LAST_BUFFER_ERROR)";
+        break;
+    case B_MEDIA_ADDON_FAILED:
+        text = "a chunk could not be decoded, queued or delivered (B_MEDIA_ADDON_FAILED)";
+        break;
+    }
+    char number[16];
+    std::snprintf(number, sizeof number, "0x%08" PRIx32, uint32_t(status));
+    return std::string(text) + ", status " + number;
+}
+
+std::string HostStatus_Log(int status)
+{
+    switch (status) {
+    case 1:
+        return WithNumber("it cannot be opened (run --mode pass1 with the same --log first)", status);
+    case 2:
+        return WithNumber("it holds no whole record", status);
+    case 3:
+        return WithNumber("it ends inside a record or could not be read whole", status);
+    case 4:
+        return WithNumber("a record contradicts itself", status);
+    case 5:
+        return WithNumber("it was written for another picture size", status);
+    case 6:
+        return WithNumber("its sizes add up to nothing", status);
+    case 7:
+        return WithNumber("memory ran out while reading it", status);
+    case 8:
+        return WithNumber("the goal is neither quality nor cbr", status);
+    case 9:
+        return WithNumber("the input has more pictures than the log has records (was the first pass run on "
+                          "the same input?)",
+                          status);
+    default:
+        return WithNumber("an unknown log status", status);
+    }
+}
+
+std::FILE* HostConsole_TakeStdout()
+{
+    std::fflush(stdout);
+    const int saved = dup(STDOUT_FILENO);
+    if (saved < 0)
+        return nullptr;
+    if (dup2(STDERR_FILENO, STDOUT_FILENO) < 0) {
+        close(saved);
+        return nullptr;
+    }
+    std::FILE* pictures = fdopen(saved, "wb");
+    if (pictures == nullptr)
+        close(saved);
+    return pictures;
+}
+
+HostProgress::HostProgress(const char* what, int64_t total)
+    : fWhat(what), fTotal(total), fShow(isatty(STDERR_FILENO) != 0), fStart(NowMs())
+{
+}
+
+void HostProgress::Update(int64_t pictures)
+{
+    if (!fShow)
+        return;
+    const int64_t now = NowMs();
+    if (now - fLast < 250)
+        return;
+    fLast = now;
+    const double seconds = double(now - fStart) / 1000.0;
+    const double rate = seconds > 0 ? double(pictures) / seconds : 0.0;
+    char line[160];
+    if (fTotal > 0) {
+        const double left = rate > 0 ? double(fTotal - pictures) / rate : 0.0;
+        std::snprintf(line, sizeof line, "%s %" PRId64 " of %" PRId64 " pictures (%d%%), %.1f pictures/s, %d:%02d left",
+                      fWhat, pictures, fTotal, int(pictures * 100 / fTotal), rate, int(left) / 60, int(left) % 60);
+    } else {
+        std::snprintf(line, sizeof line, "%s %" PRId64 " pictures, %.1f pictures/s", fWhat, pictures, rate);
+    }
+    std::fprintf(stderr, "\r%s\033[K", line);
+    std::fflush(stderr);
+    fShown = true;
+}
+
+void HostProgress::Finish()
+{
+    if (fShown)
+        std::fprintf(stderr, "\r\033[K");
+    fShown = false;
+}
