@@ -5,7 +5,11 @@
 #include <cstring>
 #include <vector>
 
+#include "Intel/Source/IntelCpuFeatures.h"
+#include "Intel/Source/IntelDCT.h"
+#include "Intel/Source/IntelQuantizer.h"
 #include "KernelBench.h"
+#include "tests/simd/ITransModel.h"
 #include "core/ClampTables.h"
 #include "core/Plane.h"
 #include "core/QuantTables.h"
@@ -47,6 +51,79 @@ void BenchTransform(benchmark::State& state, const VantoHooks& h)
 }
 KELO_KERNEL_BENCH(49, BenchTransform<true>);
 KELO_KERNEL_BENCH(50, BenchTransform<false>);
+KELO_EXTRA_KERNEL_BENCH(50, IDCT_Fast_SSE2, kCpuSSE2);
+
+// The inverse transform stored into a picture's pixels, alone or on a byte
+// prediction: through the table, the transform (slot 50) and then the writer
+// (slot 288, or slot 290 on the prediction as 16-bit samples); the fused
+// kernels do both in one.
+template <bool kAdd>
+void BenchInverseThenStore(benchmark::State& state, const VantoHooks& h)
+{
+    if (!gPixelClamp)
+        ClampTables_Init();  // the portable writers clamp through it
+    alignas(16) int16_t levels[64], blk[64], predShort[64];
+    alignas(16) uint8_t pred[64];
+    static uint8_t picture[736 * 8];
+    SparseLevels(levels);
+    for (int k = 0; k < 64; k++)
+        predShort[k] = pred[k] = uint8_t(rand());
+    for (auto _ : state) {
+        std::memcpy(blk, levels, sizeof blk);
+        h.IDCT_Fast(blk);
+        if (kAdd)
+            h.Blit_AddBlock8(picture, 736, predShort, blk);
+        else
+            h.Blit_PutBlock8(picture, 736, blk);
+        benchmark::ClobberMemory();
+    }
+}
+
+template <bool kAdd, auto kKernel>
+void BenchFusedStore(benchmark::State& state, const VantoHooks&)
+{
+    alignas(16) int16_t levels[64];
+    alignas(16) uint8_t pred[64];
+    static uint8_t picture[736 * 8];
+    SparseLevels(levels);
+    for (uint8_t& p : pred)
+        p = uint8_t(rand());
+    for (auto _ : state) {
+        if constexpr (kAdd)
+            kKernel(picture, 736, pred, levels);
+        else
+            kKernel(picture, 736, levels);
+        benchmark::ClobberMemory();
+    }
+}
+KELO_GROUP_BENCH("idct_put", "portable", BenchInverseThenStore<false>, 0);
+KELO_GROUP_BENCH("idct_put", "installed", BenchInverseThenStore<false>, 0);
+KELO_GROUP_BENCH("idct_put", "IDCT_Fast_Put_MMX", (BenchFusedStore<false, IDCT_Fast_Put_MMX>), kCpuSSE2);
+KELO_GROUP_BENCH("idct_put", "IDCT_Fast_Put_MMXEXT", (BenchFusedStore<false, IDCT_Fast_Put_MMXEXT>), kCpuSSE2);
+KELO_GROUP_BENCH("idct_add", "portable", BenchInverseThenStore<true>, 0);
+KELO_GROUP_BENCH("idct_add", "installed", BenchInverseThenStore<true>, 0);
+KELO_GROUP_BENCH("idct_add", "IDCT_Fast_Add_MMX", (BenchFusedStore<true, IDCT_Fast_Add_MMX>), kCpuSSE2);
+KELO_GROUP_BENCH("idct_add", "IDCT_Fast_Add_MMXEXT", (BenchFusedStore<true, IDCT_Fast_Add_MMXEXT>), kCpuSSE2);
+
+// The 4x4 integer transform added to pixels, beside the plain model of its
+// arithmetic (it has no portable twin).
+template <bool kModel>
+void BenchInverse4x4(benchmark::State& state, const VantoHooks&)
+{
+    int16_t blk[16];
+    for (int16_t& v : blk)
+        v = int16_t(rand() % 801 - 400);
+    static uint8_t picture[736 * 4];
+    for (auto _ : state) {
+        if (kModel)
+            ITrans4x4Model(picture, 736, blk);
+        else
+            itrans_no_residue_MMX(picture, 736, blk);
+        benchmark::ClobberMemory();
+    }
+}
+KELO_GROUP_BENCH("itrans4x4", "model", BenchInverse4x4<true>, 0);
+KELO_GROUP_BENCH("itrans4x4", "itrans_no_residue_MMX", BenchInverse4x4<false>, kCpuSSE2);
 
 template <bool kInter>
 void BenchQuant(benchmark::State& state, const VantoHooks& h)
@@ -63,11 +140,13 @@ void BenchQuant(benchmark::State& state, const VantoHooks& h)
 KELO_KERNEL_BENCH(474, BenchQuant<true>);
 KELO_KERNEL_BENCH(475, BenchQuant<false>);
 
-// slot 428/432 (H.263), 429/433 (MPEG intra), 430/434 (MPEG inter); the
+// slot 427/431 (H.263 intra), 428/432 (H.263), 429/433 (MPEG intra),
+// 430/434 (MPEG inter), 425/426 (the older format's tables); the matrix
 // tables come from the table's own slots.
 template <int kSlot>
 void BenchDequant(benchmark::State& state, const VantoHooks& h)
 {
+    QuantTables_Init();  // the older format's tables
     alignas(16) int16_t levels[64], out[64];
     SparseLevels(levels);
     QuantTable* intra = h.QuantTableIntra_Create();
@@ -76,6 +155,10 @@ void BenchDequant(benchmark::State& state, const VantoHooks& h)
     h.QuantTableInter_Fill(gDefaultInterMatrix, inter);
     for (auto _ : state) {
         switch (kSlot) {
+        case 425: h.DequantMPEG_InterTable(levels, out, 9); break;
+        case 426: h.DequantMPEG_IntraTable(levels, out, 9, 0); break;
+        case 427: std::memcpy(out, levels, sizeof out), h.DequantH263_Intra(out, 9, 0, 17, 11, nullptr); break;
+        case 431: h.DequantH263_IntraCopy(levels, out, 9, 0, 17, 11, nullptr); break;
         case 428: std::memcpy(out, levels, sizeof out), h.DequantH263_Inter(out, 9, nullptr); break;
         case 432: h.DequantH263_InterCopy(levels, out, 9, nullptr); break;
         case 429: std::memcpy(out, levels, sizeof out), h.DequantMPEG_Intra(out, 9, 0, 17, 11, intra); break;
@@ -88,6 +171,14 @@ void BenchDequant(benchmark::State& state, const VantoHooks& h)
     h.QuantTableIntra_Free(intra);
     h.QuantTableInter_Free(inter);
 }
+KELO_KERNEL_BENCH(425, BenchDequant<425>);
+KELO_KERNEL_BENCH(426, BenchDequant<426>);
+KELO_KERNEL_BENCH(427, BenchDequant<427>);
+KELO_KERNEL_BENCH(431, BenchDequant<431>);
+KELO_EXTRA_KERNEL_BENCH(425, DequantMPEG_InterTable_MMX, kCpuSSE2);
+KELO_EXTRA_KERNEL_BENCH(426, DequantMPEG_IntraTable_MMX, kCpuSSE2);
+KELO_EXTRA_KERNEL_BENCH(427, DequantH263_Intra_MMX, kCpuSSE2);
+KELO_EXTRA_KERNEL_BENCH(431, DequantH263_IntraCopy_SSE4, kCpuSSE2 | kCpuSSE4_1);
 KELO_KERNEL_BENCH(428, BenchDequant<428>);
 KELO_KERNEL_BENCH(429, BenchDequant<429>);
 KELO_KERNEL_BENCH(430, BenchDequant<430>);

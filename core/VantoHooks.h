@@ -85,7 +85,12 @@ typedef void (*ConvertInFn)(VantoPixMap* src, Plane* first, Plane* second, Plane
 typedef void (*PlanarCopyFn)(const uint8_t* srcY, const uint8_t* srcCb, const uint8_t* srcCr,
                              int32_t strideY, int32_t strideCb, int32_t strideCr, int32_t left,
                              int32_t top, int32_t width, int32_t height, Plane* y, Plane* cb, Plane* cr);
-typedef void (*Set4x2Fn)();  // filled only by the SIMD installers; never called through here
+// 8 x 2 pixel writers of the packed 4:2:2 outputs: 8 luma bytes from each
+// luma row and 4 chroma bytes from each chroma pointer into 16 packed bytes
+// of each output row. Only the processor-specific installers fill these
+// slots, and only their output drivers (which they install with them) call them.
+typedef void (*Set4x2Fn)(const uint8_t* y0, const uint8_t* y1, const uint8_t* u, const uint8_t* v, uint8_t* out0,
+                         uint8_t* out1);
 
 // Encoder motion search.
 typedef int32_t (*SquaredSearchFn)(uint8_t* ref, uint8_t* src, int32_t blockX, int32_t blockY,

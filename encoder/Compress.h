@@ -119,14 +119,12 @@ void Compress_ForwardDCTCoded(int32_t mbCount, MBMode* modes, int16_t* blocks);
 // from their blocks alone, the others as prediction plus coded residual.
 void Compress_ReconstructVop(const EncoderState* enc, const Vop* vop, Plane* y, Plane* u, Plane* v);
 
-// --- test seams ------------------------------------------------------------------
+// --- test seams (EncoderState::seams; zero-filled, none of them acts) -------------
 
 // Rate-control seam: 0 to code the picture, 1 to refuse it.
 int32_t EncoderSeam_BeginFrame(VantoParams* ctx);
 // Rate-control seam: the QP of the VOP and of each macroblock.
 void EncoderSeam_SetFrameQuant(VantoParams* ctx);
-// Rate-control seam after the picture: a skipped picture's type reads as P again.
-void EncoderSeam_EndFrame(VantoParams* ctx);
 // Type-decision seam of the tests (a scripted pattern): 2 (P) or 3 (B) for a
 // picture that is not forced I.
 int32_t EncoderSeam_DecideVopType(VantoParams* ctx, IPF* node);

@@ -1,8 +1,10 @@
-// Test seams of the frame road. Each stands where a later part of the encoder
-// goes: rate control (a fixed quantiser, no refusals unless asked) and the
-// frame-type statistic (a scripted I/P/B pattern); scripted vectors stand in
-// for the motion searches when a test sets them. They are kept small so that the parts
-// replacing them plug in at these calls.
+// Test seams of the frame road: with EncoderState::seams zero-filled (as
+// every context starts) the road runs rate control, the motion searches and
+// the frame-type statistic, and these calls change nothing. A test sets a
+// seam to pin one decision those parts would take: a fixed quantiser over
+// rate control's, pictures refused as rate control refuses one when a
+// dual-pass file step fails, a scripted I/P/B pattern in place of the
+// frame-type statistic, scripted vectors in place of the searches.
 #include <climits>
 #include <cstring>
 
@@ -56,12 +58,6 @@ void EncoderSeam_SetFrameQuant(VantoParams* ctx)
     for (int32_t i = 0; i < vop->mbCount; i++)
         modes[i].qp = uint8_t(qp);
     ctx->encoder.meanMbQuant = qp;
-}
-
-void EncoderSeam_EndFrame(VantoParams* ctx)
-{
-    if (ctx->vop->vopMode == VOP_NOT_CODED)
-        ctx->vop->vopMode = VOP_P;
 }
 
 int32_t EncoderSeam_DecideVopType(VantoParams* ctx, IPF* node)

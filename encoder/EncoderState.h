@@ -58,14 +58,13 @@ struct MBStats {
 };
 static_assert(sizeof(MBStats) == 16, "MBStats is 16 bytes per macroblock");
 
-// Test seams standing in for the parts of the road that other work replaces:
-// rate control (a fixed quantiser), the motion searches (the vectors a script
-// writes) and the frame-type statistic (a scripted I/P/B pattern).
-// Zero-filled they give a constant-quality encode with the real searches and
-// type decision.
+// Test seams, each pinning one decision of the road for a test: rate
+// control's quantiser (a fixed one) and refusals, the motion searches (the
+// vectors a script writes) and the frame-type statistic (a scripted I/P/B
+// pattern). Zero-filled, as every context starts, none of them acts.
 struct EncoderSeams {
-    // Rate-control seam: the QP of every VOP; 0 takes the preferences'
-    // constant-quality QP.
+    // Rate-control seam: the QP of every VOP and macroblock, over rate
+    // control's; 0 leaves rate control's.
     int32_t fixedQuant;
     // Rate-control seam: this many pictures are refused, as rate control
     // refuses one when a dual-pass file step fails.

@@ -127,6 +127,17 @@ int32_t MacroBlock_FindMotion_PMV(ME_GLOBAL_STRUCT* me, int32_t x, int32_t y, in
                                   int32_t qp, uint16_t* costRow, bool sameQp, bool fast,
                                   uint16_t* zeroMotionCount);
 
+// The rings of the square-pattern searches, offsets from a pass's centre in
+// the order they are tried: distance 1, then the border of the 5x5 square.
+struct SquareOffset {
+    int8_t dx;
+    int8_t dy;
+};
+inline constexpr SquareOffset kSquareRing1[8] = {{-1, 0}, {-1, -1}, {0, -1}, {1, -1}, {1, 0}, {1, 1}, {0, 1}, {-1, 1}};
+inline constexpr SquareOffset kSquareRing2[16] = {{-2, 0}, {-2, -1}, {-2, -2}, {-1, -2}, {0, -2}, {1, -2},
+                                                  {2, -2},  {2, -1},  {2, 0},   {2, 1},   {2, 2},  {1, 2},
+                                                  {0, 2},   {-1, 2},  {-2, 2},  {-2, 1}};
+
 // Square-pattern searches (distance-1 rings; the large forms first walk
 // distance-2 rings) from *best, whose cost is bestCost, over block origins
 // inside minX..maxX, minY..maxY. One body serves the four kernels;

@@ -52,11 +52,14 @@ const uint8_t* HorizontalPass(QpelRowCache* cache, const uint8_t* src, int32_t s
 // the filter kernels in the steps the composers take, with the horizontal
 // pass shared through the cache; positions without one go to the composer of
 // table (the family's sixteen positions at rounding r).
+// rowBelow says whether the plane has a row under the block: without one a
+// horizontal-only position cannot take the shared pass, which filters one
+// row more than the block has.
 void QpelPredict(QpelRowCache* cache, const uint8_t* src, int32_t stride, int32_t size, int32_t r, int32_t x,
-                 int32_t y, const McFetchFn* table, uint8_t* dst)
+                 int32_t y, const McFetchFn* table, uint8_t* dst, bool rowBelow)
 {
-    if (x == 0) {
-        table[4 * y](src, dst, stride);
+    if (x == 0 || (y == 0 && !rowBelow)) {
+        table[4 * y + x](src, dst, stride);
         return;
     }
     const bool mb = size == 16;
@@ -116,7 +119,8 @@ struct RingCoster {
     int32_t CostQuarter(QpelRowCache* cache, int32_t fx, int32_t fy, int32_t qx, int32_t qy, Motion w, int32_t limit)
     {
         QpelPredict(cache, me->refLuma->buffer + (by + fy) * stride + bx + fx, stride, size, me->rounding, qx, qy,
-                    size == 16 ? me->qpelFetchMB : me->qpelFetchBlock, prediction);
+                    size == 16 ? me->qpelFetchMB : me->qpelFetchBlock, prediction,
+                    by + fy + size < me->refLuma->rows);
         return Costed(w, limit);
     }
     int32_t Costed(Motion w, int32_t limit)

@@ -3,15 +3,6 @@
 
 namespace {
 
-struct RingOffset {
-    int8_t dx;
-    int8_t dy;
-};
-
-constexpr RingOffset kRing1[8] = {{-1, 0}, {-1, -1}, {0, -1}, {1, -1}, {1, 0}, {1, 1}, {0, 1}, {-1, 1}};
-constexpr RingOffset kRing2[16] = {{-2, 0}, {-2, -1}, {-2, -2}, {-1, -2}, {0, -2}, {1, -2}, {2, -2}, {2, -1},
-                                   {2, 0},  {2, 1},   {2, 2},   {1, 2},   {0, 2},  {-1, 2}, {-2, 2}, {-2, 1}};
-
 struct SquareSearch {
     uint8_t* ref;
     const uint8_t* src;
@@ -29,14 +20,14 @@ struct SquareSearch {
 // centre (or after one pass when once is set). Every pass strictly lowers the
 // best cost, so the loop ends.
 template <size_t N>
-void RunRing(const SquareSearch& s, const RingOffset (&ring)[N], bool once, Motion* best, int32_t* offset,
+void RunRing(const SquareSearch& s, const SquareOffset (&ring)[N], bool once, Motion* best, int32_t* offset,
              int32_t* bestCost)
 {
     for (;;) {
         Motion c = *best;
         int32_t centre = *offset;
         bool moved = false;
-        for (const RingOffset& d : ring) {
+        for (const SquareOffset& d : ring) {
             int32_t vx = c.x + d.dx, vy = c.y + d.dy;
             int32_t px = s.blockX + vx, py = s.blockY + vy;
             if (px < s.minX || px > s.maxX || py < s.minY || py > s.maxY)
@@ -69,8 +60,8 @@ int32_t SquaredSearch(uint8_t* ref, uint8_t* src, int32_t blockX, int32_t blockY
                                                                                     : gHooks.BlockSAD8};
     int32_t offset = int32_t(refOffset);
     if (Large)
-        RunRing(s, kRing2, once, best, &offset, &bestCost);
-    RunRing(s, kRing1, once, best, &offset, &bestCost);
+        RunRing(s, kSquareRing2, once, best, &offset, &bestCost);
+    RunRing(s, kSquareRing1, once, best, &offset, &bestCost);
     return bestCost;
 }
 

@@ -2,6 +2,9 @@
 
 #include "IntelDCTTables.h"
 
+#include <cstddef>
+#include <cstring>
+
 namespace {
 
 using namespace inteldct;
@@ -59,7 +62,7 @@ inline bool IsZero(__m128i v)
 }
 
 // Column pass, all eight columns in the lanes, over the row pass's results.
-inline void ColumnPass(const __m128i x[8], int16_t* blk)
+inline void ColumnPass(const __m128i x[8], __m128i y[8])
 {
     const __m128i tp17 = _mm_adds_epi16(x[1], Mulh(x[7], kTg1));
     const __m128i tm17 = _mm_subs_epi16(Mulh(x[1], kTg1), x[7]);
@@ -76,14 +79,14 @@ inline void ColumnPass(const __m128i x[8], int16_t* blk)
     const __m128i a0 = _mm_adds_epi16(tp04, tp26), a3 = _mm_subs_epi16(tp04, tp26);
     const __m128i a1 = _mm_adds_epi16(tm04, tm26), a2 = _mm_subs_epi16(tm04, tm26);
 
-    const __m128i y[8] = {
-        _mm_srai_epi16(_mm_adds_epi16(a0, b0), 6), _mm_srai_epi16(_mm_adds_epi16(a1, b1), 6),
-        _mm_srai_epi16(_mm_adds_epi16(a2, b2), 6), _mm_srai_epi16(_mm_adds_epi16(a3, b3), 6),
-        _mm_srai_epi16(_mm_subs_epi16(a3, b3), 6), _mm_srai_epi16(_mm_subs_epi16(a2, b2), 6),
-        _mm_srai_epi16(_mm_subs_epi16(a1, b1), 6), _mm_srai_epi16(_mm_subs_epi16(a0, b0), 6),
-    };
-    for (int r = 0; r < 8; r++)
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(blk + 8 * r), y[r]);
+    y[0] = _mm_srai_epi16(_mm_adds_epi16(a0, b0), 6);
+    y[1] = _mm_srai_epi16(_mm_adds_epi16(a1, b1), 6);
+    y[2] = _mm_srai_epi16(_mm_adds_epi16(a2, b2), 6);
+    y[3] = _mm_srai_epi16(_mm_adds_epi16(a3, b3), 6);
+    y[4] = _mm_srai_epi16(_mm_subs_epi16(a3, b3), 6);
+    y[5] = _mm_srai_epi16(_mm_subs_epi16(a2, b2), 6);
+    y[6] = _mm_srai_epi16(_mm_subs_epi16(a1, b1), 6);
+    y[7] = _mm_srai_epi16(_mm_subs_epi16(a0, b0), 6);
 }
 
 // The row pass over the first Rows rows (the later ones hold no
@@ -92,18 +95,38 @@ inline void ColumnPass(const __m128i x[8], int16_t* blk)
 template <int Rows>
 inline void Transform(int16_t* blk, const __m128i in[8])
 {
-    __m128i x[8];
+    __m128i x[8], y[8];
 #pragma GCC unroll 8
     for (int r = 0; r < 8; r++)
         x[r] = r < Rows ? RowPass(in[r], r) : EmptyRow(r);
-    ColumnPass(x, blk);
+    ColumnPass(x, y);
+#pragma GCC unroll 8
+    for (int r = 0; r < 8; r++)
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(blk + 8 * r), y[r]);
+}
+
+inline void LoadRows(const int16_t* blk, __m128i in[8])
+{
+#pragma GCC unroll 8
+    for (int r = 0; r < 8; r++)
+        in[r] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(blk + 8 * r));
+}
+
+// The transform's eight output rows, in registers.
+void InverseDctRows(const int16_t* blk, __m128i y[8])
+{
+    __m128i in[8], x[8];
+    LoadRows(blk, in);
+#pragma GCC unroll 8
+    for (int r = 0; r < 8; r++)
+        x[r] = RowPass(in[r], r);
+    ColumnPass(x, y);
 }
 
 void InverseDct(int16_t* blk)
 {
     __m128i in[8];
-    for (int r = 0; r < 8; r++)
-        in[r] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(blk + 8 * r));
+    LoadRows(blk, in);
     Transform<8>(blk, in);
 }
 
@@ -113,14 +136,52 @@ void InverseDct(int16_t* blk)
 void InverseDctSkippingRows(int16_t* blk)
 {
     __m128i in[8];
-    for (int r = 0; r < 8; r++)
-        in[r] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(blk + 8 * r));
+    LoadRows(blk, in);
     if (!IsZero(_mm_or_si128(_mm_or_si128(in[4], in[5]), _mm_or_si128(in[6], in[7]))))
         Transform<8>(blk, in);
     else if (!IsZero(_mm_or_si128(_mm_or_si128(in[1], in[2]), in[3])))
         Transform<4>(blk, in);
     else
         Transform<1>(blk, in);
+}
+
+// The transformed rows, alone or added to an 8x8 byte prediction (8 bytes a
+// row), saturated to bytes: the block itself is left as it was.
+void InverseDctPut(uint8_t* dst, int32_t stride, const int16_t* blk, const uint8_t* pred)
+{
+    __m128i y[8];
+    InverseDctRows(blk, y);
+    for (int r = 0; r < 8; r++) {
+        __m128i v = y[r];
+        if (pred)
+            v = _mm_adds_epi16(v, _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(pred + 8 * r)),
+                                                    _mm_setzero_si128()));
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(dst + ptrdiff_t(stride) * r), _mm_packus_epi16(v, v));
+    }
+}
+
+// One pass of the 4x4 integer transform over four vectors of 16-bit lanes:
+// e = x0 + x2, f = x0 - x2, g = (x1 >> 1) - x3, h = x1 + (x3 >> 1), then
+// e + h, f + g, f - g, e - h.
+inline void Transform4(__m128i& x0, __m128i& x1, __m128i& x2, __m128i& x3)
+{
+    const __m128i e = _mm_add_epi16(x0, x2), f = _mm_sub_epi16(x0, x2);
+    const __m128i g = _mm_sub_epi16(_mm_srai_epi16(x1, 1), x3), h = _mm_add_epi16(x1, _mm_srai_epi16(x3, 1));
+    x0 = _mm_add_epi16(e, h);
+    x1 = _mm_add_epi16(f, g);
+    x2 = _mm_sub_epi16(f, g);
+    x3 = _mm_sub_epi16(e, h);
+}
+
+// Four rows of four words (low halves) into four columns.
+inline void Transpose4(__m128i& r0, __m128i& r1, __m128i& r2, __m128i& r3)
+{
+    const __m128i a = _mm_unpacklo_epi16(r0, r1), b = _mm_unpacklo_epi16(r2, r3);  // 00 10 01 11.., 20 30 21 31..
+    const __m128i lo = _mm_unpacklo_epi32(a, b), hi = _mm_unpackhi_epi32(a, b);
+    r0 = lo;
+    r1 = _mm_unpackhi_epi64(lo, lo);
+    r2 = hi;
+    r3 = _mm_unpackhi_epi64(hi, hi);
 }
 
 }  // namespace
@@ -135,4 +196,56 @@ void IDCT_Fast_MMX(int16_t* blk)
 void IDCT_Fast_MMXEXT(int16_t* blk)
 {
     InverseDctSkippingRows(blk);
+}
+
+// All eight columns already share the 128-bit lanes at the levels above, so
+// the SSE2 form is the same arithmetic.
+void IDCT_Fast_SSE2(int16_t* blk)
+{
+    InverseDct(blk);
+}
+
+void IDCT_Fast_Put_MMX(uint8_t* dst, int32_t stride, const int16_t* blk)
+{
+    InverseDctPut(dst, stride, blk, nullptr);
+}
+
+void IDCT_Fast_Put_MMXEXT(uint8_t* dst, int32_t stride, const int16_t* blk)
+{
+    InverseDctPut(dst, stride, blk, nullptr);
+}
+
+void IDCT_Fast_Add_MMX(uint8_t* dst, int32_t stride, const uint8_t* pred, const int16_t* blk)
+{
+    InverseDctPut(dst, stride, blk, pred);
+}
+
+void IDCT_Fast_Add_MMXEXT(uint8_t* dst, int32_t stride, const uint8_t* pred, const int16_t* blk)
+{
+    InverseDctPut(dst, stride, blk, pred);
+}
+
+void itrans_no_residue_MMX(uint8_t* dst, int32_t stride, const int16_t* blk)
+{
+    __m128i x0 = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(blk));
+    __m128i x1 = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(blk + 4));
+    __m128i x2 = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(blk + 8));
+    __m128i x3 = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(blk + 12));
+    // Rows first: with the columns in the lanes, each register pass runs
+    // along the rows; then back to rows in the lanes for the columns.
+    Transpose4(x0, x1, x2, x3);
+    Transform4(x0, x1, x2, x3);
+    Transpose4(x0, x1, x2, x3);
+    Transform4(x0, x1, x2, x3);
+    const __m128i round = _mm_set1_epi16(32), zero = _mm_setzero_si128();
+    __m128i* rows[4] = {&x0, &x1, &x2, &x3};
+    for (int r = 0; r < 4; r++) {
+        uint8_t* p = dst + ptrdiff_t(stride) * r;
+        int32_t pix;
+        std::memcpy(&pix, p, 4);
+        const __m128i v = _mm_srai_epi16(_mm_add_epi16(*rows[r], round), 6);
+        const __m128i sum = _mm_adds_epi16(v, _mm_unpacklo_epi8(_mm_cvtsi32_si128(pix), zero));
+        pix = _mm_cvtsi128_si32(_mm_packus_epi16(sum, sum));
+        std::memcpy(p, &pix, 4);
+    }
 }

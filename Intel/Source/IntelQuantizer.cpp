@@ -1,9 +1,12 @@
 #include "IntelQuantizer.h"
 
 #include <emmintrin.h>
+#include <smmintrin.h>
 
+#include "../../core/QuantTables.h"
 #include "IntelHooks.h"
 #include "IntelQuantizerWrapper.h"
+#include "IntelSimdOps.h"
 
 namespace {
 
@@ -263,6 +266,86 @@ void DequantMPEG_Inter_MMX(int16_t* blk, int32_t q, const QuantTable* table)
 void DequantMPEG_InterCopy_MMX(const int16_t* levels, int16_t* out, int32_t q, const QuantTable* table)
 {
     DequantMPEGInterBlock(levels, out, q, table);
+}
+
+// --- members no installer uses ---
+
+// The intra DC by the scaler of its block, within -2048..2047 like every
+// other coefficient; the AC as the inter form.
+void DequantH263_Intra_MMX(int16_t* blk, int32_t q, int32_t blockIndex, int32_t lumaDcScaler,
+                           int32_t chromaDcScaler, const QuantTable*)
+{
+    const int16_t dc = int16_t(Saturate12(int32_t(blk[0]) * (blockIndex <= 3 ? lumaDcScaler : chromaDcScaler)));
+    DequantH263Block(blk, blk, q);
+    blk[0] = dc;
+}
+
+// The same values with the SSE4.1 (and SSSE3) instructions that fit them: the
+// magnitude capped at 1024 by an unsigned minimum (so that -32768 caps too),
+// the product limited to 2047, or 2048 for a negative level, by another, and
+// the sign put back, zero for a zero level, in one step; the DC blended in.
+INTEL_TARGET_SSE4_1 void DequantH263_IntraCopy_SSE4(const int16_t* levels, int16_t* out, int32_t q,
+                                                    int32_t blockIndex, int32_t lumaDcScaler,
+                                                    int32_t chromaDcScaler, const QuantTable*)
+{
+    const int32_t dc = Saturate12(int32_t(levels[0]) * (blockIndex <= 3 ? lumaDcScaler : chromaDcScaler));
+    const __m128i twoQ = _mm_set1_epi16(int16_t(2 * q)), odd = _mm_set1_epi16(int16_t((q - 1) | 1));
+    const __m128i cap = _mm_set1_epi16(1024), limit = _mm_set1_epi16(2047);
+    for (int k = 0; k < 64; k += 8) {
+        const __m128i c = Load(levels + k);
+        const __m128i a = _mm_min_epu16(_mm_abs_epi16(c), cap);
+        __m128i m = _mm_add_epi16(_mm_mullo_epi16(a, twoQ), odd);  // at most 63519, unsigned
+        m = _mm_min_epu16(m, _mm_sub_epi16(limit, _mm_srai_epi16(c, 15)));
+        __m128i v = _mm_sign_epi16(m, c);
+        if (k == 0)
+            v = _mm_blend_epi16(v, _mm_cvtsi32_si128(dc), 1);
+        Store(out + k, v);
+    }
+}
+
+// The older format's table dequantisers give their portable twins' values
+// bit for bit: the product shifted right by 4 (rounding down), its low 16
+// bits kept, no limit and no mismatch control, as that format's decoder
+// expects. Bits 4 to 19 of a product are the low 16 bits of the shifted value.
+void DequantMPEG_IntraTable_MMX(const int16_t* levels, int16_t* out, int32_t q, int32_t blockIndex)
+{
+    const int16_t dc = int16_t(int32_t(levels[0]) * gDCScalerTable[q][blockIndex]);
+    const int16_t* row = gIntraDequantTable[q];
+    for (int k = 0; k < 64; k += 8) {
+        const __m128i c = Load(levels + k), w = Load(row + k);
+        __m128i v = _mm_or_si128(_mm_srli_epi16(_mm_mullo_epi16(c, w), 4), _mm_slli_epi16(_mm_mulhi_epi16(c, w), 12));
+        if (k == 0)
+            v = _mm_insert_epi16(v, dc, 0);
+        Store(out + k, v);
+    }
+}
+
+namespace {
+
+// Bits 4 to 19 of four 32-bit products, sign-extended.
+inline __m128i ShiftedLow16(__m128i p)
+{
+    return _mm_srai_epi32(_mm_slli_epi32(p, 12), 16);
+}
+
+}  // namespace
+
+// (2c + sign(c)) w = 2 c w + sign(c) w, formed in 32 bits: 2c + sign(c) itself
+// needs 17.
+void DequantMPEG_InterTable_MMX(const int16_t* levels, int16_t* out, int32_t q)
+{
+    const int16_t* row = gInterDequantTable[q];
+    const __m128i zero = _mm_setzero_si128();
+    for (int k = 0; k < 64; k += 8) {
+        const __m128i c = Load(levels + k), w = Load(row + k);
+        const __m128i lo = _mm_mullo_epi16(c, w), hi = _mm_mulhi_epi16(c, w);
+        const __m128i sign = _mm_srai_epi16(c, 15);
+        const __m128i sw = _mm_andnot_si128(_mm_cmpeq_epi16(c, zero), ApplySign(w, sign));
+        const __m128i swHigh = _mm_srai_epi16(sw, 15);
+        const __m128i p0 = _mm_add_epi32(_mm_slli_epi32(_mm_unpacklo_epi16(lo, hi), 1), _mm_unpacklo_epi16(sw, swHigh));
+        const __m128i p1 = _mm_add_epi32(_mm_slli_epi32(_mm_unpackhi_epi16(lo, hi), 1), _mm_unpackhi_epi16(sw, swHigh));
+        Store(out + k, _mm_packs_epi32(ShiftedLow16(p0), ShiftedLow16(p1)));
+    }
 }
 
 void IntelQuantizer_Install(VantoHooks* hooks, IntelLevel level)

@@ -37,3 +37,15 @@ void DequantMPEG_IntraCopy_MMX(const int16_t* levels, int16_t* out, int32_t q, i
                                int32_t lumaDcScaler, int32_t chromaDcScaler, const QuantTable* table);
 void DequantMPEG_Inter_MMX(int16_t* blk, int32_t q, const QuantTable* table);
 void DequantMPEG_InterCopy_MMX(const int16_t* levels, int16_t* out, int32_t q, const QuantTable* table);
+
+// Members of the set that no installer puts into the table.
+// H.263 intra, in place and copying: the portable values (every result,
+// the DC too, within -2048..2047). The copying form needs SSE4.1.
+void DequantH263_Intra_MMX(int16_t* blk, int32_t q, int32_t blockIndex, int32_t lumaDcScaler,
+                           int32_t chromaDcScaler, const QuantTable* table);
+void DequantH263_IntraCopy_SSE4(const int16_t* levels, int16_t* out, int32_t q, int32_t blockIndex,
+                                int32_t lumaDcScaler, int32_t chromaDcScaler, const QuantTable* table);
+// The older format's table dequantisers (0 <= q <= 31, 0 <= blockIndex <= 7):
+// the portable values bit for bit.
+void DequantMPEG_IntraTable_MMX(const int16_t* levels, int16_t* out, int32_t q, int32_t blockIndex);
+void DequantMPEG_InterTable_MMX(const int16_t* levels, int16_t* out, int32_t q);

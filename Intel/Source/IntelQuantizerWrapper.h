@@ -26,3 +26,21 @@ void QuantTableIntra_Fill_MMX(const int32_t* weights, QuantTable* table);
 void QuantTableInter_Fill_MMX(const int32_t* weights, QuantTable* table);
 void QuantTableIntra_Free_MMX(QuantTable* table);
 void QuantTableInter_Free_MMX(QuantTable* table);
+
+// Check routines: each runs a processor-specific MPEG dequantiser and its
+// portable twin on copies of one block, with tables made from the same
+// weights (1..255), and reports the first position where the two results
+// differ, with both values; position -1 when they agree.
+struct DequantCheckDifference {
+    int32_t position;
+    int16_t simd;
+    int16_t portable;
+};
+DequantCheckDifference DequantMPEG_Intra_MMX_Check(const int16_t* levels, int32_t q, int32_t blockIndex,
+                                                   int32_t lumaDcScaler, int32_t chromaDcScaler,
+                                                   const int32_t* weights);
+DequantCheckDifference DequantMPEG_IntraCopy_MMX_Check(const int16_t* levels, int32_t q, int32_t blockIndex,
+                                                       int32_t lumaDcScaler, int32_t chromaDcScaler,
+                                                       const int32_t* weights);
+DequantCheckDifference DequantMPEG_Inter_MMX_Check(const int16_t* levels, int32_t q, const int32_t* weights);
+DequantCheckDifference DequantMPEG_InterCopy_MMX_Check(const int16_t* levels, int32_t q, const int32_t* weights);

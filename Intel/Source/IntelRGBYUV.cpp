@@ -26,11 +26,11 @@ inline __m128i Load64(const uint8_t* p)
 
 struct StorePlain {
     static void Store16(uint8_t* p, __m128i v) { _mm_storeu_si128(reinterpret_cast<__m128i*>(p), v); }
-    static void Fence() {}
 };
 
 // The packed output goes to the caller's buffer and is not read back here;
-// the fence orders the weakly ordered stores before the picture is handed on.
+// the driver's fence orders these weakly ordered stores before the picture
+// is handed on.
 struct StoreStream {
     static void Store16(uint8_t* p, __m128i v)
     {
@@ -42,7 +42,6 @@ struct StoreStream {
             _mm_stream_si32(reinterpret_cast<int*>(p + 4 * i), _mm_cvtsi128_si32(v));
 #endif
     }
-    static void Fence() { _mm_sfence(); }
 };
 
 template <bool kUyvy, class Store>
@@ -92,12 +91,15 @@ inline uint8_t* PixRow(const VantoPixMap* pix, int64_t row)
     return static_cast<uint8_t*>(pix->base) + ptrdiff_t(row * pix->rowBytes);
 }
 
-template <bool kUyvy, class Store>
-void ConvertOut422(const Plane* yp, const Plane* cbp, const Plane* crp, const VantoPixMap* dst)
+// The writer comes from the library's table, slot 967 (YUYV) or 966 (UYVY):
+// an installer that puts a driver into the table puts its level's writer
+// beside it, and the writers of the two levels differ only in how they
+// store. The non-temporal ones are weakly ordered, so every driver ends with
+// a fence, whichever writer ran.
+template <bool kUyvy, class Writer>
+void ConvertOut422(const Plane* yp, const Plane* cbp, const Plane* crp, const VantoPixMap* dst, Writer writer)
 {
     const int32_t w = dst->right, h = dst->bottom;
-    if (w <= 0 || h <= 0 || !dst->base)
-        return;
     const int32_t blocks = w / 8, pairs = w >> 1;
     const int tailBytes = (w & 1) ? (int64_t(dst->rowBytes) >= 2 * (int64_t(w) + 1) ? 4 : 2) : 0;
     for (int32_t r = 0; 2 * r + 1 < h; r++) {
@@ -108,14 +110,41 @@ void ConvertOut422(const Plane* yp, const Plane* cbp, const Plane* crp, const Va
         uint8_t* o0 = PixRow(dst, 2 * int64_t(r));
         uint8_t* o1 = PixRow(dst, 2 * int64_t(r) + 1);
         for (int32_t b = 0; b < blocks; b++)
-            Set4x2<kUyvy, Store>(l0 + 8 * b, l1 + 8 * b, cb + 4 * b, cr + 4 * b, o0 + 16 * b, o1 + 16 * b);
+            writer(l0 + 8 * b, l1 + 8 * b, cb + 4 * b, cr + 4 * b, o0 + 16 * b, o1 + 16 * b);
         PackRowRest<kUyvy>(l0, cb, cr, o0, 4 * blocks, pairs, tailBytes);
         PackRowRest<kUyvy>(l1, cb, cr, o1, 4 * blocks, pairs, tailBytes);
     }
     if (h & 1)
         PackRowRest<kUyvy>(Row(yp, h - 1), Row(cbp, h >> 1), Row(crp, h >> 1), PixRow(dst, h - 1), 0, pairs,
                            tailBytes);
-    Store::Fence();
+    _mm_sfence();
+}
+
+// A call through the slot for every 8 x 2 block costs the driver half as many
+// instructions again as the writing itself, so the writers of this file,
+// which the installers put into the slots, run inline; any other writer the
+// table holds is called through it.
+template <bool kUyvy, class Store>
+struct InlineWriter {
+    void operator()(const uint8_t* y0, const uint8_t* y1, const uint8_t* u, const uint8_t* v, uint8_t* out0,
+                    uint8_t* out1) const
+    {
+        Set4x2<kUyvy, Store>(y0, y1, u, v, out0, out1);
+    }
+};
+
+template <bool kUyvy>
+void ConvertOut422(const Plane* yp, const Plane* cbp, const Plane* crp, const VantoPixMap* dst)
+{
+    if (dst->right <= 0 || dst->bottom <= 0 || !dst->base)
+        return;
+    const Set4x2Fn writer = kUyvy ? gHooks.Set_4x2_UYVY_Pixels : gHooks.Set_4x2_YUYV_Pixels;
+    if (writer == (kUyvy ? Set_4x2_UYVY_Pixels_MMXEXT : Set_4x2_YUYV_Pixels_MMXEXT))
+        ConvertOut422<kUyvy>(yp, cbp, crp, dst, InlineWriter<kUyvy, StoreStream>());
+    else if (writer == (kUyvy ? Set_4x2_UYVY_Pixels_MMX : Set_4x2_YUYV_Pixels_MMX))
+        ConvertOut422<kUyvy>(yp, cbp, crp, dst, InlineWriter<kUyvy, StorePlain>());
+    else
+        ConvertOut422<kUyvy>(yp, cbp, crp, dst, writer);
 }
 
 struct Rect {
@@ -301,22 +330,22 @@ void Set_4x2_YUYV_Pixels_MMXEXT(const uint8_t* y0, const uint8_t* y1, const uint
 
 void YUV420_to_YUYV_Packed_MMX(Plane* y, Plane* cb, Plane* cr, VantoPixMap* dst)
 {
-    ConvertOut422<false, StorePlain>(y, cb, cr, dst);
+    ConvertOut422<false>(y, cb, cr, dst);
 }
 
 void YUV420_to_UYVY_Packed_MMX(Plane* y, Plane* cb, Plane* cr, VantoPixMap* dst)
 {
-    ConvertOut422<true, StorePlain>(y, cb, cr, dst);
+    ConvertOut422<true>(y, cb, cr, dst);
 }
 
 void YUV420_to_YUYV_Packed_MMXEXT(Plane* y, Plane* cb, Plane* cr, VantoPixMap* dst)
 {
-    ConvertOut422<false, StoreStream>(y, cb, cr, dst);
+    ConvertOut422<false>(y, cb, cr, dst);
 }
 
 void YUV420_to_UYVY_Packed_MMXEXT(Plane* y, Plane* cb, Plane* cr, VantoPixMap* dst)
 {
-    ConvertOut422<true, StoreStream>(y, cb, cr, dst);
+    ConvertOut422<true>(y, cb, cr, dst);
 }
 
 void ConvertIn_BGR24_MMX(VantoPixMap* src, Plane* y, Plane* cb, Plane* cr)
@@ -336,8 +365,7 @@ void UYVY422PackedToYUV420_MMX(VantoPixMap* src, Plane* y, Plane* cb, Plane* cr)
 
 void IntelRGBYUV_Install(VantoHooks* hooks, IntelLevel level)
 {
-    // The writer slots have no signature of their own in the table; the
-    // drivers call the writer of their level directly.
+    // Each level puts its output drivers and its writers in together.
     switch (level) {
     case kLevelMMX:
         KELO_HOOK(hooks, YUV420_to_YUYV_Packed, YUV420_to_YUYV_Packed_MMX);
@@ -345,18 +373,14 @@ void IntelRGBYUV_Install(VantoHooks* hooks, IntelLevel level)
         KELO_HOOK(hooks, ConvertIn_BGR24, ConvertIn_BGR24_MMX);
         KELO_HOOK(hooks, ConvertIn_YUYV, YUYV422PackedToYUV420_MMX);
         KELO_HOOK(hooks, ConvertIn_UYVY, UYVY422PackedToYUV420_MMX);
-        Hooks_Install(hooks, &hooks->Set_4x2_UYVY_Pixels, reinterpret_cast<Set4x2Fn>(Set_4x2_UYVY_Pixels_MMX),
-                      "Set_4x2_UYVY_Pixels_MMX");
-        Hooks_Install(hooks, &hooks->Set_4x2_YUYV_Pixels, reinterpret_cast<Set4x2Fn>(Set_4x2_YUYV_Pixels_MMX),
-                      "Set_4x2_YUYV_Pixels_MMX");
+        KELO_HOOK(hooks, Set_4x2_UYVY_Pixels, Set_4x2_UYVY_Pixels_MMX);
+        KELO_HOOK(hooks, Set_4x2_YUYV_Pixels, Set_4x2_YUYV_Pixels_MMX);
         break;
     case kLevelMMXEXT:
         KELO_HOOK(hooks, YUV420_to_YUYV_Packed, YUV420_to_YUYV_Packed_MMXEXT);
         KELO_HOOK(hooks, YUV420_to_UYVY_Packed, YUV420_to_UYVY_Packed_MMXEXT);
-        Hooks_Install(hooks, &hooks->Set_4x2_UYVY_Pixels, reinterpret_cast<Set4x2Fn>(Set_4x2_UYVY_Pixels_MMXEXT),
-                      "Set_4x2_UYVY_Pixels_MMXEXT");
-        Hooks_Install(hooks, &hooks->Set_4x2_YUYV_Pixels, reinterpret_cast<Set4x2Fn>(Set_4x2_YUYV_Pixels_MMXEXT),
-                      "Set_4x2_YUYV_Pixels_MMXEXT");
+        KELO_HOOK(hooks, Set_4x2_UYVY_Pixels, Set_4x2_UYVY_Pixels_MMXEXT);
+        KELO_HOOK(hooks, Set_4x2_YUYV_Pixels, Set_4x2_YUYV_Pixels_MMXEXT);
         break;
     case kLevelSSE2:
         break;

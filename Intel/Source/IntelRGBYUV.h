@@ -20,9 +20,11 @@ void Set_4x2_YUYV_Pixels_MMXEXT(const uint8_t* y0, const uint8_t* y1, const uint
                                 uint8_t* out0, uint8_t* out1);
 
 // Packed 4:2:2 output, byte for byte the portable converters' result at every
-// size: row pairs in blocks of eight pixels through the writer of the same
-// level, the rest of a row, an odd last column and an odd last row by the
-// portable rule. The extension-level drivers end with a store fence.
+// size: row pairs in blocks of eight pixels through the writer that the
+// library's table holds in slot 967 (YUYV) or 966 (UYVY), the rest of a row,
+// an odd last column and an odd last row by the portable rule; a store fence
+// at the end. The two levels' drivers are one driver: they differ in the
+// writer the table holds.
 void YUV420_to_YUYV_Packed_MMX(Plane* y, Plane* cb, Plane* cr, VantoPixMap* dst);
 void YUV420_to_UYVY_Packed_MMX(Plane* y, Plane* cb, Plane* cr, VantoPixMap* dst);
 void YUV420_to_YUYV_Packed_MMXEXT(Plane* y, Plane* cb, Plane* cr, VantoPixMap* dst);

@@ -13,6 +13,11 @@
 #include <cstdint>
 #include <cstring>
 
+// Kernels that use SSE4.1 carry this attribute, so that only they are built
+// for it and the rest of the build keeps its flags; they run only where the
+// processor reports SSE4.1.
+#define INTEL_TARGET_SSE4_1 __attribute__((target("sse4.1")))
+
 namespace intel {
 
 inline __m128i Load8(const void* p)

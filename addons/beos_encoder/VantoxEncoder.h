@@ -13,9 +13,10 @@
 
 struct VantoParams;
 
-// What the settings panel shows, read in one go. The panel view (a later
-// piece of work) hands these out; until it exists nothing does, and the
-// encoder takes its settings from the framework's quality value.
+// What the settings panel shows, read in one go. The panel (VantoxView,
+// which GetParameterView makes) hands these out when SetEncodeParameters
+// reads it; an encoder without a panel takes its settings from the
+// framework's quality value.
 struct VantoxPanelSettings {
     int32 encoderMode;
     int32 constantQuality;

@@ -1,5 +1,7 @@
 #include "KernelCheck.h"
 
+#include "Intel/Source/IntelCpuFeatures.h"
+
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -188,6 +190,45 @@ int Register(const Check& check)
 {
     Registry().push_back(check);
     return int(Registry().size());
+}
+
+std::vector<ExtraCheck>& ExtraRegistry()
+{
+    static std::vector<ExtraCheck> checks;
+    return checks;
+}
+
+int RegisterExtra(const ExtraCheck& check)
+{
+    ExtraRegistry().push_back(check);
+    return int(ExtraRegistry().size());
+}
+
+const VantoHooks& TopTable()
+{
+    return LevelTable(Levels().size() - 1);
+}
+
+VantoHooks WithKernel(const VantoHooks& base, int slot, AnyKernel kernel)
+{
+    VantoHooks table = base;
+    static_assert(sizeof kernel == sizeof(void*), "a slot holds one code pointer");
+    std::memcpy(reinterpret_cast<unsigned char*>(&table) + size_t(slot) * sizeof(void*), &kernel, sizeof kernel);
+    return table;
+}
+
+void FillLibraryTable()
+{
+    if (gHooks.BlockMoveData)
+        return;
+    testing::internal::CaptureStdout();  // the installers announce each level
+    Hooks_InitGeneric(&gHooks);
+    testing::internal::GetCapturedStdout();
+}
+
+bool ProcessorHas(uint32_t needs)
+{
+    return (CpuFeatures_Detect() & needs) == needs;
 }
 
 }  // namespace kcheck

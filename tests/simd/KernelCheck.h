@@ -15,6 +15,13 @@
 // the slot (nullptr where a level leaves it alone). The harness checks them
 // against the tables it builds, runs the check once for every distinct kernel,
 // and fails for any installed slot that has no check.
+//
+// Kernels of the set that no installer puts into the table are registered with
+// KELO_EXTRA_KERNEL_CHECK(slot, kernel, needs, fn): the check runs on a copy of
+// the highest level's table with the kernel written into its twin's slot, so
+// a slot's own check serves the kernel too; slot -1 for a kernel without a
+// twin slot, whose check calls it by name. needs holds the feature bits
+// (kCpu*) of the instructions it uses; a processor without them skips it.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -118,9 +125,33 @@ struct Check {
 std::vector<Check>& Registry();
 int Register(const Check& check);
 
+typedef void (*AnyKernel)();
+struct ExtraCheck {
+    int slot;  // the twin's slot, or -1
+    AnyKernel kernel;
+    const char* name;
+    uint32_t needs;
+    CheckFn run;
+};
+std::vector<ExtraCheck>& ExtraRegistry();
+int RegisterExtra(const ExtraCheck& check);
+// The table the extra checks start from: the highest forced level's.
+const VantoHooks& TopTable();
+// A copy of a table whose slot holds the kernel.
+VantoHooks WithKernel(const VantoHooks& base, int slot, AnyKernel kernel);
+// Fills the library's own table once: portable kernels that reach others
+// through it (the fetch-then-average kernels, the square search) and the
+// output drivers' writers read it.
+void FillLibraryTable();
+// Whether this processor has every feature bit of needs.
+bool ProcessorHas(uint32_t needs);
+
 }  // namespace kcheck
 
 #define KELO_CHECK_CAT2(a, b) a##b
 #define KELO_CHECK_CAT(a, b) KELO_CHECK_CAT2(a, b)
+#define KELO_EXTRA_KERNEL_CHECK(slot, kernel, needs, fn)                                                       \
+    static const int KELO_CHECK_CAT(kExtraCheck_, __LINE__) =                                                  \
+        ::kcheck::RegisterExtra({(slot), reinterpret_cast<::kcheck::AnyKernel>(&kernel), #kernel, (needs), (fn)})
 #define KELO_KERNEL_CHECK(slot, fn, mmx, mmxext, sse2)                                                        \
     static const int KELO_CHECK_CAT(kKernelCheck_, __LINE__) = ::kcheck::Register({(slot), (fn), {(mmx), (mmxext), (sse2)}})

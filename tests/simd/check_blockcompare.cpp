@@ -3,7 +3,10 @@
 // are compared with the portable kernel run without a limit, and the
 // portable kernel's partial sums are held to the contract callers rely on.
 #include <climits>
+#include <cmath>
 
+#include "Intel/Source/IntelBlockCompare.h"
+#include "Intel/Source/IntelCpuFeatures.h"
 #include "KernelCheck.h"
 
 namespace {
@@ -134,7 +137,83 @@ void CheckDeviation(const kcheck::Context& c)
     }
 }
 
+// Bits of a vector-difference component, growing with its size, centred.
+const uint16_t* CostRow()
+{
+    static uint16_t row[4097];
+    for (int d = -2048; d <= 2048; d++)
+        row[d + 2048] = uint16_t(d == 0 ? 1 : 2 * int(std::log2(std::abs(d))) + 3);
+    return row + 2048;
+}
+
+// The large 16x16 square search against the portable one: the same vector
+// and cost from every start, with windows of every size around and at the
+// edges of the plane, so that rings leave the bounds at every point of a walk
+// (the portable search then finishes it); the plane ends at a guard page
+// before or after it, so a read past the blocks the walk may measure faults.
+void CheckSquareSearch(const kcheck::Context& c)
+{
+    kcheck::FillLibraryTable();  // the portable search measures through it
+    const SquaredSearchFn ref = c.ref.SquaredSearch16Large, simd = c.simd.SquaredSearch16Large;
+    uint16_t* costRow = const_cast<uint16_t*>(CostRow());
+    constexpr int32_t kW = 64, kH = 56;
+    int moved = 0, trials = 0;
+    for (int32_t stride : {kW, kW + 7, 3 * kW}) {
+        const size_t extent = Area::Extent(kH, kW, stride);
+        Guarded gPlane(extent), gSrc(Area::Extent(16, 16, stride));
+        for (int i = 0; i < 150; i++, trials++) {
+            uint8_t* plane = i & 1 ? gPlane.Tail(extent) : gPlane.Head(extent, 0);
+            uint8_t* src = i & 2 ? Area::AtTail(gSrc, 16, 16, stride) : Area::AtHead(gSrc, 16, 16, stride, 0);
+            // Slow waves and a little noise: the cost falls towards the
+            // source block's displacement, so walks run several passes.
+            const double fx = 0.05 + 0.1 * (i % 5), fy = 0.07 + 0.05 * (i % 3);
+            for (int32_t y = 0; y < kH; y++)
+                for (int32_t x = 0; x < kW; x++)
+                    plane[y * stride + x] = uint8_t(128 + 90 * std::sin(fx * x + fy * y) + c.rng.Range(0, 6));
+            int32_t minX = c.rng.Range(0, kW - 16), maxX = c.rng.Range(minX, kW - 16);
+            int32_t minY = c.rng.Range(0, kH - 16), maxY = c.rng.Range(minY, kH - 16);
+            if (i % 4 == 0) {
+                minX = minY = 0;
+                maxX = kW - 16;
+                maxY = kH - 16;
+            }
+            const int32_t blockX = c.rng.Range(minX, maxX), blockY = c.rng.Range(minY, maxY);
+            const int32_t tx = c.rng.Range(minX, maxX), ty = c.rng.Range(minY, maxY);
+            for (int r = 0; r < 16; r++)
+                for (int j = 0; j < 16; j++)
+                    src[r * stride + j] = uint8_t(std::min(255, plane[(ty + r) * stride + tx + j] + c.rng.Range(0, 3)));
+            const Motion start{int16_t(c.rng.Range(minX, maxX) - blockX), int16_t(c.rng.Range(minY, maxY) - blockY)};
+            const uint32_t startOffset = uint32_t(blockX + start.x + (blockY + start.y) * stride);
+            const int32_t shift = c.rng.Range(0, 2), lambda = c.rng.Range(0, 20);
+            const Motion pred{int16_t(c.rng.Range(-8, 8)), int16_t(c.rng.Range(-8, 8))};
+            int32_t startCost = c.ref.BlockSAD16(plane + startOffset, src, stride, INT_MAX) +
+                                lambda * (costRow[start.x * (1 << shift) - pred.x] + costRow[start.y * (1 << shift) - pred.y]);
+            if (i % 10 == 9)
+                startCost = 0;  // nothing beats it
+            const bool once = i % 3 == 0;
+            Motion want = start, got = start;
+            const int32_t wantCost = ref(plane, src, blockX, blockY, uint32_t(stride), 7, &want, startOffset, startCost,
+                                         once, minX, maxX, minY, maxY, costRow, shift, pred, lambda);
+            const int32_t gotCost = simd(plane, src, blockX, blockY, uint32_t(stride), 7, &got, startOffset, startCost,
+                                         once, minX, maxX, minY, maxY, costRow, shift, pred, lambda);
+            ASSERT_EQ(gotCost, wantCost) << "trial " << i << " stride " << stride;
+            ASSERT_EQ(got.x, want.x) << "trial " << i << " stride " << stride;
+            ASSERT_EQ(got.y, want.y) << "trial " << i << " stride " << stride;
+            moved += want.x != start.x || want.y != start.y;
+            if (minX == maxX && minY == maxY) {
+                EXPECT_EQ(gotCost, startCost) << "a window of one position";
+            }
+        }
+    }
+    EXPECT_GT(moved, trials / 3);
+}
+
 }  // namespace
+
+KELO_EXTRA_KERNEL_CHECK(470, BlockSAD16_SSE4, kCpuSSE2 | kCpuSSE4_1, CheckSadStrided);
+KELO_EXTRA_KERNEL_CHECK(469, BlockSAD16Packed_SSE4, kCpuSSE2 | kCpuSSE4_1, CheckSadPacked);
+KELO_EXTRA_KERNEL_CHECK(471, BlockSAD8_SSE4, kCpuSSE2 | kCpuSSE4_1, CheckSadStrided);
+KELO_EXTRA_KERNEL_CHECK(473, SquaredSearch16Large_SSE4_1, kCpuSSE2 | kCpuSSE4_1, CheckSquareSearch);
 
 KELO_KERNEL_CHECK(468, CheckSadPacked, "BlockSAD8Packed_MMX", "BlockSAD8Packed_MMXEXT", "BlockSAD8Packed_SSE2");
 KELO_KERNEL_CHECK(469, CheckSadPacked, "BlockSAD16Packed_MMX", "BlockSAD16Packed_MMXEXT", "BlockSAD16Packed_SSE2");

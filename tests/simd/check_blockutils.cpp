@@ -3,6 +3,8 @@
 #include <climits>
 #include <cstring>
 
+#include "Intel/Source/IntelCpuFeatures.h"
+#include "Intel/Source/IntelUtils.h"
 #include "KernelCheck.h"
 
 namespace {
@@ -100,7 +102,64 @@ void CheckResidual(const kcheck::Context& c)
     }
 }
 
+// The zero tests against the portable ones: an all-zero block, a DC alone,
+// each single position holding small, large and sign-bit values, and random
+// sparse blocks, at every alignment and against a guard page.
+void CheckBlockTest(const kcheck::Context& c)
+{
+    const BlockTestFn ref = c.slot == 466 ? c.ref.Block8IsZero : c.ref.Block8IsACZero;
+    const BlockTestFn simd = c.slot == 466 ? c.simd.Block8IsZero : c.simd.Block8IsACZero;
+    Guarded g(128 + 16);
+    for (int i = 0; i < 2000; i++) {
+        int16_t* blk = reinterpret_cast<int16_t*>(i & 1 ? g.Tail(128) : g.Head(128, size_t(i % 8) * 2));
+        std::fill(blk, blk + 64, int16_t(0));
+        const int16_t values[] = {1, -1, 0x100, int16_t(0x8000), 0x4000, int16_t(c.rng.Next() | 1)};
+        if (i < 64 * 6) {
+            blk[i / 6] = values[i % 6];
+        } else if (i % 5 == 0) {
+            blk[0] = values[i % 6];  // a DC alone
+        } else if (i % 5 != 1) {
+            for (int n = c.rng.Range(1, 3); n > 0; n--)
+                blk[c.rng.Range(0, 63)] = int16_t(c.rng.Next());
+        }
+        ASSERT_EQ(simd(blk), ref(blk)) << c.name << " case " << i;
+    }
+    int16_t dcOnly[64] = {7};
+    EXPECT_EQ(simd(dcOnly), c.slot == 467);
+}
+
+// Copies of every length up to a few hundred bytes and a large one, at every
+// pair of alignments, the source ending at a guard page and the destination
+// inside random bytes that must stay as they were; a length of 0 or below
+// copies nothing.
+void CheckMoveData(const kcheck::Context& c)
+{
+    Guarded gs(5000);
+    std::vector<uint8_t> dst(5000 + 64), want;
+    for (int32_t count : {-5, 0, 1, 7, 15, 16, 17, 63, 64, 65, 255, 256, 257, 319, 320, 321, 4096 + 13}) {
+        for (int i = 0; i < 16; i++) {
+            const size_t n = size_t(std::max(count, 0));
+            uint8_t* src = i & 1 ? gs.Tail(n) : gs.Head(n, size_t(i));
+            c.rng.Fill(src, n);
+            c.rng.Fill(dst.data(), dst.size());
+            want = dst;
+            const size_t at = size_t(16 + (i * 7) % 16);
+            std::memcpy(want.data() + at, src, n);
+            c.simd.BlockMoveData(src, dst.data() + at, count);
+            ASSERT_EQ(dst, want) << c.name << " count " << count << " case " << i;
+        }
+    }
+}
+
 }  // namespace
+
+KELO_EXTRA_KERNEL_CHECK(424, BlockMoveData_MMX, kCpuSSE2, CheckMoveData);
+KELO_EXTRA_KERNEL_CHECK(424, BlockMoveData_MMXEXT, kCpuSSE2, CheckMoveData);
+KELO_EXTRA_KERNEL_CHECK(59, Block8Residual_SSE4, kCpuSSE2 | kCpuSSE4_1, CheckResidual);
+KELO_EXTRA_KERNEL_CHECK(466, Block8IsZero_MMX, kCpuSSE2, CheckBlockTest);
+KELO_EXTRA_KERNEL_CHECK(466, Block8IsZero_MMXEXT, kCpuSSE2, CheckBlockTest);
+KELO_EXTRA_KERNEL_CHECK(466, Block8IsZero_SSE4, kCpuSSE2 | kCpuSSE4_1, CheckBlockTest);
+KELO_EXTRA_KERNEL_CHECK(467, Block8IsACZero_SSE4, kCpuSSE2 | kCpuSSE4_1, CheckBlockTest);
 
 KELO_KERNEL_CHECK(58, CheckSubtract, "Block8Subtract_MMX", nullptr, nullptr);
 KELO_KERNEL_CHECK(59, CheckResidual, "Block8Residual_MMX", "Block8Residual_MMXEXT", nullptr);

@@ -6,8 +6,12 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "Intel/Source/IntelCpuFeatures.h"
 #include "Intel/Source/IntelDCT.h"
+#include "ITransModel.h"
 #include "KernelCheck.h"
+#include "PixelCheck.h"
+#include "core/ClampTables.h"
 #include "core/DCT.h"
 
 namespace {
@@ -22,6 +26,41 @@ void RandomBlock(kcheck::Rng& rng, int16_t* blk, int range)
 {
     for (int k = 0; k < 64; k++)
         blk[k] = int16_t(rng.Range(-range, range));
+}
+
+// Coefficient blocks an inverse transform meets: every fullRangeEvery-th of
+// any int16 values, then alternately dense small ones and a few sparse
+// coefficients of any size a stream codes.
+void CoefficientBlock(kcheck::Rng& rng, int b, int fullRangeEvery, int16_t* coeffs)
+{
+    std::fill(coeffs, coeffs + 64, int16_t(0));
+    if (b % fullRangeEvery == 0) {
+        for (int k = 0; k < 64; k++)
+            coeffs[k] = int16_t(rng.Next());
+    } else if (b & 1) {
+        RandomBlock(rng, coeffs, b % 3 == 0 ? 300 : 40);
+    } else if (b % 10 == 2 || b % 10 == 4) {
+        // Coefficients in the first four rows, or in the first alone (the
+        // rows the extension level's transform skips past).
+        const int rows = b % 10 == 2 ? 4 : 1;
+        for (int n = rng.Range(0, 12); n >= 0; n--)
+            coeffs[rng.Range(0, 8 * rows - 1)] = int16_t(rng.Range(-2048, 2047));
+    } else {
+        for (int n = rng.Range(0, 5); n >= 0; n--)
+            coeffs[rng.Range(0, 63)] = int16_t(rng.Range(-2048, 2047));
+    }
+}
+
+// Whether the exact inverse transform of the block lies within -256..255,
+// where the processor-specific and the portable transforms differ by one at most.
+bool ExactInverseInRange(const int16_t* coeffs)
+{
+    int16_t exact[64];
+    IDCT_Double(coeffs, exact);
+    for (int k = 0; k < 64; k++)
+        if (exact[k] < -255 || exact[k] > 254)
+            return false;
+    return true;
 }
 
 void CheckForwardDct(const kcheck::Context& c)
@@ -94,34 +133,17 @@ void CheckInverseDct(const kcheck::Context& c)
     // which the reconstruction writers rely on.
     int worst = 0, compared = 0;
     for (int b = 0; b < 12000; b++) {
-        int16_t coeffs[64] = {}, portable[64], exact[64], mmx[64];
-        if (b % 10 == 0) {
-            for (int16_t& v : coeffs)
-                v = int16_t(c.rng.Next());
-        } else if (b & 1) {
-            RandomBlock(c.rng, coeffs, b % 3 == 0 ? 300 : 40);
-        } else if (b % 10 == 2 || b % 10 == 4) {
-            // Coefficients in the first four rows, or in the first alone
-            // (the rows the extension level transforms).
-            const int rows = b % 10 == 2 ? 4 : 1;
-            for (int n = c.rng.Range(0, 12); n >= 0; n--)
-                coeffs[c.rng.Range(0, 8 * rows - 1)] = int16_t(c.rng.Range(-2048, 2047));
-        } else {
-            for (int n = c.rng.Range(0, 5); n >= 0; n--)
-                coeffs[c.rng.Range(0, 63)] = int16_t(c.rng.Range(-2048, 2047));
-        }
+        int16_t coeffs[64], portable[64], mmx[64];
+        CoefficientBlock(c.rng, b, 10, coeffs);
         std::memcpy(got.p, coeffs, sizeof coeffs);
         std::memcpy(portable, coeffs, sizeof coeffs);
         std::memcpy(mmx, coeffs, sizeof coeffs);
         c.simd.IDCT_Fast(got.p);
         c.ref.IDCT_Fast(portable);
         IDCT_Fast_MMX(mmx);
-        IDCT_Double(coeffs, exact);
         // Both levels give the same blocks for every input.
         ASSERT_EQ(0, std::memcmp(got.p, mmx, sizeof mmx)) << "block " << b;
-        bool inRange = true;
-        for (int k = 0; k < 64; k++)
-            inRange &= exact[k] >= -255 && exact[k] <= 254;
+        const bool inRange = ExactInverseInRange(coeffs);
         for (int k = 0; k < 64; k++) {
             ASSERT_TRUE(got.p[k] >= -512 && got.p[k] <= 511) << "block " << b;
             if (inRange)
@@ -133,5 +155,111 @@ void CheckInverseDct(const kcheck::Context& c)
     EXPECT_GT(compared, 3000);
 }
 KELO_KERNEL_CHECK(50, CheckInverseDct, "IDCT_Fast_MMX", "IDCT_Fast_MMXEXT", nullptr);
+KELO_EXTRA_KERNEL_CHECK(50, IDCT_Fast_SSE2, kCpuSSE2, CheckInverseDct);
+
+// The transform stored into pixels, alone or on a byte prediction: exactly
+// the processor's inverse transform followed by the portable writer of the
+// same store (8x8 with saturation, or prediction plus residual), and within
+// one of the portable transform followed by it wherever the exact inverse
+// stays within -256..255. The destination sits inside random guard bytes at
+// a picture's stride, upwards too, and the coefficients are left as they were.
+template <bool kAdd, auto kKernel>
+void CheckInverseDctStore(const kcheck::Context& c)
+{
+    ASSERT_EQ(ClampTables_Init(), kStatusOK);  // the portable writers clamp through it
+    using kcheck::Canvas;
+    GuardedBlock blk;
+    kcheck::Guarded predPage(64);
+    uint8_t* pred = predPage.Tail(64);
+    int worst = 0;
+    for (int b = 0; b < 3000; b++) {
+        int16_t coeffs[64];
+        CoefficientBlock(c.rng, b, 7, coeffs);
+        c.rng.Fill(pred, 64);
+        if (b % 11 == 0)
+            std::memset(pred, b % 2 ? 255 : 0, 64);
+        const int32_t strides[] = {8, 13, 720, -8, -37};
+        const int32_t stride = strides[b % 5];
+        std::memcpy(blk.p, coeffs, sizeof coeffs);
+
+        int16_t simdRows[64], portableRows[64], predShort[64];
+        std::memcpy(simdRows, coeffs, sizeof coeffs);
+        std::memcpy(portableRows, coeffs, sizeof coeffs);
+        IDCT_Fast_MMX(simdRows);
+        c.ref.IDCT_Fast(portableRows);
+        for (int k = 0; k < 64; k++)
+            predShort[k] = pred[k];
+
+        Canvas got(8, 8, stride, c.rng);
+        Canvas want = got, portable = got;
+        if constexpr (kAdd) {
+            kKernel(got.At(), stride, pred, blk.p);
+            c.ref.Blit_AddBlock8(want.At(), stride, predShort, simdRows);
+            c.ref.Blit_AddBlock8(portable.At(), stride, predShort, portableRows);
+        } else {
+            kKernel(got.At(), stride, blk.p);
+            c.ref.Blit_PutBlock8(want.At(), stride, simdRows);
+            c.ref.Blit_PutBlock8(portable.At(), stride, portableRows);
+        }
+        ASSERT_TRUE(kcheck::SameBytes(got, want, c.name)) << "block " << b << " stride " << stride;
+        ASSERT_EQ(0, std::memcmp(blk.p, coeffs, sizeof coeffs)) << "block " << b << " changed";
+
+        if (ExactInverseInRange(coeffs))
+            for (size_t i = 0; i < got.bytes.size(); i++)
+                worst = std::max(worst, std::abs(got.bytes[i] - portable.bytes[i]));
+    }
+    EXPECT_LE(worst, 1);
+}
+
+KELO_EXTRA_KERNEL_CHECK(-1, IDCT_Fast_Put_MMX, kCpuSSE2, (CheckInverseDctStore<false, IDCT_Fast_Put_MMX>));
+KELO_EXTRA_KERNEL_CHECK(-1, IDCT_Fast_Put_MMXEXT, kCpuSSE2, (CheckInverseDctStore<false, IDCT_Fast_Put_MMXEXT>));
+KELO_EXTRA_KERNEL_CHECK(-1, IDCT_Fast_Add_MMX, kCpuSSE2, (CheckInverseDctStore<true, IDCT_Fast_Add_MMX>));
+KELO_EXTRA_KERNEL_CHECK(-1, IDCT_Fast_Add_MMXEXT, kCpuSSE2, (CheckInverseDctStore<true, IDCT_Fast_Add_MMXEXT>));
+
+// The 4x4 integer transform against a plain model of its arithmetic: every
+// int16 coefficient pattern class (small, full-range, one coefficient), on
+// pixels at a picture's stride inside random guard bytes.
+void CheckInverse4x4(const kcheck::Context& c)
+{
+    using kcheck::Canvas;
+    kcheck::Guarded page(32);
+    int16_t* blk = reinterpret_cast<int16_t*>(page.Tail(32));
+    for (int b = 0; b < 20000; b++) {
+        int16_t coeffs[16] = {};
+        if (b % 4 == 0) {
+            for (int16_t& v : coeffs)
+                v = int16_t(c.rng.Next());
+        } else if (b % 4 == 1) {
+            coeffs[c.rng.Range(0, 15)] = int16_t(c.rng.Range(-4096, 4095));
+        } else {
+            for (int16_t& v : coeffs)
+                v = int16_t(c.rng.Range(-400, 400));
+        }
+        std::memcpy(blk, coeffs, sizeof coeffs);
+        const int32_t stride = (b & 1) ? 4 : -21;
+        Canvas got(4, 4, stride, c.rng);
+        Canvas want = got;
+        itrans_no_residue_MMX(got.At(), stride, blk);
+        ITrans4x4Model(want.At(), stride, coeffs);
+        ASSERT_TRUE(kcheck::SameBytes(got, want, c.name)) << "block " << b;
+        ASSERT_EQ(0, std::memcmp(blk, coeffs, sizeof coeffs));
+    }
+    // A DC alone adds (d + 32) >> 6 everywhere, saturating at both ends.
+    struct DcCase {
+        int16_t dc;
+        uint8_t pixel, result;
+    };
+    const DcCase dcCases[] = {{64, 10, 11}, {95, 10, 11}, {96, 10, 12}, {-32, 10, 10}, {-33, 10, 9},
+                              {6400, 200, 255}, {-6400, 50, 0}, {0, 77, 77}};
+    for (const DcCase& d : dcCases) {
+        int16_t dcOnly[16] = {d.dc};
+        uint8_t px[16];
+        std::memset(px, d.pixel, sizeof px);
+        itrans_no_residue_MMX(px, 4, dcOnly);
+        for (int k = 0; k < 16; k++)
+            ASSERT_EQ(px[k], d.result) << "dc " << d.dc << " pixel " << k;
+    }
+}
+KELO_EXTRA_KERNEL_CHECK(-1, itrans_no_residue_MMX, kCpuSSE2, CheckInverse4x4);
 
 }  // namespace

@@ -61,23 +61,12 @@ void ForEachSource(int cols, int rows, std::initializer_list<int32_t> strides, k
     }
 }
 
-// The portable fetch-then-average kernel reaches its parts through the
-// library's table, which a test run alone has not filled yet.
-void FillGlobalTable()
-{
-    if (gHooks.AverageInPlace_Block8)
-        return;
-    testing::internal::CaptureStdout();
-    Hooks_InitGeneric(&gHooks);
-    testing::internal::GetCapturedStdout();
-}
-
 // A fetch (into bytes or 16-bit samples) reading Cols x Rows and writing Out bytes.
 template <class Fn, int Cols, int Rows, int Out>
 void CheckFetch(const Context& c)
 {
     ASSERT_EQ(ClampTables_Init(), kStatusOK);  // the portable filter clamps through it
-    FillGlobalTable();
+    kcheck::FillLibraryTable();  // the fetch-then-average kernels reach their parts through it
     const Fn ref = SlotAs<Fn>(c.ref, c.slot), simd = SlotAs<Fn>(c.simd, c.slot);
     ForEachSource(Cols, Rows, {0, 37, 4096, -40}, c.rng, [&](const uint8_t* src, int32_t stride) {
         Canvas got(Out, c.rng);

@@ -9,6 +9,9 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "Intel/Source/IntelCpuFeatures.h"
+#include "Intel/Source/IntelQuantizer.h"
+#include "Intel/Source/IntelQuantizerWrapper.h"
 #include "KernelCheck.h"
 #include "core/QuantTables.h"
 
@@ -132,28 +135,46 @@ private:
     int16_t* p_;
 };
 
-// Every int16 level at every q, in place and copying: the portable copying
-// kernel's results, so no product wraps.
-template <bool copy>
-void CheckDequantH263(const kcheck::Context& c)
+// Every int16 level at every q, in place and copying (now and then from a
+// read-only source): the portable copying kernel's results, so no product
+// wraps. The intra forms take a random DC, block and DC scalers.
+template <bool copy, bool intra>
+void SweepDequantH263(const kcheck::Context& c, GuardedPair& b)
 {
-    GuardedPair b;
     ReadOnlyBlock src;
     int16_t levels[64], want[64];
     for (int q = 1; q <= 31; q++) {
         for (int base = -32768; base < 32768; base += 64) {
             for (int k = 0; k < 64; k++)
                 levels[k] = int16_t(base + k);
-            c.ref.DequantH263_InterCopy(levels, want, q, nullptr);
-            if (copy) {
-                c.simd.DequantH263_InterCopy(base % 4096 == 0 ? src.Hold(levels) : levels, b.out, q, nullptr);
+            int blockIndex = 0, luma = 8, chroma = 8;
+            if (intra) {
+                levels[0] = int16_t(c.rng.Next());
+                blockIndex = c.rng.Range(0, 5), luma = c.rng.Range(8, 46), chroma = c.rng.Range(8, 25);
+                c.ref.DequantH263_IntraCopy(levels, want, q, blockIndex, luma, chroma, nullptr);
             } else {
-                std::memcpy(b.out, levels, sizeof levels);
-                c.simd.DequantH263_Inter(b.out, q, nullptr);
+                c.ref.DequantH263_InterCopy(levels, want, q, nullptr);
             }
+            const int16_t* in = copy && base % 4096 == 0 ? src.Hold(levels) : levels;
+            std::memcpy(b.out, levels, sizeof levels);
+            if (copy && intra)
+                c.simd.DequantH263_IntraCopy(in, b.out, q, blockIndex, luma, chroma, nullptr);
+            else if (copy)
+                c.simd.DequantH263_InterCopy(in, b.out, q, nullptr);
+            else if (intra)
+                c.simd.DequantH263_Intra(b.out, q, blockIndex, luma, chroma, nullptr);
+            else
+                c.simd.DequantH263_Inter(b.out, q, nullptr);
             ASSERT_EQ(0, std::memcmp(want, b.out, sizeof want)) << "q " << q << " base " << base;
         }
     }
+}
+
+template <bool copy>
+void CheckDequantH263(const kcheck::Context& c)
+{
+    GuardedPair b;
+    SweepDequantH263<copy, false>(c, b);
     const int cases[][3] = {{31, 1, 93},     {31, -1, -93},   {31, 16, 1023},  {31, 33, 2047},  {31, -33, -2048},
                             {31, 528, 2047}, {31, 529, 2047}, {1, 1023, 2047}, {1, 1024, 2047}, {1, -1024, -2048}};
     for (const auto& k : cases) {
@@ -235,6 +256,11 @@ void CheckDequantMpegIntra(const kcheck::Context& c)
             c.simd.DequantMPEG_Intra(b.out, q, blockIndex, luma, chroma, tables.intra);
         }
         ASSERT_EQ(0, std::memcmp(want, b.out, sizeof want)) << "block " << i << " q " << q;
+        // The check routine of the same kernel finds no difference either.
+        const DequantCheckDifference d =
+            copy ? DequantMPEG_IntraCopy_MMX_Check(levels, q, blockIndex, luma, chroma, w)
+                 : DequantMPEG_Intra_MMX_Check(levels, q, blockIndex, luma, chroma, w);
+        ASSERT_EQ(d.position, -1) << "block " << i << ": " << d.simd << " against " << d.portable;
     }
 
     const DequantIntraFn dequant = c.simd.DequantMPEG_Intra;
@@ -284,6 +310,7 @@ void CheckDequantMpegInter(const kcheck::Context& c)
     GuardedPair b;
     ReadOnlyBlock src;
     TablePair tables(c.simd);
+    int reported = 0;
     for (int i = 0; i < 4000; i++) {
         int32_t w[64];
         int16_t levels[64], want[64];
@@ -298,6 +325,18 @@ void CheckDequantMpegInter(const kcheck::Context& c)
             c.simd.DequantMPEG_Inter(b.out, q, tables.inter);
         }
         const bool clipped = std::count_if(want, want + 64, [](int16_t v) { return v < -2047; }) != 0;
+        // The check routine reports the first position where the kernel and
+        // its twin differ: where the portable kernel takes a result down to
+        // -2048 (unless mismatch control evens them out at position 63).
+        const DequantCheckDifference d =
+            copy ? DequantMPEG_InterCopy_MMX_Check(levels, q, w) : DequantMPEG_Inter_MMX_Check(levels, q, w);
+        const int16_t* differs = std::mismatch(b.out, b.out + 64, want).first;
+        ASSERT_EQ(d.position, differs == b.out + 64 ? -1 : int32_t(differs - b.out)) << "block " << i;
+        if (d.position >= 0) {
+            EXPECT_EQ(d.simd, b.out[d.position]);
+            EXPECT_EQ(d.portable, want[d.position]);
+            reported++;
+        }
         if (!clipped) {
             ASSERT_EQ(0, std::memcmp(want, b.out, sizeof want)) << "block " << i << " q " << q;
             continue;
@@ -305,6 +344,8 @@ void CheckDequantMpegInter(const kcheck::Context& c)
         for (int k = 0; k < 63; k++)
             ASSERT_EQ(b.out[k], std::max<int16_t>(want[k], -2047)) << "block " << i << " at " << k;
     }
+
+    EXPECT_GT(reported, 100);
 
     const DequantInterFn dequant = c.simd.DequantMPEG_Inter;
     tables.Fill(gDefaultInterMatrix);  // first weight 16
@@ -333,5 +374,63 @@ void CheckDequantMpegInter(const kcheck::Context& c)
 KELO_KERNEL_CHECK(430, CheckDequantMpegInter<false>, "DequantMPEG_Inter_MMX", nullptr, nullptr);
 
 KELO_KERNEL_CHECK(434, CheckDequantMpegInter<true>, "DequantMPEG_InterCopy_MMX", nullptr, nullptr);
+
+// H.263 intra: the DC by the scaler of its block, within -2048..2047 like the rest.
+template <bool copy>
+void CheckDequantH263Intra(const kcheck::Context& c)
+{
+    GuardedPair b;
+    SweepDequantH263<copy, true>(c, b);
+    int16_t levels[64];
+    // DC 300 by 8 saturates at 2047, -300 at -2048; block 4 takes the chroma scaler.
+    const int cases[][3] = {{300, 0, 2047}, {-300, 0, -2048}, {100, 3, 800}, {100, 4, 900}, {0, 5, 0}};
+    for (const auto& k : cases) {
+        std::fill(levels, levels + 64, int16_t(0));
+        levels[0] = int16_t(k[0]);
+        if (copy) {
+            c.simd.DequantH263_IntraCopy(levels, b.out, 31, k[1], 8, 9, nullptr);
+        } else {
+            std::memcpy(b.out, levels, sizeof levels);
+            c.simd.DequantH263_Intra(b.out, 31, k[1], 8, 9, nullptr);
+        }
+        EXPECT_EQ(b.out[0], k[2]) << "dc " << k[0] << " block " << k[1];
+        EXPECT_EQ(std::count(b.out + 1, b.out + 64, 0), 63);
+    }
+}
+
+KELO_EXTRA_KERNEL_CHECK(427, DequantH263_Intra_MMX, kCpuSSE2, CheckDequantH263Intra<false>);
+KELO_EXTRA_KERNEL_CHECK(431, DequantH263_IntraCopy_SSE4, kCpuSSE2 | kCpuSSE4_1, CheckDequantH263Intra<true>);
+
+// The older format's table dequantisers: their portable twins' values bit for
+// bit (low 16 bits of the shifted product, no limit), for every int16 level
+// at every q and block, into another block and in place.
+template <bool intra>
+void CheckDequantTable(const kcheck::Context& c)
+{
+    ASSERT_EQ(QuantTables_Init(), kStatusOK);
+    GuardedPair b;
+    int16_t levels[64], want[64];
+    for (int q = 0; q <= 31; q++) {
+        for (int base = -32768; base < 32768; base += 64) {
+            for (int k = 0; k < 64; k++)
+                levels[k] = int16_t(base + k);
+            const int blockIndex = (base / 64 + q) & 7;
+            const bool inPlace = (base / 64) % 3 == 0;
+            int16_t* out = inPlace ? b.in : b.out;
+            std::memcpy(b.in, levels, sizeof levels);
+            if (intra) {
+                c.ref.DequantMPEG_IntraTable(levels, want, q, blockIndex);
+                c.simd.DequantMPEG_IntraTable(b.in, out, q, blockIndex);
+            } else {
+                c.ref.DequantMPEG_InterTable(levels, want, q);
+                c.simd.DequantMPEG_InterTable(b.in, out, q);
+            }
+            ASSERT_EQ(0, std::memcmp(want, out, sizeof want)) << "q " << q << " base " << base;
+        }
+    }
+}
+
+KELO_EXTRA_KERNEL_CHECK(426, DequantMPEG_IntraTable_MMX, kCpuSSE2, CheckDequantTable<true>);
+KELO_EXTRA_KERNEL_CHECK(425, DequantMPEG_InterTable_MMX, kCpuSSE2, CheckDequantTable<false>);
 
 }  // namespace

@@ -29,10 +29,48 @@ struct GuardedPix {
     uint8_t* data() const { return static_cast<uint8_t*>(pix.base); }
 };
 
+// The output drivers reach their writer through the library's table: while
+// a driver of a table under test runs, the library's table holds that
+// table's writers (as start-up leaves it with one level's drivers and
+// writers), or a writer that counts its calls before it passes them on.
+class LibraryWriters {
+public:
+    explicit LibraryWriters(const VantoHooks& level) : saved_{gHooks.Set_4x2_UYVY_Pixels, gHooks.Set_4x2_YUYV_Pixels}
+    {
+        gHooks.Set_4x2_UYVY_Pixels = level.Set_4x2_UYVY_Pixels;
+        gHooks.Set_4x2_YUYV_Pixels = level.Set_4x2_YUYV_Pixels;
+    }
+    ~LibraryWriters()
+    {
+        gHooks.Set_4x2_UYVY_Pixels = saved_[0];
+        gHooks.Set_4x2_YUYV_Pixels = saved_[1];
+    }
+    // Counts the calls of the writer in slot 966 (uyvy) or 967 from now on.
+    template <bool uyvy>
+    void Count()
+    {
+        counted = uyvy ? gHooks.Set_4x2_UYVY_Pixels : gHooks.Set_4x2_YUYV_Pixels;
+        calls = 0;
+        (uyvy ? gHooks.Set_4x2_UYVY_Pixels : gHooks.Set_4x2_YUYV_Pixels) = Counting;
+    }
+    static inline Set4x2Fn counted = nullptr;
+    static inline int64_t calls = 0;
+
+private:
+    static void Counting(const uint8_t* y0, const uint8_t* y1, const uint8_t* u, const uint8_t* v, uint8_t* out0,
+                         uint8_t* out1)
+    {
+        calls++;
+        counted(y0, y1, u, v, out0, out1);
+    }
+    Set4x2Fn saved_[2];
+};
+
 template <bool uyvy>
 void CheckPackedOutput(const kcheck::Context& c)
 {
     EnsurePixelKernels();  // the portable converters clamp through the start-up tables
+    LibraryWriters writers(c.simd);
     const ConvertOutFn ref = uyvy ? c.ref.YUV420_to_UYVY_Packed : c.ref.YUV420_to_YUYV_Packed;
     const ConvertOutFn simd = uyvy ? c.simd.YUV420_to_UYVY_Packed : c.simd.YUV420_to_YUYV_Packed;
     std::mt19937 planes(c.rng.Next());
@@ -63,14 +101,18 @@ void CheckPackedOutput(const kcheck::Context& c)
         simd(small.y.plane, small.cb.plane, small.cr.plane, &b);
         EXPECT_EQ(want, got) << "35x6 bottom-up";
     }
-    TestPicture pic(720, 576, planes);
-    GuardedPix got(720, 576, 1440, c.rng);
+    // Every 8 x 2 block of a 720 x 575 picture through the slot: 287 row
+    // pairs of 90 blocks; the odd last row without the writer.
+    TestPicture pic(720, 575, planes);
+    GuardedPix got(720, 575, 1440, c.rng);
     std::vector<uint8_t> want(got.data(), got.data() + got.bytes);
     VantoPixMap wantPix = got.pix;
     wantPix.base = want.data();
     ref(pic.y.plane, pic.cb.plane, pic.cr.plane, &wantPix);
+    writers.Count<uyvy>();
     simd(pic.y.plane, pic.cb.plane, pic.cr.plane, &got.pix);
-    EXPECT_EQ(0, std::memcmp(want.data(), got.data(), got.bytes)) << "720x576";
+    EXPECT_EQ(LibraryWriters::calls, 287 * 90);
+    EXPECT_EQ(0, std::memcmp(want.data(), got.data(), got.bytes)) << "720x575";
 }
 
 KELO_KERNEL_CHECK(451, CheckPackedOutput<false>, "YUV420_to_YUYV_Packed_MMX", "YUV420_to_YUYV_Packed_MMXEXT", nullptr);
@@ -79,13 +121,11 @@ KELO_KERNEL_CHECK(452, CheckPackedOutput<true>, "YUV420_to_UYVY_Packed_MMX", "YU
 
 // The writers have no portable twin: their byte layout, with every source
 // and destination against a guard page.
-typedef void (*WriterFn)(const uint8_t*, const uint8_t*, const uint8_t*, const uint8_t*, uint8_t*, uint8_t*);
 
 template <bool uyvy>
 void CheckWriter(const kcheck::Context& c)
 {
-    const Set4x2Fn slot = uyvy ? c.simd.Set_4x2_UYVY_Pixels : c.simd.Set_4x2_YUYV_Pixels;
-    const WriterFn writer = reinterpret_cast<WriterFn>(slot);
+    const Set4x2Fn writer = uyvy ? c.simd.Set_4x2_UYVY_Pixels : c.simd.Set_4x2_YUYV_Pixels;
     kcheck::Guarded gy0(8), gy1(8), gu(4), gv(4), go0(16), go1(16);
     uint8_t *y0 = gy0.Tail(8), *y1 = gy1.Tail(8), *u = gu.Tail(4), *v = gv.Tail(4);
     uint8_t *o0 = go0.Tail(16), *o1 = go1.Tail(16);

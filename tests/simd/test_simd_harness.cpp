@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
 #include <set>
 #include <string>
 
@@ -243,3 +244,46 @@ TEST_P(SimdKernel, MatchesItsReference)
 INSTANTIATE_TEST_SUITE_P(AllLevels, SimdKernel, testing::ValuesIn(Cases()),
                          [](const testing::TestParamInfo<Case>& info) { return info.param.name; });
 GTEST_ALLOW_UNINSTANTIATED_PARAMETERIZED_TEST(SimdKernel);
+
+// --- the members of the set that no installer puts into the table ---
+
+TEST(KernelInstallers, NoLevelInstallsTheExtraKernels)
+{
+    std::set<std::string> extras;
+    for (const kcheck::ExtraCheck& x : kcheck::ExtraRegistry())
+        EXPECT_TRUE(extras.insert(x.name).second) << x.name << " registered twice";
+    for (size_t i = 0; i < kcheck::Levels().size(); i++) {
+        const VantoHooks& table = kcheck::LevelTable(i);
+        for (int n = 0; n < kHookSlotCount; n++) {
+            const char* name = kcheck::LevelName(i, n);
+            EXPECT_FALSE(name && extras.count(name)) << name << " installed in slot " << n;
+            for (const kcheck::ExtraCheck& x : kcheck::ExtraRegistry())
+                EXPECT_NE(Hooks_Slot(&table, n), reinterpret_cast<const void*>(x.kernel)) << x.name << " in slot " << n;
+        }
+    }
+}
+
+namespace {
+
+class SimdExtraKernel : public testing::TestWithParam<size_t> {};
+
+}  // namespace
+
+TEST_P(SimdExtraKernel, MatchesItsTwin)
+{
+    const kcheck::ExtraCheck& x = kcheck::ExtraRegistry()[GetParam()];
+    if (!kcheck::ProcessorHas(x.needs))
+        GTEST_SKIP() << x.name << " uses instructions this processor lacks";
+    SCOPED_TRACE(std::string("kernel ") + x.name + ", KELO_CHECK_SEED=" + std::to_string(kcheck::Seed()));
+    kcheck::Rng rng(kcheck::Seed() ^ std::hash<std::string>()(x.name));
+    const VantoHooks table = x.slot >= 0 ? kcheck::WithKernel(kcheck::TopTable(), x.slot, x.kernel) : kcheck::TopTable();
+    ASSERT_EQ(kcheck::X87TagWord(), 0xFFFF);
+    x.run({kcheck::PortableTable(), table, rng, x.name, x.slot});
+    EXPECT_EQ(kcheck::X87TagWord(), 0xFFFF) << x.name << " left the x87/MMX state set";
+}
+
+INSTANTIATE_TEST_SUITE_P(Extras, SimdExtraKernel, testing::Range(size_t(0), kcheck::ExtraRegistry().size()),
+                         [](const testing::TestParamInfo<size_t>& info) {
+                             return std::string(kcheck::ExtraRegistry()[info.param].name);
+                         });
+GTEST_ALLOW_UNINSTANTIATED_PARAMETERIZED_TEST(SimdExtraKernel);
