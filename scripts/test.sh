@@ -23,7 +23,14 @@ seed_costs() {
 # Where the run's time goes, for keeping it within CI's budget
 # (elapsed, and the processor time of everything run so far: on a shared
 # machine the elapsed time says little).
-phase() { echo "== $1 at $((SECONDS / 60))m$((SECONDS % 60))s, processor time so far: $(times | tail -n 1)"; }
+# (times runs in this shell: in a command substitution it would count the
+# subshell's children, none.)
+times_file=$(mktemp)
+trap 'rm -f "$times_file"' EXIT
+phase() {
+  { times; } >"$times_file"
+  echo "== $1 at $((SECONDS / 60))m$((SECONDS % 60))s, processor time so far: $(tail -n 1 "$times_file")"
+}
 
 bash scripts/install-deps.sh
 
