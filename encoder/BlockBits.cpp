@@ -15,27 +15,29 @@ int32_t TableLevel(int32_t level)
 }
 
 // Hands each (last, run, level) event of the block's nonzero levels in scan
-// order to emit, as its table entry.
+// order to emit, as its table entry. The nonzero levels are first gathered
+// as bits in scan order, so that the walk jumps from one to the next instead
+// of branching on every zero (which the branch predictor cannot follow).
 template <typename Emit>
 void ForEachEvent(const uint8_t scan[64], const int16_t block[64], int32_t flags, Emit&& emit)
 {
     const RLEncodeEntry* table = (flags & kCountIntra) ? rl_encode_intra : rl_encode_inter;
-    int32_t run = 0;
-    int32_t pendingRun = 0, pendingLevel = 0;
-    for (int32_t i = (flags & kCountIntra) ? 1 : 0; i < 64; i++) {
-        const int32_t level = block[scan[i]];
-        if (level == 0) {
-            run++;
-            continue;
-        }
-        if (pendingLevel != 0)
-            emit(table[RLEncode_Index(0, pendingRun, pendingLevel)]);
-        pendingRun = run;
-        pendingLevel = TableLevel(level);
-        run = 0;
+    const int32_t first = (flags & kCountIntra) ? 1 : 0;
+    uint64_t nonzero = 0;
+    for (int32_t i = 0; i < 64; i++)
+        nonzero |= uint64_t(block[scan[i]] != 0) << i;
+    nonzero &= ~uint64_t(0) << first;
+    if (!nonzero)
+        return;
+    int32_t at = __builtin_ctzll(nonzero);
+    int32_t run = at - first;
+    for (nonzero &= nonzero - 1; nonzero; nonzero &= nonzero - 1) {
+        const int32_t next = __builtin_ctzll(nonzero);
+        emit(table[RLEncode_Index(0, run, TableLevel(block[scan[at]]))]);
+        run = next - at - 1;
+        at = next;
     }
-    if (pendingLevel != 0)
-        emit(table[RLEncode_Index(1, pendingRun, pendingLevel)]);
+    emit(table[RLEncode_Index(1, run, TableLevel(block[scan[at]]))]);
 }
 
 }  // namespace

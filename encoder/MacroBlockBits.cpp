@@ -104,12 +104,23 @@ int32_t PutVector(MbWriter* w, int32_t fcode, Motion v, Motion pred)
 // CbpMask of the blocks with a level to code (AC levels only, for intra).
 uint32_t PrepareLevels(int16_t (*blocks)[64], bool intra)
 {
+    // One pass of whole blocks, which the compiler vectorises: an intra
+    // block's DC (coded apart) is set aside meanwhile.
     uint32_t cbp = 0;
     for (int32_t b = 0; b < 6; b++) {
         int16_t* blk = blocks[b];
-        for (int32_t i = intra ? 1 : 0; i < 64; i++)
-            blk[i] = int16_t(std::clamp<int32_t>(blk[i], -2047, 2047));
-        if (intra ? !gHooks.Block8IsACZero(blk) : !gHooks.Block8IsZero(blk))
+        const int16_t dc = blk[0];
+        if (intra)
+            blk[0] = 0;
+        int32_t any = 0;
+        for (int32_t i = 0; i < 64; i++) {
+            const int16_t v = int16_t(std::clamp<int32_t>(blk[i], -2047, 2047));
+            blk[i] = v;
+            any |= v;
+        }
+        if (intra)
+            blk[0] = dc;
+        if (any)
             cbp |= 1u << b;
     }
     return cbp;
