@@ -105,64 +105,25 @@ constexpr int8_t kPhase1[8][2] = {{-4, 0}, {0, -4}, {4, 0}, {0, 4}, {-2, 2}, {-2
 constexpr int8_t kPhase2[4][2] = {{-2, 0}, {0, -2}, {2, 0}, {0, 2}};
 constexpr int8_t kPhase3[8][2] = {{-1, 0}, {-1, -1}, {0, -1}, {1, -1}, {1, 0}, {1, 1}, {0, 1}, {-1, 1}};
 
-// The candidates one search has measured. A pattern that moves comes back
-// to candidates it measured around its earlier centres; measuring one again
-// cannot change the outcome (it was not cheaper than the best then, and the
-// best only gets cheaper since), so each is measured once. Past its
-// capacity the set stops taking candidates and the rest are measured as
-// they come.
-class Measured {
-public:
-    // True the first time (x, y) is offered.
-    bool Add(int32_t x, int32_t y)
-    {
-        const uint64_t key = (uint64_t(uint32_t(x)) << 32) | uint32_t(y);
-        uint32_t at = uint32_t((key * 0x9E3779B97F4A7C15ull) >> (64 - kBits));
-        for (;; at = (at + 1) & (kSlots - 1)) {
-            if (!used_[at])
-                break;
-            if (keys_[at] == key)
-                return false;
-        }
-        if (count_ == kCapacity)
-            return true;
-        used_[at] = true;
-        keys_[at] = key;
-        count_++;
-        return true;
-    }
-
-private:
-    static constexpr int32_t kBits = 7;
-    static constexpr int32_t kSlots = 1 << kBits;
-    static constexpr int32_t kCapacity = kSlots * 3 / 4;
-    uint64_t keys_[kSlots];
-    bool used_[kSlots] = {};
-    int32_t count_ = 0;
-};
-
 template <typename Check, size_t N>
-void Phase(SearcherStruct* s, Check check, Measured* measured, const int8_t (&offsets)[N][2], bool repeat)
+void Phase(SearcherStruct* s, Check check, const int8_t (&offsets)[N][2], bool repeat)
 {
     const int32_t u = s->pelShift;
     for (;;) {
         Motion c = s->best;
-        for (const auto& d : offsets) {
-            const int32_t x = c.x + d[0] * u, y = c.y + d[1] * u;
-            if (measured->Add(x, y))
-                check(s, x, y);
-        }
+        for (const auto& d : offsets)
+            check(s, c.x + d[0] * u, c.y + d[1] * u);
         if (!repeat || (s->best.x == c.x && s->best.y == c.y))
             return;
     }
 }
 
 template <typename Check>
-void PatternSearch(SearcherStruct* s, Check check, Measured* measured)
+void PatternSearch(SearcherStruct* s, Check check)
 {
-    Phase(s, check, measured, kPhase1, true);
-    Phase(s, check, measured, kPhase2, true);
-    Phase(s, check, measured, kPhase3, false);
+    Phase(s, check, kPhase1, true);
+    Phase(s, check, kPhase2, true);
+    Phase(s, check, kPhase3, false);
 }
 
 // Runs K(0, 0) and the pattern from a fresh best.
@@ -171,10 +132,8 @@ void Search(SearcherStruct* s, Check check)
 {
     s->best = Motion{0, 0};
     s->bestCost = kNoCost;
-    Measured measured;
-    measured.Add(0, 0);
     check(s, 0, 0);
-    PatternSearch(s, check, &measured);
+    PatternSearch(s, check);
 }
 
 }  // namespace
