@@ -55,20 +55,33 @@ inline bool InRange(const SearcherStruct* s, int32_t x, int32_t y)
     return x >= s->minX && x <= s->maxX && y >= s->minY && y <= s->maxY;
 }
 
-void Record(SearcherStruct* s, int32_t x, int32_t y)
+void RecordSad(SearcherStruct* s, int32_t x, int32_t y, int32_t sad)
 {
-    int32_t cost = gHooks.BlockSAD16Packed(s->prediction, s->sourceBlock, s->bestCost) +
-                   (s->mvBits[Clamp(x, -2048, 2048)] + s->mvBits[Clamp(y, -2048, 2048)]) * s->lambda;
+    int32_t cost = sad + (s->mvBits[Clamp(x, -2048, 2048)] + s->mvBits[Clamp(y, -2048, 2048)]) * s->lambda;
     if (cost < s->bestCost) {
         s->bestCost = cost;
         s->best = Motion{int16_t(x), int16_t(y)};
     }
 }
 
+void Record(SearcherStruct* s, int32_t x, int32_t y)
+{
+    RecordSad(s, x, y, gHooks.BlockSAD16Packed(s->prediction, s->sourceBlock, s->bestCost));
+}
+
 void CheckSingle(SearcherStruct* s, const uint8_t* plane, int32_t vx, int32_t vy)
 {
     if (int16_t(vx) != vx || int16_t(vy) != vy || !InRange(s, vx, vy))
         return;
+    if (((vx | vy) & ((1 << s->pelShift) - 1)) == 0) {
+        // A whole-sample prediction is the reference itself: compared in
+        // place (the same sum), not copied first.
+        const int32_t px = Clamp((vx >> s->pelShift) + s->mbX, 0, s->planeStride);
+        const int32_t py = Clamp((vy >> s->pelShift) + s->mbY, 0, s->planeRows);
+        const uint8_t* source = s->sourceLuma + s->mbY * s->planeStride + s->mbX;
+        RecordSad(s, vx, vy, gHooks.BlockSAD16(plane + py * s->planeStride + px, source, s->planeStride, s->bestCost));
+        return;
+    }
     Fetch(s, s->fetchTable, 16, plane, vx, vy, 0, 0, s->prediction);
     Record(s, vx, vy);
 }
