@@ -634,7 +634,8 @@ bool HostEncode_CheckLogFile(int32_t mode, const std::string& log, std::string* 
         std::FILE* file = std::fopen(log.c_str(), "rb");
         if (!file) {
             *error = "the second pass needs the first pass's log, and " + log + " cannot be read (" +
-                     std::strerror(errno) + "): run the first pass with the same log first";
+                     std::strerror(errno) + "): run the first pass with it first (--via library --mode pass1 --log " +
+                     log + ", or --panel mode=pass1,log=" + log + ")";
             return false;
         }
         std::fclose(file);
