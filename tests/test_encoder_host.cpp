@@ -251,12 +251,14 @@ TEST_F(EncoderAddonHost, ParamsPrintsTheWebWithItsValues)
     for (const std::string& line : Lines(log))
         if (!line.empty() && std::isdigit(static_cast<unsigned char>(line[0])))
             rows.push_back(line);
-    ASSERT_EQ(rows.size(), 17u) << log;
-    EXPECT_EQ(rows[0], "1\tkelo MPEG-4 5.0.2\tEncoder Mode\tGENERIC\t\t1");
-    EXPECT_EQ(rows[2], "3\tkelo MPEG-4 5.0.2\tB-Frames\tENABLE\t\t1");
-    EXPECT_EQ(rows[4], "5\tkelo MPEG-4 5.0.2\tMax Keyframe Span\tGENERIC\t\t48");
-    EXPECT_EQ(rows[8], "9\tAverage Bitrate\tDatarate\tGENERIC\t1..512 step 16 KBytes/s\t1");
-    EXPECT_NE(Host("params --param 1=9").find("refused parameter 1=9"), std::string::npos);
+    // Only the ids the add-on reads and writes, with the values they take:
+    // the web's others answer 1 whatever is set, and the panel sets them.
+    ASSERT_EQ(rows.size(), 5u) << log;
+    EXPECT_EQ(rows[0], "1\tkelo MPEG-4 5.0.2\tEncoder Mode\tGENERIC\t0..4 (cq 0, abr 1, pass1 2, pass2 3, cbr 4)\t1");
+    EXPECT_EQ(rows[2], "3\tkelo MPEG-4 5.0.2\tB-Frames\tENABLE\t0|1\t1");
+    EXPECT_EQ(rows[4], "5\tkelo MPEG-4 5.0.2\tMax Keyframe Span\tGENERIC\t0..2147483647 pictures\t48");
+    EXPECT_NE(log.find("the panel sets them"), std::string::npos) << log;
+    EXPECT_NE(Host("params --param 1=9").find("--param 1=9: id 1 takes 0..4"), std::string::npos);
 }
 
 // Settings chosen only on the add-on's panel: an average-bitrate encode with

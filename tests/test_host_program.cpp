@@ -98,6 +98,35 @@ std::string NoiseY4M(int w, int h, int count)
     return y4m;
 }
 
+void WriteText(const std::string& path, const std::string& text)
+{
+    std::FILE* f = std::fopen(path.c_str(), "wb");
+    ASSERT_NE(f, nullptr) << path;
+    std::fwrite(text.data(), 1, text.size(), f);
+    std::fclose(f);
+}
+
+// How often part occurs in text.
+size_t Occurrences(const std::string& text, const std::string& part)
+{
+    size_t n = 0;
+    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size()))
+        n++;
+    return n;
+}
+
+// The figures of an encode's summary, from its byte count to its mean QP;
+// empty when there are none.
+std::string Figures(const std::string& err)
+{
+    const size_t end = err.find(" of the coded VOPs");
+    const size_t bytes = end == std::string::npos ? end : err.rfind(" bytes, ", end);
+    if (bytes == std::string::npos || bytes == 0)
+        return "";
+    const size_t start = err.rfind(' ', bytes - 1) + 1;
+    return err.substr(start, end - start);
+}
+
 // The picture checksums of FFmpeg's framemd5 output of a shell command.
 std::vector<std::string> Md5Lines(const std::string& command)
 {
@@ -194,9 +223,28 @@ TEST_F(KeloHostProgram, WrongArgumentsNameThemselves)
         {"encode " + y4m + out + " --quant 4", "--quant needs --via library", 2},
         {"encode " + y4m + out + " --via library --quality 0.5", "--quality is the add-on's", 2},
         {"encode " + y4m + out + " --via library --log ''", "--log needs a file name", 2},
-        {"encode " + y4m + out + " --via library --mode abr", "--mode abr needs --kbps R, the target in kbit/s", 1},
+        {"encode " + y4m + out + " --via library --mode abr", "--mode abr needs --kbps R, the target in kbit/s", 2},
         {"encode " + y4m + out + " --via library --min-quant 20 --max-quant 10",
-         "--min-quant 20 is above --max-quant 10", 1},
+         "--min-quant 20 is above --max-quant 10", 2},
+        {"encode " + y4m + out + " --via library --mode pass2 --kbps 100 --log " + std::string(1100, 'x'),
+         "the name is longer than", 2},
+        {"encode " + y4m + " -o x.wmv", "-o x.wmv: the output must end in .avi, .mp4, .mkv or .m4v", 2},
+        {"encode " + y4m + " -o x.mkv --via library", "-o x.mkv: the output of --via library must end in", 2},
+        {"encode " + y4m + out + " --panel qp=40", "--panel qp=40: the constant quality's QP runs from 2 to 22", 2},
+        {"encode " + y4m + out + " --panel mode=abr,kbps=300", "kbps=300: the panel's rate is in KBytes/s", 2},
+        {"encode " + y4m + out + " --panel mode=cq,minq=3", "minq=3: no Maximum Quality slider is shown", 2},
+        {"encode " + y4m + out + " --panel par=9:7", "par=9:7: no menu item \"9:7\" is shown", 2},
+        {"panel --set qp=40", "--set qp=40: the constant quality's QP runs from 2 to 22", 2},
+        {"panel --set par=9:7", "par=9:7: no menu item \"9:7\" is shown", 2},
+        {"encode " + y4m + out + " --size 32x32 --pix-fmt nv12", "--pix-fmt nv12: unknown pixel format", 2},
+        {"encode " + y4m + out + " --size 8192x16 --pix-fmt i420", "--size 8192x16: WxH, each 1..8191", 2},
+        {"encode " + y4m + out + " --param 9=3", "--param 9=3: the add-on reads and writes ids 1 to 5 only", 2},
+        {"encode " + y4m + out + " --param 3=2", "--param 3=2: id 3 takes 0|1", 2},
+        {"encode " + y4m + out + " --param 1=1", "--param 1=1: an encode takes its mode from the panel", 2},
+        {"encode " + y4m + out + " --panel mode=abr --param 3=1", "with --panel the panel's settings replace", 2},
+        {"encode " + y4m + out + " --panel mode=abr --quality 0.5", "--quality: with --panel the encoder takes", 2},
+        {"params --param 9=3", "--param 9=3: the add-on reads and writes ids 1 to 5 only", 2},
+        {"params --param 5=-1", "--param 5=-1: id 5 takes 0..2147483647 pictures", 2},
         {"encode " + y4m + out + " --via library --mode pass2 --kbps 100 --log " + base + ".nolog",
          "the second pass needs the first pass's log", 1},
         {"encode " + y4m + out + " --via library --mode pass1 --log /nonexistent/dir/x.log",
@@ -205,10 +253,16 @@ TEST_F(KeloHostProgram, WrongArgumentsNameThemselves)
         {"encode " + y4m + " -o /nonexistent/dir/x.avi", "cannot write /nonexistent/dir/x.avi", 1},
     };
     for (const auto& c : cases) {
+        std::remove(out.substr(4).c_str());
         const HostRun run = Host(c.arguments);
         EXPECT_EQ(run.status, c.status) << c.arguments << "\n" << run.err;
         EXPECT_NE(run.err.find(c.message), std::string::npos) << c.arguments << "\n" << run.err;
         EXPECT_EQ(run.err.find("usage"), std::string::npos) << c.arguments;
+        // An argument the host cannot use stops it before any work.
+        struct stat info {};
+        if (c.status == 2) {
+            EXPECT_NE(stat(out.substr(4).c_str(), &info), 0) << c.arguments;
+        }
     }
 }
 
@@ -232,7 +286,9 @@ TEST_F(KeloHostProgram, Y4MInputFaultsAreSaidWithThePicture)
         {"no newline", "YUV4MPEG2 W32 H16 F25:1 C420jpeg", "the y4m header has no end of line", 1, -1},
         {"long header", "YUV4MPEG2 W32 H16 X" + std::string(5000, 'x') + "\n", "longer than 4096 bytes", 1, -1},
         {"wrapping width", "YUV4MPEG2 W4294967328 H16 F25:1\nFRAME\n" + picture,
-         "W4294967328: the picture width runs from 1 to 8192", 1, -1},
+         "W4294967328: the picture width runs from 1 to 8191", 1, -1},
+        {"too wide", "YUV4MPEG2 W8192 H16 F25:1\nFRAME\n" + picture, "W8192: the picture width runs from 1 to 8191",
+         1, -1},
         {"wrapping rate", "YUV4MPEG2 W32 H16 F99999999999:1\n", "F99999999999:1: the rate is", 1, -1},
         {"no pictures", Y4MHeader(w, h), "no picture was coded", 1, -1},
         {"bad marker", two + "FRAMX\n" + picture, "picture 2 of standard input: expected a FRAME marker", 1, 2},
@@ -409,6 +465,245 @@ TEST_F(KeloHostProgram, PipesFMP4SeekAndFrames)
     EXPECT_NE(whole.out.find("GetNextChunk failed, End of stream (B_LAST_BUFFER_ERROR)"), std::string::npos)
         << whole.out;
     EXPECT_EQ(whole.out.find("Unknown error"), std::string::npos) << whole.out;
+}
+
+// A y4m input is known by its first bytes wherever it comes from (a name
+// in capitals, /dev/stdin, a FIFO); raw frames stay what --size and
+// --pix-fmt say, from a pipe too; the library path sends raw frames to the
+// add-on path, and a y4m input refuses --size on both paths.
+TEST_F(KeloHostProgram, Y4MIsKnownByItsSignature)
+{
+    const std::string clip = NoiseY4M(32, 32, 3);
+    const std::string upper = Scratch(".Y4M"), raw = Scratch(".yuv"), fifo = Scratch("_fifo");
+    WriteText(upper, clip);
+    std::string frames;
+    for (size_t at = clip.find("FRAME\n"); at != std::string::npos; at = clip.find("FRAME\n", at + 6))
+        frames += clip.substr(at + 6, 32 * 32 * 3 / 2);
+    WriteText(raw, frames);
+    std::remove(fifo.c_str());
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    const std::string out = " -o " + Scratch(".avi");
+    const struct {
+        std::string arguments, input, message;
+        int status;
+    } cases[] = {
+        {"encode " + upper + out, "", "3 frames through kelo.encoder", 0},
+        {"encode /dev/stdin" + out, clip, "3 frames through kelo.encoder", 0},
+        {"encode " + fifo + out, "", "3 frames through kelo.encoder", 0},
+        {"encode - --size 32x32 --pix-fmt i420" + out, frames, "3 frames through kelo.encoder", 0},
+        {"encode " + raw + " --via library" + out, "",
+         raw + " is not a YUV4MPEG2 file (it does not start with \"YUV4MPEG2 \"); --via library reads y4m only: "
+               "raw frames go through the add-on path",
+         1},
+        {"encode " + raw + out, "", "so it is read as raw frames: raw input needs --size WxH", 2},
+        {"encode /dev/stdin --size 32x32 --pix-fmt i420" + out, clip,
+         "--size, --pix-fmt and --fps are for raw frames; /dev/stdin is a y4m file", 2},
+        {"encode " + upper + " --via library --size 32x32" + out, "",
+         "--size, --pix-fmt and --fps are for raw frames, which go through the add-on path", 2},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.arguments);
+        const bool feed = c.arguments.find(fifo) != std::string::npos;
+        if (feed) {
+            ASSERT_EQ(std::system(("cat " + upper + " > " + fifo + " &").c_str()), 0);
+        }
+        const HostRun run = Host(c.arguments, c.input);
+        // A writer still waiting for a reader (the host did not open the
+        // FIFO) is let go.
+        if (feed)
+            close(open(fifo.c_str(), O_RDONLY | O_NONBLOCK));
+        EXPECT_EQ(run.status, c.status) << run.err;
+        EXPECT_NE(run.err.find(c.message), std::string::npos) << run.err;
+    }
+}
+
+// The summaries of both paths give the same figures for the same stream,
+// with the mean QP of the coded VOPs only, and say why pictures were
+// skipped: a constant-bit-rate encode of noise, whose buffer runs over at
+// the highest quantiser allowed. FFmpeg shows no picture for a skipped VOP.
+TEST_F(KeloHostProgram, SummariesGiveTheCodedPicturesFiguresAndWhyOthersWereSkipped)
+{
+    const std::string y4m = Scratch(".y4m"), library = Scratch("_library.m4v"), addon = Scratch("_addon.m4v");
+    WriteText(y4m, NoiseY4M(176, 144, 12));
+    // 1024 kbit/s is the panel's 125 KBytes/s.
+    const HostRun lib =
+        Host("encode " + y4m + " -o " + library + " --via library --defaults --mode cbr --kbps 1024 --max-quant 12");
+    const HostRun add = Host("encode " + y4m + " -o " + addon + " --panel mode=cbr,kbytes=125,maxq=12");
+    ASSERT_EQ(lib.status, 0) << lib.err;
+    ASSERT_EQ(add.status, 0) << add.err;
+    ASSERT_TRUE(ReadFileBytes(library) == ReadFileBytes(addon)) << "the two paths should code the same stream";
+    const std::string figures = Figures(lib.err);
+    ASSERT_NE(figures, "") << lib.err;
+    EXPECT_EQ(Figures(add.err), figures) << add.err;
+    long i = 0, p = 0, b = 0, skipped = 0;
+    ASSERT_EQ(std::sscanf(figures.c_str() + figures.find("; I "), "; I %ld P %ld B %ld skipped %ld", &i, &p, &b,
+                          &skipped),
+              4)
+        << figures;
+    EXPECT_GT(skipped, 0) << figures;
+    EXPECT_EQ(i + p + b + skipped, 12) << figures;
+    EXPECT_EQ(FrameMd5(library).size(), size_t(i + p + b)) << figures;
+    EXPECT_NE(lib.err.find(std::to_string(skipped) + " pictures were skipped"), std::string::npos) << lib.err;
+    EXPECT_NE(lib.err.find("because the constant bit rate's buffer ran over at QP 12, the highest quantiser allowed "
+                           "(--max-quant raises it)"),
+              std::string::npos)
+        << lib.err;
+    EXPECT_NE(add.err.find("buffer ran over at QP 12, the highest quantiser allowed (the panel's maxq raises it)"),
+              std::string::npos)
+        << add.err;
+}
+
+// --bframes allows B-VOPs: where the frame-type rule places none (noise),
+// the summary says so and why, on both paths; where it places some, it
+// says nothing. --help says it too.
+TEST_F(KeloHostProgram, BFramesThatPlaceNoneAreExplained)
+{
+    const HostRun help = Host("--help");
+    EXPECT_NE(help.out.find("--bframes"), std::string::npos);
+    EXPECT_NE(help.out.find("allows B-VOPs, does not force them"), std::string::npos) << help.out;
+
+    const std::string noise = Scratch("_noise.y4m"), smooth = Scratch("_smooth.y4m"), out = Scratch(".avi");
+    WriteText(noise, NoiseY4M(32, 32, 5));
+    ASSERT_EQ(std::system(("ffmpeg -nostdin -v error -f lavfi -i testsrc2=s=64x48:r=25 -frames:v 10 -pix_fmt yuv420p "
+                           "-y " + smooth).c_str()),
+              0);
+    const struct {
+        std::string arguments;
+        bool none;
+    } cases[] = {
+        {"encode " + noise + " -o " + out + " --via library --bframes", true},
+        {"encode " + noise + " -o " + out + " --param 3=1", true},
+        {"encode " + smooth + " -o " + out + " --via library --bframes", false},
+    };
+    for (const auto& c : cases) {
+        const HostRun run = Host(c.arguments);
+        ASSERT_EQ(run.status, 0) << c.arguments << "\n" << run.err;
+        EXPECT_EQ(run.err.find(" B 0 ") != std::string::npos, c.none) << run.err;
+        EXPECT_EQ(run.err.find("allows B-VOPs and none was coded: the frame-type rule places a B-VOP only where") !=
+                      std::string::npos,
+                  c.none)
+            << c.arguments << "\n" << run.err;
+    }
+}
+
+// A y4m marked interlaced is coded as progressive pictures, and the host
+// says so once; a progressive one gets no word.
+TEST_F(KeloHostProgram, InterlacedInputIsSaidOnce)
+{
+    const std::string picture = NoiseY4M(32, 16, 1).substr(Y4MHeader(32, 16).size());
+    for (const char* tag : {"It", "Ib", "Im", "Ip"}) {
+        const std::string clip = "YUV4MPEG2 W32 H16 F25:1 " + std::string(tag) + " C420jpeg\n" + picture + picture;
+        // Both paths read through the same reader: the add-on's takes one.
+        for (const char* via : {" --via library", ""}) {
+            if (!*via && tag[1] != 't')
+                continue;
+            SCOPED_TRACE(std::string(tag) + via);
+            const HostRun run = Host("encode - -o " + Scratch(".m4v") + via, clip);
+            EXPECT_EQ(run.status, 0) << run.err;
+            EXPECT_EQ(Occurrences(run.err, "interlaced"), tag[1] == 'p' ? 0u : 1u) << run.err;
+            if (tag[1] != 'p') {
+                EXPECT_NE(run.err.find("standard input is marked interlaced (" + std::string(tag) +
+                                       "): its pictures are coded as progressive frames"),
+                          std::string::npos)
+                    << run.err;
+            }
+        }
+    }
+}
+
+// A first pass writes its log: with -o /dev/null or without -o it writes
+// no other file (and leaves /dev/null as it is); a file it does write is
+// said to be for the second pass, not for playing, unless --full-first-pass
+// made it a whole stream.
+TEST_F(KeloHostProgram, FirstPassGoesWithoutAFileToPlay)
+{
+    const std::string y4m = Scratch(".y4m"), log = Scratch(".log"), out = Scratch(".avi");
+    WriteText(y4m, NoiseY4M(32, 32, 4));
+    for (const std::string& via : {" --via library --mode pass1 --log " + log, " --panel mode=pass1,log=" + log}) {
+        for (const char* output : {" -o /dev/null", ""}) {
+            SCOPED_TRACE(via + output);
+            std::remove(log.c_str());
+            const HostRun run = Host("encode " + y4m + output + via);
+            EXPECT_EQ(run.status, 0) << run.err;
+            EXPECT_EQ(ReadFileBytes(log).size(), 4u * 20) << run.err;
+            EXPECT_EQ(run.err.find("first-pass file"), std::string::npos) << run.err;
+            struct stat info {};
+            ASSERT_EQ(stat("/dev/null", &info), 0);
+            EXPECT_TRUE(S_ISCHR(info.st_mode));
+        }
+        const HostRun written = Host("encode " + y4m + " -o " + out + via);
+        EXPECT_EQ(written.status, 0) << written.err;
+        EXPECT_NE(written.err.find(out + " is a first-pass file, not for playing"), std::string::npos) << written.err;
+    }
+    const HostRun full = Host("encode " + y4m + " -o " + out + " --via library --mode pass1 --full-first-pass --log " +
+                              log);
+    EXPECT_EQ(full.status, 0) << full.err;
+    EXPECT_EQ(full.err.find("first-pass file"), std::string::npos) << full.err;
+    EXPECT_EQ(FrameMd5(out, "-err_detect explode").size(), 4u);
+}
+
+// Before a second pass aims above the rate of its log's first pass (which
+// it cannot go past), both rates are said; a target below it gets no word.
+TEST_F(KeloHostProgram, SecondPassAboveItsLogSaysBothRates)
+{
+    const std::string y4m = Scratch(".y4m"), log = Scratch(".log"), out = Scratch(".avi");
+    WriteText(y4m, NoiseY4M(32, 32, 4));
+    ASSERT_EQ(Host("encode " + y4m + " -o " + out + " --via library --mode pass1 --log " + log).status, 0);
+    // The log's own rate: its records' VOP sizes at 25 pictures a second.
+    const std::vector<uint8_t> records = ReadFileBytes(log);
+    ASSERT_EQ(records.size(), 4u * 20);
+    double bytes = 0;
+    for (size_t at = 0; at < records.size(); at += 20)
+        bytes += records[at] | records[at + 1] << 8 | records[at + 2] << 16 | uint32_t(records[at + 3]) << 24;
+    char logRate[32];
+    std::snprintf(logRate, sizeof logRate, "%.1f kbit/s", bytes * 8 * 25 / 4 / 1000);
+    const struct {
+        std::string settings, target;
+    } cases[] = {
+        {" --via library --mode pass2 --kbps 100000 --log " + log, "100000.0 kbit/s"},
+        {" --panel mode=pass2,kbytes=500,log=" + log, "4096.0 kbit/s"},
+        {" --via library --mode pass2 --kbps 1 --log " + log, ""},
+    };
+    for (const auto& c : cases) {
+        const HostRun run = Host("encode " + y4m + " -o " + out + c.settings);
+        EXPECT_EQ(run.status, 0) << c.settings << "\n" << run.err;
+        const size_t at = run.err.find("warning: the second pass aims at ");
+        if (c.target.empty()) {
+            EXPECT_EQ(at, std::string::npos) << run.err;
+            continue;
+        }
+        ASSERT_NE(at, std::string::npos) << c.settings << "\n" << run.err;
+        const std::string line = run.err.substr(at, run.err.find('\n', at) - at);
+        EXPECT_NE(line.find(c.target + ", above the " + logRate + " of the first pass that wrote " + log),
+                  std::string::npos)
+            << line;
+    }
+}
+
+// The add-on's second pass with a log it cannot use names the log and what
+// is wrong with it, as the library path does, not the add-on's status.
+TEST_F(KeloHostProgram, AddonSecondPassNamesItsLog)
+{
+    const std::string y4m = Scratch(".y4m"), out = Scratch(".avi");
+    const std::string missing = Scratch("_missing.log"), cut = Scratch("_cut.log"), shorter = Scratch("_short.log");
+    WriteText(y4m, NoiseY4M(32, 32, 4));
+    std::remove(missing.c_str());
+    WriteText(cut, std::string(30, '\0'));
+    ASSERT_EQ(Host("encode " + y4m + " -o " + out + " --frames 2 --via library --mode pass1 --log " + shorter).status, 0);
+    const struct {
+        std::string log, message;
+    } cases[] = {
+        {missing, "the second pass needs the first pass's log, and " + missing + " cannot be read"},
+        {cut, "the second pass cannot use the first-pass log " + cut + ": it ends inside a record"},
+        {shorter, "picture 2 could not be encoded: the first-pass log " + shorter +
+                      " was refused: the input has more pictures than the log has records"},
+    };
+    for (const auto& c : cases) {
+        const HostRun run = Host("encode " + y4m + " -o " + out + " --panel mode=pass2,kbytes=10,log=" + c.log);
+        EXPECT_EQ(run.status, 1) << run.err;
+        EXPECT_NE(run.err.find(c.message), std::string::npos) << run.err;
+        EXPECT_EQ(run.err.find("B_NO_MEMORY"), std::string::npos) << run.err;
+    }
 }
 
 }  // namespace

@@ -22,6 +22,8 @@ extern "C" {
 #include "core/VantoPrefs.h"
 #include "core/Vop.h"
 #include "encoder/Compress.h"
+#include "encoder/EncoderState.h"
+#include "encoder/TwoPass.h"
 
 namespace {
 
@@ -70,12 +72,12 @@ bool HeaderNumber(const char* text, size_t length, int64_t low, int64_t high, in
 // A line of at most limit bytes up to its newline, which is not kept;
 // false at the end of the input or past the limit (*cut set when something
 // was read).
-bool ReadLine(std::FILE* file, size_t limit, std::string* line, bool* cut)
+bool ReadLine(HostInput* input, size_t limit, std::string* line, bool* cut)
 {
     line->clear();
     *cut = false;
     for (;;) {
-        const int c = std::fgetc(file);
+        const int c = input->Get();
         if (c == EOF) {
             *cut = !line->empty();
             return false;
@@ -118,10 +120,14 @@ HostMuxer::~HostMuxer()
 bool HostMuxer::Open(const std::string& path, int32_t width, int32_t height, int32_t rateNum, int32_t rateDen,
                      bool reordered, std::string* error)
 {
-    fPath = path;
     fRateNum = rateNum;
     fRateDen = rateDen;
     fReordered = reordered;
+    if (path.empty() || path == "/dev/null") {
+        fDiscard = true;
+        return true;
+    }
+    fPath = path;
     if (EndsWith(path, ".m4v")) {
         fRaw = std::fopen(path.c_str(), "wb");
         if (!fRaw) {
@@ -187,6 +193,10 @@ bool HostMuxer::WriteHeader(const uint8_t* first, size_t size, std::string* erro
 
 bool HostMuxer::Write(const uint8_t* data, size_t size, int64_t pts, bool key, std::string* error)
 {
+    if (fDiscard) {
+        fPackets++;
+        return true;
+    }
     if (fRaw) {
         if (std::fwrite(data, 1, size, fRaw) != size) {
             *error = "cannot write " + fPath + ": " + std::strerror(errno);
@@ -241,10 +251,11 @@ bool HostMuxer::Close(std::string* error)
         fStream = nullptr;
     }
     av_packet_free(&fPacket);
-    if (fPackets == 0 && !fPath.empty()) {
-        std::remove(fPath.c_str());
+    if (fPackets == 0 && (fDiscard || !fPath.empty())) {
+        if (!fDiscard)
+            std::remove(fPath.c_str());
         if (ok) {
-            *error = "no picture was coded, so " + fPath + " was not written";
+            *error = fDiscard ? "no picture was coded" : "no picture was coded, so " + fPath + " was not written";
             ok = false;
         }
     }
@@ -257,15 +268,17 @@ int64_t HostEncode_StartTime(int64_t frame, int32_t rateNum, int32_t rateDen)
     return av_rescale(frame, int64_t(1000000) * rateDen, rateNum);
 }
 
-Y4MReader::~Y4MReader()
+const char kY4MSignature[] = "YUV4MPEG2 ";
+
+HostInput::~HostInput()
 {
     if (fFile && fOwned)
         std::fclose(fFile);
 }
 
-bool Y4MReader::Open(const std::string& path, std::string* error)
+bool HostInput::Open(const std::string& path, std::string* error)
 {
-    fPath = path == "-" ? "standard input" : path;
+    fName = path == "-" ? "standard input" : path;
     if (path == "-") {
         fFile = stdin;
     } else {
@@ -276,68 +289,157 @@ bool Y4MReader::Open(const std::string& path, std::string* error)
         *error = "cannot open " + path + ": " + std::strerror(errno);
         return false;
     }
+    struct stat info {};
+    if (fstat(fileno(fFile), &info) == 0 && S_ISREG(info.st_mode))
+        fSize = int64_t(info.st_size);
+    return true;
+}
+
+bool HostInput::StartsWith(const char* text)
+{
+    const size_t n = std::strlen(text);
+    while (fAhead.size() - fAheadAt < n) {
+        const int c = std::fgetc(fFile);
+        if (c == EOF)
+            break;
+        fAhead.push_back(char(c));
+    }
+    return fAhead.compare(fAheadAt, n, text) == 0;
+}
+
+size_t HostInput::Read(uint8_t* to, size_t n)
+{
+    size_t got = std::min(n, fAhead.size() - fAheadAt);
+    std::memcpy(to, fAhead.data() + fAheadAt, got);
+    fAheadAt += got;
+    if (got < n)
+        got += std::fread(to + got, 1, n - got, fFile);
+    fPosition += int64_t(got);
+    return got;
+}
+
+bool HostInput::IsEmpty()
+{
+    // A byte read ahead tells.
+    StartsWith(" ");
+    return fPosition == 0 && fAhead.empty();
+}
+
+bool HostInput::ReadRows(uint8_t* to, size_t pitch, size_t width, size_t rows, size_t* got)
+{
+    for (size_t y = 0; y < rows; y++) {
+        const size_t n = Read(to + y * pitch, width);
+        *got += n;
+        if (n != width)
+            return false;
+    }
+    return true;
+}
+
+int HostInput::Get()
+{
+    const int c = fAheadAt < fAhead.size() ? static_cast<unsigned char>(fAhead[fAheadAt++]) : std::fgetc(fFile);
+    fPosition += c != EOF;
+    return c;
+}
+
+bool HostInput::Failed() const
+{
+    return std::ferror(fFile) != 0;
+}
+
+bool Y4MReader::Open(const std::string& path, std::string* error)
+{
+    return fOwnInput.Open(path, error) && Open(&fOwnInput, error);
+}
+
+bool Y4MReader::Open(HostInput* input, std::string* error)
+{
+    fInput = input;
+    if (!ReadHeader(error))
+        return false;
+    // The encoder codes whole pictures: a person who marked the input
+    // interlaced is told once that its fields are not kept apart.
+    if (!fInterlace.empty())
+        std::fprintf(stderr,
+                     "kelo-host: note: %s is marked interlaced (%s): its pictures are coded as progressive "
+                     "frames\n",
+                     fInput->Name().c_str(), fInterlace.c_str());
+    const int64_t size = fInput->FileSize();
+    if (size >= 0)
+        fPicturesInFile = (size - fInput->Position()) / int64_t(PictureBytesInFile() + 6);
+    return true;
+}
+
+bool Y4MReader::ReadHeader(std::string* error)
+{
+    const std::string& name = fInput->Name();
+    if (!fInput->StartsWith(kY4MSignature) && !fInput->IsEmpty()) {
+        fNotY4M = true;
+        *error = name + " is not a YUV4MPEG2 file (it does not start with \"YUV4MPEG2 \")";
+        return false;
+    }
     std::string header;
     bool cut = false;
-    if (!ReadLine(fFile, 4096, &header, &cut)) {
-        *error = fPath + (header.size() >= 4096 ? ": the y4m header is longer than 4096 bytes"
-                          : header.empty()      ? " is empty"
-                                                : ": the y4m header has no end of line");
+    if (!ReadLine(fInput, 4096, &header, &cut)) {
+        *error = name + (header.size() >= 4096 ? ": the y4m header is longer than 4096 bytes"
+                         : header.empty()      ? " is empty"
+                                               : ": the y4m header has no end of line");
         return false;
     }
-    if (header.compare(0, 10, "YUV4MPEG2 ") != 0) {
-        *error = fPath + " is not a YUV4MPEG2 file (its first line does not start with \"YUV4MPEG2 \")";
-        return false;
-    }
-    bool haveW = false, haveH = false;
     for (size_t at = 10; at < header.size();) {
         size_t end = header.find(' ', at);
         if (end == std::string::npos)
             end = header.size();
         const std::string token = header.substr(at, end - at);
         at = end + 1;
-        if (token.empty())
-            continue;
-        int64_t value = 0;
-        const char* rest = token.c_str() + 1;
-        if (token[0] == 'W' || token[0] == 'H') {
-            if (!HeaderNumber(rest, token.size() - 1, 1, 8192, &value)) {
-                *error = fPath + ": " + token + ": the picture " + (token[0] == 'W' ? "width" : "height") +
-                         " runs from 1 to 8192";
-                return false;
-            }
-            (token[0] == 'W' ? fWidth : fHeight) = int32_t(value);
-            (token[0] == 'W' ? haveW : haveH) = true;
-        } else if (token[0] == 'F') {
-            const char* colon = std::strchr(rest, ':');
-            int64_t num = 0, den = 0;
-            if (!colon || !HeaderNumber(rest, size_t(colon - rest), 1, INT32_MAX, &num) ||
-                !HeaderNumber(colon + 1, std::strlen(colon + 1), 1, INT32_MAX, &den)) {
-                *error = fPath + ": " + token + ": the rate is F followed by two whole numbers from 1 to " +
-                         std::to_string(INT32_MAX) + ", as in F25:1";
-                return false;
-            }
-            fRateNum = int32_t(num);
-            fRateDen = int32_t(den);
-        } else if (token[0] == 'C') {
-            static const char* const kEightBit420[] = {"C420", "C420jpeg", "C420paldv", "C420mpeg2"};
-            bool known = false;
-            for (const char* name : kEightBit420)
-                known = known || token == name;
-            if (!known) {
-                *error = fPath + ": " + token + ": only 8-bit 4:2:0 pictures are read (C420, C420jpeg, C420paldv, " +
-                         "C420mpeg2); convert with ffmpeg -i IN -pix_fmt yuv420p OUT.y4m";
-                return false;
-            }
+        if (!token.empty() && !ReadToken(token, error)) {
+            *error = name + ": " + token + ": " + *error;
+            return false;
         }
     }
-    if (!haveW || !haveH) {
-        *error = fPath + ": the y4m header gives no picture " + (haveW ? "height (H)" : "width (W)");
+    if (!fHaveWidth || !fHaveHeight) {
+        *error = name + ": the y4m header gives no picture " + (fHaveWidth ? "height (H)" : "width (W)");
         return false;
     }
-    struct stat info {};
-    const long start = std::ftell(fFile);
-    if (fstat(fileno(fFile), &info) == 0 && S_ISREG(info.st_mode) && start >= 0)
-        fPicturesInFile = int64_t(uint64_t(info.st_size - start) / (PictureBytesInFile() + 6));
+    return true;
+}
+
+bool Y4MReader::ReadToken(const std::string& token, std::string* error)
+{
+    int64_t value = 0;
+    const char* rest = token.c_str() + 1;
+    if (token[0] == 'W' || token[0] == 'H') {
+        if (!HeaderNumber(rest, token.size() - 1, 1, 8191, &value)) {
+            *error = std::string("the picture ") + (token[0] == 'W' ? "width" : "height") + " runs from 1 to 8191";
+            return false;
+        }
+        (token[0] == 'W' ? fWidth : fHeight) = int32_t(value);
+        (token[0] == 'W' ? fHaveWidth : fHaveHeight) = true;
+    } else if (token[0] == 'F') {
+        const char* colon = std::strchr(rest, ':');
+        int64_t num = 0, den = 0;
+        if (!colon || !HeaderNumber(rest, size_t(colon - rest), 1, INT32_MAX, &num) ||
+            !HeaderNumber(colon + 1, std::strlen(colon + 1), 1, INT32_MAX, &den)) {
+            *error = "the rate is F followed by two whole numbers from 1 to " + std::to_string(INT32_MAX) +
+                     ", as in F25:1";
+            return false;
+        }
+        fRateNum = int32_t(num);
+        fRateDen = int32_t(den);
+    } else if (token[0] == 'C') {
+        static const char* const kEightBit420[] = {"C420", "C420jpeg", "C420paldv", "C420mpeg2"};
+        bool known = false;
+        for (const char* name : kEightBit420)
+            known = known || token == name;
+        if (!known) {
+            *error = "only 8-bit 4:2:0 pictures are read (C420, C420jpeg, C420paldv, C420mpeg2); convert with "
+                     "ffmpeg -i IN -pix_fmt yuv420p OUT.y4m";
+            return false;
+        }
+    } else if (token == "It" || token == "Ib" || token == "Im") {
+        fInterlace = token;
+    }
     return true;
 }
 
@@ -355,13 +457,13 @@ size_t Y4MReader::PictureBytesInFile() const
 
 Y4MReader::Result Y4MReader::Next(std::vector<uint8_t>* picture, std::string* message)
 {
-    const std::string which = "picture " + std::to_string(fRead) + " of " + fPath;
+    const std::string which = "picture " + std::to_string(fRead) + " of " + fInput->Name();
     std::string marker;
     bool cut = false;
-    if (!ReadLine(fFile, 1024, &marker, &cut)) {
-        if (!cut && std::ferror(fFile) == 0)
+    if (!ReadLine(fInput, 1024, &marker, &cut)) {
+        if (!cut && !fInput->Failed())
             return kEnd;
-        if (std::ferror(fFile) != 0) {
+        if (fInput->Failed()) {
             *message = "cannot read " + which + ": " + std::strerror(errno);
             return kError;
         }
@@ -386,20 +488,9 @@ Y4MReader::Result Y4MReader::Next(std::vector<uint8_t>* picture, std::string* me
     const size_t rowBytes = size_t(RowBytes());
     uint8_t* p = picture->data();
     size_t got = 0;
-    bool whole = true;
-    for (size_t y = 0; whole && y < h; y++) {
-        const size_t n = std::fread(p + y * rowBytes, 1, w, fFile);
-        got += n;
-        whole = n == w;
-    }
-    uint8_t* c = p + rowBytes * h;
-    for (size_t y = 0; whole && y < 2 * ch; y++) {
-        const size_t n = std::fread(c + y * (rowBytes / 2), 1, cw, fFile);
-        got += n;
-        whole = n == cw;
-    }
-    if (!whole) {
-        if (std::ferror(fFile) != 0) {
+    if (!fInput->ReadRows(p, rowBytes, w, h, &got) ||
+        !fInput->ReadRows(p + rowBytes * h, rowBytes / 2, cw, 2 * ch, &got)) {
+        if (fInput->Failed()) {
             *message = "cannot read " + which + ": " + std::strerror(errno);
             return kError;
         }
@@ -434,98 +525,199 @@ int HostEncode_Finish(HostMuxer* muxer, const std::string& path, bool failed)
     if (!closed)
         Host_Fail("%s", error.c_str());
     const int status = HostSignals_Caught() != 0 ? HostSignals_ExitStatus() : failed || !closed ? 1 : 0;
-    if (status != 0 && closed)
+    if (status != 0 && closed && muxer->Writes())
         std::fprintf(stderr, "kelo-host: %s: %s holds %" PRId64 " picture%s\n",
                      HostSignals_Caught() != 0 ? "interrupted" : "stopped", path.c_str(), muxer->Packets(),
                      muxer->Packets() == 1 ? "" : "s");
     return status;
 }
 
+bool HostEncode_OutputNamed(const std::string& path, std::initializer_list<const char*> extensions)
+{
+    if (path == "/dev/null")
+        return true;
+    for (const char* extension : extensions)
+        if (EndsWith(path, extension))
+            return true;
+    return false;
+}
+
+void HostEncodeTally::Add(int32_t type, int32_t qp, int64_t size)
+{
+    bytes += size;
+    type = type >= VOP_I && type <= VOP_B ? type : VOP_NOT_CODED;
+    vops[type]++;
+    if (type != VOP_NOT_CODED) {
+        qpSum += qp;
+        qpMax = std::max(qpMax, qp);
+    }
+}
+
+std::string HostEncode_Figures(const HostEncodeTally& tally, int32_t rateNum, int32_t rateDen)
+{
+    const double seconds = double(tally.pictures) * rateDen / rateNum;
+    char text[256];
+    std::snprintf(text, sizeof text,
+                  "%" PRId64 " bytes, %.1f kbit/s at %d/%d fps; I %" PRId64 " P %" PRId64 " B %" PRId64
+                  " skipped %" PRId64 "; mean QP %.2f of the coded VOPs",
+                  tally.bytes, seconds > 0 ? double(tally.bytes) * 8.0 / seconds / 1000.0 : 0.0, int(rateNum),
+                  int(rateDen), tally.vops[VOP_I], tally.vops[VOP_P], tally.vops[VOP_B], tally.vops[VOP_NOT_CODED],
+                  tally.Coded() ? double(tally.qpSum) / double(tally.Coded()) : 0.0);
+    return text;
+}
+
 namespace {
 
-// Whether the library can use the settings, and if not, why in words
-// (before any file is touched).
-bool CheckLibrarySettings(const HostEncodeOptions& options, std::string* error)
+std::string Count(int64_t n, const char* one, const char* many)
 {
-    const bool rateMode = options.mode == ONEPASS_BITRATE_ABR || options.mode == ONEPASS_BITRATE_CBR ||
-                          options.mode == TWOPASS_SECOND;
-    static const char* const kModes[] = {"cq", "abr", "pass1", "pass2", "cbr"};
-    if (rateMode && options.kbps <= 0) {
-        *error = std::string("--mode ") + kModes[options.mode] + " needs --kbps R, the target in kbit/s";
-        return false;
-    }
-    if (options.minQuant > options.maxQuant) {
-        *error = "--min-quant " + std::to_string(options.minQuant) + " is above --max-quant " +
-                 std::to_string(options.maxQuant);
-        return false;
-    }
-    if (options.mode == TWOPASS_FIRST || options.mode == TWOPASS_SECOND) {
-        if (options.log.empty()) {
-            *error = "--log needs a file name";
-            return false;
-        }
-        if (options.log.size() >= sizeof(VantoPrefs{}.dualPassFileName)) {
-            *error = "--log " + options.log + ": the name is longer than " +
-                     std::to_string(sizeof(VantoPrefs{}.dualPassFileName) - 1) + " bytes";
-            return false;
-        }
-    }
-    if (options.mode == TWOPASS_SECOND) {
-        std::FILE* log = std::fopen(options.log.c_str(), "rb");
-        if (!log) {
-            *error = "the second pass needs the first pass's log, and " + options.log + " cannot be read (" +
-                     std::strerror(errno) + "): run --mode pass1 --log " + options.log + " first";
-            return false;
-        }
-        std::fclose(log);
-    }
-    if (options.mode == TWOPASS_FIRST) {
-        // The first pass writes its log at the first picture; an unwritable
-        // name is said now, not as a failed picture.
-        struct stat info {};
-        const bool existed = stat(options.log.c_str(), &info) == 0;
-        std::FILE* log = std::fopen(options.log.c_str(), "ab");
-        if (!log) {
-            *error = "cannot write the first-pass log " + options.log + ": " + std::strerror(errno);
-            return false;
-        }
-        std::fclose(log);
-        if (!existed)
-            std::remove(options.log.c_str());
-    }
-    return true;
+    return std::to_string(n) + " " + (n == 1 ? one : many);
+}
+
+// Why the tally's skipped pictures were skipped, in words.
+std::string SkipReasons(const HostEncodeTally& tally, const HostEncodeSettings& settings)
+{
+    const std::string still = "nothing needed coding (the same as the picture before at the QP in force)";
+    std::string overran = "the constant bit rate's buffer ran over";
+    if (tally.qpMax >= settings.maxQuant && settings.maxQuant < 31)
+        overran += " at QP " + std::to_string(tally.qpMax) + ", the highest quantiser allowed (" +
+                   settings.maxQuantOption + " raises it)";
+    else if (tally.qpMax >= settings.maxQuant)
+        overran += " at QP 31, the coarsest quantiser there is";
+    else
+        overran += " with the coded VOPs at QP " + std::to_string(tally.qpMax) + " at most";
+    const int64_t skipped = tally.vops[VOP_NOT_CODED];
+    if (tally.rateSkips < 0)
+        return settings.mode == ONEPASS_BITRATE_CBR ? overran + ", or " + still : still;
+    std::string reasons;
+    if (tally.rateSkips > 0)
+        reasons = std::to_string(tally.rateSkips) + " because " + overran;
+    if (skipped > tally.rateSkips)
+        reasons += (reasons.empty() ? "" : "; ") + std::to_string(skipped - tally.rateSkips) + " because " + still;
+    return reasons;
 }
 
 }  // namespace
 
-int HostEncode_Run(const HostEncodeOptions& options)
+void HostEncode_Notes(const HostEncodeTally& tally, const HostEncodeSettings& settings, const HostMuxer& muxer,
+                      const std::string& output)
 {
-    if (!options.viaLibrary)
-        return HostEncode_RunAddon(options);
-    std::string error;
-    if (!EndsWith(options.output, ".m4v") && !EndsWith(options.output, ".avi") && !EndsWith(options.output, ".mp4"))
-        return Host_Fail("-o %s: the output of --via library must end in .avi, .mp4 or .m4v", options.output.c_str());
-    if (!CheckLibrarySettings(options, &error))
-        return Host_Fail("%s", error.c_str());
-    Y4MReader reader;
-    if (!reader.Open(options.input, &error))
-        return Host_Fail("%s", error.c_str());
-    const int32_t width = reader.Width(), height = reader.Height();
+    const int64_t skipped = tally.vops[VOP_NOT_CODED];
+    if (skipped > 0)
+        std::fprintf(stderr, "kelo-host: note: %s skipped (a decoder shows the picture before again): %s\n",
+                     Count(skipped, "picture was", "pictures were").c_str(), SkipReasons(tally, settings).c_str());
+    if (settings.bframes && tally.vops[VOP_B] == 0 && tally.Coded() > 0) {
+        // The frame-type rule's threshold: its figures stay inside the
+        // encoder, so the rule is said as it stands.
+        const std::string why =
+            tally.pictures < 3
+                ? "a B-VOP needs a later picture to predict from, and the input has " +
+                      Count(tally.pictures, "picture", "pictures")
+                : std::string("the frame-type rule places a B-VOP only where the pre-pass finds few intra "
+                              "macroblocks and an average cost per macroblock of at most 500 (250 right after "
+                              "another B-VOP), and on these pictures it found more (detailed or fast motion)");
+        std::fprintf(stderr, "kelo-host: note: %s allows B-VOPs and none was coded: %s\n", settings.bframesOption,
+                     why.c_str());
+    }
+    if (settings.mode == TWOPASS_FIRST && !settings.fullFirstPass && muxer.Writes() && muxer.Packets() > 0)
+        std::fprintf(stderr,
+                     "kelo-host: note: %s is a first-pass file, not for playing: after its first picture each VOP "
+                     "is a one-byte placeholder (the log holds the pass)%s\n",
+                     output.c_str(),
+                     settings.fullFirstPassOption.empty()
+                         ? "; -o /dev/null or no -o writes none"
+                         : ("; " + settings.fullFirstPassOption + " writes the whole stream").c_str());
+}
 
+bool HostEncode_CheckLogFile(int32_t mode, const std::string& log, std::string* error)
+{
+    if (mode == TWOPASS_SECOND) {
+        std::FILE* file = std::fopen(log.c_str(), "rb");
+        if (!file) {
+            *error = "the second pass needs the first pass's log, and " + log + " cannot be read (" +
+                     std::strerror(errno) + "): run the first pass with it first (--via library --mode pass1 --log " +
+                     log + ", or --panel mode=pass1,log=" + log + ")";
+            return false;
+        }
+        std::fclose(file);
+    }
+    if (mode == TWOPASS_FIRST) {
+        // The first pass writes its log at the first picture; an unwritable
+        // name is said now, not as a failed picture.
+        struct stat info {};
+        const bool existed = stat(log.c_str(), &info) == 0;
+        std::FILE* file = std::fopen(log.c_str(), "ab");
+        if (!file) {
+            *error = "cannot write the first-pass log " + log + ": " + std::strerror(errno);
+            return false;
+        }
+        std::fclose(file);
+        if (!existed)
+            std::remove(log.c_str());
+    }
+    return true;
+}
+
+std::string HostEncode_LogFault(const std::string& log, int32_t width, int32_t height, int64_t coded)
+{
+    // The library's own reading of the log, in a context of the pictures'
+    // size: the records are checked against it.
     Codec_Startup();
     VantoParams* ctx = Params_Create(kKindEncoder, 0, width, height, width, height);
     VantoPrefs* prefs = Prefs_New();
-    if (!ctx || !prefs) {
-        Prefs_Delete(prefs);
-        Params_Destroy(ctx);
-        Codec_Shutdown();
-        return Host_Fail("no encoder for a %dx%d picture", int(width), int(height));
+    int32_t status = kLogNoMemory;
+    uint64_t records = 0;
+    if (ctx && prefs) {
+        prefs->encoderMode = TWOPASS_SECOND;
+        prefs->dataRate = 1;
+        std::snprintf(prefs->dualPassFileName, sizeof prefs->dualPassFileName, "%s", log.c_str());
+        if (Prefs_ApplyToParams(prefs, ctx) == 0) {
+            ctx->prefs.frameBytes = 1;
+            status = DualPass_Init(ctx);
+            records = ctx->encoder.logFrameCount;
+        }
     }
-    // The stream's own time stamps at the input's rate (a player of an AVI
-    // file times the pictures by them).
-    if (Compress_SetFrameRate(ctx, reader.RateNum(), reader.RateDen()) != kStatusOK)
-        std::fprintf(stderr, "kelo-host: the rate %d/%d cannot be written into the stream; it is timed at 25 fps\n",
-                     int(reader.RateNum()), int(reader.RateDen()));
+    Prefs_Delete(prefs);
+    Params_Destroy(ctx);
+    Codec_Shutdown();
+    if (status == kLogOK && uint64_t(coded) >= records)
+        status = kLogShorterThanInput;
+    return status == kLogOK ? "" : HostStatus_Log(status);
+}
+
+void HostEncode_WarnAboveLog(const std::string& log, double targetKbps, int32_t rateNum, int32_t rateDen)
+{
+    std::FILE* file = std::fopen(log.c_str(), "rb");
+    if (!file)
+        return;
+    uint64_t records = 0, bytes = 0;
+    uint8_t record[kDualPassLogRecordSize];
+    while (std::fread(record, 1, sizeof record, file) == sizeof record) {
+        bytes += DualPass_UnpackLogFrame(record).vopBytes;
+        records++;
+    }
+    std::fclose(file);
+    if (records == 0)
+        return;
+    const double logKbps = double(bytes) * 8.0 * rateNum / (double(records) * rateDen) / 1000.0;
+    if (targetKbps > logKbps)
+        std::fprintf(stderr,
+                     "kelo-host: warning: the second pass aims at %.1f kbit/s, above the %.1f kbit/s of the first "
+                     "pass that wrote %s; a second pass codes no picture finer than the first pass did, so the "
+                     "stream will come out at about %.1f kbit/s or less\n",
+                     targetKbps, logKbps, log.c_str(), logKbps);
+}
+
+namespace {
+
+bool RateMode(int32_t mode)
+{
+    return mode == ONEPASS_BITRATE_ABR || mode == ONEPASS_BITRATE_CBR || mode == TWOPASS_SECOND;
+}
+
+// The library's record from the options, as the add-on fills it from its
+// settings.
+void FillPrefs(const HostEncodeOptions& options, VantoPrefs* prefs)
+{
     prefs->encoderMode = options.mode;
     prefs->constantQuality = options.quant;
     prefs->minQuality = options.minQuant;
@@ -541,126 +733,218 @@ int HostEncode_Run(const HostEncodeOptions& options)
         const int32_t boxes = kOptQuarterPel | kOptBVops | kOptAdaptiveQuant;
         prefs->options = (prefs->options & ~boxes) | (options.qpel ? kOptQuarterPel : 0) |
                          (options.bframes ? kOptBVops : 0) | (options.adaptiveQuant ? kOptAdaptiveQuant : 0);
-    } else {
-        prefs->speedVsQuality = -1;  // the options below as they stand
-        prefs->quantizerType = options.mpegQuant ? kQuantMPEGDefault : kQuantH263;
-        // Skipped pictures as VOPs of not-coded macroblocks, so that every
-        // picture gives a decoder a picture.
-        prefs->options = kOptACPred | kOptSubPel | (options.fourMV ? kOptFourMV : 0) |
-                         (options.qpel ? kOptQuarterPel : 0) | (options.bframes ? kOptBVops : 0) |
-                         (options.adaptiveQuant ? kOptAdaptiveQuant : 0) |
-                         (options.fullFirstPass ? kOptFirstPassFullOutput : 0);
+        return;
     }
-    const int32_t applied = Prefs_ApplyToParams(prefs, ctx);
+    prefs->speedVsQuality = -1;  // the options below as they stand
+    prefs->quantizerType = options.mpegQuant ? kQuantMPEGDefault : kQuantH263;
+    // Skipped pictures as VOPs of not-coded macroblocks, so that every
+    // picture gives a decoder a picture.
+    prefs->options = kOptACPred | kOptSubPel | (options.fourMV ? kOptFourMV : 0) | (options.qpel ? kOptQuarterPel : 0) |
+                     (options.bframes ? kOptBVops : 0) | (options.adaptiveQuant ? kOptAdaptiveQuant : 0) |
+                     (options.fullFirstPass ? kOptFirstPassFullOutput : 0);
+}
+
+// The library's encoder for the reader's pictures, set from the options;
+// null with *error set when it cannot be made.
+VantoParams* StartLibraryEncoder(const HostEncodeOptions& options, const Y4MReader& reader, std::string* error)
+{
+    const int32_t width = reader.Width(), height = reader.Height();
+    Codec_Startup();
+    VantoParams* ctx = Params_Create(kKindEncoder, 0, width, height, width, height);
+    VantoPrefs* prefs = Prefs_New();
+    int32_t applied = -1;
+    if (ctx && prefs) {
+        // The stream's own time stamps at the input's rate (a player of an
+        // AVI file times the pictures by them).
+        if (Compress_SetFrameRate(ctx, reader.RateNum(), reader.RateDen()) != kStatusOK)
+            std::fprintf(stderr,
+                         "kelo-host: the rate %d/%d cannot be written into the stream; it is timed at 25 fps\n",
+                         int(reader.RateNum()), int(reader.RateDen()));
+        FillPrefs(options, prefs);
+        applied = Prefs_ApplyToParams(prefs, ctx);
+        *error = "the encoder refused the settings: " + HostStatus_Codec(applied);
+    } else {
+        *error = "no encoder for a " + std::to_string(width) + "x" + std::to_string(height) + " picture";
+    }
     Prefs_Delete(prefs);
     if (applied != 0) {
         Params_Destroy(ctx);
         Codec_Shutdown();
-        return Host_Fail("the encoder refused the settings: %s", HostStatus_Codec(applied).c_str());
+        return nullptr;
     }
     // Constant quality codes at --quant through rate control, as the add-on
     // does; the rate modes choose their own QP unless --quant pins one.
     ctx->encoder.seams.fixedQuant = options.mode != ONEPASS_QUALITY && options.quantGiven ? options.quant : 0;
-    // The add-on's budget: the data rate over the frame rate, truncated.
-    const int32_t frameBytes = int32_t(
-        std::min<int64_t>(int64_t(options.kbps) * 1000 / 8 * reader.RateDen() / reader.RateNum(), INT32_MAX));
+    return ctx;
+}
 
-    HostMuxer muxer;
-    if (!muxer.Open(options.output, width, height, reader.RateNum(), reader.RateDen(), options.bframes, &error)) {
-        Params_Destroy(ctx);
-        Codec_Shutdown();
-        return Host_Fail("%s", error.c_str());
+// One encode through the library: codes the pictures, hands their VOPs to
+// the muxer and counts them.
+class LibraryEncode {
+public:
+    LibraryEncode(const HostEncodeOptions& options, VantoParams* ctx, HostMuxer* muxer, int32_t rateNum,
+                  int32_t rateDen)
+        : fOptions(options), fCtx(ctx), fMuxer(muxer),
+          // The add-on's budget: the data rate over the frame rate, truncated.
+          fFrameBytes(int32_t(std::min<int64_t>(int64_t(options.kbps) * 1000 / 8 * rateDen / rateNum, INT32_MAX)))
+    {
+        tally.rateSkips = 0;
     }
-    std::vector<uint8_t> picture;
-    int64_t pictures = 0, counts[4] = {0, 0, 0, 0}, qpSum = 0, bytes = 0, textureBits = 0, headerBits = 0;
-    bool failed = false;
-    auto take = [&]() {
-        if (ctx->bytesUsed <= 0)
+
+    ~LibraryEncode()
+    {
+        Params_Destroy(fCtx);
+        Codec_Shutdown();
+    }
+
+    // Codes the reader's pictures up to --frames; false after a failure
+    // said on standard error.
+    bool CodeAll(Y4MReader* reader, HostProgress* progress)
+    {
+        std::vector<uint8_t> picture;
+        bool failed = false;
+        while (fOptions.maxFrames < 0 || tally.pictures < fOptions.maxFrames) {
+            std::string message;
+            const Y4MReader::Result read = reader->Next(&picture, &message);
+            if (!HostEncode_Take(read, message, &failed))
+                break;
+            fCtx->pixelFormat = kPixI420;
+            fCtx->pixMap->base = picture.data();
+            fCtx->pixMap->rowBytes = reader->RowBytes();
+            fCtx->inputBytes = int64_t(picture.size());
+            if (RateMode(fOptions.mode))
+                fCtx->prefs.frameBytes = fFrameBytes;
+            if (!Code("picture " + std::to_string(tally.pictures) + " could not be encoded"))
+                return false;
+            tally.pictures++;
+            progress->Update(tally.pictures);
+        }
+        return !failed;
+    }
+
+    // The pictures held back for B-VOP ordering, also after an interruption
+    // or a fault of the input: the file gets every picture that was read.
+    bool Drain()
+    {
+        fCtx->pixMap->base = nullptr;
+        for (int guard = 0; guard < 8; guard++) {
+            if (!Code("the held pictures could not be encoded"))
+                return false;
+            if (fCtx->bytesUsed == 0)
+                break;
+        }
+        return true;
+    }
+
+    HostEncodeTally tally;
+    int64_t textureBits = 0, headerBits = 0;
+
+private:
+    bool Code(const std::string& what)
+    {
+        const CodecStatus status = Compress_Frame(fCtx);
+        if (status != kStatusOK) {
+            Explain(what, status);
+            return false;
+        }
+        return Take();
+    }
+
+    bool Take()
+    {
+        if (fCtx->bytesUsed <= 0)
             return true;
-        const int64_t pts =
-            ctx->encoder.currentFrame ? ctx->encoder.currentFrame->frameNumber : muxer.Packets();
-        bytes += ctx->bytesUsed;
-        const int32_t type = ctx->lastVopMode;
-        counts[type >= 0 && type <= 3 ? type : 0]++;
-        qpSum += ctx->vop->qp;
-        if (pts == options.qpMapPicture)
-            PrintQuantMap(ctx, pts);
-        textureBits += ctx->encoderBits[0];
-        headerBits += ctx->encoderBits[1];
-        if (muxer.Write(ctx->data, size_t(ctx->bytesUsed), pts, ctx->lastWasKey != 0, &error))
+        const IPF* picture = fCtx->encoder.currentFrame;
+        const int64_t pts = picture ? picture->frameNumber : fMuxer->Packets();
+        const int32_t type = fCtx->lastVopMode;
+        tally.Add(type, fCtx->vop->qp, fCtx->bytesUsed);
+        // The rate control decides a skip before the picture's type, which
+        // then is "not coded"; a picture found to need nothing is a P-VOP
+        // until it is coded.
+        if (type == VOP_NOT_CODED && picture && picture->type == VOP_NOT_CODED)
+            tally.rateSkips++;
+        if (pts == fOptions.qpMapPicture)
+            PrintQuantMap(fCtx, pts);
+        textureBits += fCtx->encoderBits[0];
+        headerBits += fCtx->encoderBits[1];
+        std::string error;
+        if (fMuxer->Write(fCtx->data, size_t(fCtx->bytesUsed), pts, fCtx->lastWasKey != 0, &error))
             return true;
         Host_Fail("%s", error.c_str());
         return false;
-    };
-    auto explain = [&](const char* what, CodecStatus status) {
-        if (ctx->encoder.mode == TWOPASS_SECOND && ctx->encoder.dualPass.logStatus != 0)
-            Host_Fail("%s: the first-pass log %s was refused: %s", what, options.log.c_str(),
-                      HostStatus_Log(ctx->encoder.dualPass.logStatus).c_str());
-        else if (ctx->encoder.mode == TWOPASS_FIRST && status == kStatusFrameFailed)
-            Host_Fail("%s: the first-pass log %s could not be written (%s)", what, options.log.c_str(),
+    }
+
+    void Explain(const std::string& what, CodecStatus status)
+    {
+        if (fCtx->encoder.mode == TWOPASS_SECOND && fCtx->encoder.dualPass.logStatus != 0)
+            Host_Fail("%s: the first-pass log %s was refused: %s", what.c_str(), fOptions.log.c_str(),
+                      HostStatus_Log(fCtx->encoder.dualPass.logStatus).c_str());
+        else if (fCtx->encoder.mode == TWOPASS_FIRST && status == kStatusFrameFailed)
+            Host_Fail("%s: the first-pass log %s could not be written (%s)", what.c_str(), fOptions.log.c_str(),
                       HostStatus_Codec(status).c_str());
         else
-            Host_Fail("%s: %s", what, HostStatus_Codec(status).c_str());
-    };
+            Host_Fail("%s: %s", what.c_str(), HostStatus_Codec(status).c_str());
+    }
+
+    const HostEncodeOptions& fOptions;
+    VantoParams* fCtx;
+    HostMuxer* fMuxer;
+    int32_t fFrameBytes;
+};
+
+// The y4m input of the library path; a raw one is told where it goes.
+bool OpenLibraryInput(const HostEncodeOptions& options, Y4MReader* reader, std::string* error)
+{
+    if (reader->Open(options.input, error))
+        return true;
+    if (reader->NotY4M())
+        *error += "; --via library reads y4m only: raw frames go through the add-on path (without --via library, "
+                  "with --size WxH and --pix-fmt)";
+    return false;
+}
+
+}  // namespace
+
+int HostEncode_Run(const HostEncodeOptions& options)
+{
+    if (!options.viaLibrary)
+        return HostEncode_RunAddon(options);
+    std::string error;
+    Y4MReader reader;
+    if (!HostEncode_CheckLogFile(options.mode, options.log, &error) || !OpenLibraryInput(options, &reader, &error))
+        return Host_Fail("%s", error.c_str());
+    if (options.mode == TWOPASS_SECOND)
+        HostEncode_WarnAboveLog(options.log, options.kbps, reader.RateNum(), reader.RateDen());
+    VantoParams* ctx = StartLibraryEncoder(options, reader, &error);
+    if (!ctx)
+        return Host_Fail("%s", error.c_str());
+    HostMuxer muxer;
+    LibraryEncode encode(options, ctx, &muxer, reader.RateNum(), reader.RateDen());
+    if (!muxer.Open(options.output, reader.Width(), reader.Height(), reader.RateNum(), reader.RateDen(),
+                    options.bframes, &error))
+        return Host_Fail("%s", error.c_str());
     HostProgress progress("encoding", options.maxFrames >= 0 && reader.PicturesInFile() >= 0
                                           ? std::min(options.maxFrames, reader.PicturesInFile())
                                           : options.maxFrames >= 0 ? options.maxFrames : reader.PicturesInFile());
     const int64_t started = system_time();
-    while (options.maxFrames < 0 || pictures < options.maxFrames) {
-        std::string message;
-        const Y4MReader::Result read = reader.Next(&picture, &message);
-        if (!HostEncode_Take(read, message, &failed))
-            break;
-        ctx->pixelFormat = kPixI420;
-        ctx->pixMap->base = picture.data();
-        ctx->pixMap->rowBytes = reader.RowBytes();
-        ctx->inputBytes = int64_t(picture.size());
-        if (options.mode == ONEPASS_BITRATE_ABR || options.mode == ONEPASS_BITRATE_CBR ||
-            options.mode == TWOPASS_SECOND)
-            ctx->prefs.frameBytes = frameBytes;
-        const CodecStatus status = Compress_Frame(ctx);
-        if (status != kStatusOK) {
-            explain(("picture " + std::to_string(pictures) + " could not be encoded").c_str(), status);
-            failed = true;
-            break;
-        }
-        if (!take()) {
-            failed = true;
-            break;
-        }
-        pictures++;
-        progress.Update(pictures);
-    }
-    // The pictures held back for B-VOP ordering, also after an interruption
-    // or a fault of the input: the file gets every picture that was read.
-    ctx->pixMap->base = nullptr;
-    for (int guard = 0; guard < 8; guard++) {
-        const CodecStatus status = Compress_Frame(ctx);
-        if (status != kStatusOK) {
-            explain("the held pictures could not be encoded", status);
-            failed = true;
-            break;
-        }
-        if (ctx->bytesUsed == 0)
-            break;
-        if (!take()) {
-            failed = true;
-            break;
-        }
-    }
+    bool failed = !encode.CodeAll(&reader, &progress);
+    failed = !encode.Drain() || failed;
     progress.Finish();
-    Params_Destroy(ctx);
-    Codec_Shutdown();
     const double elapsed = double(system_time() - started) / 1e6;
-    const double seconds = double(pictures) * reader.RateDen() / reader.RateNum();
-    const int64_t vops = counts[0] + counts[1] + counts[2] + counts[3];
+    const HostEncodeTally& tally = encode.tally;
     std::fprintf(stderr,
-                 "kelo-host: %" PRId64 " pictures, %" PRId64 " bytes, %.1f kbit/s at %d/%d fps; I %" PRId64
-                 " P %" PRId64 " B %" PRId64 " skipped %" PRId64 "; mean QP %.2f; macroblock layer: %" PRId64
-                 " texture and %" PRId64 " other bits; %.1f pictures/s\n",
-                 pictures, bytes, seconds > 0 ? bytes * 8.0 / seconds / 1000.0 : 0.0, int(reader.RateNum()),
-                 int(reader.RateDen()), counts[1], counts[2], counts[3], counts[0],
-                 vops ? double(qpSum) / double(vops) : 0.0, textureBits, headerBits,
-                 elapsed > 0 ? double(pictures) / elapsed : 0.0);
+                 "kelo-host: %" PRId64 " pictures, %s; macroblock layer: %" PRId64 " texture and %" PRId64
+                 " other bits; %.1f pictures/s\n",
+                 tally.pictures, HostEncode_Figures(tally, reader.RateNum(), reader.RateDen()).c_str(),
+                 encode.textureBits, encode.headerBits, elapsed > 0 ? double(tally.pictures) / elapsed : 0.0);
+    HostEncodeSettings settings;
+    settings.mode = options.mode;
+    settings.bframes = options.bframes;
+    settings.bframesOption = "--bframes";
+    settings.maxQuant = options.maxQuant;
+    settings.maxQuantOption = "--max-quant";
+    settings.fullFirstPass = options.fullFirstPass;
+    settings.fullFirstPassOption = "--full-first-pass";
+    HostEncode_Notes(tally, settings, muxer, options.output);
     return HostEncode_Finish(&muxer, options.output, failed);
 }

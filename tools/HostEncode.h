@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstddef>
+#include <initializer_list>
 #include <string>
 #include <utility>
 #include <vector>
@@ -67,6 +68,7 @@ public:
 
     // .m4v as the VOPs one after another, .avi/.mp4/.mkv muxed; reordered
     // when B-VOPs may come (their decode times then run one picture behind).
+    // /dev/null, or no path, takes the VOPs and writes nothing.
     bool Open(const std::string& path, int32_t width, int32_t height, int32_t rateNum, int32_t rateDen,
               bool reordered, std::string* error);
     // One VOP in coding order, stamped with its display index. The first
@@ -76,11 +78,14 @@ public:
     // could open it.
     bool Close(std::string* error);
     int64_t Packets() const { return fPackets; }
+    // Whether the VOPs go into a file.
+    bool Writes() const { return !fDiscard; }
 
 private:
     bool WriteHeader(const uint8_t* first, size_t size, std::string* error);
 
     std::string fPath;
+    bool fDiscard = false;
     std::FILE* fRaw = nullptr;
     struct AVFormatContext* fFormat = nullptr;
     struct AVStream* fStream = nullptr;
@@ -90,6 +95,51 @@ private:
     bool fHeaderWritten = false;
     int64_t fPackets = 0;
 };
+
+// An input read by name ("-" is standard input) whose first bytes can be
+// looked at before the reader that suits them takes over: a pipe or a FIFO
+// cannot be rewound.
+class HostInput {
+public:
+    HostInput() = default;
+    ~HostInput();
+    HostInput(const HostInput&) = delete;
+    HostInput& operator=(const HostInput&) = delete;
+
+    // False with *error set when it cannot be opened.
+    bool Open(const std::string& path, std::string* error);
+    // Whether the input starts with text; the bytes read to tell are handed
+    // out by the reads that follow.
+    bool StartsWith(const char* text);
+    // Whether the input holds no byte at all (before anything is read).
+    bool IsEmpty();
+    // Up to n bytes: fewer at the end of the input or at a fault (Failed).
+    size_t Read(uint8_t* to, size_t n);
+    // Rows of width bytes, pitch bytes apart, into to; the bytes read are
+    // added to *got. False when the input ended or failed first.
+    bool ReadRows(uint8_t* to, size_t pitch, size_t width, size_t rows, size_t* got);
+    // The next byte, or EOF.
+    int Get();
+    bool Failed() const;
+    // The path, or "standard input".
+    const std::string& Name() const { return fName; }
+    // The size of a regular file; -1 for a pipe, a FIFO or a terminal.
+    int64_t FileSize() const { return fSize; }
+    // Bytes handed out so far.
+    int64_t Position() const { return fPosition; }
+
+private:
+    std::FILE* fFile = nullptr;
+    bool fOwned = false;
+    std::string fName;
+    std::string fAhead;  // read to look at, not yet handed out
+    size_t fAheadAt = 0;
+    int64_t fSize = -1;
+    int64_t fPosition = 0;
+};
+
+// The first bytes of every YUV4MPEG2 file.
+extern const char kY4MSignature[];
 
 // A YUV4MPEG2 reader of 8-bit 4:2:0 files, or of standard input ("-").
 class Y4MReader {
@@ -101,10 +151,12 @@ public:
         kError,     // *message names the picture and what is wrong
     };
 
-    ~Y4MReader();
     // False with *error set when the input cannot be read, or its header is
-    // not an 8-bit 4:2:0 one of a size and rate the encoder takes.
+    // not an 8-bit 4:2:0 one of a size and rate the encoder takes. A header
+    // marking the pictures interlaced is said on standard error.
     bool Open(const std::string& path, std::string* error);
+    // The same from an input already opened, which stays the caller's.
+    bool Open(HostInput* input, std::string* error);
     // The next picture as I420 with rows of RowBytes() bytes (chroma rows of
     // half that).
     Result Next(std::vector<uint8_t>* picture, std::string* message);
@@ -122,12 +174,19 @@ public:
     int64_t PicturesInFile() const { return fPicturesInFile; }
     // Pictures read so far.
     int64_t Read() const { return fRead; }
+    // After Open failed: whether the input is no y4m at all (no signature).
+    bool NotY4M() const { return fNotY4M; }
 
 private:
-    std::string fPath;
-    std::FILE* fFile = nullptr;
-    bool fOwned = false;
+    bool ReadHeader(std::string* error);
+    bool ReadToken(const std::string& token, std::string* error);
+
+    HostInput fOwnInput;
+    HostInput* fInput = nullptr;
     int32_t fWidth = 0, fHeight = 0, fRateNum = 25, fRateDen = 1;
+    bool fHaveWidth = false, fHaveHeight = false;
+    std::string fInterlace;  // the header's It, Ib or Im
+    bool fNotY4M = false;
     int64_t fPicturesInFile = -1;
     int64_t fRead = 0;
 };
@@ -147,10 +206,63 @@ bool HostEncode_Take(Y4MReader::Result result, const std::string& message, bool*
 // encode was interrupted or failed; the exit status.
 int HostEncode_Finish(HostMuxer* muxer, const std::string& path, bool failed);
 
-// Runs the encode; 0 on success, 1 with a message on standard error.
+// Whether an output name is one the encode writes: a container's or raw
+// stream's extension among extensions (".avi", ...), or /dev/null.
+bool HostEncode_OutputNamed(const std::string& path, std::initializer_list<const char*> extensions);
+
+// What an encode coded, counted VOP by VOP, for its closing summary: the
+// same figures on both paths.
+struct HostEncodeTally {
+    int64_t pictures = 0;      // read from the input
+    int64_t bytes = 0;         // of the VOPs handed out
+    int64_t vops[4] = {};      // by VOPMODE: 0 skipped (not coded), 1 I, 2 P, 3 B
+    int64_t qpSum = 0;         // over the coded VOPs: a skipped one carries a stale QP
+    int32_t qpMax = 0;
+    int64_t rateSkips = -1;    // skipped as the rate control's buffer ran over; -1 when not known
+    int64_t placeholders = 0;  // first-pass chunks that carry no VOP
+
+    void Add(int32_t type, int32_t qp, int64_t size);
+    int64_t Coded() const { return vops[1] + vops[2] + vops[3]; }
+};
+
+// "B bytes, R kbit/s at N/D fps; I i P p B b skipped s; mean QP q": the
+// figures both paths' summaries give.
+std::string HostEncode_Figures(const HostEncodeTally& tally, int32_t rateNum, int32_t rateDen);
+
+// What the summary's notes need to know of the settings.
+struct HostEncodeSettings {
+    int32_t mode = 0;                   // EncoderMode
+    bool bframes = false;               // B-VOPs allowed
+    const char* bframesOption = "";     // how they were allowed, for the note
+    int32_t maxQuant = 31;              // the coarsest QP the rate modes may use
+    std::string maxQuantOption;         // how to raise it
+    bool fullFirstPass = false;         // a first pass writes the whole stream
+    std::string fullFirstPassOption;    // how to ask for it; empty when it cannot be
+};
+
+// The lines a person reading the summary needs: why pictures were skipped,
+// why --bframes coded no B-VOP, and that a first-pass file is not for
+// playing. On standard error.
+void HostEncode_Notes(const HostEncodeTally& tally, const HostEncodeSettings& settings, const HostMuxer& muxer,
+                      const std::string& output);
+
+// The first-pass log of a two-pass encode, checked before any picture: the
+// second pass needs one it can read, the first pass one it can write.
+// False with *error naming the log and what is wrong.
+bool HostEncode_CheckLogFile(int32_t mode, const std::string& log, std::string* error);
+// Why a second pass over width x height pictures refuses the log, in the
+// library's words (empty when it takes it); coded: the pictures the pass
+// got through, for a log shorter than the input.
+std::string HostEncode_LogFault(const std::string& log, int32_t width, int32_t height, int64_t coded);
+// Before a second pass: says on standard error when the target is above
+// the rate of the log's own first pass, which it cannot go past.
+void HostEncode_WarnAboveLog(const std::string& log, double targetKbps, int32_t rateNum, int32_t rateDen);
+
+// Runs the encode; 0 on success, 2 for settings it cannot use, 1 with a
+// message on standard error for anything else.
 int HostEncode_Run(const HostEncodeOptions& options);
-// Prints the encoder add-on's parameter web and the values of its ids, after
-// the --param settings of options; 0 on success.
+// Prints the encoder add-on's parameter ids that carry a value, with their
+// ranges and values after the --param settings of options; 0 on success.
 int HostEncode_Params(const HostEncodeOptions& options);
 // The add-on's settings panel in a stand-in window, with the --set choices
 // applied: its view tree and what the encoder reads on standard error, the
@@ -158,3 +270,7 @@ int HostEncode_Params(const HostEncodeOptions& options);
 int HostEncode_Panel(const HostEncodeOptions& options);
 // The add-on path of HostEncode_Run.
 int HostEncode_RunAddon(const HostEncodeOptions& options);
+// Whether --param id=value is one the add-on takes: an id it reads and
+// writes, a value in its range; onEncode: an id an encode does not replace
+// (the add-on takes its mode from the panel). False with *error set.
+bool HostEncode_CheckParam(int32_t id, int32_t value, bool onEncode, std::string* error);

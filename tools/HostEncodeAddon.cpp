@@ -21,85 +21,47 @@
 #endif
 #include "HostPlugin.h"
 #include "HostTrack.h"
+#include "core/BitStream.h"
+#include "core/VantoPrefs.h"
+#include "core/Vop.h"
+#include "decoder/Decompress.h"
 
 namespace {
 
-bool EndsWith(const std::string& text, const char* suffix)
-{
-    const size_t n = std::strlen(suffix);
-    return text.size() >= n && text.compare(text.size() - n, n, suffix) == 0;
-}
-
-// The input clip as the frames the add-on is told about: y4m as planar
-// 4:2:0, raw files in their own layout (4:2:0 repacked to even row bytes).
+// The input clip as the frames the add-on is told about: y4m (known by its
+// signature) as planar 4:2:0, raw files in their own layout (4:2:0 repacked
+// to even row bytes).
 class InputClip {
 public:
-    ~InputClip()
+    // Checks everything about the input before any add-on is loaded; false
+    // with *error set and *status the exit status (2: an argument the input
+    // does not fit).
+    bool Open(const HostEncodeOptions& options, std::string* error, int* status)
     {
-        if (fRaw)
-            std::fclose(fRaw);
-    }
-
-    // Checks everything about the input before any add-on is loaded.
-    bool Open(const HostEncodeOptions& options, std::string* error)
-    {
-        if (EndsWith(options.input, ".y4m") || options.input == "-") {
-            if (!options.pixFmt.empty() || options.rawWidth > 0) {
-                *error = "--size and --pix-fmt are for raw input; a .y4m file carries its own";
+        *status = 1;
+        if (!fInput.Open(options.input, error))
+            return false;
+        const bool rawOptions = !options.pixFmt.empty() || options.rawWidth > 0 || options.rateNum > 0;
+        if (fInput.StartsWith(kY4MSignature)) {
+            if (rawOptions) {
+                *status = 2;
+                *error = "--size, --pix-fmt and --fps are for raw frames; " + fInput.Name() +
+                         " is a y4m file, which carries its own";
                 return false;
             }
-            if (!fY4M.Open(options.input, error))
-                return false;
-            fSpace = B_YCbCr420;
-            fWidth = fY4M.Width();
-            fHeight = fY4M.Height();
-            fRowBytes = fY4M.RowBytes();
-            fRateNum = fY4M.RateNum();
-            fRateDen = fY4M.RateDen();
-            fFrameBytes = fY4M.PictureBytes();
-            return true;
+            return OpenY4M(error);
         }
-        if (options.pixFmt.empty() || options.rawWidth <= 0 || options.rawHeight <= 0) {
-            *error = "raw input needs --size WxH and --pix-fmt bgra|yuyv|i420";
+        if (fInput.IsEmpty()) {
+            *error = fInput.Name() + " is empty";
             return false;
         }
-        fWidth = options.rawWidth;
-        fHeight = options.rawHeight;
-        const size_t w = size_t(fWidth), h = size_t(fHeight);
-        if (options.pixFmt == "bgra") {
-            fSpace = B_RGB32;
-            fRowBytes = fWidth * 4;
-            fFileFrameBytes = w * h * 4;
-        } else if (options.pixFmt == "yuyv") {
-            fSpace = B_YCbCr422;
-            fRowBytes = (fWidth + 1) / 2 * 4;
-            fFileFrameBytes = size_t(fRowBytes) * h;
-        } else if (options.pixFmt == "i420") {
-            fSpace = B_YCbCr420;
-            fRowBytes = fWidth + (fWidth & 1);
-            fFileFrameBytes = w * h + 2 * ((w + 1) / 2) * ((h + 1) / 2);
-        } else {
-            *error = "unknown pixel format '" + options.pixFmt + "' (bgra, yuyv or i420)";
+        if (options.pixFmt.empty() || options.rawWidth <= 0) {
+            *status = 2;
+            *error = fInput.Name() + " does not start with \"YUV4MPEG2 \", so it is read as raw frames: raw input "
+                     "needs --size WxH and --pix-fmt bgra|yuyv|i420";
             return false;
         }
-        fFrameBytes = fSpace == B_YCbCr420
-                          ? size_t(fRowBytes) * h + 2 * size_t(fRowBytes / 2) * ((h + 1) / 2)
-                          : size_t(fRowBytes) * h;
-        fRateNum = options.rateNum > 0 ? options.rateNum : 25;
-        fRateDen = options.rateNum > 0 ? options.rateDen : 1;
-        struct stat info;
-        if (stat(options.input.c_str(), &info) != 0 || !(fRaw = std::fopen(options.input.c_str(), "rb"))) {
-            *error = "cannot open " + options.input;
-            return false;
-        }
-        fPath = options.input;
-        fFileSize = uint64_t(info.st_size);
-        if (info.st_size == 0 || uint64_t(info.st_size) % fFileFrameBytes != 0) {
-            *error = options.input + ": " + std::to_string(info.st_size) + " bytes is not a whole number of " +
-                     std::to_string(fWidth) + "x" + std::to_string(fHeight) + " " + options.pixFmt + " frames";
-            return false;
-        }
-        return true;
+        return OpenRaw(options, error);
     }
 
     Y4MReader::Result Next(std::vector<uint8_t>* frame, std::string* message)
@@ -107,34 +69,25 @@ public:
         if (!fRaw)
             return fY4M.Next(frame, message);
         frame->assign(fFrameBytes, 0);
-        const std::string which = "frame " + std::to_string(fRead) + " of " + fPath;
+        const std::string which = "frame " + std::to_string(fRead) + " of " + fInput.Name();
         size_t got = 0;
         bool whole = true;
         if (fSpace != B_YCbCr420) {
-            got = std::fread(frame->data(), 1, fFrameBytes, fRaw);
+            got = fInput.Read(frame->data(), fFrameBytes);
             whole = got == fFrameBytes;
         } else {
             const size_t w = size_t(fWidth), h = size_t(fHeight), cw = (w + 1) / 2, ch = (h + 1) / 2;
             const size_t rowBytes = size_t(fRowBytes);
-            for (size_t y = 0; whole && y < h; y++) {
-                const size_t n = std::fread(frame->data() + y * rowBytes, 1, w, fRaw);
-                got += n;
-                whole = n == w;
-            }
-            uint8_t* chroma = frame->data() + rowBytes * h;
-            for (size_t y = 0; whole && y < 2 * ch; y++) {
-                const size_t n = std::fread(chroma + y * (rowBytes / 2), 1, cw, fRaw);
-                got += n;
-                whole = n == cw;
-            }
+            whole = fInput.ReadRows(frame->data(), rowBytes, w, h, &got) &&
+                    fInput.ReadRows(frame->data() + rowBytes * h, rowBytes / 2, cw, 2 * ch, &got);
         }
         if (whole) {
             fRead++;
             return Y4MReader::kPicture;
         }
-        if (got == 0 && std::ferror(fRaw) == 0)
+        if (got == 0 && !fInput.Failed())
             return Y4MReader::kEnd;
-        if (std::ferror(fRaw) != 0) {
+        if (fInput.Failed()) {
             *message = "cannot read " + which + ": " + std::strerror(errno);
             return Y4MReader::kError;
         }
@@ -146,7 +99,9 @@ public:
     // Frames the input holds, or -1 when unknown.
     int64_t Frames() const
     {
-        return fRaw ? int64_t(fFileSize / fFileFrameBytes) : fY4M.PicturesInFile();
+        if (!fRaw)
+            return fY4M.PicturesInFile();
+        return fInput.FileSize() >= 0 ? fInput.FileSize() / int64_t(fFileFrameBytes) : -1;
     }
 
     color_space fSpace = B_NO_COLOR_SPACE;
@@ -154,37 +109,119 @@ public:
     size_t fFrameBytes = 0;
 
 private:
+    bool OpenY4M(std::string* error)
+    {
+        if (!fY4M.Open(&fInput, error))
+            return false;
+        fSpace = B_YCbCr420;
+        fWidth = fY4M.Width();
+        fHeight = fY4M.Height();
+        fRowBytes = fY4M.RowBytes();
+        fRateNum = fY4M.RateNum();
+        fRateDen = fY4M.RateDen();
+        fFrameBytes = fY4M.PictureBytes();
+        return true;
+    }
+
+    bool OpenRaw(const HostEncodeOptions& options, std::string* error)
+    {
+        fRaw = true;
+        fWidth = options.rawWidth;
+        fHeight = options.rawHeight;
+        const size_t w = size_t(fWidth), h = size_t(fHeight);
+        if (options.pixFmt == "bgra") {
+            fSpace = B_RGB32;
+            fRowBytes = fWidth * 4;
+            fFileFrameBytes = w * h * 4;
+        } else if (options.pixFmt == "yuyv") {
+            fSpace = B_YCbCr422;
+            fRowBytes = (fWidth + 1) / 2 * 4;
+            fFileFrameBytes = size_t(fRowBytes) * h;
+        } else {
+            fSpace = B_YCbCr420;
+            fRowBytes = fWidth + (fWidth & 1);
+            fFileFrameBytes = w * h + 2 * ((w + 1) / 2) * ((h + 1) / 2);
+        }
+        fFrameBytes = fSpace == B_YCbCr420
+                          ? size_t(fRowBytes) * h + 2 * size_t(fRowBytes / 2) * ((h + 1) / 2)
+                          : size_t(fRowBytes) * h;
+        fRateNum = options.rateNum > 0 ? options.rateNum : 25;
+        fRateDen = options.rateNum > 0 ? options.rateDen : 1;
+        // A pipe's length is not known before its end: its last frame is
+        // checked as it comes.
+        const int64_t size = fInput.FileSize();
+        if (size >= 0 && uint64_t(size) % fFileFrameBytes != 0) {
+            *error = fInput.Name() + ": " + std::to_string(size) + " bytes is not a whole number of " +
+                     std::to_string(fWidth) + "x" + std::to_string(fHeight) + " " + options.pixFmt + " frames";
+            return false;
+        }
+        return true;
+    }
+
+    HostInput fInput;
     Y4MReader fY4M;
-    std::FILE* fRaw = nullptr;
-    std::string fPath;
+    bool fRaw = false;
     size_t fFileFrameBytes = 0;
-    uint64_t fFileSize = 0;
     int64_t fRead = 0;
 };
+
+// The VOP start code in a chunk, or -1.
+int64_t FindVop(const uint8_t* chunk, size_t size)
+{
+    for (size_t i = 0; i + 4 < size; i++)
+        if (chunk[i] == 0 && chunk[i + 1] == 0 && chunk[i + 2] == 1 && chunk[i + 3] == 0xB6)
+            return int64_t(i);
+    return -1;
+}
+
+// The first VOP header of a chunk: its VOPMODE (0 not coded, 1 I, 2 P,
+// 3 B, 4 S) and its quantiser; false when the chunk holds no VOP.
+bool ReadVop(const uint8_t* chunk, size_t size, uint8_t timeIncrementBits, int32_t* type, int32_t* qp)
+{
+    const int64_t at = FindVop(chunk, size);
+    if (at < 0)
+        return false;
+    // Bits past the end read as zero: a cut header cannot run away.
+    BitStream bs{const_cast<uint8_t*>(chunk), uint32_t(at + 4) * 8, 0,
+                 uint32_t(std::min<size_t>(size, size_t(at) + 64)) * 8, 0};
+    *type = int32_t(BitStream_GetBits(&bs, 2)) + 1;
+    while (BitStream_GetBit(&bs) != 0) {  // modulo_time_base
+    }
+    BitStream_GetBits(&bs, 1);  // marker
+    BitStream_GetBits(&bs, timeIncrementBits);
+    BitStream_GetBits(&bs, 1);  // marker
+    if (BitStream_GetBit(&bs) == 0) {  // vop_coded
+        *type = VOP_NOT_CODED;
+        *qp = 0;
+        return true;
+    }
+    if (*type == VOP_P)
+        BitStream_GetBit(&bs);  // vop_rounding_type
+    BitStream_GetBits(&bs, 3);  // intra_dc_vlc_thr
+    *qp = int32_t(BitStream_GetBits(&bs, 5));
+    return true;
+}
 
 // The framework's chunk sink: every VOP goes to the muxer as it comes, with
 // its key-frame flag and its display index. An anchor (I, P, S) is shown
 // after the B-VOPs that follow it in the stream, so it waits for the next
 // anchor (or the end): a few VOPs of look-ahead, never the whole stream.
+// Each VOP is counted from its header for the summary.
 class ChunkStreamer : public BPrivate::ChunkWriter {
 public:
     explicit ChunkStreamer(HostMuxer* muxer) : fMuxer(muxer) {}
 
     status_t WriteChunk(const void* data, size_t length, media_encode_info* info) override
     {
-        chunks++;
         // Empty chunks (the B delay) carry no VOP and are not muxed.
         if (length == 0)
             return B_OK;
         const uint8_t* bytes = static_cast<const uint8_t*>(data);
         const bool key = info != nullptr && (info->flags & B_MEDIA_KEY_FRAME) != 0;
-        const bool b = VopType(bytes, length) == 2;
-        if (!b && !Release())
+        Count(bytes, length);
+        if (VopType(bytes, length) != 2 && !Release())
             return B_ERROR;
         fWaiting.push_back(Waiting{std::vector<uint8_t>(bytes, bytes + length), key});
-        vops++;
-        keys += key;
-        this->bytes += int64_t(length);
         return B_OK;
     }
 
@@ -214,7 +251,7 @@ public:
         return true;
     }
 
-    int64_t chunks = 0, vops = 0, keys = 0, bytes = 0;
+    HostEncodeTally tally;
     std::string copyright;
     std::string error;
 
@@ -222,10 +259,28 @@ private:
     // vop_coding_type of the first VOP in a chunk (0 I, 1 P, 2 B, 3 S); -1 when none.
     static int VopType(const uint8_t* chunk, size_t size)
     {
-        for (size_t i = 0; i + 4 < size; i++)
-            if (chunk[i] == 0 && chunk[i + 1] == 0 && chunk[i + 2] == 1 && chunk[i + 3] == 0xB6)
-                return chunk[i + 4] >> 6;
-        return -1;
+        const int64_t at = FindVop(chunk, size);
+        return at >= 0 ? chunk[at + 4] >> 6 : -1;
+    }
+
+    // The VOP's type and quantiser into the tally; the stream headers before
+    // the first VOP give the width of its time stamps. A first pass's
+    // one-byte chunks hold no VOP.
+    void Count(const uint8_t* chunk, size_t size)
+    {
+        StreamInfo info{};
+        if (!fHaveHeaders && Decompress_ReadStreamInfo(chunk, int32_t(std::min<size_t>(size, INT32_MAX)), &info,
+                                                       nullptr) > 0) {
+            fTimeIncrementBits = info.timeIncrementBits;
+            fHaveHeaders = true;
+        }
+        int32_t type = 0, qp = 0;
+        if (fHaveHeaders && ReadVop(chunk, size, fTimeIncrementBits, &type, &qp)) {
+            tally.Add(type, qp, int64_t(size));
+        } else {
+            tally.placeholders++;
+            tally.bytes += int64_t(size);
+        }
     }
 
     struct Waiting {
@@ -235,7 +290,35 @@ private:
     HostMuxer* fMuxer;
     std::vector<Waiting> fWaiting;
     int64_t fNext = 0;
+    bool fHaveHeaders = false;
+    uint8_t fTimeIncrementBits = 0;
 };
+
+// The add-on's parameter ids that carry a value: its mode, three boxes and
+// the key-frame span. Its web also describes ids 6 to 17, which the add-on
+// answers with 1 and otherwise ignores: the panel sets those.
+struct AddonParam {
+    int32_t id;
+    int32_t low, high;
+    bool boolean;
+    const char* range;  // as params shows it
+};
+
+const AddonParam kAddonParams[] = {
+    {1, 0, 4, false, "0..4 (cq 0, abr 1, pass1 2, pass2 3, cbr 4)"},
+    {2, 0, 1, true, "0|1"},
+    {3, 0, 1, true, "0|1"},
+    {4, 0, 1, true, "0|1"},
+    {5, 0, INT32_MAX, false, "0..2147483647 pictures"},
+};
+
+const AddonParam* FindParam(int32_t id)
+{
+    for (const AddonParam& param : kAddonParams)
+        if (param.id == id)
+            return &param;
+    return nullptr;
+}
 
 // kelo.encoder loaded with dlopen, and one encoder of it.
 class EncoderAddon {
@@ -269,9 +352,10 @@ public:
         }
         for (const auto& param : options.params) {
             const uint8_t flag = param.second != 0;
-            const bool boolean = param.first >= 2 && param.first <= 4;
-            const status_t status = boolean ? encoder->SetParameterValue(param.first, &flag, 1)
-                                            : encoder->SetParameterValue(param.first, &param.second, 4);
+            const AddonParam* known = FindParam(param.first);
+            const status_t status = known != nullptr && known->boolean
+                                        ? encoder->SetParameterValue(param.first, &flag, 1)
+                                        : encoder->SetParameterValue(param.first, &param.second, 4);
             if (status != B_OK) {
                 *error = "the encoder refused parameter " + std::to_string(param.first) + "=" +
                          std::to_string(param.second);
@@ -287,118 +371,254 @@ private:
     void* fHandle = nullptr;
 };
 
-}  // namespace
-
-int HostEncode_RunAddon(const HostEncodeOptions& options)
+int Fail(int status, const std::string& message)
 {
-    if (!EndsWith(options.output, ".avi") && !EndsWith(options.output, ".mp4") &&
-        !EndsWith(options.output, ".mkv") && !EndsWith(options.output, ".m4v"))
-        return Host_Fail("-o %s: the output must end in .avi, .mp4, .mkv or .m4v", options.output.c_str());
-    InputClip clip;
-    std::string error;
-    if (!clip.Open(options, &error))
-        return Host_Fail("%s", error.c_str());
+    Host_Fail("%s", message.c_str());
+    return status;
+}
 
-    EncoderAddon addon;
-    if (!addon.Load(options, &error))
-        return Host_Fail("%s", error.c_str());
-    BPrivate::Encoder* encoder = addon.encoder.get();
-    // Declared after the add-on: the panel's window goes first.
-    HostPanelWindow panel;
+// One encode through the add-on, as the Media Kit drives it: the track's
+// format, the settings, then the frames one by one and a flush.
+class AddonEncode {
+public:
+    AddonEncode(const HostEncodeOptions& options, InputClip* clip, BPrivate::Encoder* encoder)
+        : fOptions(options), fClip(clip), fEncoder(encoder), fSink(&muxer)
+    {
+        fEncoder->SetChunkWriter(&fSink);
+    }
+
+    // The track and the settings, the log of a two-pass mode, the output;
+    // 0, or the exit status with *error set.
+    int SetUp(std::string* error)
+    {
+        int status = SetFormat(error);
+        if (status == 0)
+            status = SetSettings(error);
+        if (status == 0)
+            status = CheckMode(error);
+        if (status != 0)
+            return status;
+        if (!muxer.Open(fOptions.output, fClip->fWidth, fClip->fHeight, fClip->fRateNum, fClip->fRateDen,
+                        fSettings.bframes, error))
+            return 1;
+        fEncoder->StartEncoder();
+        return 0;
+    }
+
+    // Codes the clip's frames up to --frames and what the encoder holds;
+    // false after a failure said on standard error.
+    bool CodeAll()
+    {
+        std::vector<uint8_t> frame;
+        media_encode_info info{};
+        bool failed = false;
+        HostProgress progress("encoding", fOptions.maxFrames >= 0 && fClip->Frames() >= 0
+                                              ? std::min(fOptions.maxFrames, fClip->Frames())
+                                              : fOptions.maxFrames >= 0 ? fOptions.maxFrames : fClip->Frames());
+        int64_t& frames = fSink.tally.pictures;
+        status_t status = B_OK;
+        while (fOptions.maxFrames < 0 || frames < fOptions.maxFrames) {
+            std::string message;
+            if (!HostEncode_Take(fClip->Next(&frame, &message), message, &failed))
+                break;
+            info.start_time = HostEncode_StartTime(frames, fClip->fRateNum, fClip->fRateDen);
+            if ((status = fEncoder->Encode(frame.data(), 1, &info)) != B_OK) {
+                EncodeFailed("picture " + std::to_string(frames) + " could not be encoded", status);
+                failed = true;
+                break;
+            }
+            frames++;
+            progress.Update(frames);
+        }
+        // What the encoder holds, also after an interruption or a fault of
+        // the input: the file gets every picture that was read.
+        if ((status = fEncoder->Flush()) != B_OK || !fSink.Release()) {
+            EncodeFailed("the held pictures could not be encoded", status);
+            failed = true;
+        }
+        progress.Finish();
+        return !failed;
+    }
+
+    void Summarise(bigtime_t elapsed) const
+    {
+        const HostEncodeTally& tally = fSink.tally;
+        const int64_t vops = tally.vops[VOP_NOT_CODED] + tally.Coded();
+        const std::string placeholders =
+            tally.placeholders > 0 ? " and " + std::to_string(tally.placeholders) + " first-pass placeholders" : "";
+        std::fprintf(stderr,
+                     "kelo-host: %" PRId64 " frames through kelo.encoder into %" PRId64 " VOP%s%s: %s; %.1f frames/s; "
+                     "copyright \"%s\"\n",
+                     tally.pictures, vops, vops == 1 ? "" : "s", placeholders.c_str(),
+                     HostEncode_Figures(tally, fClip->fRateNum, fClip->fRateDen).c_str(),
+                     elapsed > 0 ? double(tally.pictures) * 1e6 / double(elapsed) : 0.0, fSink.copyright.c_str());
+        HostEncode_Notes(tally, fSettings, muxer, fOptions.output);
+    }
+
     // Opened once the settings say whether B-VOPs come, before the first
     // picture.
     HostMuxer muxer;
-    ChunkStreamer sink(&muxer);
-    encoder->SetChunkWriter(&sink);
 
-    media_file_format fileFormat{};
-    fileFormat.family = EndsWith(options.output, ".avi") ? B_AVI_FORMAT_FAMILY : B_QUICKTIME_FORMAT_FAMILY;
-    media_format input, output;
-    input.type = B_MEDIA_RAW_VIDEO;
-    media_raw_video_format& raw = input.u.raw_video;
-    raw = media_raw_video_format::wildcard;
-    raw.field_rate = float(double(clip.fRateNum) / clip.fRateDen);
-    raw.orientation = B_VIDEO_TOP_LEFT_RIGHT;
-    raw.pixel_width_aspect = 1;
-    raw.pixel_height_aspect = 1;
-    raw.display.format = clip.fSpace;
-    raw.display.line_width = uint32(clip.fWidth);
-    raw.display.line_count = uint32(clip.fHeight);
-    raw.display.bytes_per_row = uint32(clip.fRowBytes);
-    status_t status = encoder->SetFormat(&fileFormat, &input, &output);
-    if (status != B_OK)
-        return Host_Fail("the encoder refused the %dx%d input: %s", int(clip.fWidth), int(clip.fHeight),
-                         HostStatus_Platform(status).c_str());
-    if (input.u.raw_video.display.format != clip.fSpace)
-        return Host_Fail("the encoder asked for another colour space (0x%x)",
-                         unsigned(input.u.raw_video.display.format));
-    if ((status = encoder->AttachedToTrack()) != B_OK)
-        return Host_Fail("the encoder could not attach to the track: %s", HostStatus_Platform(status).c_str());
-    // Settings chosen on the panel are read from it by SetEncodeParameters.
-    if (!options.panel.empty()) {
-        if (!panel.Open(encoder, &error) || !panel.Apply(options.panel, &error))
-            return Host_Fail("%s", error.c_str());
-        for (const std::string& note : panel.Notes())
-            std::fprintf(stderr, "kelo-host: %s\n", note.c_str());
+private:
+    int SetFormat(std::string* error)
+    {
+        media_file_format fileFormat{};
+        fileFormat.family = HostEncode_OutputNamed(fOptions.output, {".avi"}) ? B_AVI_FORMAT_FAMILY
+                                                                                : B_QUICKTIME_FORMAT_FAMILY;
+        media_format input, output;
+        input.type = B_MEDIA_RAW_VIDEO;
+        media_raw_video_format& raw = input.u.raw_video;
+        raw = media_raw_video_format::wildcard;
+        raw.field_rate = float(double(fClip->fRateNum) / fClip->fRateDen);
+        raw.orientation = B_VIDEO_TOP_LEFT_RIGHT;
+        raw.pixel_width_aspect = 1;
+        raw.pixel_height_aspect = 1;
+        raw.display.format = fClip->fSpace;
+        raw.display.line_width = uint32(fClip->fWidth);
+        raw.display.line_count = uint32(fClip->fHeight);
+        raw.display.bytes_per_row = uint32(fClip->fRowBytes);
+        status_t status = fEncoder->SetFormat(&fileFormat, &input, &output);
+        if (status != B_OK) {
+            *error = "the encoder refused the " + std::to_string(fClip->fWidth) + "x" +
+                     std::to_string(fClip->fHeight) + " input: " + HostStatus_Platform(status);
+            return 1;
+        }
+        if (input.u.raw_video.display.format != fClip->fSpace) {
+            *error = "the encoder asked for another colour space (" +
+                     std::to_string(int(input.u.raw_video.display.format)) + ")";
+            return 1;
+        }
+        if ((status = fEncoder->AttachedToTrack()) != B_OK) {
+            *error = "the encoder could not attach to the track: " + HostStatus_Platform(status);
+            return 1;
+        }
+        return 0;
     }
-    encode_parameters parameters{};
-    parameters.quality = options.quality;
-    if ((status = encoder->SetEncodeParameters(&parameters)) != B_OK) {
-        const std::string why = panel.Refusal();
-        return Host_Fail("the encoder refused the settings: %s", why.empty() ? HostStatus_Platform(status).c_str()
-                                                                             : why.c_str());
+
+    // The panel's choices (read from it by SetEncodeParameters) and the
+    // quality: settings the encoder refuses are the person's to change.
+    int SetSettings(std::string* error)
+    {
+        if (!fOptions.panel.empty()) {
+            if (!fPanel.Open(fEncoder, error))
+                return 1;
+            if (!fPanel.Apply(fOptions.panel, error))
+                return 2;
+            for (const std::string& note : fPanel.Notes())
+                std::fprintf(stderr, "kelo-host: %s\n", note.c_str());
+        }
+        encode_parameters parameters{};
+        parameters.quality = fOptions.quality;
+        const status_t status = fEncoder->SetEncodeParameters(&parameters);
+        if (status != B_OK) {
+            const std::string why = fPanel.Refusal();
+            *error = "the encoder refused the settings: " + (why.empty() ? HostStatus_Platform(status) : why);
+            return 2;
+        }
+        // B-VOPs, as the settings now stand: their decode times run one
+        // picture behind.
+        uint8_t bvops = 0;
+        size_t size = sizeof bvops;
+        fSettings.bframes = fEncoder->GetParameterValue(3, &bvops, &size) == B_OK && bvops != 0;
+        fSettings.bframesOption = fOptions.panel.empty() ? "--param 3=1" : "the panel's bframes=1";
+        fSettings.maxQuantOption = "the panel's maxq";
+        return 0;
     }
-    // B-VOPs, as the settings now stand: their decode times run one
-    // picture behind.
-    uint8_t bvops = 0;
-    size_t size = sizeof bvops;
-    const bool reordered = encoder->GetParameterValue(3, &bvops, &size) == B_OK && bvops != 0;
 
-    if (!muxer.Open(options.output, clip.fWidth, clip.fHeight, clip.fRateNum, clip.fRateDen, reordered, &error))
-        return Host_Fail("%s", error.c_str());
-    encoder->StartEncoder();
+    // What the mode needs before the first picture: an output (a first pass
+    // may go without), and the log of the two passes.
+    int CheckMode(std::string* error)
+    {
+        // Without the panel the add-on codes at constant quality.
+        if (!fPanel.Mode(&fMode))
+            fMode = HostPanelMode{};
+        fSettings.mode = fMode.mode;
+        fSettings.maxQuant = fMode.maxQuant;
+        if (fOptions.output.empty() && fMode.mode != TWOPASS_FIRST) {
+            *error = "encode needs -o OUTPUT (.avi, .mp4, .mkv, .m4v): only a first pass goes without";
+            return 2;
+        }
+        if (!HostEncode_CheckLogFile(fMode.mode, fMode.log, error))
+            return 1;
+        if (fMode.mode != TWOPASS_SECOND)
+            return 0;
+        const std::string fault = HostEncode_LogFault(fMode.log, fClip->fWidth, fClip->fHeight, 0);
+        if (!fault.empty()) {
+            *error = "the second pass cannot use the first-pass log " + fMode.log + ": " + fault;
+            return 1;
+        }
+        HostEncode_WarnAboveLog(fMode.log, double(fMode.dataRate) * 8.0 / 1000.0, fClip->fRateNum, fClip->fRateDen);
+        return 0;
+    }
 
-    std::vector<uint8_t> frame;
-    media_encode_info info{};
-    int64_t frames = 0;
-    bool failed = false;
-    HostProgress progress("encoding", options.maxFrames >= 0 && clip.Frames() >= 0
-                                          ? std::min(options.maxFrames, clip.Frames())
-                                          : options.maxFrames >= 0 ? options.maxFrames : clip.Frames());
-    auto encodeFailed = [&](const std::string& what, status_t status) {
-        if (!sink.error.empty())
-            Host_Fail("%s", sink.error.c_str());
+    // Says why the encoder failed: the sink's write, the second pass's log
+    // (the host knows the log it chose), or the add-on's status.
+    void EncodeFailed(const std::string& what, status_t status)
+    {
+        if (!fSink.error.empty()) {
+            Host_Fail("%s", fSink.error.c_str());
+            return;
+        }
+        const std::string fault =
+            fMode.mode == TWOPASS_SECOND
+                ? HostEncode_LogFault(fMode.log, fClip->fWidth, fClip->fHeight, fSink.tally.pictures)
+                : "";
+        if (!fault.empty())
+            Host_Fail("%s: the first-pass log %s was refused: %s", what.c_str(), fMode.log.c_str(), fault.c_str());
         else
             Host_Fail("%s: %s", what.c_str(), HostStatus_Platform(status).c_str());
-        failed = true;
-    };
-    const bigtime_t start = system_time();
-    while (options.maxFrames < 0 || frames < options.maxFrames) {
-        std::string message;
-        if (!HostEncode_Take(clip.Next(&frame, &message), message, &failed))
-            break;
-        info.start_time = HostEncode_StartTime(frames, clip.fRateNum, clip.fRateDen);
-        if ((status = encoder->Encode(frame.data(), 1, &info)) != B_OK) {
-            encodeFailed("picture " + std::to_string(frames) + " could not be encoded", status);
-            break;
-        }
-        frames++;
-        progress.Update(frames);
     }
-    // What the encoder holds, also after an interruption or a fault of the
-    // input: the file gets every picture that was read.
-    if ((status = encoder->Flush()) != B_OK)
-        encodeFailed("the held pictures could not be encoded", status);
-    else if (!sink.Release())
-        encodeFailed("", B_ERROR);
-    const bigtime_t elapsed = system_time() - start;
-    progress.Finish();
-    std::fprintf(stderr,
-                 "kelo-host: %" PRId64 " frames through kelo.encoder into %" PRId64 " chunks (%" PRId64 " VOPs, %" PRId64
-                 " key), %" PRId64 " bytes, %.1f frames/s; copyright \"%s\"\n",
-                 frames, sink.chunks, sink.vops, sink.keys, sink.bytes,
-                 elapsed > 0 ? double(frames) * 1e6 / double(elapsed) : 0.0, sink.copyright.c_str());
-    return HostEncode_Finish(&muxer, options.output, failed);
+
+    const HostEncodeOptions& fOptions;
+    InputClip* fClip;
+    BPrivate::Encoder* fEncoder;
+    ChunkStreamer fSink;
+    // The panel's window goes before the add-on that made its views.
+    HostPanelWindow fPanel;
+    HostPanelMode fMode;
+    HostEncodeSettings fSettings;
+};
+
+}  // namespace
+
+bool HostEncode_CheckParam(int32_t id, int32_t value, bool onEncode, std::string* error)
+{
+    const AddonParam* param = FindParam(id);
+    if (param == nullptr) {
+        *error = "the add-on reads and writes ids 1 to 5 only (kelo-host params lists them); the panel sets the "
+                 "others (--panel)";
+        return false;
+    }
+    if (value < param->low || value > param->high) {
+        *error = "id " + std::to_string(id) + " takes " + param->range;
+        return false;
+    }
+    if (onEncode && id == 1) {
+        *error = "an encode takes its mode from the panel (--panel mode=cq|abr|cbr|pass1|pass2) and codes at "
+                 "constant quality without one";
+        return false;
+    }
+    return true;
+}
+
+int HostEncode_RunAddon(const HostEncodeOptions& options)
+{
+    InputClip clip;
+    std::string error;
+    int status = 1;
+    if (!clip.Open(options, &error, &status))
+        return Fail(status, error);
+    EncoderAddon addon;
+    if (!addon.Load(options, &error))
+        return Fail(1, error);
+    // Declared after the add-on: its panel window and chunk sink go first.
+    AddonEncode encode(options, &clip, addon.encoder.get());
+    if ((status = encode.SetUp(&error)) != 0)
+        return Fail(status, error);
+    const bigtime_t start = system_time();
+    const bool failed = !encode.CodeAll();
+    encode.Summarise(system_time() - start);
+    return HostEncode_Finish(&encode.muxer, options.output, failed);
 }
 
 int HostEncode_Panel(const HostEncodeOptions& options)
@@ -408,8 +628,11 @@ int HostEncode_Panel(const HostEncodeOptions& options)
     if (!addon.Load(options, &error))
         return Host_Fail("%s", error.c_str());
     HostPanelWindow panel;
-    if (!panel.Open(addon.encoder.get(), &error) || !panel.Apply(options.panel, &error))
+    if (!panel.Open(addon.encoder.get(), &error))
         return Host_Fail("%s", error.c_str());
+    // A choice that names nothing the panel shows is the person's to mend.
+    if (!panel.Apply(options.panel, &error))
+        return Fail(2, error);
     panel.PrintTree(stderr);
     panel.PrintReadout(stderr);
 
@@ -457,15 +680,14 @@ int HostEncode_Params(const HostEncodeOptions& options)
     BParameterWeb* web = addon.encoder->Web();
     if (!web)
         return Host_Fail("the encoder has no parameter web");
+    // Only the ids the add-on reads and writes: the web's others answer 1
+    // whatever the settings, and --param would be ignored for them.
     std::printf("id\tgroup\tname\tkind\trange\tvalue\n");
     for (int32 i = 0; i < web->CountParameters(); i++) {
         const BParameter* parameter = web->ParameterAt(i);
-        char range[96] = "";
-        if (parameter->Type() == BParameter::B_CONTINUOUS_PARAMETER) {
-            auto* continuous = static_cast<const BContinuousParameter*>(parameter);
-            std::snprintf(range, sizeof range, "%g..%g step %g %s", double(continuous->MinValue()),
-                          double(continuous->MaxValue()), double(continuous->ValueStep()), continuous->Unit());
-        }
+        const AddonParam* known = FindParam(parameter->ID());
+        if (known == nullptr)
+            continue;
         uint8_t value[64] = {};
         size_t size = sizeof value;
         std::string shown = "-";
@@ -478,8 +700,11 @@ int HostEncode_Params(const HostEncodeOptions& options)
             shown = std::to_string(number);
         }
         std::printf("%" PRId32 "\t%s\t%s\t%s\t%s\t%s\n", parameter->ID(), parameter->Group()->Name(),
-                    parameter->Name(), parameter->Kind()[0] ? parameter->Kind() : "GENERIC", range,
+                    parameter->Name(), parameter->Kind()[0] ? parameter->Kind() : "GENERIC", known->range,
                     shown.c_str());
     }
+    std::fprintf(stderr, "kelo-host: the web's other %d ids (the modes' rates and quantisers, the two passes' "
+                         "settings) carry no value of their own: the panel sets them (--panel, kelo-host panel)\n",
+                 int(web->CountParameters()) - int(sizeof kAddonParams / sizeof kAddonParams[0]));
     return 0;
 }

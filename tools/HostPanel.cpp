@@ -303,150 +303,235 @@ bool HostPanelWindow::Apply(const HostPanelScript& script, std::string* error)
     return true;
 }
 
+namespace {
+
+// Where a choice is made: on the root view, on the advanced page, on the
+// basic page, or on the mode panel the basic page shows. The page is shown
+// first, as a person would.
+enum class Place { kRoot, kAdvanced, kBasic, kModePanel };
+
+typedef bool (*ChoiceCheck)(const std::string& name, const std::string& value, std::string* error);
+typedef bool (*ChoiceMake)(BView* view, const std::string& name, const std::string& value, std::string* error);
+
+struct Choice {
+    const char* name;
+    Place place;
+    ChoiceCheck check;  // the value before anything is shown; null: any
+    ChoiceMake make;    // on the view of its place
+};
+
+bool Refuse(const char* why, std::string* error)
+{
+    *error = why;
+    return false;
+}
+
+int32 Number(const std::string& value)
+{
+    int32 number = 0;
+    ParseNumber(value, INT32_MIN, INT32_MAX, &number);
+    return number;
+}
+
+const char* BoxLabel(const std::string& name)
+{
+    return LabelFor(kBoxes, 4, name);
+}
+
+// The advanced page's boxes, ticked by 0 or 1.
+bool CheckBox(const std::string& name, const std::string& value, std::string* error)
+{
+    if (value == "0" || value == "1")
+        return true;
+    *error = std::string(BoxLabel(name)) + " is 0 or 1";
+    return false;
+}
+
+bool MakeBox(BView* page, const std::string& name, const std::string& value, std::string* error)
+{
+    const char* label = BoxLabel(name);
+    return Tick(FindLabelled<BCheckBox>(page, label), value, label, error);
+}
+
+// The QP bounds of the rate modes' sliders: "Maximum Quality" gives the
+// lowest QP (minq), "Minimum Quality" the highest (maxq).
+bool CheckQuant(const std::string&, const std::string& value, std::string* error)
+{
+    int32 n = 0;
+    return ParseNumber(value, 1, 31, &n) || Refuse("a QP runs from 1 to 31", error);
+}
+
+bool MakeQuant(BView* panel, const std::string& name, const std::string& value, std::string* error)
+{
+    const char* slider = name == "minq" ? "Maximum Quality" : "Minimum Quality";
+    return Slide(FindLabelled<BSlider>(panel, slider), 32 - Number(value), slider, error);
+}
+
+const Choice kChoices[] = {
+    {"page", Place::kRoot,
+     [](const std::string&, const std::string& v, std::string* e) {
+         return v == "basic" || v == "advanced" || Refuse("the pages are basic and advanced", e);
+     },
+     [](BView* root, const std::string&, const std::string& v, std::string* e) {
+         return Choose(FindMenu(root, "Options"), v == "basic" ? "Basic Options" : "Advanced Options", e);
+     }},
+    {"default", Place::kRoot,
+     [](const std::string&, const std::string& v, std::string* e) {
+         return v == "1" || Refuse("default=1 presses the Default button", e);
+     },
+     [](BView* root, const std::string&, const std::string&, std::string* e) {
+         BButton* button = FindNamed<BButton>(root, "Default");
+         return button != nullptr ? button->Invoke() == B_OK : Refuse("no Default button is shown", e);
+     }},
+    {"keyint", Place::kAdvanced,
+     [](const std::string&, const std::string& v, std::string* e) {
+         return TypedNumber(v) || Refuse("the key-frame span is a whole number of pictures", e);
+     },
+     [](BView* page, const std::string&, const std::string& v, std::string* e) {
+         return Type(FindNamed<BTextControl>(page, "KeyFrame"), v, "keyframe", e);
+     }},
+    {"speed", Place::kAdvanced,
+     [](const std::string&, const std::string& v, std::string* e) {
+         int32 n = 0;
+         return ParseNumber(v, 0, 4, &n) || Refuse("the speed runs from 0 (fastest) to 4 (best)", e);
+     },
+     [](BView* page, const std::string&, const std::string& v, std::string* e) {
+         return Slide(FindNamed<BSlider>(page, "SVQ"), Number(v) + 1, "speed", e);
+     }},
+    {"quant", Place::kAdvanced,
+     [](const std::string&, const std::string& v, std::string* e) {
+         return LabelFor(kQuantizers, 2, v) != nullptr || Refuse("the quantizers are h263 and mpeg", e);
+     },
+     [](BView* page, const std::string&, const std::string& v, std::string* e) {
+         return Choose(FindMenu(page, "Quantizer"), LabelFor(kQuantizers, 2, v), e);
+     }},
+    {"par", Place::kAdvanced, nullptr,
+     [](BView* page, const std::string&, const std::string& v, std::string* e) {
+         return Choose(FindMenu(page, "PAR"), v.c_str(), e);
+     }},
+    {"bframes", Place::kAdvanced, CheckBox, MakeBox},
+    {"qpel", Place::kAdvanced, CheckBox, MakeBox},
+    {"aq", Place::kAdvanced, CheckBox, MakeBox},
+    {"mode", Place::kBasic,
+     [](const std::string&, const std::string& v, std::string* e) {
+         return LabelFor(kModes, 5, v) != nullptr || Refuse("the modes are cq, abr, cbr, pass1 and pass2", e);
+     },
+     [](BView* page, const std::string&, const std::string& v, std::string* e) {
+         return Choose(FindMenu(page, "Mode"), LabelFor(kModes, 5, v), e);
+     }},
+    {"qp", Place::kModePanel,
+     [](const std::string&, const std::string& v, std::string* e) {
+         int32 n = 0;
+         return ParseNumber(v, 2, 22, &n) || Refuse("the constant quality's QP runs from 2 to 22", e);
+     },
+     [](BView* panel, const std::string&, const std::string& v, std::string* e) {
+         return Slide(FindNamed<BSlider>(panel, "CQR"), 24 - Number(v), "constant quality", e);
+     }},
+    {"kbytes", Place::kModePanel,
+     [](const std::string&, const std::string& v, std::string* e) {
+         return TypedNumber(v) || Refuse("the rate is a whole number of KBytes/s", e);
+     },
+     [](BView* panel, const std::string&, const std::string& v, std::string* e) {
+         return Type(FindNamed<BTextControl>(panel, "DataRate"), v, "rate", e);
+     }},
+    // The panel's field is in KBytes/s; a key named in kbit/s would mislead
+    // by a factor of eight.
+    {"kbps", Place::kModePanel,
+     [](const std::string&, const std::string&, std::string* e) {
+         return Refuse("the panel's rate is in KBytes/s: give kbytes=N (1000 kbit/s is kbytes=122)", e);
+     },
+     nullptr},
+    {"rate", Place::kModePanel,
+     [](const std::string&, const std::string& v, std::string* e) {
+         int32 n = 0;
+         return ParseNumber(v, INT32_MIN, INT32_MAX, &n) || Refuse("the rate slider takes a number", e);
+     },
+     [](BView* panel, const std::string&, const std::string& v, std::string* e) {
+         return Slide(FindNamed<BSlider>(panel, "DataRate"), Number(v), "rate", e);
+     }},
+    {"minq", Place::kModePanel, CheckQuant, MakeQuant},
+    {"maxq", Place::kModePanel, CheckQuant, MakeQuant},
+    {"log", Place::kModePanel, nullptr,
+     [](BView* panel, const std::string&, const std::string& v, std::string* e) {
+         return Type(FindNamed<BTextControl>(panel, "FileName"), v, "log file", e);
+     }},
+    {"dialog", Place::kModePanel, nullptr,
+     [](BView* panel, const std::string&, const std::string& v, std::string* e) {
+         // The "..." button, with the person's answer at the file panel.
+         BButton* button = FindNamed<BButton>(panel, "FileButton");
+         if (button == nullptr)
+             return Refuse("no log file button is shown (modes pass1 and pass2)", e);
+         const BFilePanel::Answer answer = v == "cancel" ? BFilePanel::Answer{BFilePanel::Answer::kCancel, ""}
+                                                         : BFilePanel::Answer{BFilePanel::Answer::kChoose, v};
+         BFilePanel::SetAnswerHook([answer](BFilePanel*) { return answer; });
+         const status_t status = button->Invoke();
+         BFilePanel::SetAnswerHook(nullptr);
+         return status == B_OK;
+     }},
+    {"fast", Place::kModePanel,
+     [](const std::string&, const std::string& v, std::string* e) {
+         return v == "0" || v == "1" || Refuse("fast first pass is 0 or 1", e);
+     },
+     [](BView* panel, const std::string&, const std::string& v, std::string* e) {
+         return Tick(FindLabelled<BCheckBox>(panel, "Use Fast First Pass"), v, "fast first pass", e);
+     }},
+    {"goal", Place::kModePanel,
+     [](const std::string&, const std::string& v, std::string* e) {
+         return LabelFor(kGoals, 2, v) != nullptr || Refuse("the goals are quality and cbr", e);
+     },
+     [](BView* panel, const std::string&, const std::string& v, std::string* e) {
+         return Choose(FindMenu(panel, "GoalItems"), LabelFor(kGoals, 2, v), e);
+     }},
+    {"suppress", Place::kModePanel,
+     [](const std::string&, const std::string& v, std::string* e) {
+         return TypedNumber(v) || Refuse("the credits are a whole number of pictures", e);
+     },
+     [](BView* panel, const std::string&, const std::string& v, std::string* e) {
+         return Type(FindSending<BTextControl>(panel, kMsgSuppressText), v, "suppress last", e);
+     }},
+    {"pct", Place::kModePanel,
+     [](const std::string&, const std::string& v, std::string* e) {
+         int32 n = 0;
+         return ParseNumber(v, INT32_MIN, INT32_MAX, &n) || Refuse("the suppression slider takes a number", e);
+     },
+     [](BView* panel, const std::string&, const std::string& v, std::string* e) {
+         return Slide(FindSending<BSlider>(panel, kMsgSuppression), Number(v), "suppression", e);
+     }},
+};
+
+const Choice* FindChoice(const std::string& name)
+{
+    for (const Choice& choice : kChoices)
+        if (name == choice.name)
+            return &choice;
+    return nullptr;
+}
+
+}  // namespace
+
+bool HostPanel_CheckChoice(const std::string& name, const std::string& value, std::string* error)
+{
+    const Choice* choice = FindChoice(name);
+    if (choice == nullptr) {
+        *error = std::string("no such choice; the choices are ") + HostPanel_Names();
+        return false;
+    }
+    return choice->check == nullptr || choice->check(name, value, error);
+}
+
 bool HostPanelWindow::ApplyOne(const std::string& name, const std::string& value, std::string* error)
 {
-    BView* root = fView;
-    int32 number = 0;
-    const char* label = nullptr;
-    auto showPage = [&](const char* page) { return Choose(FindMenu(root, "Options"), page, error); };
-
-    if (name == "page") {
-        label = value == "basic" ? "Basic Options" : value == "advanced" ? "Advanced Options" : nullptr;
-        if (label == nullptr) {
-            *error = "the pages are basic and advanced";
-            return false;
-        }
-        return showPage(label);
-    }
-    if (name == "default") {
-        BButton* button = FindNamed<BButton>(root, "Default");
-        if (button == nullptr || value != "1") {
-            *error = "default=1 presses the Default button";
-            return false;
-        }
-        return button->Invoke() == B_OK;
-    }
-
-    // The advanced page's settings.
-    const bool advanced = name == "keyint" || name == "speed" || name == "quant" || name == "bframes" ||
-                          name == "qpel" || name == "aq" || name == "par";
-    if (advanced) {
-        if (!showPage("Advanced Options"))
-            return false;
-        if (name == "keyint") {
-            if (!TypedNumber(value)) {
-                *error = "the key-frame span is a whole number of pictures";
-                return false;
-            }
-            return Type(FindNamed<BTextControl>(root, "KeyFrame"), value, "keyframe", error);
-        }
-        if (name == "speed") {
-            if (!ParseNumber(value, 0, 4, &number)) {
-                *error = "the speed runs from 0 (fastest) to 4 (best)";
-                return false;
-            }
-            return Slide(FindNamed<BSlider>(root, "SVQ"), number + 1, "speed", error);
-        }
-        if (name == "quant") {
-            if ((label = LabelFor(kQuantizers, 2, value)) == nullptr) {
-                *error = "the quantizers are h263 and mpeg";
-                return false;
-            }
-            return Choose(FindMenu(root, "Quantizer"), label, error);
-        }
-        if (name == "par")
-            return Choose(FindMenu(root, "PAR"), value.c_str(), error);
-        label = LabelFor(kBoxes, 4, name);
-        return Tick(FindLabelled<BCheckBox>(root, label), value, label, error);
-    }
-
-    // The basic page's: the mode, then what the shown mode panel holds.
-    if (!showPage("Basic Options"))
+    if (!HostPanel_CheckChoice(name, value, error))
         return false;
-    if (name == "mode") {
-        if ((label = LabelFor(kModes, 5, value)) == nullptr) {
-            *error = "the modes are cq, abr, cbr, pass1 and pass2";
-            return false;
-        }
-        return Choose(FindMenu(root, "Mode"), label, error);
-    }
-    BView* panel = ShownModePanel(root);
-    if (name == "qp") {
-        if (!ParseNumber(value, 2, 22, &number)) {
-            *error = "the constant quality's QP runs from 2 to 22";
-            return false;
-        }
-        return Slide(FindNamed<BSlider>(panel, "CQR"), 24 - number, "constant quality", error);
-    }
-    if (name == "kbytes") {
-        if (!TypedNumber(value)) {
-            *error = "the rate is a whole number of KBytes/s";
-            return false;
-        }
-        return Type(FindNamed<BTextControl>(panel, "DataRate"), value, "rate", error);
-    }
-    if (name == "kbps") {
-        // The panel's field is in KBytes/s; a key named in kbit/s would
-        // mislead by a factor of eight.
-        *error = "the panel's rate is in KBytes/s: give kbytes=N (1000 kbit/s is kbytes=122)";
+    const Choice* choice = FindChoice(name);
+    BView* view = fView;
+    if (choice->place != Place::kRoot &&
+        !Choose(FindMenu(fView, "Options"), choice->place == Place::kAdvanced ? "Advanced Options" : "Basic Options",
+                error))
         return false;
-    }
-    if (name == "rate") {
-        if (!ParseNumber(value, INT32_MIN, INT32_MAX, &number)) {
-            *error = "the rate slider takes a number";
-            return false;
-        }
-        return Slide(FindNamed<BSlider>(panel, "DataRate"), number, "rate", error);
-    }
-    if (name == "minq" || name == "maxq") {
-        if (!ParseNumber(value, 1, 31, &number)) {
-            *error = "a QP runs from 1 to 31";
-            return false;
-        }
-        const char* slider = name == "minq" ? "Maximum Quality" : "Minimum Quality";
-        return Slide(FindLabelled<BSlider>(panel, slider), 32 - number, slider, error);
-    }
-    if (name == "log")
-        return Type(FindNamed<BTextControl>(panel, "FileName"), value, "log file", error);
-    if (name == "dialog") {
-        // The "..." button, with the person's answer at the file panel.
-        BButton* button = FindNamed<BButton>(panel, "FileButton");
-        if (button == nullptr) {
-            *error = "no log file button is shown (modes pass1 and pass2)";
-            return false;
-        }
-        const BFilePanel::Answer answer = value == "cancel" ? BFilePanel::Answer{BFilePanel::Answer::kCancel, ""}
-                                                            : BFilePanel::Answer{BFilePanel::Answer::kChoose, value};
-        BFilePanel::SetAnswerHook([answer](BFilePanel*) { return answer; });
-        const status_t status = button->Invoke();
-        BFilePanel::SetAnswerHook(nullptr);
-        return status == B_OK;
-    }
-    if (name == "fast")
-        return Tick(FindLabelled<BCheckBox>(panel, "Use Fast First Pass"), value, "fast first pass", error);
-    if (name == "goal") {
-        if ((label = LabelFor(kGoals, 2, value)) == nullptr) {
-            *error = "the goals are quality and cbr";
-            return false;
-        }
-        return Choose(FindMenu(panel, "GoalItems"), label, error);
-    }
-    if (name == "suppress") {
-        if (!TypedNumber(value)) {
-            *error = "the credits are a whole number of pictures";
-            return false;
-        }
-        return Type(FindSending<BTextControl>(panel, kMsgSuppressText), value, "suppress last", error);
-    }
-    if (name == "pct") {
-        if (!ParseNumber(value, INT32_MIN, INT32_MAX, &number)) {
-            *error = "the suppression slider takes a number";
-            return false;
-        }
-        return Slide(FindSending<BSlider>(panel, kMsgSuppression), number, "suppression", error);
-    }
-    *error = std::string("no such choice; the choices are ") + HostPanel_Names();
-    return false;
+    if (choice->place == Place::kModePanel)
+        view = ShownModePanel(fView);
+    return choice->make(view, name, value, error);
 }
 
 void HostPanelWindow::PrintTree(std::FILE* out) const
@@ -471,6 +556,21 @@ std::string HostPanelWindow::Refusal() const
     if ((s.encoderMode == 2 || s.encoderMode == 3) && (s.dualPassFileName == nullptr || !*s.dualPassFileName))
         return "the panel's log file name is empty";
     return "";
+}
+
+bool HostPanelWindow::Mode(HostPanelMode* mode) const
+{
+    const auto* panel = dynamic_cast<const VantoxSettingsPanel*>(fView);
+    if (panel == nullptr)
+        return false;
+    VantoxPanelSettings s{};
+    panel->ReadSettings(&s);
+    mode->mode = s.encoderMode;
+    mode->log = s.dualPassFileName != nullptr ? s.dualPassFileName : "";
+    const bool abr = s.encoderMode == 1, cbr = s.encoderMode == 4;
+    mode->dataRate = abr ? s.abrDataRate : cbr ? s.cbrDataRate : s.dualPassDataRate;
+    mode->maxQuant = abr ? s.abrMinQuality : cbr ? s.cbrMinQuality : 31;
+    return true;
 }
 
 void HostPanelWindow::PrintReadout(std::FILE* out) const

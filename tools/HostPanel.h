@@ -8,6 +8,7 @@
 #include <Encoder.h>
 #include <Window.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <string>
 #include <utility>
@@ -22,6 +23,20 @@ bool HostPanel_ParseList(const std::string& list, HostPanelScript* script, std::
 
 // The names a script may use, for the usage text.
 const char* HostPanel_Names();
+
+// Whether NAME=VALUE is a choice the panel has, with a value it takes, as
+// far as that can be told without the panel (a menu item's label cannot);
+// false with *error set.
+bool HostPanel_CheckChoice(const std::string& name, const std::string& value, std::string* error);
+
+// The mode the encoder reads from the panel, and what the host's messages
+// need of the mode's settings.
+struct HostPanelMode {
+    int32_t mode = 0;       // EncoderMode
+    std::string log;        // the two passes' log file
+    int64_t dataRate = 0;   // abr, cbr and pass2: bytes a second
+    int32_t maxQuant = 31;  // abr and cbr: the coarsest QP (the Minimum Quality slider)
+};
 
 // The add-on's panel in a window of its own. The window (and with it the
 // view, whose code lives in the add-on) goes before the add-on is unloaded.
@@ -45,6 +60,8 @@ public:
     std::string Refusal() const;
     // One line per setting the encoder reads from the panel.
     void PrintReadout(std::FILE* out) const;
+    // The mode the encoder reads from the panel; false when there is none.
+    bool Mode(HostPanelMode* mode) const;
 
     // What the panel said about the entries Apply made (the corrections it
     // made to typed values), one line each.

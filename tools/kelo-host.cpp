@@ -15,8 +15,9 @@
 //             [--log FILE] [--goal quality|cbr] [--credits N] [--credits-percent P] [--full-first-pass]
 //   kelo-host params [--param ID=VALUE]... [--addon PATH]
 //
-// encode without --via goes through the encoder add-on kelo.encoder; a raw
-// INPUT (not .y4m) needs --size and --pix-fmt. --defaults starts the library
+// encode without --via goes through the encoder add-on kelo.encoder; an
+// INPUT that does not start as y4m does ("YUV4MPEG2 ") is raw frames and
+// needs --size and --pix-fmt. --defaults starts the library
 // path from the library's default settings, as the add-on does.
 
 #include <ByteOrder.h>
@@ -94,7 +95,8 @@ const char kHelp[] =
     "\n"
     "kelo-host encode INPUT.y4m -o OUTPUT --via library [options]\n"
     "  Encodes an 8-bit 4:2:0 y4m file ('-' reads standard input) through the library into AVI, MP4 or\n"
-    "  a raw .m4v stream. These options need --via library:\n"
+    "  a raw .m4v stream (-o /dev/null: none; a first pass may leave out -o).\n"
+    "  These options need --via library:\n"
     "  --mode cq|abr|cbr|pass1|pass2  constant quality (default), average or constant bit rate, the\n"
     "                          first or second of two passes\n"
     "  --quant N               QP 1..31 (default 4; lower is better and bigger); in the rate modes it\n"
@@ -105,8 +107,11 @@ const char kHelp[] =
     "  --goal quality|cbr      pass2: spend where the first pass found detail, or plan a flat size\n"
     "  --credits N             pass2: the last N pictures are credits (0 or more)\n"
     "  --credits-percent P     pass2: the credits' share of their proportional budget, 0..100 (default 20)\n"
-    "  --full-first-pass       pass1: write the whole stream, not only the log\n"
-    "  --bframes, --qpel, --4mv  B-VOPs, quarter-pel motion, four vectors per macroblock\n"
+    "  --full-first-pass       pass1: write a whole stream to play; without it the first pass's file\n"
+    "                          holds placeholders after its first picture\n"
+    "  --bframes               allows B-VOPs, does not force them: the frame-type rule places one only\n"
+    "                          where a picture's motion is cheap to predict\n"
+    "  --qpel, --4mv           quarter-pel motion, four vectors per macroblock\n"
     "  --mpeg-quant            MPEG quantisation instead of H.263\n"
     "  --aq                    coarser quantisers for dark and bright macroblocks (not in two passes)\n"
     "  --keyint N              the longest span between key frames, pictures (default 300)\n"
@@ -116,11 +121,12 @@ const char kHelp[] =
     "\n"
     "kelo-host encode INPUT -o OUTPUT [options]\n"
     "  Encodes through the BeOS encoder add-on kelo.encoder into AVI, MP4, MKV or a raw .m4v stream.\n"
-    "  INPUT is a y4m file ('-' reads standard input) or raw frames with --size and --pix-fmt.\n"
+    "  INPUT is y4m (known by its first bytes, \"YUV4MPEG2 \"; '-' reads standard input) or raw frames\n"
+    "  with --size and --pix-fmt.\n"
     "  --quality Q             0..1 (default 0.85; 1 is best)\n"
-    "  --param ID=VALUE        a parameter of the add-on's web (kelo-host params lists them)\n"
+    "  --param ID=VALUE        a parameter of the add-on's web, ids 1..5 (kelo-host params lists them)\n"
     "  --panel NAME=VALUE,...  settings chosen on the add-on's settings panel (choices below)\n"
-    "  --size WxH --pix-fmt bgra|yuyv|i420 [--fps R]  raw input: 1..8192 each way, R as N or N/D\n"
+    "  --size WxH --pix-fmt bgra|yuyv|i420 [--fps R]  raw input: 1..8191 each way, R as N or N/D\n"
     "                          pictures per second (default 25)\n"
     "  --frames N              encode N pictures at most (1 or more)\n"
     "  --addon PATH            the add-on file (default: next to kelo-host)\n"
@@ -808,7 +814,7 @@ bool ParseParam(const char* text, std::pair<int32_t, int32_t>* param)
     return true;
 }
 
-// "WxH" with both from 1 to 8192.
+// "WxH" with both from 1 to 8191, the largest picture a stream can carry.
 bool ParseSize(const char* text, int32_t* width, int32_t* height)
 {
     const char* x = std::strchr(text, 'x');
@@ -816,7 +822,7 @@ bool ParseSize(const char* text, int32_t* width, int32_t* height)
         return false;
     const std::string w(text, x);
     int64_t a = 0, b = 0;
-    if (!ParseInt(w.c_str(), 1, 8192, &a) || !ParseInt(x + 1, 1, 8192, &b))
+    if (!ParseInt(w.c_str(), 1, 8191, &a) || !ParseInt(x + 1, 1, 8191, &b))
         return false;
     *width = int32_t(a);
     *height = int32_t(b);
@@ -836,176 +842,333 @@ bool ParseRate(const char* text, int32_t* num, int32_t* den)
     return true;
 }
 
-// The options of encode, params and panel (from argv[2]); false with a
-// message naming the argument that cannot be used.
-bool ParseEncodeOptions(int argc, char** argv, HostEncodeOptions* options, bool params, bool panel = false)
+// A whole number in [low, high] into *to; false with *why set.
+bool TakeNumber(const char* value, int64_t low, int64_t high, int32_t* to, const char* why, std::string* error)
 {
-    const std::string command = argv[1];
-    std::string libraryOnly, addonOnly;  // the first option given of each kind
-    for (int i = 2; i < argc; i++) {
-        const std::string arg = argv[i];
-        const std::pair<const char*, bool*> switches[] = {
-            {"--bframes", &options->bframes}, {"--qpel", &options->qpel},
-            {"--4mv", &options->fourMV},      {"--mpeg-quant", &options->mpegQuant},
-            {"--aq", &options->adaptiveQuant}, {"--full-first-pass", &options->fullFirstPass},
-            {"--defaults", &options->libraryDefaults},
-        };
-        bool* flag = nullptr;
-        for (const auto& [name, target] : switches)
-            if (arg == name)
-                flag = target;
-        if (flag) {
-            *flag = true;
-            if (libraryOnly.empty())
-                libraryOnly = arg;
-            continue;
-        }
-        const bool known = OneOf(arg.c_str(), {"-o", "--via", "--api", "--mode", "--quant", "--kbps", "--min-quant",
-                                               "--max-quant", "--log", "--goal", "--credits", "--credits-percent",
-                                               "--keyint", "--qp-map", "--frames", "--quality", "--param",
-                                               "--addon", "--panel", "--set", "--png", "--size", "--pix-fmt",
-                                               "--fps"});
-        if (known && i + 1 >= argc)
-            return Bad(arg == "-o" ? "-o needs a file name" : arg + " needs a value");
-        const char* value = i + 1 < argc ? argv[i + 1] : "";
-        const std::string shown = arg + " " + value;
-        int64_t number = 0;
-        std::pair<int32_t, int32_t> param;
-        bool library = false, addon = false;
-        if (arg == "-o") {
-            options->output = value;
-        } else if (arg == "--via") {
-            if (std::strcmp(value, "library") != 0)
-                return Bad(shown + ": the encode goes --via library or, without --via, through the add-on");
-            options->viaLibrary = true;
-        } else if (arg == "--api") {
-            if (std::strcmp(value, "beos") != 0)
-                return Bad(shown + ": only the BeOS add-on encodes (--api beos)");
-        } else if (arg == "--mode") {
-            const char* const names[] = {"cq", "abr", "pass1", "pass2", "cbr"};
-            int32_t mode = -1;
-            for (int32_t m = 0; m < 5; m++)
-                if (std::strcmp(value, names[m]) == 0)
-                    mode = m;
-            if (mode < 0)
-                return Bad(shown + ": the modes are cq, abr, cbr, pass1 and pass2");
-            options->mode = mode;
-            library = true;
-        } else if (arg == "--quant") {
-            if (!ParseInt(value, 1, 31, &number))
-                return Bad(shown + ": the QP runs 1..31");
-            options->quant = int32_t(number);
-            options->quantGiven = true;
-            library = true;
-        } else if (arg == "--kbps") {
-            if (!ParseInt(value, 1, 2000000, &number))
-                return Bad(shown + ": the rate is a whole number of kbit/s, 1..2000000");
-            options->kbps = int32_t(number);
-            library = true;
-        } else if (arg == "--min-quant" || arg == "--max-quant") {
-            if (!ParseInt(value, 1, 31, &number))
-                return Bad(shown + ": the QP runs 1..31");
-            (arg == "--min-quant" ? options->minQuant : options->maxQuant) = int32_t(number);
-            library = true;
-        } else if (arg == "--log") {
-            if (!value[0])
-                return Bad("--log needs a file name");
-            options->log = value;
-            library = true;
-        } else if (arg == "--goal") {
-            if (!OneOf(value, {"quality", "cbr"}))
-                return Bad(shown + ": the goals are quality and cbr");
-            options->goal = std::strcmp(value, "cbr") == 0 ? 1 : 0;
-            library = true;
-        } else if (arg == "--credits") {
-            if (!ParseInt(value, 0, INT32_MAX, &number))
-                return Bad(shown + ": a number of pictures, 0 or more");
-            options->creditsFrames = int32_t(number);
-            library = true;
-        } else if (arg == "--credits-percent") {
-            if (!ParseInt(value, 0, 100, &number))
-                return Bad(shown + ": a share of 0..100 percent");
-            options->creditsPercent = int32_t(number);
-            library = true;
-        } else if (arg == "--keyint") {
-            if (!ParseInt(value, 0, INT32_MAX, &number))
-                return Bad(shown + ": a number of pictures, 0 or more");
-            options->keyint = int32_t(number);
-            library = true;
-        } else if (arg == "--qp-map") {
-            if (!ParseInt(value, 0, INT64_MAX, &number))
-                return Bad(shown + ": a picture number, 0 or more");
-            options->qpMapPicture = number;
-            library = true;
-        } else if (arg == "--frames") {
-            if (!ParseInt(value, 1, INT64_MAX, &number))
-                return Bad(shown + ": a number of pictures, 1 or more");
-            options->maxFrames = number;
-        } else if (arg == "--quality") {
-            char* end = nullptr;
-            const float quality = std::strtof(value, &end);
-            // Written so that a NaN fails too.
-            if (end == value || *end != '\0' || !(quality >= 0.0f && quality <= 1.0f))
-                return Bad(shown + ": the quality runs 0..1 (1 is best)");
-            options->quality = quality;
-            options->qualityGiven = true;
-            addon = true;
-        } else if (arg == "--param") {
-            if (!ParseParam(value, &param))
-                return Bad(shown + ": ID=VALUE, both whole numbers (kelo-host params lists the ids)");
-            options->params.push_back(param);
-            addon = true;
-        } else if (arg == "--addon") {
-            options->addon = value;
-            addon = true;
-        } else if (arg == (panel ? "--set" : "--panel")) {
-            std::string error;
-            if (!HostPanel_ParseList(value, &options->panel, &error))
-                return Bad(shown + ": " + error);
-            if (panel && std::strchr(value, ','))
-                return Bad(shown + ": --set takes one NAME=VALUE");
-            addon = true;
-        } else if (panel && arg == "--png") {
-            options->png = value;
-        } else if (!params && !panel && arg == "--size") {
-            if (!ParseSize(value, &options->rawWidth, &options->rawHeight))
-                return Bad(shown + ": WxH, each 1..8192");
-        } else if (!params && !panel && arg == "--pix-fmt") {
-            options->pixFmt = value;
-        } else if (!params && !panel && arg == "--fps") {
-            if (!ParseRate(value, &options->rateNum, &options->rateDen))
-                return Bad(shown + ": N or N/D pictures per second, each 1..1000000");
-        } else if (!params && !panel && options->input.empty() && (arg[0] != '-' || arg == "-")) {
-            options->input = arg;
-            continue;
-        } else if (arg[0] == '-' && arg != "-") {
-            return Bad(arg + ": no such option of " + command);
-        } else {
-            return Bad("'" + arg + "': " + command + (params || panel ? " takes no INPUT" : " takes one INPUT"));
-        }
-        if (library && libraryOnly.empty())
-            libraryOnly = arg;
-        if (addon && addonOnly.empty())
-            addonOnly = arg;
-        i++;
+    int64_t number = 0;
+    if (!ParseInt(value, low, high, &number)) {
+        *error = why;
+        return false;
     }
-    if (params || panel) {
-        if (!options->output.empty())
-            return Bad(command + " writes no file: no -o");
-        if (!libraryOnly.empty())
-            return Bad(libraryOnly + ": " + command + " shows the add-on, whose settings come from --param" +
-                       (panel ? " and --set" : ""));
+    *to = int32_t(number);
+    return true;
+}
+
+// Panel choices NAME=VALUE,... each checked as far as the panel's own
+// rules go before any add-on is loaded.
+bool TakePanelList(const char* value, HostEncodeOptions* options, std::string* error)
+{
+    HostPanelScript script;
+    if (!HostPanel_ParseList(value, &script, error))
+        return false;
+    for (const auto& [name, choice] : script)
+        if (!HostPanel_CheckChoice(name, choice, error)) {
+            if (script.size() > 1)
+                *error = name + "=" + choice + ": " + *error;
+            return false;
+        }
+    options->panel.insert(options->panel.end(), script.begin(), script.end());
+    return true;
+}
+
+// The commands an encode option belongs to, and the encode path.
+enum EncodeOptionUse : unsigned {
+    kForEncode = 1,
+    kForParams = 2,
+    kForPanel = 4,
+    kForAll = kForEncode | kForParams | kForPanel,
+    kLibraryOnly = 8,  // the library's: encode --via library
+    kAddonOnly = 16,   // the add-on's: not with --via library
+};
+
+typedef bool (*EncodeOptionTake)(const char* value, HostEncodeOptions* options, std::string* error);
+
+struct EncodeOption {
+    const char* name;
+    unsigned use;
+    EncodeOptionTake take;  // the value into the options; null for a switch
+    bool HostEncodeOptions::*flag;  // the switch's setting
+};
+
+const EncodeOption kEncodeOptions[] = {
+    {"-o", kForAll,
+     [](const char* v, HostEncodeOptions* o, std::string*) {
+         o->output = v;
+         return true;
+     },
+     nullptr},
+    {"--via", kForEncode,
+     [](const char* v, HostEncodeOptions* o, std::string* e) {
+         o->viaLibrary = true;
+         *e = "the encode goes --via library or, without --via, through the add-on";
+         return std::strcmp(v, "library") == 0;
+     },
+     nullptr},
+    {"--api", kForAll,
+     [](const char* v, HostEncodeOptions*, std::string* e) {
+         *e = "only the BeOS add-on encodes (--api beos)";
+         return std::strcmp(v, "beos") == 0;
+     },
+     nullptr},
+    {"--mode", kForEncode | kLibraryOnly,
+     [](const char* v, HostEncodeOptions* o, std::string* e) {
+         const char* const names[] = {"cq", "abr", "pass1", "pass2", "cbr"};
+         for (int32_t m = 0; m < 5; m++)
+             if (std::strcmp(v, names[m]) == 0)
+                 o->mode = m;
+         *e = "the modes are cq, abr, cbr, pass1 and pass2";
+         return OneOf(v, {"cq", "abr", "pass1", "pass2", "cbr"});
+     },
+     nullptr},
+    {"--quant", kForEncode | kLibraryOnly,
+     [](const char* v, HostEncodeOptions* o, std::string* e) {
+         o->quantGiven = true;
+         return TakeNumber(v, 1, 31, &o->quant, "the QP runs 1..31", e);
+     },
+     nullptr},
+    {"--kbps", kForEncode | kLibraryOnly,
+     [](const char* v, HostEncodeOptions* o, std::string* e) {
+         return TakeNumber(v, 1, 2000000, &o->kbps, "the rate is a whole number of kbit/s, 1..2000000", e);
+     },
+     nullptr},
+    {"--min-quant", kForEncode | kLibraryOnly,
+     [](const char* v, HostEncodeOptions* o, std::string* e) {
+         return TakeNumber(v, 1, 31, &o->minQuant, "the QP runs 1..31", e);
+     },
+     nullptr},
+    {"--max-quant", kForEncode | kLibraryOnly,
+     [](const char* v, HostEncodeOptions* o, std::string* e) {
+         return TakeNumber(v, 1, 31, &o->maxQuant, "the QP runs 1..31", e);
+     },
+     nullptr},
+    {"--log", kForEncode | kLibraryOnly,
+     [](const char* v, HostEncodeOptions* o, std::string* e) {
+         o->log = v;
+         *e = "--log needs a file name";
+         return v[0] != '\0';
+     },
+     nullptr},
+    {"--goal", kForEncode | kLibraryOnly,
+     [](const char* v, HostEncodeOptions* o, std::string* e) {
+         o->goal = std::strcmp(v, "cbr") == 0 ? 1 : 0;
+         *e = "the goals are quality and cbr";
+         return OneOf(v, {"quality", "cbr"});
+     },
+     nullptr},
+    {"--credits", kForEncode | kLibraryOnly,
+     [](const char* v, HostEncodeOptions* o, std::string* e) {
+         return TakeNumber(v, 0, INT32_MAX, &o->creditsFrames, "a number of pictures, 0 or more", e);
+     },
+     nullptr},
+    {"--credits-percent", kForEncode | kLibraryOnly,
+     [](const char* v, HostEncodeOptions* o, std::string* e) {
+         return TakeNumber(v, 0, 100, &o->creditsPercent, "a share of 0..100 percent", e);
+     },
+     nullptr},
+    {"--keyint", kForEncode | kLibraryOnly,
+     [](const char* v, HostEncodeOptions* o, std::string* e) {
+         return TakeNumber(v, 0, INT32_MAX, &o->keyint, "a number of pictures, 0 or more", e);
+     },
+     nullptr},
+    {"--qp-map", kForEncode | kLibraryOnly,
+     [](const char* v, HostEncodeOptions* o, std::string* e) {
+         *e = "a picture number, 0 or more";
+         return ParseInt(v, 0, INT64_MAX, &o->qpMapPicture);
+     },
+     nullptr},
+    {"--bframes", kForEncode | kLibraryOnly, nullptr, &HostEncodeOptions::bframes},
+    {"--qpel", kForEncode | kLibraryOnly, nullptr, &HostEncodeOptions::qpel},
+    {"--4mv", kForEncode | kLibraryOnly, nullptr, &HostEncodeOptions::fourMV},
+    {"--mpeg-quant", kForEncode | kLibraryOnly, nullptr, &HostEncodeOptions::mpegQuant},
+    {"--aq", kForEncode | kLibraryOnly, nullptr, &HostEncodeOptions::adaptiveQuant},
+    {"--full-first-pass", kForEncode | kLibraryOnly, nullptr, &HostEncodeOptions::fullFirstPass},
+    {"--defaults", kForEncode | kLibraryOnly, nullptr, &HostEncodeOptions::libraryDefaults},
+    {"--frames", kForEncode,
+     [](const char* v, HostEncodeOptions* o, std::string* e) {
+         *e = "a number of pictures, 1 or more";
+         return ParseInt(v, 1, INT64_MAX, &o->maxFrames);
+     },
+     nullptr},
+    {"--quality", kForEncode | kForPanel | kAddonOnly,
+     [](const char* v, HostEncodeOptions* o, std::string* e) {
+         char* end = nullptr;
+         const float quality = std::strtof(v, &end);
+         o->quality = quality;
+         o->qualityGiven = true;
+         *e = "the quality runs 0..1 (1 is best)";
+         // Written so that a NaN fails too.
+         return end != v && *end == '\0' && quality >= 0.0f && quality <= 1.0f;
+     },
+     nullptr},
+    {"--param", kForAll | kAddonOnly,
+     [](const char* v, HostEncodeOptions* o, std::string* e) {
+         std::pair<int32_t, int32_t> param;
+         *e = "ID=VALUE, both whole numbers (kelo-host params lists the ids)";
+         if (!ParseParam(v, &param))
+             return false;
+         o->params.push_back(param);
+         return true;
+     },
+     nullptr},
+    {"--addon", kForAll | kAddonOnly,
+     [](const char* v, HostEncodeOptions* o, std::string*) {
+         o->addon = v;
+         return true;
+     },
+     nullptr},
+    {"--panel", kForEncode | kAddonOnly, TakePanelList, nullptr},
+    {"--set", kForPanel,
+     [](const char* v, HostEncodeOptions* o, std::string* e) {
+         *e = "--set takes one NAME=VALUE";
+         return std::strchr(v, ',') == nullptr && TakePanelList(v, o, e);
+     },
+     nullptr},
+    {"--png", kForPanel,
+     [](const char* v, HostEncodeOptions* o, std::string*) {
+         o->png = v;
+         return true;
+     },
+     nullptr},
+    {"--size", kForEncode | kAddonOnly,
+     [](const char* v, HostEncodeOptions* o, std::string* e) {
+         *e = "WxH, each 1..8191";
+         return ParseSize(v, &o->rawWidth, &o->rawHeight);
+     },
+     nullptr},
+    {"--pix-fmt", kForEncode | kAddonOnly,
+     [](const char* v, HostEncodeOptions* o, std::string* e) {
+         o->pixFmt = v;
+         *e = "unknown pixel format (bgra, yuyv or i420)";
+         return OneOf(v, {"bgra", "yuyv", "i420"});
+     },
+     nullptr},
+    {"--fps", kForEncode | kAddonOnly,
+     [](const char* v, HostEncodeOptions* o, std::string* e) {
+         *e = "N or N/D pictures per second, each 1..1000000";
+         return ParseRate(v, &o->rateNum, &o->rateDen);
+     },
+     nullptr},
+};
+
+// The first option given of each path, for the checks across them.
+struct EncodeOptionsSeen {
+    std::string library, addon;
+};
+
+// One option at argv[*i] (its value after it) for the command; false with
+// a message naming it.
+bool TakeEncodeOption(int argc, char** argv, int* i, unsigned command, HostEncodeOptions* options,
+                      EncodeOptionsSeen* seen)
+{
+    const std::string arg = argv[*i];
+    const EncodeOption* option = nullptr;
+    for (const EncodeOption& candidate : kEncodeOptions)
+        if (arg == candidate.name)
+            option = &candidate;
+    if (option == nullptr || !(option->use & command)) {
+        if (option != nullptr && (option->use & kLibraryOnly))
+            return Bad(arg + ": " + argv[1] + " shows the add-on, whose settings come from --param" +
+                       (command == kForPanel ? " and --set" : ""));
+        return Bad(arg + ": no such option of " + argv[1]);
+    }
+    std::string& first = (option->use & kLibraryOnly) ? seen->library : seen->addon;
+    if ((option->use & (kLibraryOnly | kAddonOnly)) && first.empty())
+        first = arg;
+    if (option->take == nullptr) {
+        options->*(option->flag) = true;
         return true;
     }
-    if (options->viaLibrary && !addonOnly.empty())
-        return Bad(addonOnly + " is the add-on's; --via library takes --quant, --mode and the other library options");
-    if (!options->viaLibrary && !libraryOnly.empty())
-        return Bad(libraryOnly + " needs --via library (the add-on takes --quality, --param or --panel)");
-    if (options->input.empty())
-        return Bad("encode needs an INPUT (a y4m file, raw frames, or - for standard input)");
-    if (options->output.empty())
-        return Bad("encode needs -o OUTPUT (.avi, .mp4, .m4v" + std::string(options->viaLibrary ? ")" : ", .mkv)"));
+    if (*i + 1 >= argc)
+        return Bad(arg == "-o" ? "-o needs a file name" : arg + " needs a value");
+    const char* value = argv[++*i];
+    std::string why;
+    return option->take(value, options, &why) || Bad(arg + " " + value + ": " + why);
+}
+
+// The library path's settings that only make sense together, and its
+// output: before anything is opened.
+bool CheckLibraryOptions(const HostEncodeOptions& options)
+{
+    if (!options.output.empty() && !HostEncode_OutputNamed(options.output, {".avi", ".mp4", ".m4v"}))
+        return Bad("-o " + options.output +
+                   ": the output of --via library must end in .avi, .mp4 or .m4v (or be /dev/null)");
+    static const char* const kModes[] = {"cq", "abr", "pass1", "pass2", "cbr"};
+    const bool rateMode = options.mode == ONEPASS_BITRATE_ABR || options.mode == ONEPASS_BITRATE_CBR ||
+                          options.mode == TWOPASS_SECOND;
+    if (rateMode && options.kbps <= 0)
+        return Bad(std::string("--mode ") + kModes[options.mode] + " needs --kbps R, the target in kbit/s");
+    if (options.minQuant > options.maxQuant)
+        return Bad("--min-quant " + std::to_string(options.minQuant) + " is above --max-quant " +
+                   std::to_string(options.maxQuant));
+    const size_t longest = sizeof(VantoPrefs{}.dualPassFileName) - 1;
+    if ((options.mode == TWOPASS_FIRST || options.mode == TWOPASS_SECOND) && options.log.size() > longest)
+        return Bad("--log " + options.log + ": the name is longer than " + std::to_string(longest) + " bytes");
     return true;
+}
+
+// The add-on path's: its output, and settings it would replace or ignore.
+bool CheckAddonOptions(const HostEncodeOptions& options)
+{
+    if (!options.output.empty() && !HostEncode_OutputNamed(options.output, {".avi", ".mp4", ".mkv", ".m4v"}))
+        return Bad("-o " + options.output + ": the output must end in .avi, .mp4, .mkv or .m4v (or be /dev/null)");
+    if (!options.panel.empty() && options.qualityGiven)
+        return Bad("--quality: with --panel the encoder takes its settings from the panel (its qp=N)");
+    if (!options.panel.empty() && !options.params.empty())
+        return Bad("--param: with --panel the panel's settings replace the web's (choose bframes, qpel, aq and "
+                   "keyint there)");
+    return true;
+}
+
+// The encode's options taken together: what one path cannot use, what the
+// input and output need, the rate modes' and the add-on's settings.
+bool CheckEncodeOptions(const HostEncodeOptions& options, const EncodeOptionsSeen& seen)
+{
+    const bool raw = options.rawWidth > 0 || !options.pixFmt.empty() || options.rateNum > 0;
+    if (options.viaLibrary && raw)
+        return Bad("--size, --pix-fmt and --fps are for raw frames, which go through the add-on path (without "
+                   "--via library); --via library reads y4m");
+    if (options.viaLibrary && !seen.addon.empty())
+        return Bad(seen.addon + " is the add-on's; --via library takes --quant, --mode and the other library options");
+    if (!options.viaLibrary && !seen.library.empty())
+        return Bad(seen.library + " needs --via library (the add-on takes --quality, --param or --panel)");
+    if (options.input.empty())
+        return Bad("encode needs an INPUT (a y4m file, raw frames, or - for standard input)");
+    // A first pass may go without a file: its product is the log.
+    std::string panelMode;
+    for (const auto& [name, value] : options.panel)
+        if (name == "mode")
+            panelMode = value;
+    const bool firstPass = options.viaLibrary ? options.mode == TWOPASS_FIRST : panelMode == "pass1";
+    if (options.output.empty() && !firstPass)
+        return Bad("encode needs -o OUTPUT (.avi, .mp4, .m4v" + std::string(options.viaLibrary ? ")" : ", .mkv)") +
+                   "; a first pass may go without");
+    return options.viaLibrary ? CheckLibraryOptions(options) : CheckAddonOptions(options);
+}
+
+// The options of encode, params and panel (from argv[2]); false with a
+// message naming the argument that cannot be used.
+bool ParseEncodeOptions(int argc, char** argv, HostEncodeOptions* options, unsigned command)
+{
+    EncodeOptionsSeen seen;
+    for (int i = 2; i < argc; i++) {
+        const std::string arg = argv[i];
+        if (command == kForEncode && options->input.empty() && (arg[0] != '-' || arg == "-")) {
+            options->input = arg;
+        } else if (arg[0] == '-' && arg != "-") {
+            if (!TakeEncodeOption(argc, argv, &i, command, options, &seen))
+                return false;
+        } else {
+            return Bad("'" + arg + "': " + argv[1] + (command == kForEncode ? " takes one INPUT" : " takes no INPUT"));
+        }
+    }
+    for (const auto& [id, value] : options->params) {
+        std::string why;
+        if (!HostEncode_CheckParam(id, value, command == kForEncode, &why))
+            return Bad("--param " + std::to_string(id) + "=" + std::to_string(value) + ": " + why);
+    }
+    if (command != kForEncode)
+        return options->output.empty() || Bad(std::string(argv[1]) + " writes no file: no -o");
+    return CheckEncodeOptions(*options, seen);
 }
 
 }  // namespace
@@ -1026,18 +1189,18 @@ int main(int argc, char** argv)
             return Help();
     if (command == "encode") {
         HostEncodeOptions encodeOptions;
-        if (!ParseEncodeOptions(argc, argv, &encodeOptions, false))
+        if (!ParseEncodeOptions(argc, argv, &encodeOptions, kForEncode))
             return 2;
         HostSignals_Install();
         return HostEncode_Run(encodeOptions);
     }
     if (command == "panel") {
         HostEncodeOptions encodeOptions;
-        return ParseEncodeOptions(argc, argv, &encodeOptions, true, true) ? HostEncode_Panel(encodeOptions) : 2;
+        return ParseEncodeOptions(argc, argv, &encodeOptions, kForPanel) ? HostEncode_Panel(encodeOptions) : 2;
     }
     if (command == "params") {
         HostEncodeOptions encodeOptions;
-        return ParseEncodeOptions(argc, argv, &encodeOptions, true) ? HostEncode_Params(encodeOptions) : 2;
+        return ParseEncodeOptions(argc, argv, &encodeOptions, kForParams) ? HostEncode_Params(encodeOptions) : 2;
     }
     if (command != "formats" && command != "decode")
         return Bad("'" + command + "': the commands are decode, encode, params, panel and formats"), 2;
