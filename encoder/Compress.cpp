@@ -5,6 +5,7 @@
 #include <initializer_list>
 
 #include "../core/BitStream.h"
+#include "../core/Memory.h"
 #include "../core/Plane.h"
 #include "../core/VantoParams.h"
 #include "../core/VantoPixMap.h"
@@ -22,8 +23,8 @@ namespace {
 // header with four vectors or two B vectors of the longest codes.
 constexpr int64_t kWorstMacroBlockBytes = (6 * (64 * 32 + 24) + 256 + 7) / 8;
 // Visual object sequence, visual object, video object layer with both
-// matrices, the signature, the VOP header, stuffing, and the word the bit
-// writer's flush stores past the last byte.
+// matrices, the signature, the VOP header but for its modulo_time_base,
+// stuffing, and the word the bit writer's flush stores past the last byte.
 constexpr int64_t kWorstHeaderBytes = 1024;
 
 // The descriptor's rectangle is the size given at creation, inside the
@@ -97,6 +98,31 @@ void PointSourceAt(Vop* vop, const IPF* node)
     vop->srcCr = node->v;
 }
 
+// Enlarges the output buffer, when it must, for any VOP this call can write.
+// Its modulo_time_base has a bit for every second from the last reference's
+// up to its own time, which is no later than this call's picture (a B-VOP
+// counts from the reference before, but not past its future reference, whose
+// VOP had the room already). False when the memory cannot be had.
+bool MakeOutputRoom(VantoParams* ctx)
+{
+    const Vop* vop = ctx->vop;
+    const int64_t seconds = int64_t(ctx->frameNumber) * ctx->fixedTimeIncrement / vop->timeResolution;
+    const int64_t run = seconds > vop->currentSeconds ? seconds - vop->currentSeconds : 0;
+    const int64_t bytes = Compress_OutputCapacity(vop->mbCount, run);
+    if (bytes < 0)
+        return false;
+    if (bytes <= ctx->length)
+        return true;
+    auto* buffer = static_cast<uint8_t*>(Mem_Calloc(size_t(bytes), 1));
+    if (!buffer)
+        return false;
+    Mem_Free(ctx->outputBuffer);
+    ctx->outputBuffer = buffer;
+    ctx->data = buffer;
+    ctx->length = int32_t(bytes);
+    return true;
+}
+
 }  // namespace
 
 void Compress_SwapCurrentAndReference(Vop* vop)
@@ -138,12 +164,13 @@ CodecStatus Compress_SetFrameRate(VantoParams* ctx, int64_t rateNum, int64_t rat
     return kStatusOK;
 }
 
-int64_t Compress_OutputCapacity(int32_t mbCount)
+int64_t Compress_OutputCapacity(int32_t mbCount, int64_t runSeconds)
 {
-    if (mbCount < 1)
+    constexpr int64_t kLimit = kBitStreamWriterMaxBytes;
+    if (mbCount < 1 || runSeconds < 0 || runSeconds / 8 > kLimit)
         return -1;
-    const int64_t bytes = int64_t(mbCount) * kWorstMacroBlockBytes + kWorstHeaderBytes;
-    return bytes > INT32_MAX ? -1 : bytes;
+    const int64_t bytes = int64_t(mbCount) * kWorstMacroBlockBytes + kWorstHeaderBytes + (runSeconds + 7) / 8;
+    return bytes > kLimit ? -1 : bytes;
 }
 
 bool Compress_KnownPixelFormat(int32_t code)
@@ -403,6 +430,8 @@ CodecStatus Compress_Frame(VantoParams* ctx)
         if (!enc->freeFrames.first)
             return kStatusNoFreeFrame;
     }
+    if (!MakeOutputRoom(ctx))
+        return kStatusNoMemory;
 
     BitStream bs;
     BitStream_OpenWriter(&bs, ctx->outputBuffer, uint32_t(ctx->length));

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "core/Memory.h"
 #include "encoder/EncoderState.h"
 #include "encoder/TwoPass.h"
 #include "encoder_road_support.h"
@@ -379,6 +380,118 @@ TEST(FrameRateRoadLimits, FitsTheRateIntoSixteenBitTerms)
     EXPECT_EQ(Compress_SetFrameRate(decoder, 25, 1), kStatusFrameFailed);
     Params_Destroy(decoder);
     Codec_Shutdown();
+}
+
+}  // namespace
+
+namespace {
+
+// 16x16 pictures of a gradient moving two samples right and one down a
+// picture, so that every VOP has something to code.
+std::vector<uint8_t> MovingGradient(int32_t frames)
+{
+    const int32_t w = 16, h = 16;
+    std::vector<uint8_t> out;
+    for (int32_t k = 0; k < frames; k++) {
+        for (int32_t y = 0; y < h; y++)
+            for (int32_t x = 0; x < w; x++)
+                out.push_back(uint8_t(40 + ((x + 2 * k) * 11 + (y + k) * 7) % 160));
+        for (int32_t i = 0; i < w * h / 2; i++)
+            out.push_back(uint8_t(110 + (i + 3 * k) % 30));
+    }
+    return out;
+}
+
+struct SlowRate {
+    const char* name;
+    int64_t num, den;
+    int32_t options;
+    bool twoPass;  // a first pass, then the second pass's stream
+};
+
+const SlowRate kSlowRates[] = {
+    {"one_in_30000s", 1, 30000, kOptACPred | kOptSubPel, false},
+    {"one_in_30000s_bframes", 1, 30000, kOptACPred | kOptSubPel | kOptBVops, false},
+    {"one_in_65535s_bframes", 1, 65535, kOptACPred | kOptSubPel | kOptBVops, false},
+    {"one_in_30000s_two_pass", 1, 30000, kOptACPred | kOptSubPel | kOptBVops, true},
+};
+
+class SlowFrameRateRoad : public ReferenceIdctSuite<SlowRate> {};
+
+// FFmpeg's program times its output in units of the rate it probes, which
+// for these streams can put two pictures at one time: a finer unit.
+const char kSlowOutput[] = "-enc_time_base 1:25";
+
+// At one picture in hours every VOP writes a modulo_time_base bit for each
+// second since the reference before it, thousands of bytes against the few
+// of a 16x16 picture: every picture is still coded, in one pass and in two,
+// and plays in FFmpeg and our decoder as reconstructed.
+TEST_P(SlowFrameRateRoad, EveryPictureIsCoded)
+{
+    const SlowRate& r = GetParam();
+    const int32_t w = 16, h = 16, frames = 7;
+    const size_t bytes = size_t(w * h * 3 / 2);
+    std::vector<uint8_t> source = MovingGradient(frames);
+    VantoPrefs prefs = RoadPrefs(r.options, 4);
+    const std::string log = ScratchBase(std::string("slow_") + r.name) + ".log";
+    std::snprintf(prefs.dualPassFileName, sizeof prefs.dualPassFileName, "%s", log.c_str());
+    auto encode = [&](RoadEncoder& enc, int32_t mode) {
+        prefs.encoderMode = mode;
+        prefs.frameBytes = 400;
+        ASSERT_TRUE(enc.Open(w, h, prefs));
+        ASSERT_EQ(Compress_SetFrameRate(enc.ctx, r.num, r.den), kStatusOK);
+        for (int32_t k = 0; k < frames; k++)
+            ASSERT_EQ(enc.Encode(source.data() + bytes * size_t(k), w, int64_t(bytes), kPixI420), kStatusOK)
+                << "picture " << k;
+        enc.Drain();
+        ASSERT_EQ(enc.recon.size(), size_t(frames));
+    };
+    if (r.twoPass) {
+        std::remove(log.c_str());
+        RoadEncoder first;
+        encode(first, TWOPASS_FIRST);
+    }
+    RoadEncoder enc;
+    encode(enc, r.twoPass ? TWOPASS_SECOND : ONEPASS_QUALITY);
+    std::remove(log.c_str());
+    if (r.twoPass)
+        EXPECT_EQ(enc.ctx->encoder.dualPass.logStatus, kLogOK);
+    const std::vector<uint8_t> ours = enc.ReconInOrder();
+    EXPECT_EQ(OwnDecode(enc.stream, w, h), ours) << "our decoder";
+    EXPECT_GT(Psnr(ours.data(), source.data(), ours.size()), 30.0);
+    if (HaveFFmpeg())
+        ExpectFFmpegPlays(enc.stream, ours, bytes, std::string("slow_") + r.name, kSlowOutput);
+}
+
+INSTANTIATE_TEST_SUITE_P(Encoder, SlowFrameRateRoad, ::testing::ValuesIn(kSlowRates),
+                         [](const ::testing::TestParamInfo<SlowRate>& i) { return std::string(i.param.name); });
+
+// A picture the encoder cannot make room for is refused with a status that
+// says so, and leaves the frame counter where it was: offered again, it is
+// coded in its place in the stream's time line.
+TEST_F(SlowFrameRateRoad, ARefusedPictureKeepsItsFrameNumber)
+{
+    const int32_t w = 16, h = 16, frames = 3;
+    const size_t bytes = size_t(w * h * 3 / 2);
+    std::vector<uint8_t> source = MovingGradient(frames);
+    RoadEncoder enc;
+    ASSERT_TRUE(enc.Open(w, h, RoadPrefs(kOptACPred | kOptSubPel, 4)));
+    ASSERT_EQ(Compress_SetFrameRate(enc.ctx, 1, 30000), kStatusOK);
+    ASSERT_EQ(enc.Encode(source.data(), w, int64_t(bytes), kPixI420), kStatusOK);
+    Mem_FailAfter(1);
+    const CodecStatus refused = enc.Encode(source.data() + bytes, w, int64_t(bytes), kPixI420);
+    Mem_FailAfter(0);
+    EXPECT_EQ(refused, kStatusNoMemory);
+    EXPECT_EQ(enc.ctx->frameNumber, 1);
+    EXPECT_EQ(enc.ctx->bytesUsed, 0);
+    for (int32_t k = 1; k < frames; k++)
+        ASSERT_EQ(enc.Encode(source.data() + bytes * size_t(k), w, int64_t(bytes), kPixI420), kStatusOK) << k;
+    enc.Drain();
+    ASSERT_EQ(enc.recon.size(), size_t(frames));
+    const std::vector<uint8_t> ours = enc.ReconInOrder();
+    EXPECT_EQ(OwnDecode(enc.stream, w, h), ours) << "our decoder";
+    if (HaveFFmpeg())
+        ExpectFFmpegPlays(enc.stream, ours, bytes, "slow_refused", kSlowOutput);
 }
 
 }  // namespace
