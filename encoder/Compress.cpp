@@ -289,6 +289,20 @@ IPF* FindPicture(EncoderState* enc, int32_t frameNumber)
     return nullptr;
 }
 
+// The longest time between the two references of a B-VOP, in ticks: decoders
+// keep the distances around a B-VOP in 16 bits (FFmpeg's drops a B-VOP whose
+// distances wrap past them).
+constexpr int64_t kLongestBDistance = 0xFFFF;
+
+// Whether the picture may be a B picture: the next picture, its future
+// reference at the latest (a call without a picture, or an I-VOP, makes the
+// waiting B pictures P), lies within kLongestBDistance of the past reference.
+bool BReferencesFit(const VantoParams* ctx, const IPF* node)
+{
+    const int64_t pictures = int64_t(node->frameNumber) + 1 - ctx->encoder.refFrameNumber;
+    return pictures * ctx->fixedTimeIncrement <= kLongestBDistance;
+}
+
 // The frame-type statistic against the preceding picture (or, when it is
 // gone, the last reconstruction and its vectors).
 int32_t DecideVopType(VantoParams* ctx, IPF* node)
@@ -321,10 +335,12 @@ IPF* VopModeDecision(VantoParams* ctx, IPF* node)
             type = VOP_NOT_CODED;
         else {
             type = enc->seams.typePattern[0] ? EncoderSeam_DecideVopType(ctx, node) : DecideVopType(ctx, node);
-            if (type == VOP_B && enc->bRun >= ctx->bRunMax)
+            if (type == VOP_B && (enc->bRun >= ctx->bRunMax || !BReferencesFit(ctx, node)))
                 type = VOP_P;
         }
         node->type = type;
+        if (type != VOP_B)
+            enc->refFrameNumber = node->frameNumber;
         enc->picturesIn++;
         ctx->framesSinceKey = type == VOP_I ? 0 : ctx->framesSinceKey + 1;
 
@@ -372,6 +388,8 @@ IPF* VopModeDecision(VantoParams* ctx, IPF* node)
         for (IPF* n = enc->bQueue.last; n && n->type == VOP_B; n = n->older)
             n->type = VOP_P;
         enc->bRun = 0;
+        if (enc->bQueue.last)
+            enc->refFrameNumber = enc->bQueue.last->frameNumber;
     }
 
     // Reorder delay: the second and third pictures wait, so that B pictures

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 
 #include "core/Memory.h"
@@ -454,8 +455,9 @@ TEST_P(SlowFrameRateRoad, EveryPictureIsCoded)
     RoadEncoder enc;
     encode(enc, r.twoPass ? TWOPASS_SECOND : ONEPASS_QUALITY);
     std::remove(log.c_str());
-    if (r.twoPass)
+    if (r.twoPass) {
         EXPECT_EQ(enc.ctx->encoder.dualPass.logStatus, kLogOK);
+    }
     const std::vector<uint8_t> ours = enc.ReconInOrder();
     EXPECT_EQ(OwnDecode(enc.stream, w, h), ours) << "our decoder";
     EXPECT_GT(Psnr(ours.data(), source.data(), ours.size()), 30.0);
@@ -493,5 +495,98 @@ TEST_F(SlowFrameRateRoad, ARefusedPictureKeepsItsFrameNumber)
     if (HaveFFmpeg())
         ExpectFFmpegPlays(enc.stream, ours, bytes, "slow_refused", kSlowOutput);
 }
+
+}  // namespace
+
+namespace {
+
+// w x h pictures of a smooth texture panning three samples right and one
+// down a picture, with chroma that follows it.
+std::vector<uint8_t> PanningTexture(int32_t w, int32_t h, int32_t frames)
+{
+    auto at = [](int32_t x, int32_t y) {
+        const double v = 128 + 50 * std::sin(x * 0.27) * std::cos(y * 0.33) + 25 * std::sin((x + 2 * y) * 0.17);
+        return uint8_t(std::lround(v));
+    };
+    std::vector<uint8_t> out;
+    for (int32_t k = 0; k < frames; k++) {
+        for (int32_t y = 0; y < h; y++)
+            for (int32_t x = 0; x < w; x++)
+                out.push_back(at(x + 3 * k, y + k));
+        for (int32_t plane = 0; plane < 2; plane++)
+            for (int32_t y = 0; y < h / 2; y++)
+                for (int32_t x = 0; x < w / 2; x++)
+                    out.push_back(uint8_t(96 + plane * 40 + at(2 * x + 3 * k, 2 * y + k) / 4));
+    }
+    return out;
+}
+
+struct BDistance {
+    const char* name;
+    int32_t resolution, increment;  // ticks a second, ticks a picture
+    int32_t bVops;  // of the pattern's four, those whose references lie within 65,535 ticks
+};
+
+const BDistance kBDistances[] = {
+    {"trb_32764", 65535, 16382, 4},  // references 49,146 ticks apart
+    {"trb_32768", 65535, 16384, 4},  // 49,152
+    {"trd_65535", 65534, 21845, 4},  // two B-VOPs between references 65,535 ticks apart
+    {"trd_65538", 65533, 21846, 2},  // one B-VOP between, 43,692
+    {"trd_65534", 65535, 32767, 2},  // 65,534, the B-VOP 32,767 from each
+    {"trd_65536", 65535, 32768, 0},  // every picture a reference
+};
+
+class BVopRateRoad : public ReferenceIdctSuite<BDistance> {};
+
+// B-VOPs at rates whose time distances pass 32,767 ticks, and whose
+// references would lie 65,536 ticks apart or more: decoders keep the
+// distances in 16 bits (FFmpeg drops a B-VOP whose distances wrap), so the
+// encoder types B only between references within 65,535 ticks, and direct
+// mode scales the co-located vectors by the whole distances. FFmpeg and our
+// decoder play every picture as the encoder reconstructed it, and the B-VOPs
+// look like the source.
+TEST_P(BVopRateRoad, PlaysAsReconstructed)
+{
+    const BDistance& c = GetParam();
+    const int32_t w = 64, h = 64, frames = 7;
+    const size_t bytes = size_t(w * h * 3 / 2);
+    std::vector<uint8_t> source = PanningTexture(w, h, frames);
+    RoadEncoder enc;
+    ASSERT_TRUE(enc.Open(w, h, RoadPrefs(kOptACPred | kOptSubPel | kOptBVops, 4)));
+    std::strncpy(enc.ctx->encoder.seams.typePattern, "BBP", sizeof enc.ctx->encoder.seams.typePattern - 1);
+    ASSERT_EQ(Compress_SetFrameRate(enc.ctx, c.resolution, c.increment), kStatusOK);
+    ASSERT_EQ(enc.ctx->vop->timeResolution, c.resolution);
+    ASSERT_EQ(enc.ctx->fixedTimeIncrement, c.increment);
+    int32_t scaledDirect = 0;  // direct macroblocks whose co-located vector is not zero
+    auto count = [&]() {
+        const EncoderState& e = enc.ctx->encoder;
+        if (enc.ctx->bytesUsed <= 0 || enc.ctx->lastVopMode != VOP_B)
+            return;
+        for (int32_t i = 0; i < enc.ctx->vop->mbCount; i++)
+            if ((e.mbModes[i].flags & kMBDirect) && (e.refMotion[i].v[0].x != 0 || e.refMotion[i].v[0].y != 0))
+                scaledDirect++;
+    };
+    for (int32_t k = 0; k < frames; k++) {
+        ASSERT_EQ(enc.Encode(source.data() + bytes * size_t(k), w, int64_t(bytes), kPixI420), kStatusOK) << k;
+        count();
+    }
+    for (int32_t i = 0; i < 4 && enc.EndOfInput(); i++)
+        count();
+    ASSERT_EQ(enc.recon.size(), size_t(frames));
+    EXPECT_EQ(std::count(enc.codedTypes.begin(), enc.codedTypes.end(), VOP_B), c.bVops);
+    if (c.bVops > 0) {
+        EXPECT_GT(scaledDirect, 0) << "no direct macroblock scaled a vector";
+    }
+    const std::vector<uint8_t> ours = enc.ReconInOrder();
+    for (int32_t k = 0; k < frames; k++)
+        EXPECT_GT(Psnr(ours.data() + bytes * size_t(k), source.data() + bytes * size_t(k), bytes), 34.0)
+            << "picture " << k;
+    EXPECT_EQ(OwnDecode(enc.stream, w, h), ours) << "our decoder";
+    if (HaveFFmpeg())
+        ExpectFFmpegPlays(enc.stream, ours, bytes, std::string("bdistance_") + c.name);
+}
+
+INSTANTIATE_TEST_SUITE_P(Encoder, BVopRateRoad, ::testing::ValuesIn(kBDistances),
+                         [](const ::testing::TestParamInfo<BDistance>& i) { return std::string(i.param.name); });
 
 }  // namespace
