@@ -105,12 +105,16 @@ inline void BitStream_SkipByte(BitStream* bs)
     bs->offset += 8;
 }
 
+// The largest capacity a writer addresses, in bytes: whole words whose bit
+// positions fit 32 bits.
+constexpr uint32_t kBitStreamWriterMaxBytes = 0x1FFFFFFCu;
+
 // Opens a writer on capacity bytes at buffer; the capacity is used in whole
-// 32-bit words (at most 2^29 - 4 bytes).
+// 32-bit words (at most kBitStreamWriterMaxBytes).
 inline void BitStream_OpenWriter(BitStream* bs, uint8_t* buffer, uint32_t capacity)
 {
-    if (capacity > 0x1FFFFFFCu)
-        capacity = 0x1FFFFFFCu;
+    if (capacity > kBitStreamWriterMaxBytes)
+        capacity = kBitStreamWriterMaxBytes;
     bs->data = buffer;
     bs->offset = 0;
     bs->acc = 0;

@@ -7,6 +7,9 @@ typedef int16_t CodecStatus;
 enum : CodecStatus {
     kStatusOK = 0,
     kStatusStartupFailed = 1,
+    // The memory a call needed could not be had (an encoder's output for a
+    // VOP far in time from the reference before it).
+    kStatusNoMemory = 2,
     kStatusFrameFailed = 3,
     kStatusUnsupported = 4,
     kStatusNoFreeFrame = 5,

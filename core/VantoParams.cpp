@@ -272,11 +272,13 @@ VantoParams* Params_Create(CodecKind kind, uint32_t ringSize, int32_t pictureWid
     bool ok = true;
 
     // An encoder's buffer holds the worst-case VOP, which for noisy pictures
-    // at the lowest quantisers is larger than 4 bytes per sample.
+    // at the lowest quantisers is larger than 4 bytes per sample, a second or
+    // less after the reference before it (Compress_Frame makes more room for
+    // slower pictures).
     int64_t outputBytes = 4 * int64_t(codedWidth) * codedHeight;
     if (Codec_RoleForKind(kind) == kRoleEncoder) {
         const int64_t mbCount = ((int64_t(codedWidth) + 15) / 16) * ((int64_t(codedHeight) + 15) / 16);
-        const int64_t worst = mbCount <= INT32_MAX ? Compress_OutputCapacity(int32_t(mbCount)) : -1;
+        const int64_t worst = mbCount <= INT32_MAX ? Compress_OutputCapacity(int32_t(mbCount), 1) : -1;
         if (worst < 0) {
             Mem_Free(ctx);
             return nullptr;

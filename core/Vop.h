@@ -101,15 +101,19 @@ struct Vop {
     int32_t moduloTimeBase;
     int32_t timeResolution;
     int64_t vopTime;
-    int16_t trd;
-    int16_t trb;
+    // Time distances around a B-VOP, in ticks, in full (a stream's references
+    // may lie more than 65,535 ticks apart): trd between the two references;
+    // trb from the B-VOP to the future one as the decoder reads it, from the
+    // past one as the encoder keeps it.
+    int64_t trd;
+    int64_t trb;
     int64_t lastRefTime;
     uint8_t skipBVop;
 
     // MPEG-4 decoder state kept across VOPs.
     uint8_t intraDcVlcThr;  // intra_dc_vlc_thr of the VOP header
     int32_t refVopCount;    // reference VOPs decoded, saturating at 2
-    int32_t fieldTimeUnit;  // ticks of one frame, from the first B-VOP
+    int64_t fieldTimeUnit;  // ticks of one frame, from the first B-VOP
     int32_t ppFieldTime;    // field distances of interlaced direct mode
     int32_t pbFieldTime;
 };

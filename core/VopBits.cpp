@@ -226,19 +226,20 @@ void Vop_GetTimeIncrement(Vop* vop, BitStream* bs, uint8_t n)
         vop->currentSeconds = Add(vop->currentSeconds, vop->moduloTimeBase);
         const uint32_t time = uint32_t(Add(Mul(vop->currentSeconds, vop->timeResolution), increment));
         vop->vopTime = int64_t(time);
-        vop->trd = int16_t(uint16_t(time - uint32_t(vop->lastRefTime)));
+        // Distances are whole, on the 32-bit time line of the VOP times.
+        vop->trd = int64_t(time - uint32_t(vop->lastRefTime));
         vop->lastRefTime = int64_t(time);
         return;
     }
     const uint32_t time =
         uint32_t(Add(Mul(Add(vop->moduloTimeBase, vop->timeBase), vop->timeResolution), increment));
     vop->vopTime = int64_t(time);
-    const uint16_t d = uint16_t(uint32_t(vop->lastRefTime) - time);
-    vop->trb = int16_t(d);
-    if (uint16_t(vop->trd) > d)
+    const uint32_t d = uint32_t(vop->lastRefTime) - time;
+    vop->trb = int64_t(d);
+    if (vop->trd > int64_t(d))
         return;
     if (vop->trd == 0 && d != 0) {
-        vop->trd = int16_t(d);
+        vop->trd = int64_t(d);
         vop->trb = 0;
     } else {
         vop->skipBVop = 1;

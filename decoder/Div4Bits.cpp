@@ -48,8 +48,8 @@ int64_t RoundedDiv(int64_t a, int64_t b)
 // distances: the frame duration is taken from the first B-VOP of the stream.
 void SetFieldTimes(Vop* vop)
 {
-    const int32_t trd = uint16_t(vop->trd);
-    const int32_t pb = uint16_t(uint16_t(vop->trd) - uint16_t(vop->trb));
+    const int64_t trd = vop->trd;
+    const int64_t pb = vop->trd - vop->trb;
     if (vop->fieldTimeUnit == 0)
         vop->fieldTimeUnit = pb ? pb : 1;
     const int64_t t = vop->fieldTimeUnit;
@@ -63,8 +63,8 @@ void SetFieldTimes(Vop* vop)
         pbField = 2;
         pp = 4;
     }
-    vop->ppFieldTime = int32_t(pp);
-    vop->pbFieldTime = int32_t(pbField);
+    vop->ppFieldTime = int32_t(std::min<int64_t>(pp, INT32_MAX));
+    vop->pbFieldTime = int32_t(std::min<int64_t>(pbField, INT32_MAX));
 }
 
 // Everything the macroblock loop keeps across macroblocks.

@@ -226,7 +226,7 @@ bool ReadDelta(BitStream* bs, int32_t* out)
 
 // Forward and backward vector of one component scaled from the co-located
 // vector co by trb / trd; delta is the component of the delta vector.
-void DirectComponent(int32_t co, int32_t delta, int32_t trb, int32_t trd, int16_t* fwd, int16_t* bwd)
+void DirectComponent(int32_t co, int32_t delta, int64_t trb, int64_t trd, int16_t* fwd, int16_t* bwd)
 {
     const int64_t f = int64_t(co) * trb / trd + delta;
     *fwd = ToInt16(f);
@@ -239,8 +239,8 @@ bool PredictDirect(BitStream* bs, Vop* vop, uint32_t mode, const MotionPlace* p,
     int32_t dx = 0, dy = 0;
     if (mode == kMbDirectDelta && (!ReadDelta(bs, &dx) || !ReadDelta(bs, &dy)))
         return false;
-    const int32_t trd = uint16_t(vop->trd);
-    const int32_t trb = uint16_t(uint16_t(vop->trd) - uint16_t(vop->trb));
+    const int64_t trd = vop->trd;
+    const int64_t trb = vop->trd - vop->trb;
     const Motion4& co = vop->refMotion[p->mbNumber];
     const uint16_t coFlags = vop->refFlags[p->mbNumber];
     if (direct)

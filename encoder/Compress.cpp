@@ -5,6 +5,7 @@
 #include <initializer_list>
 
 #include "../core/BitStream.h"
+#include "../core/Memory.h"
 #include "../core/Plane.h"
 #include "../core/VantoParams.h"
 #include "../core/VantoPixMap.h"
@@ -22,8 +23,8 @@ namespace {
 // header with four vectors or two B vectors of the longest codes.
 constexpr int64_t kWorstMacroBlockBytes = (6 * (64 * 32 + 24) + 256 + 7) / 8;
 // Visual object sequence, visual object, video object layer with both
-// matrices, the signature, the VOP header, stuffing, and the word the bit
-// writer's flush stores past the last byte.
+// matrices, the signature, the VOP header but for its modulo_time_base,
+// stuffing, and the word the bit writer's flush stores past the last byte.
 constexpr int64_t kWorstHeaderBytes = 1024;
 
 // The descriptor's rectangle is the size given at creation, inside the
@@ -97,6 +98,31 @@ void PointSourceAt(Vop* vop, const IPF* node)
     vop->srcCr = node->v;
 }
 
+// Enlarges the output buffer, when it must, for any VOP this call can write.
+// Its modulo_time_base has a bit for every second from the last reference's
+// up to its own time, which is no later than this call's picture (a B-VOP
+// counts from the reference before, but not past its future reference, whose
+// VOP had the room already). False when the memory cannot be had.
+bool MakeOutputRoom(VantoParams* ctx)
+{
+    const Vop* vop = ctx->vop;
+    const int64_t seconds = int64_t(ctx->frameNumber) * ctx->fixedTimeIncrement / vop->timeResolution;
+    const int64_t run = seconds > vop->currentSeconds ? seconds - vop->currentSeconds : 0;
+    const int64_t bytes = Compress_OutputCapacity(vop->mbCount, run);
+    if (bytes < 0)
+        return false;
+    if (bytes <= ctx->length)
+        return true;
+    auto* buffer = static_cast<uint8_t*>(Mem_Calloc(size_t(bytes), 1));
+    if (!buffer)
+        return false;
+    Mem_Free(ctx->outputBuffer);
+    ctx->outputBuffer = buffer;
+    ctx->data = buffer;
+    ctx->length = int32_t(bytes);
+    return true;
+}
+
 }  // namespace
 
 void Compress_SwapCurrentAndReference(Vop* vop)
@@ -138,12 +164,13 @@ CodecStatus Compress_SetFrameRate(VantoParams* ctx, int64_t rateNum, int64_t rat
     return kStatusOK;
 }
 
-int64_t Compress_OutputCapacity(int32_t mbCount)
+int64_t Compress_OutputCapacity(int32_t mbCount, int64_t runSeconds)
 {
-    if (mbCount < 1)
+    constexpr int64_t kLimit = kBitStreamWriterMaxBytes;
+    if (mbCount < 1 || runSeconds < 0 || runSeconds / 8 > kLimit)
         return -1;
-    const int64_t bytes = int64_t(mbCount) * kWorstMacroBlockBytes + kWorstHeaderBytes;
-    return bytes > INT32_MAX ? -1 : bytes;
+    const int64_t bytes = int64_t(mbCount) * kWorstMacroBlockBytes + kWorstHeaderBytes + (runSeconds + 7) / 8;
+    return bytes > kLimit ? -1 : bytes;
 }
 
 bool Compress_KnownPixelFormat(int32_t code)
@@ -262,6 +289,20 @@ IPF* FindPicture(EncoderState* enc, int32_t frameNumber)
     return nullptr;
 }
 
+// The longest time between the two references of a B-VOP, in ticks: decoders
+// keep the distances around a B-VOP in 16 bits (FFmpeg's drops a B-VOP whose
+// distances wrap past them).
+constexpr int64_t kLongestBDistance = 0xFFFF;
+
+// Whether the picture may be a B picture: the next picture, its future
+// reference at the latest (a call without a picture, or an I-VOP, makes the
+// waiting B pictures P), lies within kLongestBDistance of the past reference.
+bool BReferencesFit(const VantoParams* ctx, const IPF* node)
+{
+    const int64_t pictures = int64_t(node->frameNumber) + 1 - ctx->encoder.refFrameNumber;
+    return pictures * ctx->fixedTimeIncrement <= kLongestBDistance;
+}
+
 // The frame-type statistic against the preceding picture (or, when it is
 // gone, the last reconstruction and its vectors).
 int32_t DecideVopType(VantoParams* ctx, IPF* node)
@@ -294,10 +335,12 @@ IPF* VopModeDecision(VantoParams* ctx, IPF* node)
             type = VOP_NOT_CODED;
         else {
             type = enc->seams.typePattern[0] ? EncoderSeam_DecideVopType(ctx, node) : DecideVopType(ctx, node);
-            if (type == VOP_B && enc->bRun >= ctx->bRunMax)
+            if (type == VOP_B && (enc->bRun >= ctx->bRunMax || !BReferencesFit(ctx, node)))
                 type = VOP_P;
         }
         node->type = type;
+        if (type != VOP_B)
+            enc->refFrameNumber = node->frameNumber;
         enc->picturesIn++;
         ctx->framesSinceKey = type == VOP_I ? 0 : ctx->framesSinceKey + 1;
 
@@ -345,6 +388,8 @@ IPF* VopModeDecision(VantoParams* ctx, IPF* node)
         for (IPF* n = enc->bQueue.last; n && n->type == VOP_B; n = n->older)
             n->type = VOP_P;
         enc->bRun = 0;
+        if (enc->bQueue.last)
+            enc->refFrameNumber = enc->bQueue.last->frameNumber;
     }
 
     // Reorder delay: the second and third pictures wait, so that B pictures
@@ -403,6 +448,8 @@ CodecStatus Compress_Frame(VantoParams* ctx)
         if (!enc->freeFrames.first)
             return kStatusNoFreeFrame;
     }
+    if (!MakeOutputRoom(ctx))
+        return kStatusNoMemory;
 
     BitStream bs;
     BitStream_OpenWriter(&bs, ctx->outputBuffer, uint32_t(ctx->length));

@@ -21,11 +21,13 @@ struct VantoPixMap;
 // address and row bytes in the picture descriptor (a null address gives no
 // picture: a held picture is coded, if any), its byte count in inputBytes and
 // its PixelFormatCode; afterwards it reads data/bytesUsed (0 bytes: nothing to
-// emit), lastWasKey and the Vop's QP. Results: 0; 3 when the context is not an
+// emit), lastWasKey and the Vop's QP. Results: 0; 2 when the output buffer
+// cannot be enlarged for the VOP (its modulo_time_base writes a bit for every
+// second since the reference before it); 3 when the context is not an
 // encoder, the picture does not match the context's size or its byte count,
-// the output would not fit the buffer, or rate control refused the picture;
-// 4 for a pixel-format code without an input converter; 5 when no input node
-// is free. A refused picture leaves the context as it was.
+// or rate control refused the picture; 4 for a pixel-format code without an
+// input converter; 5 when no input node is free. A refused picture leaves the
+// context as it was, its frame counter included.
 CodecStatus Compress_Frame(VantoParams* ctx);
 
 // The caller's picture rate, rateNum / rateDen pictures a second, written into
@@ -37,10 +39,12 @@ CodecStatus Compress_Frame(VantoParams* ctx);
 // below 1/65535 pictures a second).
 CodecStatus Compress_SetFrameRate(VantoParams* ctx, int64_t rateNum, int64_t rateDen);
 
-// Bytes the output buffer of an encoder context holds: one VOP of the worst
-// case (every coefficient of every block an escape-coded level) plus the
-// stream headers, or -1 when that does not fit int32.
-int64_t Compress_OutputCapacity(int32_t mbCount);
+// Bytes of output for one VOP of the worst case (every coefficient of every
+// block an escape-coded level) whose modulo_time_base runs runSeconds 1-bits,
+// plus the stream headers; -1 when a writer cannot address that many. An
+// encoder context starts with room for a run of one second and Compress_Frame
+// enlarges it before a VOP that needs more.
+int64_t Compress_OutputCapacity(int32_t mbCount, int64_t runSeconds);
 
 // Exchanges the Vop's current and reference plane triples.
 void Compress_SwapCurrentAndReference(Vop* vop);

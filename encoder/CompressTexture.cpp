@@ -31,11 +31,11 @@ int32_t BlockStride(const Plane* y, const Plane* u, int k)
 }
 
 // One component of direct mode's vectors, divisions truncating toward zero.
-void DirectComponent(int32_t colocated, int32_t delta, int32_t trb, int32_t trd, int16_t* forward,
+void DirectComponent(int32_t colocated, int32_t delta, int64_t trb, int64_t trd, int16_t* forward,
                      int16_t* backward)
 {
-    const int32_t f = trd ? trb * colocated / trd + delta : delta;
-    const int32_t b = delta == 0 ? (trd ? (trb - trd) * colocated / trd : 0) : f - colocated;
+    const int64_t f = trd ? trb * colocated / trd + delta : delta;
+    const int64_t b = delta == 0 ? (trd ? (trb - trd) * colocated / trd : 0) : f - colocated;
     *forward = int16_t(f);
     *backward = int16_t(b);
 }

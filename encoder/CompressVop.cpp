@@ -48,12 +48,14 @@ void UpdateTimes(Vop* vop, int32_t type, int32_t frameNumber, int32_t ticksPerPi
     vop->vopTime = int64_t(frameNumber) * ticksPerPicture;
     const int32_t seconds = int32_t(vop->vopTime / vop->timeResolution);
     if (type == VOP_B) {
-        vop->trb = int16_t(uint16_t(vop->trd) + uint16_t(vop->vopTime) - uint16_t(vop->lastRefTime));
+        // The distance from the past reference: the future one is the last
+        // reference coded.
+        vop->trb = vop->trd + vop->vopTime - vop->lastRefTime;
         return;
     }
     vop->timeBase = vop->currentSeconds;
     vop->currentSeconds = seconds;
-    vop->trd = int16_t(uint16_t(vop->vopTime - vop->lastRefTime));
+    vop->trd = vop->vopTime - vop->lastRefTime;
     vop->lastRefTime = vop->vopTime;
 }
 

@@ -148,10 +148,11 @@ struct EncoderState {
 
     // The frame road's state: the type decision's queues and the picture
     // being coded.
-    int32_t bRun;        // pictures typed B since the last picture of another type
-    IPFList bQueue;      // pictures waiting, display order
-    IPFList readyQueue;  // pictures in coding order: a reference, then the B pictures before it
-    IPF* currentFrame;   // the picture being coded, after the call the one last coded
+    int32_t bRun;            // pictures typed B since the last picture of another type
+    int32_t refFrameNumber;  // frame number of the newest picture typed as a reference
+    IPFList bQueue;          // pictures waiting, display order
+    IPFList readyQueue;      // pictures in coding order: a reference, then the B pictures before it
+    IPF* currentFrame;       // the picture being coded, after the call the one last coded
     // Pictures taken in (a refused one given back): the first is an I-VOP and
     // the reorder delay holds the next ones, counted in pictures rather than
     // in calls, since calls without a picture also advance the frame counter.

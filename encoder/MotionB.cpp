@@ -218,7 +218,7 @@ int32_t MotionB_SearchVop(Vop* vop, EncoderState* enc)
     s.pictureHeight = vop->owner->codedHeight;
     // Every picture advances the time by a tick, so TRD is never 0; a damaged
     // clock must still not divide by zero.
-    const int32_t trd = s.trd ? s.trd : 1;
+    const int64_t trd = s.trd ? s.trd : 1;
 
     const int32_t w = vop->paddedWidth, h = vop->paddedHeight;
     const int32_t sh = s.pelShift;

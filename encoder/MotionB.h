@@ -18,8 +18,8 @@ struct SearcherStruct {
     const uint8_t* forwardRef;
     const uint8_t* sourceLuma;
     const uint8_t* backwardRef;
-    int32_t trd;
-    int32_t trb;
+    int64_t trd;
+    int64_t trb;
     const McFetchFn* fetchTable;    // 32 entries: 8x8 then 16x16, by (vy & 3) * 4 + (vx & 3)
     const McFetchFn* averageTable;  // the same, averaging into the prediction
     int32_t lambda;

@@ -338,13 +338,22 @@ void DualPass_PlanBitsFlat(SecondPassParams* plan, uint64_t n, uint64_t budget)
         plan[i].targetBytes = uint32_t(std::min<uint64_t>(plan[i].firstPassBytes, average));
 }
 
+// The longest modulo_time_base of the first pass's VOPs at the context's rate:
+// the seconds between references bRunMax + 1 pictures apart, rounded up.
+static int64_t ReferenceRun(const VantoParams* ctx)
+{
+    const int64_t ticks = int64_t(std::max(ctx->bRunMax, 0) + 1) * ctx->fixedTimeIncrement;
+    const int64_t resolution = std::max(ctx->vop->timeResolution, 1);
+    return (ticks + resolution - 1) / resolution;
+}
+
 // Reads every record into the plan, checking each; sums l, a and the f_codes.
 static int32_t ReadLog(FILE* file, uint64_t n, const VantoParams* ctx, DualPassState* state, uint64_t* l,
                        uint64_t* fcodeSum)
 {
     const Vop* vop = ctx->vop;
     const int64_t mbCount = vop ? vop->mbCount : 0;
-    const int64_t worst = vop ? Compress_OutputCapacity(vop->mbCount) : -1;
+    const int64_t worst = vop ? Compress_OutputCapacity(vop->mbCount, ReferenceRun(ctx)) : -1;
     const uint64_t worstBytes = worst > 0 ? uint64_t(worst) : 0;
     const uint64_t k = state->suppressFrames;
     for (uint64_t i = 0; i < n; i++) {

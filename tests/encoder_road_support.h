@@ -96,13 +96,14 @@ inline std::vector<uint8_t> FFmpegDecode(const std::vector<uint8_t>& stream, con
 // given (packed I420, display order), pictureBytes each. The pictures it
 // decodes, not a constant rate: a gap in the VOP times (an end of input in
 // mid-stream) or a VOP with vop_coded 0 would otherwise repeat a picture.
+// outputFlags add to the output's options.
 inline void ExpectFFmpegPlays(const std::vector<uint8_t>& stream, const std::vector<uint8_t>& ours,
-                              size_t pictureBytes, const std::string& name)
+                              size_t pictureBytes, const std::string& name, const std::string& outputFlags = "")
 {
     std::string log;
     int status = 0;
-    const std::vector<uint8_t> theirs =
-        FFmpegDecode(stream, name, "-flags +bitexact -idct int", &log, &status, "-vsync passthrough");
+    const std::vector<uint8_t> theirs = FFmpegDecode(stream, name, "-flags +bitexact -idct int", &log, &status,
+                                                     "-vsync passthrough " + outputFlags);
     EXPECT_EQ(status, 0);
     EXPECT_TRUE(log.empty()) << log;
     ASSERT_EQ(theirs.size(), ours.size()) << "FFmpeg gave " << theirs.size() / pictureBytes << " pictures";

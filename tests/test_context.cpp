@@ -278,7 +278,7 @@ TEST_F(ContextTest, ResizePlanesOnlyWhenThePictureSizeDiffers)
     EXPECT_EQ(ctx->pixMap->right, 320);
     EXPECT_EQ(ctx->pixMap->bottom, 240);
     // An encoder's output holds the worst-case VOP, more than 4 bytes a sample.
-    EXPECT_EQ(ctx->length, Compress_OutputCapacity(22 * 18));
+    EXPECT_EQ(ctx->length, Compress_OutputCapacity(22 * 18, 1));
     EXPECT_GT(ctx->length, 4 * 352 * 288);
     Params_Destroy(ctx);
 }

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <random>
 
+#include "core/Memory.h"
 #include "encoder_road_support.h"
 
 namespace {
@@ -228,20 +229,28 @@ TEST_F(EncoderFrame, NoiseAtTheLowestQuantiserFitsTheBuffer)
     }
 }
 
-TEST_F(EncoderFrame, AVopPastTheBufferFailsThePicture)
+TEST_F(EncoderFrame, ABufferShorterThanTheVopIsEnlargedFirst)
 {
-    // A buffer smaller than the VOP (not possible with the worst-case size):
-    // the picture fails with a status and nothing is written past the end.
+    // A buffer smaller than the worst-case VOP: without the memory for a
+    // larger one the picture fails with a status and nothing is written past
+    // the end; with it, the picture is coded whole.
     RoadEncoder enc;
     ASSERT_TRUE(enc.Open(64, 48, RoadPrefs(0, 2)));
     const int32_t capacity = 1000;
     std::memset(enc.ctx->outputBuffer, 0xA5, size_t(enc.ctx->length));
     enc.ctx->length = capacity;
     std::vector<uint8_t> p = MovingPicture(64, 48, 0);
-    EXPECT_EQ(enc.Encode(p.data(), 64, int64_t(p.size()), kPixI420), kStatusFrameFailed);
+    Mem_FailAfter(1);
+    EXPECT_EQ(enc.Encode(p.data(), 64, int64_t(p.size()), kPixI420), kStatusNoMemory);
+    Mem_FailAfter(0);
     EXPECT_EQ(enc.ctx->bytesUsed, 0);
+    EXPECT_EQ(enc.ctx->frameNumber, 0);
     for (int32_t i = capacity; i < capacity + 64; i++)
         ASSERT_EQ(enc.ctx->outputBuffer[i], 0xA5) << "byte " << i;
+    ASSERT_EQ(enc.Encode(p.data(), 64, int64_t(p.size()), kPixI420), kStatusOK);
+    EXPECT_GT(enc.ctx->bytesUsed, capacity);
+    EXPECT_EQ(enc.ctx->length, Compress_OutputCapacity(12, 0));
+    EXPECT_EQ(OwnDecode(enc.stream, 64, 48), enc.ReconInOrder());
 }
 
 TEST_F(EncoderFrame, OptionsComeBackAfterEveryVop)

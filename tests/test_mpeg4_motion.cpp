@@ -267,6 +267,9 @@ TEST_F(MotionVectors, DirectModeFromTheColocatedVectors)
         {"negative products truncate toward zero", 3, 2, {-7, 5}, {0, -1}, {-4, 2}, {2, -3}},
         {"B-VOP next to the past reference", 5, 1, {-12, 13}, {0, 0}, {-2, 2}, {9, -10}},
         {"delta 32 wraps to -32", 2, 1, {10, 0}, {32, 0}, {-27, 0}, {-37, 0}},
+        {"distances past 32,767 ticks", 65534, 32768, {-99, 99}, {0, 0}, {-49, 49}, {49, -49}},
+        {"references 98,301 ticks apart", 98301, 65534, {301, -301}, {0, 0}, {200, -200}, {-100, 100}},
+        {"references 131,072 ticks apart", 131072, 65536, {5, -6}, {1, 0}, {3, -3}, {-2, 3}},
     };
     for (const Case& c : kCases) {
         for (uint32_t mode : {kMbDirectDelta, kMbDirect}) {
@@ -274,8 +277,8 @@ TEST_F(MotionVectors, DirectModeFromTheColocatedVectors)
                 continue;
             SCOPED_TRACE(testing::Message() << c.what << (mode == kMbDirect ? " (modb 1)" : ""));
             Harness h(4);
-            h.vop.trd = int16_t(c.trd);
-            h.vop.trb = int16_t(c.trd - c.trb);  // the decoder keeps the distance to the next reference
+            h.vop.trd = c.trd;
+            h.vop.trb = c.trd - c.trb;  // the decoder keeps the distance to the next reference
             h.vop.fcodeForward = 3;  // not used by the delta
             for (Motion& v : h.refMotion[5].v)
                 v = c.co;

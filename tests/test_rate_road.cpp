@@ -5,8 +5,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 
+#include "core/Memory.h"
 #include "encoder/EncoderState.h"
 #include "encoder/TwoPass.h"
 #include "encoder_road_support.h"
@@ -380,5 +382,211 @@ TEST(FrameRateRoadLimits, FitsTheRateIntoSixteenBitTerms)
     Params_Destroy(decoder);
     Codec_Shutdown();
 }
+
+}  // namespace
+
+namespace {
+
+// 16x16 pictures of a gradient moving two samples right and one down a
+// picture, so that every VOP has something to code.
+std::vector<uint8_t> MovingGradient(int32_t frames)
+{
+    const int32_t w = 16, h = 16;
+    std::vector<uint8_t> out;
+    for (int32_t k = 0; k < frames; k++) {
+        for (int32_t y = 0; y < h; y++)
+            for (int32_t x = 0; x < w; x++)
+                out.push_back(uint8_t(40 + ((x + 2 * k) * 11 + (y + k) * 7) % 160));
+        for (int32_t i = 0; i < w * h / 2; i++)
+            out.push_back(uint8_t(110 + (i + 3 * k) % 30));
+    }
+    return out;
+}
+
+struct SlowRate {
+    const char* name;
+    int64_t num, den;
+    int32_t options;
+    bool twoPass;  // a first pass, then the second pass's stream
+};
+
+const SlowRate kSlowRates[] = {
+    {"one_in_30000s", 1, 30000, kOptACPred | kOptSubPel, false},
+    {"one_in_30000s_bframes", 1, 30000, kOptACPred | kOptSubPel | kOptBVops, false},
+    {"one_in_65535s_bframes", 1, 65535, kOptACPred | kOptSubPel | kOptBVops, false},
+    {"one_in_30000s_two_pass", 1, 30000, kOptACPred | kOptSubPel | kOptBVops, true},
+};
+
+class SlowFrameRateRoad : public ReferenceIdctSuite<SlowRate> {};
+
+// FFmpeg's program times its output in units of the rate it probes, which
+// for these streams can put two pictures at one time: a finer unit.
+const char kSlowOutput[] = "-enc_time_base 1:25";
+
+// At one picture in hours every VOP writes a modulo_time_base bit for each
+// second since the reference before it, thousands of bytes against the few
+// of a 16x16 picture: every picture is still coded, in one pass and in two,
+// and plays in FFmpeg and our decoder as reconstructed.
+TEST_P(SlowFrameRateRoad, EveryPictureIsCoded)
+{
+    const SlowRate& r = GetParam();
+    const int32_t w = 16, h = 16, frames = 7;
+    const size_t bytes = size_t(w * h * 3 / 2);
+    std::vector<uint8_t> source = MovingGradient(frames);
+    VantoPrefs prefs = RoadPrefs(r.options, 4);
+    const std::string log = ScratchBase(std::string("slow_") + r.name) + ".log";
+    std::snprintf(prefs.dualPassFileName, sizeof prefs.dualPassFileName, "%s", log.c_str());
+    auto encode = [&](RoadEncoder& enc, int32_t mode) {
+        prefs.encoderMode = mode;
+        prefs.frameBytes = 400;
+        ASSERT_TRUE(enc.Open(w, h, prefs));
+        ASSERT_EQ(Compress_SetFrameRate(enc.ctx, r.num, r.den), kStatusOK);
+        for (int32_t k = 0; k < frames; k++)
+            ASSERT_EQ(enc.Encode(source.data() + bytes * size_t(k), w, int64_t(bytes), kPixI420), kStatusOK)
+                << "picture " << k;
+        enc.Drain();
+        ASSERT_EQ(enc.recon.size(), size_t(frames));
+    };
+    if (r.twoPass) {
+        std::remove(log.c_str());
+        RoadEncoder first;
+        encode(first, TWOPASS_FIRST);
+    }
+    RoadEncoder enc;
+    encode(enc, r.twoPass ? TWOPASS_SECOND : ONEPASS_QUALITY);
+    std::remove(log.c_str());
+    if (r.twoPass) {
+        EXPECT_EQ(enc.ctx->encoder.dualPass.logStatus, kLogOK);
+    }
+    const std::vector<uint8_t> ours = enc.ReconInOrder();
+    EXPECT_EQ(OwnDecode(enc.stream, w, h), ours) << "our decoder";
+    EXPECT_GT(Psnr(ours.data(), source.data(), ours.size()), 30.0);
+    if (HaveFFmpeg())
+        ExpectFFmpegPlays(enc.stream, ours, bytes, std::string("slow_") + r.name, kSlowOutput);
+}
+
+INSTANTIATE_TEST_SUITE_P(Encoder, SlowFrameRateRoad, ::testing::ValuesIn(kSlowRates),
+                         [](const ::testing::TestParamInfo<SlowRate>& i) { return std::string(i.param.name); });
+
+// A picture the encoder cannot make room for is refused with a status that
+// says so, and leaves the frame counter where it was: offered again, it is
+// coded in its place in the stream's time line.
+TEST_F(SlowFrameRateRoad, ARefusedPictureKeepsItsFrameNumber)
+{
+    const int32_t w = 16, h = 16, frames = 3;
+    const size_t bytes = size_t(w * h * 3 / 2);
+    std::vector<uint8_t> source = MovingGradient(frames);
+    RoadEncoder enc;
+    ASSERT_TRUE(enc.Open(w, h, RoadPrefs(kOptACPred | kOptSubPel, 4)));
+    ASSERT_EQ(Compress_SetFrameRate(enc.ctx, 1, 30000), kStatusOK);
+    ASSERT_EQ(enc.Encode(source.data(), w, int64_t(bytes), kPixI420), kStatusOK);
+    Mem_FailAfter(1);
+    const CodecStatus refused = enc.Encode(source.data() + bytes, w, int64_t(bytes), kPixI420);
+    Mem_FailAfter(0);
+    EXPECT_EQ(refused, kStatusNoMemory);
+    EXPECT_EQ(enc.ctx->frameNumber, 1);
+    EXPECT_EQ(enc.ctx->bytesUsed, 0);
+    for (int32_t k = 1; k < frames; k++)
+        ASSERT_EQ(enc.Encode(source.data() + bytes * size_t(k), w, int64_t(bytes), kPixI420), kStatusOK) << k;
+    enc.Drain();
+    ASSERT_EQ(enc.recon.size(), size_t(frames));
+    const std::vector<uint8_t> ours = enc.ReconInOrder();
+    EXPECT_EQ(OwnDecode(enc.stream, w, h), ours) << "our decoder";
+    if (HaveFFmpeg())
+        ExpectFFmpegPlays(enc.stream, ours, bytes, "slow_refused", kSlowOutput);
+}
+
+}  // namespace
+
+namespace {
+
+// w x h pictures of a smooth texture panning three samples right and one
+// down a picture, with chroma that follows it.
+std::vector<uint8_t> PanningTexture(int32_t w, int32_t h, int32_t frames)
+{
+    auto at = [](int32_t x, int32_t y) {
+        const double v = 128 + 50 * std::sin(x * 0.27) * std::cos(y * 0.33) + 25 * std::sin((x + 2 * y) * 0.17);
+        return uint8_t(std::lround(v));
+    };
+    std::vector<uint8_t> out;
+    for (int32_t k = 0; k < frames; k++) {
+        for (int32_t y = 0; y < h; y++)
+            for (int32_t x = 0; x < w; x++)
+                out.push_back(at(x + 3 * k, y + k));
+        for (int32_t plane = 0; plane < 2; plane++)
+            for (int32_t y = 0; y < h / 2; y++)
+                for (int32_t x = 0; x < w / 2; x++)
+                    out.push_back(uint8_t(96 + plane * 40 + at(2 * x + 3 * k, 2 * y + k) / 4));
+    }
+    return out;
+}
+
+struct BDistance {
+    const char* name;
+    int32_t resolution, increment;  // ticks a second, ticks a picture
+    int32_t bVops;  // of the pattern's four, those whose references lie within 65,535 ticks
+};
+
+const BDistance kBDistances[] = {
+    {"trb_32764", 65535, 16382, 4},  // references 49,146 ticks apart
+    {"trb_32768", 65535, 16384, 4},  // 49,152
+    {"trd_65535", 65534, 21845, 4},  // two B-VOPs between references 65,535 ticks apart
+    {"trd_65538", 65533, 21846, 2},  // one B-VOP between, 43,692
+    {"trd_65534", 65535, 32767, 2},  // 65,534, the B-VOP 32,767 from each
+    {"trd_65536", 65535, 32768, 0},  // every picture a reference
+};
+
+class BVopRateRoad : public ReferenceIdctSuite<BDistance> {};
+
+// B-VOPs at rates whose time distances pass 32,767 ticks, and whose
+// references would lie 65,536 ticks apart or more: decoders keep the
+// distances in 16 bits (FFmpeg drops a B-VOP whose distances wrap), so the
+// encoder types B only between references within 65,535 ticks, and direct
+// mode scales the co-located vectors by the whole distances. FFmpeg and our
+// decoder play every picture as the encoder reconstructed it, and the B-VOPs
+// look like the source.
+TEST_P(BVopRateRoad, PlaysAsReconstructed)
+{
+    const BDistance& c = GetParam();
+    const int32_t w = 64, h = 64, frames = 7;
+    const size_t bytes = size_t(w * h * 3 / 2);
+    std::vector<uint8_t> source = PanningTexture(w, h, frames);
+    RoadEncoder enc;
+    ASSERT_TRUE(enc.Open(w, h, RoadPrefs(kOptACPred | kOptSubPel | kOptBVops, 4)));
+    std::strncpy(enc.ctx->encoder.seams.typePattern, "BBP", sizeof enc.ctx->encoder.seams.typePattern - 1);
+    ASSERT_EQ(Compress_SetFrameRate(enc.ctx, c.resolution, c.increment), kStatusOK);
+    ASSERT_EQ(enc.ctx->vop->timeResolution, c.resolution);
+    ASSERT_EQ(enc.ctx->fixedTimeIncrement, c.increment);
+    int32_t scaledDirect = 0;  // direct macroblocks whose co-located vector is not zero
+    auto count = [&]() {
+        const EncoderState& e = enc.ctx->encoder;
+        if (enc.ctx->bytesUsed <= 0 || enc.ctx->lastVopMode != VOP_B)
+            return;
+        for (int32_t i = 0; i < enc.ctx->vop->mbCount; i++)
+            if ((e.mbModes[i].flags & kMBDirect) && (e.refMotion[i].v[0].x != 0 || e.refMotion[i].v[0].y != 0))
+                scaledDirect++;
+    };
+    for (int32_t k = 0; k < frames; k++) {
+        ASSERT_EQ(enc.Encode(source.data() + bytes * size_t(k), w, int64_t(bytes), kPixI420), kStatusOK) << k;
+        count();
+    }
+    for (int32_t i = 0; i < 4 && enc.EndOfInput(); i++)
+        count();
+    ASSERT_EQ(enc.recon.size(), size_t(frames));
+    EXPECT_EQ(std::count(enc.codedTypes.begin(), enc.codedTypes.end(), VOP_B), c.bVops);
+    if (c.bVops > 0) {
+        EXPECT_GT(scaledDirect, 0) << "no direct macroblock scaled a vector";
+    }
+    const std::vector<uint8_t> ours = enc.ReconInOrder();
+    for (int32_t k = 0; k < frames; k++)
+        EXPECT_GT(Psnr(ours.data() + bytes * size_t(k), source.data() + bytes * size_t(k), bytes), 34.0)
+            << "picture " << k;
+    EXPECT_EQ(OwnDecode(enc.stream, w, h), ours) << "our decoder";
+    if (HaveFFmpeg())
+        ExpectFFmpegPlays(enc.stream, ours, bytes, std::string("bdistance_") + c.name);
+}
+
+INSTANTIATE_TEST_SUITE_P(Encoder, BVopRateRoad, ::testing::ValuesIn(kBDistances),
+                         [](const ::testing::TestParamInfo<BDistance>& i) { return std::string(i.param.name); });
 
 }  // namespace

@@ -158,10 +158,10 @@ TEST_F(VopHeader, BDistances)
 {
     struct Case {
         int32_t bTime;
-        int16_t trb;
+        int64_t trb;  // the distance to the future reference, on the 32-bit time line
         bool skip;
     };
-    const Case kCases[] = {{1, 2, false}, {2, 1, false}, {3, 0, false}, {0, 3, true}, {4, -1, true}};
+    const Case kCases[] = {{1, 2, false}, {2, 1, false}, {3, 0, false}, {0, 3, true}, {4, 0xFFFFFFFF, true}};
     for (const Case& c : kCases) {
         SCOPED_TRACE(c.bTime);
         HeaderContext h;
@@ -200,6 +200,45 @@ TEST_F(VopHeader, BDistances)
     EXPECT_EQ(h.vop.trd, 2);
     EXPECT_EQ(h.vop.trb, 0);
     EXPECT_EQ(h.vop.skipBVop, 0);
+}
+
+// References 65,536 ticks apart or more (resolution 65535, so whole seconds
+// come through modulo_time_base) keep their whole distances.
+TEST_F(VopHeader, BDistancesPastSixteenBits)
+{
+    struct Case {
+        int64_t future, b;  // ticks; the past reference is at 0
+        bool skip;
+    };
+    const Case kCases[] = {
+        {65534, 32767, false}, {65535, 32768, false}, {65536, 32768, false}, {98301, 32767, false},
+        {98301, 65534, false}, {196605, 131070, false}, {65536, 0, true},    {65536, 65537, true},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(testing::Message() << "future " << c.future << ", B-VOP " << c.b);
+        HeaderContext h;
+        Vop& v = h.vop;
+        v.timeResolution = 65535;
+        auto stamp = [&](int32_t mode, int64_t ticks) {
+            v.vopMode = mode;
+            const int32_t seconds = int32_t(ticks / 65535);
+            v.moduloTimeBase = seconds - (mode == VOP_B ? v.timeBase : v.currentSeconds);
+            TestWriter w;
+            BitStream_PutBits(&w.bs, uint32_t(ticks % 65535), 16);
+            ExactReader r(w.Bytes());
+            Vop_GetTimeIncrement(&v, &r.bs, 16);
+        };
+        stamp(VOP_I, 0);
+        stamp(VOP_P, c.future);
+        EXPECT_EQ(v.trd, c.future);
+        stamp(VOP_B, c.b);
+        EXPECT_EQ(v.vopTime, c.b);
+        EXPECT_EQ(v.trd, c.future);
+        EXPECT_EQ(v.skipBVop, c.skip ? 1 : 0);
+        if (!c.skip) {
+            EXPECT_EQ(v.trb, c.future - c.b);
+        }
+    }
 }
 
 // The fields after the time stamp, by coding type.

@@ -64,6 +64,10 @@ std::string HostStatus_Codec(int status)
         return WithNumber("no error", status);
     case 1:
         return WithNumber("the library could not start", status);
+    case 2:
+        return WithNumber("no memory for the coded picture (a VOP takes a bit for every second since the picture "
+                          "before it)",
+                          status);
     case 3:
         return WithNumber("the picture could not be coded: a wrong picture size, a first-pass log that could not be "
                           "written, or a second pass without a usable log",
