@@ -255,6 +255,20 @@ void Compress_ExtendInputPlanes(VantoParams* ctx)
 {
     Vop* vop = ctx->vop;
     Vop_ExtendPlanes(vop->srcY, vop->srcCb, vop->srcCr, ctx->codedWidth, ctx->codedHeight);
+    // A planar picture of an odd width or height also carries the chroma of
+    // its last luma column and row: it replaces the repeated one, and the
+    // chroma borders are extended again from it.
+    const VantoPixMap* pm = ctx->pixMap;
+    if (pm->right - pm->left != ctx->codedWidth || pm->bottom - pm->top != ctx->codedHeight)
+        return;
+    int32_t columns = 0, rows = 0;
+    ConvertIn_PlanarChromaEdge(pm, ctx->pixelFormat, ctx->inputBytes, vop->srcCb, vop->srcCr, &columns, &rows);
+    if (columns == ctx->codedWidth / 2 && rows == ctx->codedHeight / 2)
+        return;
+    for (Plane* p : {vop->srcCb, vop->srcCr}) {
+        Plane_ExtendLeftRight(p, 8, columns + 7);
+        Plane_ExtendTopBottom(p, 8, rows + 7);
+    }
 }
 
 void Compress_MeasureInputFrame(IPF* node, int32_t mbCount, int32_t width, int32_t /*height*/)

@@ -59,6 +59,8 @@ void Compress_LoadInputFrame(VantoParams* ctx);
 int32_t Compress_ImportPixMap(VantoPixMap* pixMap, int32_t pixelFormat, Plane* y, Plane* u, Plane* v);
 // Whether the code has an input converter.
 bool Compress_KnownPixelFormat(int32_t pixelFormat);
+// Extends the source planes over the coded size; the chroma of a planar
+// picture of an odd width or height from its own last column and row.
 void Compress_ExtendInputPlanes(VantoParams* ctx);
 // Mean and activity of every macroblock's luma, and their total.
 void Compress_MeasureInputFrame(IPF* node, int32_t mbCount, int32_t width, int32_t height);

@@ -539,6 +539,45 @@ void YUV420_BYREF_APPLE_to_YUV420(VantoPixMap* src, Plane* y, Plane* cb, Plane* 
     ConvertInByRef(src, y, cb, cr, true);
 }
 
+void ConvertIn_PlanarChromaEdge(const VantoPixMap* src, int32_t pixelFormat, int64_t byteCount, Plane* cb,
+                                Plane* cr, int32_t* columns, int32_t* rows)
+{
+    const int32_t w = src->right - src->left, h = src->bottom - src->top;
+    *columns = w >> 1;
+    *rows = h >> 1;
+    if ((pixelFormat != kPixI420 && pixelFormat != kPixYV12) || !src->base || src->left < 0 || src->top < 0 ||
+        w <= 0 || h <= 0 || !((w | h) & 1))
+        return;
+    const PlanarLayout lay = PlanarLayoutOf(src->rowBytes, src->bottom);
+    const int64_t cl = src->left >> 1, ct = src->top >> 1;
+    // The second chroma plane lies after the first, so its end bounds both.
+    auto holds = [&](int64_t cw, int64_t ch) {
+        return cl + cw <= lay.chromaPitch && lay.thirdOffset + (ct + ch - 1) * lay.chromaPitch + cl + cw <= byteCount;
+    };
+    const int32_t cw = (w + 1) / 2, ch = (h + 1) / 2;
+    const bool column = (w & 1) && holds(cw, *rows > 0 ? *rows : 1);
+    const int32_t width = column ? cw : *columns;
+    const bool row = (h & 1) && width > 0 && holds(width, ch);
+    if (!column && !row)
+        return;
+    const uint8_t* base = static_cast<const uint8_t*>(src->base);
+    const uint8_t* planes[2] = {base + lay.secondOffset, base + lay.thirdOffset};
+    Plane* into[2] = {cb, cr};
+    if (pixelFormat == kPixYV12)
+        std::swap(into[0], into[1]);
+    const int32_t height = row ? ch : *rows;
+    for (int p = 0; p < 2; p++) {
+        const uint8_t* from = planes[p] + ct * lay.chromaPitch + cl;
+        for (int32_t y = 0; column && y < height; y++)
+            into[p]->origin[int64_t(y) * into[p]->stride + cw - 1] = from[int64_t(y) * lay.chromaPitch + cw - 1];
+        if (row)
+            gHooks.BlockMoveData(from + int64_t(ch - 1) * lay.chromaPitch,
+                                 into[p]->origin + int64_t(ch - 1) * into[p]->stride, width);
+    }
+    *columns = width;
+    *rows = height;
+}
+
 bool ConvertIn_SourceFits(const VantoPixMap* src, int32_t pixelFormat, int64_t byteCount)
 {
     int bytesPerPixel = 0;

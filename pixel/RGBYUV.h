@@ -84,6 +84,16 @@ void ConvertIn_PlanarCopy(const uint8_t* srcY, const uint8_t* srcCb, const uint8
                           int32_t strideCb, int32_t strideCr, int32_t left, int32_t top, int32_t width,
                           int32_t height, Plane* y, Plane* cb, Plane* cr);
 
+// The chroma a contiguous planar picture (codes 18 and 21) of an odd width or
+// height holds beyond its whole pixel pairs: its last column and its last
+// row, the chroma of the lone last luma column and row, which the planar copy
+// (W >> 1 by H >> 1) leaves out. Copies them into cb and cr where the rows'
+// chroma pitch and byteCount hold them, and gives the chroma columns and rows
+// the planes then hold from the picture (W >> 1 and H >> 1 when there was no
+// room or nothing odd).
+void ConvertIn_PlanarChromaEdge(const VantoPixMap* src, int32_t pixelFormat, int64_t byteCount, Plane* cb,
+                                Plane* cr, int32_t* columns, int32_t* rows);
+
 // True when converting `src` as `pixelFormat` reads nothing beyond the first
 // byteCount bytes at its base: the rectangle must be non-empty and start at or
 // right of (0, 0), every row must hold the rectangle's right edge, and the

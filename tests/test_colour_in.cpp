@@ -290,6 +290,65 @@ TEST(ColourIn, PlanarLayoutsCopyTheRectangle)
     }
 }
 
+// A planar picture of an odd width or height holds a last chroma column and
+// row beyond its whole pixel pairs. The edge import takes them where the
+// rows' chroma pitch and the byte count hold them, writes nothing else, and
+// reads nothing past the bytes (the source is allocated to its exact size).
+TEST(ColourIn, PlanarChromaEdgeTakesTheLastColumnAndRowWhereTheBytesHoldThem)
+{
+    EnsurePixelKernels();
+    std::mt19937 rng(19);
+    struct Case {
+        const char* what;
+        int32_t format, left, top, w, h, rowBytes;
+        int64_t cut;  // bytes left off the end of the layout
+        int32_t columns, rows;
+    };
+    const Case cases[] = {
+        {"odd width", kPixI420, 0, 0, 5, 4, 6, 0, 3, 2},
+        {"odd width in tight odd rows: no room", kPixI420, 0, 0, 5, 4, 5, 0, 2, 2},
+        {"odd height", kPixI420, 0, 0, 4, 5, 4, 0, 2, 3},
+        {"odd height, the last row cut short", kPixI420, 0, 0, 4, 5, 4, 1, 2, 2},
+        {"both odd, YV12", kPixYV12, 0, 0, 5, 5, 6, 0, 3, 3},
+        {"both odd, the last sample cut: the column alone", kPixI420, 0, 0, 5, 5, 6, 1, 3, 2},
+        {"both odd, inside a larger picture", kPixI420, 2, 2, 7, 3, 10, 0, 4, 2},
+        {"a single sample", kPixI420, 0, 0, 1, 1, 2, 0, 1, 1},
+        {"even size", kPixI420, 0, 0, 4, 4, 4, 0, 2, 2},
+        {"not a contiguous planar layout", kPixPlanarPointers, 0, 0, 5, 5, 6, 0, 2, 2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const int32_t height = c.top + c.h, pitch = c.rowBytes / 2, chromaRows = (height + 1) / 2;
+        std::vector<uint8_t> bytes(size_t(c.rowBytes) * height + 2 * size_t(pitch) * chromaRows - size_t(c.cut));
+        for (auto& b : bytes)
+            b = uint8_t(rng());
+        const VantoPixMap pix = {bytes.data(), c.rowBytes, c.left + c.w, c.left, height, c.top};
+        TestPicture pic(c.w, c.h, rng);
+        Expected want(pic);
+        TestPlane& first = c.format == kPixYV12 ? pic.cr : pic.cb;
+        TestPlane& second = c.format == kPixYV12 ? pic.cb : pic.cr;
+        auto& wantFirst = c.format == kPixYV12 ? want.cr : want.cb;
+        auto& wantSecond = c.format == kPixYV12 ? want.cb : want.cr;
+        const uint8_t* planeA = bytes.data() + size_t(c.rowBytes) * height;
+        const uint8_t* planeB = planeA + size_t(pitch) * chromaRows;
+        for (int32_t y = 0; y < c.rows; y++) {
+            for (int32_t x = 0; x < c.columns; x++) {
+                if (x < c.w / 2 && y < c.h / 2)
+                    continue;  // the planar copy's part
+                const size_t at = size_t(c.top / 2 + y) * pitch + c.left / 2 + x;
+                Expected::At(wantFirst, first, x, y) = planeA[at];
+                Expected::At(wantSecond, second, x, y) = planeB[at];
+            }
+        }
+        int32_t columns = -1, rows = -1;
+        ConvertIn_PlanarChromaEdge(&pix, c.format, int64_t(bytes.size()), pic.cb.plane, pic.cr.plane, &columns,
+                                   &rows);
+        EXPECT_EQ(columns, c.columns);
+        EXPECT_EQ(rows, c.rows);
+        ExpectPlanes(pic, want);
+    }
+}
+
 // Flat colours through an RGB input layout and back out through the same
 // output layout. Input truncates Y, Cb, Cr by less than 1 each, output
 // truncates once more, so with the output coefficients (1.164 for Y; 1.596

@@ -580,9 +580,12 @@ double EdgeTexture(double u, double v, uint32_t salt)
     return 40.0 + 0.15 * u + 0.1 * v + top * (1 - av) + bottom * av;
 }
 
+// I420 pictures with rows of w bytes: chroma planes of w / 2 columns and, for
+// an odd height, a last chroma row that the encoder does not import.
 std::vector<uint8_t> EdgeClip(int32_t w, int32_t h, int32_t frames)
 {
-    const size_t ySize = size_t(w) * h, cSize = ySize / 4;
+    const int32_t cw = w / 2, ch = (h + 1) / 2;
+    const size_t ySize = size_t(w) * h, cSize = size_t(cw) * ch;
     std::vector<uint8_t> clip(frames * (ySize + 2 * cSize));
     const double cx = 0.25 * w, cy = 0.25 * h;
     for (int32_t t = 0; t < frames; t++) {
@@ -596,9 +599,9 @@ std::vector<uint8_t> EdgeClip(int32_t w, int32_t h, int32_t frames)
             for (int32_t x = 0; x < w; x++)
                 at[size_t(y) * w + x] = sample(x, y, 0);
         for (int32_t p = 1; p <= 2; p++)
-            for (int32_t y = 0; y < h / 2; y++)
-                for (int32_t x = 0; x < w / 2; x++)
-                    at[ySize + size_t(p - 1) * cSize + size_t(y) * (w / 2) + x] =
+            for (int32_t y = 0; y < ch; y++)
+                for (int32_t x = 0; x < cw; x++)
+                    at[ySize + size_t(p - 1) * cSize + size_t(y) * cw + x] =
                         sample(2 * x + 0.5, 2 * y + 0.5, uint32_t(p) * 0x51ED27u);
     }
     return clip;
@@ -614,27 +617,37 @@ TEST_P(EdgeBlocks, SearchedVectorsPlayInFFmpegAsReconstructed)
     const std::vector<uint8_t> clip = EdgeClip(cfg.width, cfg.height, cfg.frames);
     const size_t bytes = clip.size() / size_t(cfg.frames);
     RoadEncoder enc;
-    ASSERT_TRUE(enc.Open(cfg.width, cfg.height, RoadPrefs(cfg.options, cfg.quant)));
+    const int32_t quantizerType = (cfg.options & kOptMPEGQuant) ? kQuantMPEGDefault : kQuantH263;
+    ASSERT_TRUE(enc.Open(cfg.width, cfg.height, RoadPrefs(cfg.options, cfg.quant, 300, quantizerType)));
     std::strncpy(enc.ctx->encoder.seams.typePattern, cfg.pattern, sizeof enc.ctx->encoder.seams.typePattern - 1);
-    int32_t fourVectors = 0;
+    int32_t fourVectors = 0, direct = 0;
     for (int32_t k = 0; k < cfg.frames; k++) {
         ASSERT_EQ(enc.Encode(const_cast<uint8_t*>(clip.data()) + bytes * size_t(k), cfg.width, int64_t(bytes),
                              kPixI420),
                   kStatusOK)
             << "picture " << k;
-        if (enc.ctx->bytesUsed > 0 && enc.ctx->lastVopMode == VOP_P)
-            for (int32_t i = 0; i < enc.ctx->vop->mbCount; i++)
-                fourVectors += (enc.ctx->encoder.mbModes[i].flags & (kMBFourVectors | kMBCoded | kMBIntra)) ==
+        const MBMode* modes = enc.ctx->encoder.mbModes;
+        for (int32_t i = 0; enc.ctx->bytesUsed > 0 && i < enc.ctx->vop->mbCount; i++) {
+            if (enc.ctx->lastVopMode == VOP_P)
+                fourVectors += (modes[i].flags & (kMBFourVectors | kMBCoded | kMBIntra)) ==
                                (kMBFourVectors | kMBCoded);
+            else if (enc.ctx->lastVopMode == VOP_B)
+                direct += (modes[i].flags >> 13) == 1;
+        }
     }
     enc.Drain();
     ASSERT_EQ(enc.recon.size(), size_t(cfg.frames));
-    // The clip must exercise the four-vector path it is there for.
+    // The clip must exercise the four-vector and direct paths it is there for.
     if (cfg.options & kOptFourMV) {
         EXPECT_GT(fourVectors, 0);
     }
+    if (cfg.options & kOptBVops) {
+        EXPECT_GT(direct, 0);
+    }
     const std::vector<uint8_t> ours = enc.ReconInOrder();
-    ExpectFFmpegPlays(enc.stream, ours, bytes, cfg.name);
+    const size_t shown =
+        size_t(cfg.width) * cfg.height + 2 * size_t((cfg.width + 1) / 2) * size_t((cfg.height + 1) / 2);
+    ExpectFFmpegPlays(enc.stream, ours, shown, cfg.name);
 
     EXPECT_EQ(OwnDecode(enc.stream, cfg.width, cfg.height), ours) << "our decoder";
 }
@@ -653,6 +666,16 @@ const EdgeConfig kEdges[] = {
     {"qpel_b_720x572", 720, 572, kSearch | kOptQuarterPel | kOptBVops, "BP", 4, 5},
     {"qpel_one_mb_wide_14x90", 14, 90, kSearch | kOptQuarterPel | kOptBVops, "BP", 2, 7},
     {"hpel_one_mb_wide_16x90", 16, 90, kSearch | kOptBVops, "BP", 2, 7},
+    // Odd sizes: decoders keep the last chroma column and row, which the
+    // four-vector chroma vector may reach but not pass (half the width and
+    // height, rounded down), while one-vector prediction reads on into the
+    // macroblock-aligned picture.
+    {"hpel_b_33x33", 33, 33, kSearch | kOptBVops, "BP", 3, 7},
+    {"qpel_b_mpeg_33x33", 33, 33, kSearch | kOptQuarterPel | kOptBVops | kOptMPEGQuant, "PBB", 4, 7},
+    {"hpel_b_mpeg_35x19", 35, 19, kSearch | kOptBVops | kOptMPEGQuant, "PBB", 3, 7},
+    {"qpel_b_35x19", 35, 19, kSearch | kOptQuarterPel | kOptBVops, "BP", 3, 7},
+    {"hpel_b_49x33", 49, 33, kSearch | kOptBVops, "PBB", 4, 7},
+    {"qpel_b_mpeg_49x33", 49, 33, kSearch | kOptQuarterPel | kOptBVops | kOptMPEGQuant, "BP", 3, 7},
 };
 INSTANTIATE_TEST_SUITE_P(Encoder, EdgeBlocks, ::testing::ValuesIn(kEdges),
                          [](const ::testing::TestParamInfo<EdgeConfig>& i) { return std::string(i.param.name); });

@@ -22,9 +22,11 @@ struct HostRun {
 
 HostRun RunHost(const std::string& arguments)
 {
-    // ctest runs the tests side by side: one file per test.
-    const std::string errPath = std::string(KELO_TEST_SCRATCH) + "/host_stderr_" +
-                                testing::UnitTest::GetInstance()->current_test_info()->name() + ".txt";
+    // ctest runs the tests side by side: one file per test (a test of a
+    // table has a '/' in its name).
+    std::string name = testing::UnitTest::GetInstance()->current_test_info()->name();
+    std::replace(name.begin(), name.end(), '/', '_');
+    const std::string errPath = std::string(KELO_TEST_SCRATCH) + "/host_stderr_" + name + ".txt";
     const std::string command =
         std::string(KELO_HOST_COMMAND) + " " + arguments + " > /dev/null 2> " + errPath;
     const int raw = std::system(command.c_str());
@@ -265,5 +267,83 @@ TEST(KeloHost, DrivesTheBeOSAddOnAsTheBeOSMediaKitDoes)
     EXPECT_NE(h264.errors.find("status 0x80000004"), std::string::npos) << h264.errors;
     EXPECT_EQ(RunHost("formats --api be").status, 2);
 }
+
+// Odd sizes through both encode paths: the file holds the y4m's own size,
+// FFmpeg's decode with the integer transform and ours with the reference one
+// agree on every sample (luma and both chroma planes, whose last column and
+// row belong to no full pair), and the pictures are the source's.
+struct OddSize {
+    const char* name;
+    int32_t width, height, frames;
+    const char* options;
+};
+
+class KeloHostOddSizes : public ::testing::TestWithParam<OddSize> {};
+
+TEST_P(KeloHostOddSizes, CodeTheTrueSizeThatFFmpegAndOurDecoderPlayAlike)
+{
+    const OddSize& c = GetParam();
+    if (std::system("ffmpeg -version > /dev/null 2>&1") != 0)
+        GTEST_SKIP() << "ffmpeg is not installed";
+    const std::string base = std::string(KELO_TEST_SCRATCH) + "/host_odd_" + c.name;
+    // The source moves across the right and bottom edges; the generator
+    // rounds its own size to even, so it is cropped to the odd one.
+    const std::string make = "ffmpeg -nostdin -v error -f lavfi -i testsrc2=s=" + std::to_string(c.width + 1) + "x" +
+                             std::to_string(c.height + 1) + ":r=25 -vf crop=" + std::to_string(c.width) + ":" +
+                             std::to_string(c.height) + ":0:0:exact=1 -frames:v " + std::to_string(c.frames) +
+                             " -pix_fmt yuv420p -y " + base + ".y4m";
+    ASSERT_EQ(std::system(make.c_str()), 0);
+    const Y4MFile source = ReadY4MFile(base + ".y4m");
+    ASSERT_EQ(source.width, c.width);
+    ASSERT_EQ(source.height, c.height);
+
+    const HostRun encode = RunHost("encode " + base + ".y4m -o " + base + ".avi " + c.options);
+    ASSERT_EQ(encode.status, 0) << encode.errors;
+    const HostRun ours = RunHost("decode " + base + ".avi --via library --idct reference -o " + base + "_ours.y4m");
+    ASSERT_EQ(ours.status, 0) << ours.errors;
+    const std::string play = "ffmpeg -nostdin -v error -err_detect explode -flags +bitexact -idct int -i " + base +
+                             ".avi -vsync passthrough -f yuv4mpegpipe -pix_fmt yuv420p -y " + base + "_ffmpeg.y4m";
+    ASSERT_EQ(std::system(play.c_str()), 0);
+
+    const Y4MFile mine = ReadY4MFile(base + "_ours.y4m"), theirs = ReadY4MFile(base + "_ffmpeg.y4m");
+    EXPECT_EQ(theirs.width, c.width);
+    EXPECT_EQ(theirs.height, c.height);
+    EXPECT_EQ(mine.width, c.width);
+    EXPECT_EQ(mine.height, c.height);
+    ASSERT_EQ(mine.pictures.size(), size_t(c.frames));
+    ASSERT_EQ(theirs.pictures.size(), size_t(c.frames));
+    // The mean squared difference from the source over the whole picture,
+    // and over the last chroma column and row of both planes alone.
+    const size_t lumaBytes = size_t(c.width) * size_t(c.height);
+    const size_t cw = size_t(c.width + 1) / 2, ch = size_t(c.height + 1) / 2;
+    for (size_t k = 0; k < mine.pictures.size(); k++) {
+        EXPECT_TRUE(mine.pictures[k] == theirs.pictures[k]) << "picture " << k;
+        const std::vector<uint8_t>& a = mine.pictures[k];
+        const std::vector<uint8_t>& b = source.pictures[k];
+        double whole = 0, edge = 0;
+        for (size_t i = 0; i < a.size(); i++) {
+            const double d = double(a[i] - b[i]) * double(a[i] - b[i]);
+            whole += d;
+            const size_t at = (i - lumaBytes) % (cw * ch);
+            if (i >= lumaBytes && (at % cw == cw - 1 || at / cw == ch - 1))
+                edge += d;
+        }
+        EXPECT_LT(whole / double(a.size()), 20.0) << "picture " << k;
+        EXPECT_LT(edge / double(2 * (cw + ch - 1)), 20.0) << "the last chroma column and row of picture " << k;
+    }
+    for (const char* suffix : {".y4m", ".avi", "_ours.y4m", "_ffmpeg.y4m"})
+        std::remove((base + suffix).c_str());
+}
+
+const OddSize kOddSizes[] = {
+    {"cif_plus_one_library", 353, 289, 2, "--via library --quant 5"},
+    {"cif_plus_one_addon", 353, 289, 2, ""},
+    {"w33_library", 33, 33, 7, "--via library --bframes --qpel --4mv --mpeg-quant --quant 5"},
+    {"w33_addon", 33, 33, 7, "--param 3=1"},
+    {"w45_library", 45, 27, 7, "--via library --bframes --4mv --quant 4"},
+    {"w45_addon", 45, 27, 7, "--param 3=1"},
+};
+INSTANTIATE_TEST_SUITE_P(Encode, KeloHostOddSizes, ::testing::ValuesIn(kOddSizes),
+                         [](const ::testing::TestParamInfo<OddSize>& i) { return std::string(i.param.name); });
 
 }  // namespace
