@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <random>
 #include <string>
 #include <vector>
@@ -538,10 +539,15 @@ TEST_F(KeloHostProgram, AnOutputThatIsAnInputIsRefused)
         {"encode " + y4m + " --panel mode=pass1,log=" + y4m + " -o " + Scratch("_pass1.avi"), y4m},
         {"panel --addon " + encoder + " --png " + encoder, encoder},
     };
+    std::map<std::string, std::string> original;
+    for (const auto& c : cases)
+        original[c.input] = Slurp(c.input);
     for (const auto& c : cases) {
         SCOPED_TRACE(c.arguments);
-        const std::string before = Slurp(c.input);
+        // Each case from the file as it was (in place: its other names stay).
+        const std::string& before = original[c.input];
         ASSERT_FALSE(before.empty());
+        WriteFile(c.input, before);
         const HostRun run = Host(c.arguments);
         EXPECT_EQ(run.status, 2) << run.err;
         EXPECT_NE(run.err.find("is the same file as"), std::string::npos) << run.err;

@@ -54,7 +54,6 @@ extern "C" {
 #include "core/DCT.h"
 #include "core/PlaneQueue.h"
 #include "core/VantoParams.h"
-#include "core/VantoPixMap.h"
 #include "core/VantoHooks.h"
 #include "core/Version.h"
 #include "decoder/Decompress.h"
@@ -135,7 +134,9 @@ const char kHelp[] =
     "\n"
     "Panel choices: %s\n"
     "\n"
-    "Encodes stop at Ctrl-C (SIGINT) or SIGTERM with a finished file (exit status 130 or 143).\n";
+    "Encodes stop at Ctrl-C (SIGINT) or SIGTERM with a finished file (exit status 130 or 143); a second one\n"
+    "stops at once and names the file it leaves unfinished. Standard output carries only a command's product\n"
+    "(a list, the panel's lines, pictures with '-o -'); everything else goes to standard error.\n";
 
 int Help()
 {

@@ -26,7 +26,6 @@
 #include "core/CodecTypes.h"
 #include "core/PlaneQueue.h"
 #include "core/VantoParams.h"
-#include "core/VantoPixMap.h"
 #include "decoder/Decompress.h"
 
 namespace {
