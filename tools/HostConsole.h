@@ -1,6 +1,6 @@
 // What the host shows a person at the terminal and how it stops: statuses in
 // words, progress on standard error, interruption by SIGINT or SIGTERM, and a
-// standard output kept free for pictures.
+// standard output kept for the command's product.
 #pragma once
 
 #include <cstdint>

@@ -382,7 +382,8 @@ private:
 
 // The add-on prints its progress on standard output; the queue's reports
 // ("Queue PP/BF [p/b] ...") are the only outside view of its post-processing
-// level. The watcher passes the add-on's output through and notes the levels.
+// level. The watcher passes the add-on's output through (standard output
+// then leads to standard error) and notes the levels.
 class OutputWatcher {
 public:
     bool Start()
