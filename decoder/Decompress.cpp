@@ -851,6 +851,21 @@ CodecStatus Decompress_DecodeAndDeliver(VantoParams* ctx, PostProcessLevel level
     return status;
 }
 
+size_t Decompress_I420Bytes(int32_t width, int32_t height)
+{
+    const size_t rowBytes = size_t(width) + size_t(width & 1);
+    return rowBytes * size_t(height) + 2 * (rowBytes / 2) * size_t((height + 1) / 2);
+}
+
+int32_t Decompress_UseI420Output(VantoParams* ctx, uint8_t* base, int32_t width)
+{
+    const int32_t rowBytes = width + (width & 1);
+    ctx->pixelFormat = kPixI420;
+    ctx->pixMap->rowBytes = rowBytes;
+    ctx->pixMap->base = base;
+    return rowBytes;
+}
+
 CodecStatus Decompress_IsKeyFrame(VantoParams* ctx, uint8_t* isKey)
 {
     ctx->bytesUsed = 0;

@@ -11,6 +11,7 @@
 // until no element comes out; after a seek, Decompress_Reset.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "../core/CodecTypes.h"
@@ -121,6 +122,13 @@ CodecStatus Decompress_WriteOutput(VantoParams* ctx, PlaneQElem* element);
 // Decompress_Frame, then delivery and return of the element handed out; the
 // first non-zero status, else 0.
 CodecStatus Decompress_DecodeAndDeliver(VantoParams* ctx, PostProcessLevel level);
+// The bytes of a width x height I420 picture laid out for
+// Decompress_UseI420Output.
+size_t Decompress_I420Bytes(int32_t width, int32_t height);
+// Delivers the pictures as I420 into the block at base (of
+// Decompress_I420Bytes): luma rows of the width rounded up to even, then the
+// Cb and the Cr plane with rows of half that. The luma row bytes.
+int32_t Decompress_UseI420Output(VantoParams* ctx, uint8_t* base, int32_t width);
 // Writes 1 when the last VOP was an I-VOP, else 0; clears bytesUsed.
 CodecStatus Decompress_IsKeyFrame(VantoParams* ctx, uint8_t* isKey);
 // True when Decompress_Frame may decode into the cursor element.

@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <random>
 #include <string>
 #include <vector>
@@ -193,9 +194,14 @@ TEST_F(KeloHostProgram, HelpAndVersionAnswerOnStandardOutput)
         for (const char* part : {"kbit/s", "KBytes/s", "0..1", "QP 1..31", "need --via library", "AVI, MP4, MKV"})
             EXPECT_NE(run.out.find(part), std::string::npos) << asked << ": " << part;
     }
+    // One version number: the host's is the one the add-ons name themselves by.
     const HostRun version = Host("--version");
     EXPECT_EQ(version.status, 0);
-    EXPECT_EQ(version.out.rfind("kelo-host ", 0), 0u) << version.out;
+    ASSERT_EQ(version.out.rfind("kelo-host ", 0), 0u) << version.out;
+    const std::string number = version.out.substr(10, version.out.find(' ', 10) - 10);
+    const HostRun params = Host("params");
+    EXPECT_NE((params.out + params.err).find("\tkelo MPEG-4 " + number + "\t"), std::string::npos)
+        << number << "\n" << params.out;
 }
 
 // Each argument the host cannot use names itself and why, with status 2;
@@ -413,7 +419,7 @@ TEST_F(KeloHostProgram, InterruptedEncodeLeavesAFileFFmpegPlays)
 // library's lines kept out of them; an FFmpeg AVI (FourCC FMP4) plays
 // through the library, bit for bit as FFmpeg decodes it, and the add-ons'
 // refusal names the ways out. --frames and --seek give exactly the pictures
-// asked for on a B-VOP stream.
+// asked for on a B-VOP stream, and a seek past its end is refused.
 TEST_F(KeloHostProgram, PipesFMP4SeekAndFrames)
 {
     const std::string avi = Scratch(".avi");
@@ -462,9 +468,226 @@ TEST_F(KeloHostProgram, PipesFMP4SeekAndFrames)
     // add-on's line names it.
     const HostRun whole = Host("decode " + xvid + " -o " + out);
     EXPECT_EQ(whole.status, 0) << whole.err;
-    EXPECT_NE(whole.out.find("GetNextChunk failed, End of stream (B_LAST_BUFFER_ERROR)"), std::string::npos)
-        << whole.out;
-    EXPECT_EQ(whole.out.find("Unknown error"), std::string::npos) << whole.out;
+    EXPECT_NE(whole.err.find("GetNextChunk failed, End of stream (B_LAST_BUFFER_ERROR)"), std::string::npos)
+        << whole.err;
+    EXPECT_EQ(whole.err.find("Unknown error"), std::string::npos) << whole.err;
+    // A seek past the end is refused on every path, before any file is
+    // written through an add-on.
+    for (const char* via : {"--api haiku", "--api beos", "--via library"}) {
+        std::remove(out.c_str());
+        const HostRun past = Host("decode " + xvid + " " + via + " --seek 12 -o " + out);
+        EXPECT_EQ(past.status, 1) << via << "\n" << past.err;
+        EXPECT_NE(past.err.find("--seek 12: the track holds 12 pictures"), std::string::npos) << via << past.err;
+    }
+}
+
+// A small MPEG-4 track with B-VOPs in AVI, tagged XVID so that the add-ons
+// take it: count pictures of 96x64. False when FFmpeg fails.
+bool MakeXvidAvi(const std::string& path, int count)
+{
+    return std::system(("ffmpeg -nostdin -v error -f lavfi -i testsrc2=s=96x64:r=25 -frames:v " +
+                        std::to_string(count) + " -c:v mpeg4 -bf 1 -q:v 4 -vtag XVID -y " + path)
+                           .c_str()) == 0;
+}
+
+// The file next to kelo-host (the add-ons are built there).
+std::string NextToHost(const std::string& name)
+{
+    const std::string command = KELO_HOST_COMMAND;
+    const std::string host = command.substr(command.rfind(' ') == std::string::npos ? 0 : command.rfind(' ') + 1);
+    return host.substr(0, host.rfind('/') + 1) + name;
+}
+
+void WriteFile(const std::string& path, const std::string& bytes)
+{
+    std::FILE* f = std::fopen(path.c_str(), "wb");
+    ASSERT_NE(f, nullptr) << path;
+    std::fwrite(bytes.data(), 1, bytes.size(), f);
+    std::fclose(f);
+}
+
+// Standard output carries the command's product and nothing else: the
+// format list, the parameter list, the panel's lines, the pictures of
+// "-o -". The add-ons' and the library's own lines go to standard error on
+// every command.
+TEST_F(KeloHostProgram, StandardOutputCarriesOnlyTheProduct)
+{
+    const std::string avi = Scratch(".avi"), y4m = Scratch(".y4m"), out = Scratch("_out.y4m"),
+                      encoded = Scratch("_out.avi");
+    ASSERT_TRUE(MakeXvidAvi(avi, 6));
+    WriteFile(y4m, NoiseY4M(32, 32, 3));
+
+    const HostRun formats = Host("formats");
+    EXPECT_EQ(formats.status, 0) << formats.err;
+    EXPECT_NE(formats.out.find("  avi        DIVX"), std::string::npos) << formats.out;
+    EXPECT_EQ(formats.err.find("DIVX"), std::string::npos) << formats.err;
+    EXPECT_NE(formats.err.find("registering for 91 formats"), std::string::npos) << formats.err;
+
+    // Commands that write a file say everything on standard error.
+    for (const std::string& arguments :
+         {"decode " + avi + " -o " + out, "decode " + avi + " --api beos -o " + out,
+          "decode " + avi + " --via library -o " + out, "encode " + y4m + " -o " + encoded,
+          "encode " + y4m + " --via library -o " + encoded}) {
+        const HostRun run = Host(arguments);
+        EXPECT_EQ(run.status, 0) << arguments << "\n" << run.err;
+        EXPECT_EQ(run.out, "") << arguments;
+        EXPECT_NE(run.err.find("Initialising INTEL"), std::string::npos) << arguments << "\n" << run.err;
+    }
+    // The lists on standard output, the add-on's lines beside them on
+    // standard error.
+    const struct {
+        const char* arguments;
+        const char* product;
+    } lists[] = {{"params", "id\tgroup\tname\tkind\trange\tvalue\n"}, {"panel", "read\tmode\t"}};
+    for (const auto& list : lists) {
+        const HostRun run = Host(list.arguments);
+        EXPECT_EQ(run.status, 0) << run.err;
+        EXPECT_NE(run.out.find(list.product), std::string::npos) << list.arguments << "\n" << run.out;
+        EXPECT_EQ(run.out.find("registered"), std::string::npos) << list.arguments;
+        EXPECT_NE(run.err.find("kelo encoder (kelo MPEG-4 "), std::string::npos) << run.err;
+    }
+    // Pictures to standard output: the y4m stream alone, header and frames.
+    const size_t frames422 = 6 * (6 + 96 * 64 * 2), frames420 = 6 * (6 + 96 * 64 * 3 / 2);
+    for (const auto& [via, bytes] : {std::pair<const char*, size_t>{"", frames422}, {" --via library", frames420}}) {
+        const HostRun run = Host("decode " + avi + via + " -o -");
+        EXPECT_EQ(run.status, 0) << run.err;
+        ASSERT_EQ(run.out.rfind("YUV4MPEG2 W96 H64 ", 0), 0u) << via << run.out.substr(0, 200);
+        EXPECT_EQ(run.out.size() - run.out.find('\n') - 1, bytes) << via;
+        EXPECT_NE(run.err.find("Initialising INTEL"), std::string::npos) << via;
+    }
+}
+
+// An output that is the same file as an input (by device and inode: another
+// name of it too) is refused before anything is opened for writing, on every
+// command and path, naming both; the input stays as it was. So is a decode
+// into a container's name, with the way to one.
+TEST_F(KeloHostProgram, AnOutputThatIsAnInputIsRefused)
+{
+    const std::string avi = Scratch(".avi"), y4m = Scratch(".y4m"), aliasOfAvi = Scratch("_alias.y4m"),
+                      aliasOfY4M = Scratch("_alias.avi"), bgraBase = Scratch("_clip"),
+                      bgraNamed = Scratch("_clip_96x64.bgra"), log = Scratch("_log.avi"),
+                      decoder = Scratch("_decoder"), encoder = Scratch("_encoder");
+    ASSERT_TRUE(MakeXvidAvi(avi, 4));
+    WriteFile(y4m, NoiseY4M(32, 32, 2));
+    WriteFile(log, "a first-pass log");
+    // Other names of the same files.
+    for (const auto& [file, alias] : {std::pair{avi, aliasOfAvi}, std::pair{y4m, aliasOfY4M}}) {
+        std::remove(alias.c_str());
+        ASSERT_EQ(link(file.c_str(), alias.c_str()), 0) << alias;
+    }
+    // An AVI under the name a BGRA decode of it writes.
+    WriteFile(bgraNamed, Slurp(avi));
+    WriteFile(decoder, Slurp(NextToHost("kelo_decoder")));
+    WriteFile(encoder, Slurp(NextToHost("kelo.encoder")));
+    const struct {
+        std::string arguments, input;
+    } cases[] = {
+        {"decode " + avi + " -o " + avi, avi},
+        {"decode " + avi + " --api beos -o " + avi, avi},
+        {"decode " + avi + " --via library -o " + avi, avi},
+        {"decode " + avi + " --via library -o " + aliasOfAvi, avi},
+        {"decode " + bgraNamed + " --layout rgb32 -o " + bgraBase, bgraNamed},
+        {"decode " + avi + " --addon " + decoder + " -o " + decoder, decoder},
+        {"encode " + y4m + " -o " + aliasOfY4M, y4m},
+        {"encode " + y4m + " --via library -o " + aliasOfY4M, y4m},
+        {"encode " + y4m + " --via library --mode pass1 --log " + y4m + " -o " + Scratch("_pass1.avi"), y4m},
+        {"encode " + y4m + " --via library --mode pass2 --kbps 100 --log " + log + " -o " + log, log},
+        {"encode " + y4m + " --panel mode=pass1,log=" + y4m + " -o " + Scratch("_pass1.avi"), y4m},
+        {"panel --addon " + encoder + " --png " + encoder, encoder},
+    };
+    std::map<std::string, std::string> original;
+    for (const auto& c : cases)
+        original[c.input] = Slurp(c.input);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.arguments);
+        // Each case from the file as it was (in place: its other names stay).
+        const std::string& before = original[c.input];
+        ASSERT_FALSE(before.empty());
+        WriteFile(c.input, before);
+        const HostRun run = Host(c.arguments);
+        EXPECT_EQ(run.status, 2) << run.err;
+        EXPECT_NE(run.err.find("is the same file as"), std::string::npos) << run.err;
+        EXPECT_NE(run.err.find(c.input), std::string::npos) << run.err;
+        EXPECT_TRUE(Slurp(c.input) == before) << "the input changed";
+    }
+
+    for (const char* name : {"_out.MP4", "_out.mkv"}) {
+        const std::string container = Scratch(name);
+        std::remove(container.c_str());
+        const HostRun run = Host("decode " + avi + " -o " + container);
+        EXPECT_EQ(run.status, 2) << run.err;
+        EXPECT_NE(run.err.find("decode writes y4m pictures (raw BGRA with --layout rgb32), not a container"),
+                  std::string::npos)
+            << run.err;
+        EXPECT_NE(run.err.find("-o - | ffmpeg -i - " + container), std::string::npos) << run.err;
+        struct stat info {};
+        EXPECT_NE(stat(container.c_str(), &info), 0) << container;
+    }
+}
+
+// decode says why a file cannot be opened or written, in libavformat's or
+// the system's words.
+TEST_F(KeloHostProgram, DecodeSaysWhyAFileCannotBeOpenedOrWritten)
+{
+    const std::string avi = Scratch(".avi"), missing = Scratch("_missing.avi");
+    ASSERT_TRUE(MakeXvidAvi(avi, 2));
+    // Through the add-on and the library: the same file code serves both,
+    // a failed open and a failed write are taken once each way.
+    const struct {
+        std::string arguments, message;
+    } cases[] = {
+        {"decode " + missing + " -o " + Scratch(".y4m"), "cannot open " + missing + ": No such file or directory"},
+        {"decode " + avi + " -o /nonexistent/dir/x.y4m",
+         "cannot write /nonexistent/dir/x.y4m: No such file or directory"},
+        {"decode " + avi + " --via library -o /dev/full", "cannot write /dev/full: No space left on device"},
+    };
+    for (const auto& c : cases) {
+        const HostRun run = Host(c.arguments);
+        EXPECT_EQ(run.status, 1) << c.arguments << "\n" << run.err;
+        EXPECT_NE(run.err.find(c.message), std::string::npos) << c.arguments << "\n" << run.err;
+    }
+}
+
+// A second Ctrl-C (or SIGTERM) ends the host at once: it says that the file
+// it was writing is left unfinished, and names it.
+TEST_F(KeloHostProgram, ASecondSignalNamesTheUnfinishedFile)
+{
+    const std::string clip = NoiseY4M(32, 32, 2);
+    for (const char* via : {"", " --via library"}) {
+        SCOPED_TRACE(via);
+        const std::string out = Scratch(".avi"), err = Scratch(".err");
+        std::remove(out.c_str());
+        int in[2];
+        ASSERT_EQ(pipe(in), 0);
+        const std::string command =
+            std::string("exec ") + KELO_HOST_COMMAND + " encode - -o " + out + via + " > /dev/null 2> " + err;
+        const pid_t pid = fork();
+        if (pid == 0) {
+            dup2(in[0], STDIN_FILENO);
+            close(in[0]);
+            close(in[1]);
+            execl("/bin/sh", "sh", "-c", command.c_str(), static_cast<char*>(nullptr));
+            _exit(127);
+        }
+        close(in[0]);
+        // Two pictures, then the input waits: the host has opened its file
+        // and blocks on reading when both signals come.
+        ASSERT_EQ(write(in[1], clip.data(), clip.size()), ssize_t(clip.size()));
+        struct stat info {};
+        for (int wait = 0; wait < 600 && stat(out.c_str(), &info) != 0; wait++)
+            usleep(100000);
+        usleep(300000);
+        kill(pid, SIGINT);
+        kill(pid, SIGTERM);
+        int raw = 0;
+        waitpid(pid, &raw, 0);
+        close(in[1]);
+        ASSERT_TRUE(WIFSIGNALED(raw)) << "exit status " << WEXITSTATUS(raw);
+        const std::string said = Slurp(err);
+        EXPECT_NE(said.find("kelo-host: stopped at once by a second signal: " + out + " is left unfinished"),
+                  std::string::npos)
+            << said;
+    }
 }
 
 // A y4m input is known by its first bytes wherever it comes from (a name

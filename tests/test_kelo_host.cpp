@@ -17,7 +17,8 @@ namespace {
 
 struct HostRun {
     int status;
-    std::string errors;
+    std::string errors;  // standard error
+    std::string output;  // standard output
 };
 
 HostRun RunHost(const std::string& arguments)
@@ -26,12 +27,13 @@ HostRun RunHost(const std::string& arguments)
     // table has a '/' in its name).
     std::string name = testing::UnitTest::GetInstance()->current_test_info()->name();
     std::replace(name.begin(), name.end(), '/', '_');
-    const std::string errPath = std::string(KELO_TEST_SCRATCH) + "/host_stderr_" + name + ".txt";
+    const std::string base = std::string(KELO_TEST_SCRATCH) + "/host_" + name;
     const std::string command =
-        std::string(KELO_HOST_COMMAND) + " " + arguments + " > /dev/null 2> " + errPath;
+        std::string(KELO_HOST_COMMAND) + " " + arguments + " > " + base + "_stdout.txt 2> " + base + "_stderr.txt";
     const int raw = std::system(command.c_str());
-    const std::vector<char> errors = ReadFile(errPath);
-    return HostRun{WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, std::string(errors.begin(), errors.end())};
+    const std::vector<char> errors = ReadFile(base + "_stderr.txt"), output = ReadFile(base + "_stdout.txt");
+    return HostRun{WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, std::string(errors.begin(), errors.end()),
+                   std::string(output.begin(), output.end())};
 }
 
 // The luma of each frame of a y4m file (4:2:2, or 4:2:0 with chroma420),
@@ -73,6 +75,19 @@ TEST(KeloHost, PlaysFixturesInDisplayOrder)
     }
 }
 
+// bytes written into the scratch file name; its path.
+std::string WriteScratch(const std::string& name, const std::vector<char>& bytes)
+{
+    const std::string path = std::string(KELO_TEST_SCRATCH) + "/" + name;
+    FILE* out = std::fopen(path.c_str(), "wb");
+    EXPECT_NE(out, nullptr) << path;
+    if (out != nullptr) {
+        std::fwrite(bytes.data(), 1, bytes.size(), out);
+        std::fclose(out);
+    }
+    return path;
+}
+
 // A copy of a fixture with the VOP start code of the given chunks broken in
 // place (one bit flipped), so that the file stays a valid container.
 std::string DamagedCopy(const char* name, const std::vector<size_t>& chunks)
@@ -94,14 +109,7 @@ std::string DamagedCopy(const char* name, const std::vector<size_t>& chunks)
             if (file[k] == 0 && file[k + 1] == 0 && file[k + 2] == 1 && uint8_t(file[k + 3]) == 0xB6)
                 file[k + 3] ^= 1;
     }
-    const std::string path = std::string(KELO_TEST_SCRATCH) + "/damaged_" + name;
-    FILE* out = std::fopen(path.c_str(), "wb");
-    EXPECT_NE(out, nullptr);
-    if (out != nullptr) {
-        std::fwrite(file.data(), 1, file.size(), out);
-        std::fclose(out);
-    }
-    return path;
+    return WriteScratch(std::string("damaged_") + name, file);
 }
 
 TEST(KeloHost, ChecksStampsAgainstEachPicturesPlaceOnTheTrack)
@@ -123,6 +131,43 @@ TEST(KeloHost, ChecksStampsAgainstEachPicturesPlaceOnTheTrack)
     const HostRun packed = RunHost("decode " + FixturePath("xvid_packed.avi") + " -o " + out + " --seek 13");
     EXPECT_EQ(packed.status, 0) << packed.errors;
     EXPECT_NE(packed.errors.find("15 time stamps checked, 0 wrong;"), std::string::npos) << packed.errors;
+}
+
+// A damaged packed track: a placeholder's VOP header says it is coded, and a
+// B-VOP packed behind its reference has a broken marker bit, so the track's
+// headers give it one place fewer than the add-ons deliver pictures. The
+// picture past the last place is unplaced, not wrongly stamped, and with
+// every stamp rising the decode succeeds, through both kits.
+TEST(KeloHost, PicturesPastTheDamagedTracksPlacesAreUnplaced)
+{
+    std::vector<char> file = ReadFile(FixturePath("xvid_packed.avi"));
+    std::vector<size_t> vops;
+    for (size_t k = 0; k + 5 < file.size(); k++)
+        if (file[k] == 0 && file[k + 1] == 0 && file[k + 2] == 1 && uint8_t(file[k + 3]) == 0xB6)
+            vops.push_back(k);
+    ASSERT_GT(vops.size(), 14u);
+    // The fifth VOP is the first placeholder (vop_coded 0), the fifteenth the
+    // B-VOP packed behind the second I-VOP: at 25 fps both headers keep
+    // vop_coded and the marker after the time increment in the second byte
+    // after the start code.
+    char& placeholder = file[vops[4] + 5];
+    char& packedB = file[vops[14] + 5];
+    ASSERT_EQ(uint8_t(file[vops[14] + 4]) >> 6, 2) << "a B-VOP";
+    ASSERT_EQ(placeholder & 0x20, 0) << "not coded";
+    ASSERT_EQ(packedB & 0x40, 0x40) << "a marker bit";
+    placeholder ^= 0x20;
+    packedB ^= 0x40;
+    const std::string damaged = WriteScratch("damaged_places_xvid_packed.avi", file);
+
+    const std::string pictures = std::string(KELO_TEST_SCRATCH) + "/host_unplaced.y4m";
+    for (const char* api : {"haiku", "beos"}) {
+        SCOPED_TRACE(api);
+        const HostRun run = RunHost("decode " + damaged + " -o " + pictures + " --api " + api);
+        EXPECT_EQ(run.status, 0) << run.errors;
+        EXPECT_NE(run.errors.find("29 frames from 28 chunks"), std::string::npos) << run.errors;
+        EXPECT_NE(run.errors.find("29 time stamps checked, 0 wrong, 1 unplaced"), std::string::npos) << run.errors;
+        EXPECT_EQ(ReadY4M(pictures).size(), 29u);
+    }
 }
 
 // With the reference transform the library path writes FFmpeg's pictures bit
@@ -232,24 +277,24 @@ TEST(KeloHost, ListsTheRegisteredFormats)
 {
     const HostRun run = RunHost("formats");
     EXPECT_EQ(run.status, 0);
-    EXPECT_NE(run.errors.find("91 formats"), std::string::npos) << run.errors;
-    EXPECT_NE(run.errors.find(" 44  avi        KEL1"), std::string::npos) << run.errors;
-    EXPECT_NE(run.errors.find(" 91  avi        x264"), std::string::npos) << run.errors;
+    EXPECT_NE(run.output.find("91 formats"), std::string::npos) << run.output;
+    EXPECT_NE(run.output.find(" 44  avi        KEL1"), std::string::npos) << run.output;
+    EXPECT_NE(run.output.find(" 91  avi        x264"), std::string::npos) << run.output;
 }
 
 TEST(KeloHost, DrivesTheBeOSAddOnAsTheBeOSMediaKitDoes)
 {
     const HostRun formats = RunHost("formats --api beos");
     EXPECT_EQ(formats.status, 0);
-    EXPECT_NE(formats.errors.find("91 formats"), std::string::npos) << formats.errors;
-    EXPECT_NE(formats.errors.find(" 44  avi        KEL1"), std::string::npos) << formats.errors;
+    EXPECT_NE(formats.output.find("91 formats"), std::string::npos) << formats.output;
+    EXPECT_NE(formats.output.find(" 44  avi        KEL1"), std::string::npos) << formats.output;
 
     // The same frames as through the Haiku plugin, from the start and after a
-    // reset to frame 15.
+    // reset to frame 11 (inside the shortest track, div3.avi, of 12 pictures).
     const std::string haiku = std::string(KELO_TEST_SCRATCH) + "/host_api_haiku.y4m";
     const std::string beos = std::string(KELO_TEST_SCRATCH) + "/host_api_beos.y4m";
     for (const char* name : {"mpeg4_bf2.avi", "div3.avi", "mpeg4_bf1.mp4"}) {
-        for (const char* seek : {"", " --seek 15"}) {
+        for (const char* seek : {"", " --seek 11"}) {
             SCOPED_TRACE(std::string(name) + seek);
             const std::string args = "decode " + FixturePath(name) + " --pp 0" + seek + " -o ";
             const HostRun viaHaiku = RunHost(args + haiku);

@@ -41,7 +41,6 @@ public:
     // point, or registers no formats.
     bool Load(HostApi api, const std::string& path, std::string* error);
 
-    HostApi Api() const { return fApi; }
     const media_format* Formats() const;
     size_t FormatCount() const;
     // The Haiku plugin registers AVI FourCCs byte-reversed, the BeOS add-on as written.

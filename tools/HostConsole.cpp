@@ -1,8 +1,13 @@
 #include "HostConsole.h"
 
 #include <SupportDefs.h>
+#include <fcntl.h>
+#include <limits.h>
 #include <signal.h>
 #include <unistd.h>
+
+#include <algorithm>
+#include <cstring>
 
 #include <cinttypes>
 #include <csignal>
@@ -11,11 +16,22 @@
 namespace {
 
 volatile std::sig_atomic_t gCaught = 0;
+// The line a second signal prints, made before any signal can come: only
+// write(2) is used in the handler.
+char gUnfinished[PATH_MAX + 160] = "";
+size_t gUnfinishedLength = 0;
+
+// The original standard output, once HostConsole_SplitOutput has run.
+int gProductFd = STDOUT_FILENO;
+std::FILE* gProduct = nullptr;
 
 void OnSignal(int signal)
 {
     if (gCaught != 0) {
         // A second Ctrl-C: the person does not want to wait for the file.
+        if (gUnfinishedLength > 0 && write(STDERR_FILENO, gUnfinished, gUnfinishedLength) < 0) {
+            // Nothing more can be said.
+        }
         ::signal(signal, SIG_DFL);
         ::raise(signal);
         return;
@@ -41,10 +57,29 @@ void HostSignals_Install()
 {
     struct sigaction action {};
     action.sa_handler = OnSignal;
+    // One handler at a time: the second signal always sees the first.
     sigemptyset(&action.sa_mask);
+    sigaddset(&action.sa_mask, SIGINT);
+    sigaddset(&action.sa_mask, SIGTERM);
     action.sa_flags = 0;  // no SA_RESTART: a read from a pipe that waits returns
     sigaction(SIGINT, &action, nullptr);
     sigaction(SIGTERM, &action, nullptr);
+}
+
+void HostSignals_Writing(const std::string& path)
+{
+    const std::string what = path == "-" ? "the pictures on standard output end" : path + " is left";
+    const std::string line =
+        path.empty() ? "" : "kelo-host: stopped at once by a second signal: " + what + " unfinished\n";
+    // Blocked while the line changes, so that a signal never reads half of it.
+    sigset_t block, previous;
+    sigemptyset(&block);
+    sigaddset(&block, SIGINT);
+    sigaddset(&block, SIGTERM);
+    sigprocmask(SIG_BLOCK, &block, &previous);
+    gUnfinishedLength = std::min(line.size(), sizeof gUnfinished);
+    std::memcpy(gUnfinished, line.data(), gUnfinishedLength);
+    sigprocmask(SIG_SETMASK, &previous, nullptr);
 }
 
 int HostSignals_Caught()
@@ -142,19 +177,39 @@ std::string HostStatus_Log(int status)
     }
 }
 
-std::FILE* HostConsole_TakeStdout()
+void HostConsole_SplitOutput()
 {
-    std::fflush(stdout);
+    // Nothing has been printed yet: the buffering can still be chosen. Line
+    // by line, so that the add-ons' lines keep their place among the host's.
+    std::setvbuf(stdout, nullptr, _IOLBF, 0);
     const int saved = dup(STDOUT_FILENO);
+    // Without a standard output (closed) there is nothing to keep apart.
     if (saved < 0)
-        return nullptr;
+        return;
     if (dup2(STDERR_FILENO, STDOUT_FILENO) < 0) {
         close(saved);
-        return nullptr;
+        return;
     }
-    std::FILE* pictures = fdopen(saved, "wb");
-    if (pictures == nullptr)
-        close(saved);
+    fcntl(saved, F_SETFD, FD_CLOEXEC);
+    gProductFd = saved;
+}
+
+std::FILE* HostConsole_Product()
+{
+    if (gProduct == nullptr && gProductFd != STDOUT_FILENO) {
+        gProduct = fdopen(gProductFd, "w");
+        if (gProduct != nullptr)
+            std::setvbuf(gProduct, nullptr, _IOLBF, 0);
+    }
+    return gProduct != nullptr ? gProduct : stdout;
+}
+
+std::FILE* HostConsole_Pictures()
+{
+    const int fd = dup(gProductFd);
+    std::FILE* pictures = fd >= 0 ? fdopen(fd, "wb") : nullptr;
+    if (pictures == nullptr && fd >= 0)
+        close(fd);
     return pictures;
 }
 

@@ -1,6 +1,6 @@
 // What the host shows a person at the terminal and how it stops: statuses in
 // words, progress on standard error, interruption by SIGINT or SIGTERM, and a
-// standard output kept free for pictures.
+// standard output kept for the command's product.
 #pragma once
 
 #include <cstdint>
@@ -22,11 +22,21 @@ std::string HostStatus_Codec(int status);     // the library's CodecStatus
 std::string HostStatus_Platform(int32_t status);  // a media kit status_t
 std::string HostStatus_Log(int status);        // why a second pass refused its log
 
-// For pictures written to standard output ("-o -"): the add-ons and the
-// library print their own lines there, so standard output is pointed at
-// standard error and the pictures go to the stream returned (the original
-// standard output). Null when the descriptors cannot be moved.
-std::FILE* HostConsole_TakeStdout();
+// Names the file the command is writing, for a second signal to say that it
+// is left unfinished ("-" for standard output; empty for none).
+void HostSignals_Writing(const std::string& path);
+
+// Standard output carries only the command's product (a list, a view tree,
+// pictures). The add-ons and the library print their own lines on standard
+// output, so from this call on it is pointed at standard error, line by
+// line, and the product goes to the streams below (the original standard
+// output). Called once, before any command prints.
+void HostConsole_SplitOutput();
+// The command's text product, a line at a time.
+std::FILE* HostConsole_Product();
+// A stream of its own for pictures written to standard output ("-o -"),
+// closed by the caller; null when none can be made.
+std::FILE* HostConsole_Pictures();
 
 // Progress of a long command on standard error, updated in place at most
 // four times a second, and only when standard error is a terminal.

@@ -44,13 +44,6 @@ size_t StreamHeaderBytes(const uint8_t* firstVop, size_t size)
     return 0;
 }
 
-std::string AvError(int code)
-{
-    char text[AV_ERROR_MAX_STRING_SIZE] = {};
-    av_strerror(code, text, sizeof text);
-    return text;
-}
-
 // A decimal number of at most 10 digits in [low, high]: no sign, no
 // wrapping ("W4294967328" is refused, not read as 32).
 bool HeaderNumber(const char* text, size_t length, int64_t low, int64_t high, int64_t* value)
@@ -98,15 +91,16 @@ bool ReadLine(HostInput* input, size_t limit, std::string* line, bool* cut)
 // picture a line, after a header naming the picture, its type and its QP.
 void PrintQuantMap(const VantoParams* ctx, int64_t picture)
 {
+    std::FILE* out = HostConsole_Product();
     const Vop* vop = ctx->vop;
     static const char* const kTypes[] = {"not-coded", "I", "P", "B"};
     const int32_t type = ctx->lastVopMode;
-    std::printf("picture %" PRId64 " %s-VOP, QP %d, %dx%d macroblocks\n", picture,
-                type >= 0 && type <= 3 ? kTypes[type] : "?", int(vop->qp), int(vop->mbWidth), int(vop->mbHeight));
+    std::fprintf(out, "picture %" PRId64 " %s-VOP, QP %d, %dx%d macroblocks\n", picture,
+                 type >= 0 && type <= 3 ? kTypes[type] : "?", int(vop->qp), int(vop->mbWidth), int(vop->mbHeight));
     for (int32_t y = 0; y < vop->mbHeight; y++) {
         for (int32_t x = 0; x < vop->mbWidth; x++)
-            std::printf("%s%2d", x ? " " : "", int(ctx->encoder.mbModes[y * vop->mbWidth + x].qp));
-        std::printf("\n");
+            std::fprintf(out, "%s%2d", x ? " " : "", int(ctx->encoder.mbModes[y * vop->mbWidth + x].qp));
+        std::fputc('\n', out);
     }
 }
 
@@ -134,6 +128,7 @@ bool HostMuxer::Open(const std::string& path, int32_t width, int32_t height, int
             *error = "cannot write " + path + ": " + std::strerror(errno);
             return false;
         }
+        HostSignals_Writing(path);
         return true;
     }
     if (avformat_alloc_output_context2(&fFormat, nullptr, nullptr, path.c_str()) < 0 || !fFormat) {
@@ -162,10 +157,11 @@ bool HostMuxer::Open(const std::string& path, int32_t width, int32_t height, int
     if (!(fFormat->oformat->flags & AVFMT_NOFILE)) {
         const int opened = avio_open(&fFormat->pb, path.c_str(), AVIO_FLAG_WRITE);
         if (opened < 0) {
-            *error = "cannot write " + path + ": " + AvError(opened);
+            *error = "cannot write " + path + ": " + Host_AvError(opened);
             return false;
         }
     }
+    HostSignals_Writing(path);
     return true;
 }
 
@@ -184,7 +180,7 @@ bool HostMuxer::WriteHeader(const uint8_t* first, size_t size, std::string* erro
     }
     const int written = avformat_write_header(fFormat, nullptr);
     if (written < 0) {
-        *error = "cannot write " + fPath + ": " + AvError(written);
+        *error = "cannot write " + fPath + ": " + Host_AvError(written);
         return false;
     }
     fHeaderWritten = true;
@@ -221,7 +217,7 @@ bool HostMuxer::Write(const uint8_t* data, size_t size, int64_t pts, bool key, s
     const int written = av_interleaved_write_frame(fFormat, fPacket);
     av_packet_unref(fPacket);
     if (written < 0) {
-        *error = "cannot write " + fPath + ": " + AvError(written);
+        *error = "cannot write " + fPath + ": " + Host_AvError(written);
         return false;
     }
     fPackets++;
@@ -240,7 +236,7 @@ bool HostMuxer::Close(std::string* error)
         if (fHeaderWritten) {
             const int written = av_write_trailer(fFormat);
             if (written < 0) {
-                *error = "cannot write " + fPath + ": " + AvError(written);
+                *error = "cannot write " + fPath + ": " + Host_AvError(written);
                 ok = false;
             }
         }
@@ -259,6 +255,7 @@ bool HostMuxer::Close(std::string* error)
             ok = false;
         }
     }
+    HostSignals_Writing("");
     return ok;
 }
 

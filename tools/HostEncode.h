@@ -265,7 +265,7 @@ int HostEncode_Run(const HostEncodeOptions& options);
 // ranges and values after the --param settings of options; 0 on success.
 int HostEncode_Params(const HostEncodeOptions& options);
 // The add-on's settings panel in a stand-in window, with the --set choices
-// applied: its view tree and what the encoder reads on standard error, the
+// applied: its view tree and what the encoder reads on standard output, the
 // picture with --png; 0 on success.
 int HostEncode_Panel(const HostEncodeOptions& options);
 // The add-on path of HostEncode_Run.

@@ -633,8 +633,9 @@ int HostEncode_Panel(const HostEncodeOptions& options)
     // A choice that names nothing the panel shows is the person's to mend.
     if (!panel.Apply(options.panel, &error))
         return Fail(2, error);
-    panel.PrintTree(stderr);
-    panel.PrintReadout(stderr);
+    std::FILE* out = HostConsole_Product();
+    panel.PrintTree(out);
+    panel.PrintReadout(out);
 
     // Whether the encoder takes these settings, for a 320x240 I420 track.
     media_file_format fileFormat{};
@@ -652,12 +653,12 @@ int HostEncode_Panel(const HostEncodeOptions& options)
     parameters.quality = options.quality;
     if (status == B_OK)
         status = addon.encoder->SetEncodeParameters(&parameters);
-    std::fprintf(stderr, "settings	%s	0x%08" PRIx32 "\n", status == B_OK ? "accepted" : "refused", uint32(status));
+    std::fprintf(out, "settings	%s	0x%08" PRIx32 "\n", status == B_OK ? "accepted" : "refused", uint32(status));
     for (const std::string& note : panel.Notes())
-        std::fprintf(stderr, "note	%s\n", note.c_str());
+        std::fprintf(out, "note	%s\n", note.c_str());
     if (status != B_OK) {
         const std::string why = panel.Refusal();
-        std::fprintf(stderr, "refused	%s\n", why.empty() ? HostStatus_Platform(status).c_str() : why.c_str());
+        std::fprintf(out, "refused	%s\n", why.empty() ? HostStatus_Platform(status).c_str() : why.c_str());
     }
 
     if (!options.png.empty()) {
@@ -682,7 +683,8 @@ int HostEncode_Params(const HostEncodeOptions& options)
         return Host_Fail("the encoder has no parameter web");
     // Only the ids the add-on reads and writes: the web's others answer 1
     // whatever the settings, and --param would be ignored for them.
-    std::printf("id\tgroup\tname\tkind\trange\tvalue\n");
+    std::FILE* out = HostConsole_Product();
+    std::fprintf(out, "id\tgroup\tname\tkind\trange\tvalue\n");
     for (int32 i = 0; i < web->CountParameters(); i++) {
         const BParameter* parameter = web->ParameterAt(i);
         const AddonParam* known = FindParam(parameter->ID());
@@ -699,8 +701,8 @@ int HostEncode_Params(const HostEncodeOptions& options)
                 std::memcpy(&number, value, sizeof number);
             shown = std::to_string(number);
         }
-        std::printf("%" PRId32 "\t%s\t%s\t%s\t%s\t%s\n", parameter->ID(), parameter->Group()->Name(),
-                    parameter->Name(), parameter->Kind()[0] ? parameter->Kind() : "GENERIC", known->range,
+        std::fprintf(out, "%" PRId32 "\t%s\t%s\t%s\t%s\t%s\n", parameter->ID(), parameter->Group()->Name(),
+                     parameter->Name(), parameter->Kind()[0] ? parameter->Kind() : "GENERIC", known->range,
                     shown.c_str());
     }
     std::fprintf(stderr, "kelo-host: the web's other %d ids (the modes' rates and quantisers, the two passes' "

@@ -47,13 +47,15 @@ uint32_t TrackFourCC(const AVCodecParameters* par)
 AVFormatContext* OpenVideo(const char* path, int* index, std::string* error)
 {
     AVFormatContext* file = nullptr;
-    if (avformat_open_input(&file, path, nullptr, nullptr) < 0) {
-        *error = std::string("cannot open ") + path;
+    const int opened = avformat_open_input(&file, path, nullptr, nullptr);
+    if (opened < 0) {
+        *error = std::string("cannot open ") + path + ": " + Host_AvError(opened);
         return nullptr;
     }
     *index = -1;
-    if (avformat_find_stream_info(file, nullptr) < 0) {
-        *error = std::string("cannot read the streams of ") + path;
+    const int found = avformat_find_stream_info(file, nullptr);
+    if (found < 0) {
+        *error = std::string("cannot read the streams of ") + path + ": " + Host_AvError(found);
     } else {
         for (unsigned i = 0; i < file->nb_streams && *index < 0; i++)
             if (file->streams[i]->codecpar->codec_type == AVMEDIA_TYPE_VIDEO)
@@ -127,16 +129,18 @@ bool HostTrack_Open(const char* path, HostTrack* track, std::string* error, bool
     return ok;
 }
 
-bool HostTrack_StreamChunks(const char* path, const std::function<bool(const uint8_t* data, size_t size)>& visit)
+bool HostTrack_StreamChunks(const char* path, std::string* error,
+                            const std::function<bool(const uint8_t* data, size_t size)>& visit)
 {
     int index = -1;
-    std::string error;
-    AVFormatContext* file = OpenVideo(path, &index, &error);
+    AVFormatContext* file = OpenVideo(path, &index, error);
     if (file == nullptr)
         return false;
     const bool ok = ReadPackets(file, index, [&visit](const AVPacket* packet) {
         return visit(packet->data, size_t(packet->size));
     });
+    if (!ok)
+        *error = std::string("cannot read ") + path + ": out of memory";
     avformat_close_input(&file);
     return ok;
 }
@@ -215,4 +219,11 @@ int Host_Fail(const char* format, ...)
     std::fputc('\n', stderr);
     va_end(args);
     return 1;
+}
+
+std::string Host_AvError(int status)
+{
+    char text[AV_ERROR_MAX_STRING_SIZE] = {};
+    av_strerror(status, text, sizeof text);
+    return text;
 }

@@ -35,6 +35,9 @@ struct HostTrack {
 // host's exit status for a failure.
 int Host_Fail(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
+// libavformat's words for one of its (negative) statuses.
+std::string Host_AvError(int status);
+
 // Reads the first video track of path whole. False with *error set when the
 // file cannot be opened or has no video track. With keepChunks false only the
 // track's description is read; HostTrack_StreamChunks then hands the chunks
@@ -44,8 +47,9 @@ bool HostTrack_Open(const char* path, HostTrack* track, std::string* error, bool
 // Hands the chunks of the first video track of path to visit in file order,
 // each valid only during its call, and keeps none: a long file is decoded
 // without holding all of it in memory. Stops early when visit returns false;
-// false when the file or its video track cannot be read.
-bool HostTrack_StreamChunks(const char* path, const std::function<bool(const uint8_t* data, size_t size)>& visit);
+// false with *error set when the file or its video track cannot be read.
+bool HostTrack_StreamChunks(const char* path, std::string* error,
+                            const std::function<bool(const uint8_t* data, size_t size)>& visit);
 
 // The registered format for the track's FourCC, looked up among formats
 // (as an add-on registers them): in the container's family first, then in the

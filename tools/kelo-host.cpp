@@ -48,14 +48,15 @@ extern "C" {
 #include "HostAddon.h"
 #include "HostConsole.h"
 #include "HostEncode.h"
+#include "HostFiles.h"
 #include "HostPanel.h"
 #include "core/VantoPrefs.h"
 #include "HostTrack.h"
 #include "core/DCT.h"
 #include "core/PlaneQueue.h"
 #include "core/VantoParams.h"
-#include "core/VantoPixMap.h"
 #include "core/VantoHooks.h"
+#include "core/Version.h"
 #include "decoder/Decompress.h"
 
 namespace {
@@ -72,7 +73,7 @@ struct Options {
     int64_t deadlineUs = -1;
     int64_t seekFrame = -1;
     int64_t maxFrames = -1;
-    std::FILE* pictures = nullptr;  // "-o -": the original standard output
+    std::FILE* pictures = nullptr;  // "-o -": a stream to the original standard output
 };
 
 const char kHelp[] =
@@ -139,7 +140,9 @@ const char kHelp[] =
     "\n"
     "Panel choices: %s\n"
     "\n"
-    "Encodes stop at Ctrl-C (SIGINT) or SIGTERM with a finished file (exit status 130 or 143).\n";
+    "Encodes stop at Ctrl-C (SIGINT) or SIGTERM with a finished file (exit status 130 or 143); a second one\n"
+    "stops at once and names the file it leaves unfinished. Standard output carries only a command's product\n"
+    "(a list, the panel's lines, pictures with '-o -'); everything else goes to standard error.\n";
 
 int Help()
 {
@@ -257,8 +260,8 @@ int RunFormats(const Options& options)
     std::string error;
     if (!addon.Load(options.api, options.addon, &error))
         return Host_Fail("%s", error.c_str());
-    std::fflush(stdout);
-    std::fprintf(stderr, "%zu formats\n", addon.FormatCount());
+    std::FILE* out = HostConsole_Product();
+    std::fprintf(out, "%zu formats\n", addon.FormatCount());
     for (size_t i = 0; i < addon.FormatCount(); i++) {
         const media_format& format = addon.Formats()[i];
         media_format_description description;
@@ -271,7 +274,7 @@ int RunFormats(const Options& options)
             family = "avi";
             fourCC = addon.AviCodesReversed() ? __swap_int32(description.u.avi.codec) : description.u.avi.codec;
         }
-        std::fprintf(stderr, "%3zu  %-9s  %s  encoding %" PRIu32 "\n", i + 1, family, FourCCText(fourCC).c_str(),
+        std::fprintf(out, "%3zu  %-9s  %s  encoding %" PRIu32 "\n", i + 1, family, FourCCText(fourCC).c_str(),
                      format.u.encoded_video.encoding);
     }
     return 0;
@@ -294,16 +297,21 @@ public:
     {
         fFile = stream != nullptr ? stream : std::fopen(path.c_str(), "wb");
         if (fFile == nullptr)
-            return false;
+            return Noted(false);
+        // A second signal from now on leaves the file unfinished.
+        HostSignals_Writing(stream != nullptr ? "-" : path);
         if (fKind == kBGRA)
             return true;
         if (rateNum <= 0 || rateDen <= 0) {
             rateNum = 25;
             rateDen = 1;
         }
-        return std::fprintf(fFile, "YUV4MPEG2 W%d H%d F%d:%d Ip A0:0 %s\n", int(fWidth), int(fHeight), int(rateNum),
-                            int(rateDen), fKind == kYUYV ? "C422" : "C420jpeg") > 0;
+        return Noted(std::fprintf(fFile, "YUV4MPEG2 W%d H%d F%d:%d Ip A0:0 %s\n", int(fWidth), int(fHeight),
+                                  int(rateNum), int(rateDen), fKind == kYUYV ? "C422" : "C420jpeg") > 0);
     }
+
+    // Why the file could not be opened or written, in the system's words.
+    std::string Error() const { return std::strerror(fErrno != 0 ? fErrno : EIO); }
 
     // A plane of rows w bytes wide, pitch bytes apart: in one call when the
     // rows follow each other (the library then writes it straight out).
@@ -318,7 +326,26 @@ public:
     }
 
     // One delivered picture laid out with rowBytes bytes per row.
-    bool Write(const uint8_t* picture, size_t rowBytes)
+    bool Write(const uint8_t* picture, size_t rowBytes) { return Noted(WritePicture(picture, rowBytes)); }
+
+    bool Close()
+    {
+        const bool ok = fFile != nullptr && std::fclose(fFile) == 0;
+        fFile = nullptr;
+        HostSignals_Writing("");
+        return Noted(ok);
+    }
+
+private:
+    // ok, with the system's reason for the first failure kept.
+    bool Noted(bool ok)
+    {
+        if (!ok && fErrno == 0)
+            fErrno = errno;
+        return ok;
+    }
+
+    bool WritePicture(const uint8_t* picture, size_t rowBytes)
     {
         const size_t w = size_t(fWidth), h = size_t(fHeight), cw = (w + 1) / 2;
         bool ok = true;
@@ -352,23 +379,17 @@ public:
         return ok && std::fwrite(planes.data(), 1, planes.size(), fFile) == planes.size();
     }
 
-    bool Close()
-    {
-        const bool ok = fFile != nullptr && std::fclose(fFile) == 0;
-        fFile = nullptr;
-        return ok;
-    }
-
-private:
     Kind fKind;
     int32_t fWidth;
     int32_t fHeight;
     FILE* fFile = nullptr;
+    int fErrno = 0;
 };
 
 // The add-on prints its progress on standard output; the queue's reports
 // ("Queue PP/BF [p/b] ...") are the only outside view of its post-processing
-// level. The watcher passes the add-on's output through and notes the levels.
+// level. The watcher passes the add-on's output through (standard output
+// then leads to standard error) and notes the levels.
 class OutputWatcher {
 public:
     bool Start()
@@ -544,155 +565,233 @@ std::vector<std::vector<int64_t>> TrackPlaces(const HostTrack& track)
     return places;
 }
 
-int DecodeThroughAddon(const Options& options, const HostTrack& track)
-{
+// An add-on set up for the track as its kit does it: loaded, its decoder
+// made, the track's format accepted and the output format negotiated. The
+// add-on's own lines pass through the watcher while it runs.
+struct AddonDecoder {
     HostAddon addon;
-    std::string error;
-    if (!addon.Load(options.api, options.addon, &error))
-        return Host_Fail("%s", error.c_str());
-
+    OutputWatcher watcher;
+    std::unique_ptr<HostChunkProvider> chunks;
+    std::unique_ptr<HostDecoder> decoder;  // goes first, then the watcher stops
     media_format encoded;
-    if (!HostTrack_EncodedFormat(track, addon.Formats(), addon.FormatCount(), &encoded, addon.AviCodesReversed()))
+    uint32_t rowBytes = 0;
+
+    ~AddonDecoder()
+    {
+        decoder.reset();
+        watcher.Stop();
+    }
+};
+
+// Loads the add-on and sets up its decoder for the track; 0, or the exit
+// status after a message.
+int SetUpAddon(const Options& options, const HostTrack& track, AddonDecoder* d)
+{
+    std::string error;
+    if (!d->addon.Load(options.api, options.addon, &error))
+        return Host_Fail("%s", error.c_str());
+    if (!HostTrack_EncodedFormat(track, d->addon.Formats(), d->addon.FormatCount(), &d->encoded,
+                                 d->addon.AviCodesReversed()))
         return Host_Fail("the add-on registers no format for the FourCC '%s'%s", FourCCText(track.fourCC).c_str(),
                          track.mpeg4Visual ? "; the track is MPEG-4 video: decode it with --via library, or retag it "
                                              "with ffmpeg -i IN -c copy -tag:v XVID OUT.avi"
                                            : "");
-
-    OutputWatcher watcher;
-    watcher.Start();
-    HostChunkProvider chunks(track.chunks);
-    std::unique_ptr<HostDecoder> decoder = addon.NewDecoder(&chunks);
-    status_t status = decoder->SetUp(&encoded);
-    if (status != B_OK) {
-        watcher.Stop();
+    d->watcher.Start();
+    d->chunks = std::make_unique<HostChunkProvider>(track.chunks);
+    d->decoder = d->addon.NewDecoder(d->chunks.get());
+    status_t status = d->decoder->SetUp(&d->encoded);
+    if (status != B_OK)
         return Host_Fail("the add-on refused the track ('%s'): %s", FourCCText(track.fourCC).c_str(),
                          HostStatus_Platform(status).c_str());
-    }
-
     media_format raw;
     raw.type = B_MEDIA_RAW_VIDEO;
     raw.u.raw_video.display.format = options.rgb32 ? B_RGB32 : B_YCbCr422;
-    const uint32_t rowBytes = options.rgb32 ? uint32_t(track.width) * 4 : (uint32_t(track.width) + 1) / 2 * 4;
-    raw.u.raw_video.display.bytes_per_row = rowBytes;
-    status = decoder->Negotiate(&raw);
-    if (status != B_OK) {
-        watcher.Stop();
+    d->rowBytes = options.rgb32 ? uint32_t(track.width) * 4 : (uint32_t(track.width) + 1) / 2 * 4;
+    raw.u.raw_video.display.bytes_per_row = d->rowBytes;
+    if ((status = d->decoder->Negotiate(&raw)) != B_OK)
         return Host_Fail("output negotiation failed: %s", HostStatus_Platform(status).c_str());
-    }
+    return 0;
+}
 
-    const float fieldRate = encoded.u.encoded_video.output.field_rate;
-    int64_t frame = 0;
-    if (options.seekFrame > 0) {
-        // As a file reader does: back to the key chunk at or before the
-        // frame, then the decoder decodes its way forward.
-        const size_t key = HostTrack_KeyChunkBefore(track, size_t(options.seekFrame));
-        chunks.SetPosition(key);
-        int64_t reached = int64_t(key);
-        bigtime_t reachedTime = 0;
-        status = decoder->SeekToFrame(options.seekFrame, &reached, &reachedTime);
-        if (status != B_OK) {
-            watcher.Stop();
-            return Host_Fail("seeking to frame %" PRId64 " failed: %s", options.seekFrame,
-                             HostStatus_Platform(status).c_str());
-        }
-        frame = reached;
+// --seek: as a file reader does, back to the key chunk at or before the
+// picture, then the decoder decodes its way forward. The picture reached,
+// or -1 after a message.
+int64_t SeekAddon(const Options& options, const HostTrack& track, AddonDecoder* d)
+{
+    if (options.seekFrame <= 0)
+        return 0;
+    const size_t key = HostTrack_KeyChunkBefore(track, size_t(options.seekFrame));
+    d->chunks->SetPosition(key);
+    int64_t reached = int64_t(key);
+    bigtime_t reachedTime = 0;
+    const status_t status = d->decoder->SeekToFrame(options.seekFrame, &reached, &reachedTime);
+    if (status != B_OK) {
+        Host_Fail("seeking to frame %" PRId64 " failed: %s", options.seekFrame, HostStatus_Platform(status).c_str());
+        return -1;
     }
-    // Every picture must be stamped with its own place on the track: the
-    // earliest place not yet shown whose chunk did not fail.
-    const std::vector<std::vector<int64_t>> places = TrackPlaces(track);
-    std::set<int64_t> toShow;
-    for (const std::vector<int64_t>& chunkPlaces : places)
-        for (int64_t place : chunkPlaces)
-            if (place >= frame)
-                toShow.insert(place);
+    return reached;
+}
 
-    FrameWriter writer(options.rgb32 ? FrameWriter::kBGRA : FrameWriter::kYUYV, track.width, track.height);
-    const std::string path = OutputPath(options, track);
-    if (!writer.Open(path, track.rateNum, track.rateDen, options.pictures)) {
-        watcher.Stop();
-        return Host_Fail("cannot write %s", path.c_str());
-    }
-
-    // A fixed level is reached by beating a generous deadline that many
-    // times, then giving none, which holds the level.
-    const bigtime_t generous = 3600LL * 1000000;
-    const bigtime_t deadline =
-        options.deadlineUs >= 0 ? options.deadlineUs
-                                : (fieldRate > 0 ? bigtime_t(1000000.0 / double(fieldRate)) : bigtime_t(40000));
-    std::vector<uint8_t> picture(size_t(rowBytes) * size_t(track.height));
-    int64_t delivered = 0, stampsChecked = 0, stampErrors = 0, decodeErrors = 0;
+// What the decode loop saw.
+struct AddonDecodeCounts {
+    int64_t delivered = 0;
+    int64_t stampsChecked = 0;
+    int64_t stampErrors = 0;  // a picture off its place on the track
+    int64_t unplaced = 0;     // a picture after the last place the track's headers give
+    int64_t falling = 0;      // a stamp not after the one before it
+    int64_t decodeErrors = 0;
     status_t lastError = B_OK;
-    HostProgress progress("decoding", int64_t(track.chunks.size()) - frame);
-    const bigtime_t started = system_time();
     status_t endStatus = B_OK;
-    for (;;) {
-        if ((options.maxFrames >= 0 && delivered >= options.maxFrames) || HostSignals_Caught() != 0)
-            break;
+    bool writeFailed = false;
+    bigtime_t lastStamp = 0;
+};
+
+// The time each picture is to be decoded in: a fixed level is reached by
+// beating a generous deadline that many times, then giving none, which
+// holds the level.
+bigtime_t TimeToDecode(const Options& options, float fieldRate, int64_t delivered)
+{
+    const bigtime_t generous = 3600LL * 1000000;
+    if (options.ppLevel >= 0)
+        return delivered < options.ppLevel ? generous : 0;
+    if (options.deadlineUs >= 0)
+        return options.deadlineUs;
+    return fieldRate > 0 ? bigtime_t(1000000.0 / double(fieldRate)) : bigtime_t(40000);
+}
+
+// Every picture must be stamped with its own place on the track: the
+// earliest place not yet shown whose chunk did not fail. When damaged headers
+// leave the track fewer places than the add-on delivers pictures, the pictures
+// past the last place are unplaced; their stamps must still rise.
+void CheckStamp(const media_header& header, float fieldRate, std::set<int64_t>* toShow, AddonDecodeCounts* n)
+{
+    n->stampsChecked++;
+    if (n->delivered > 0 && header.start_time <= n->lastStamp) {
+        if (n->falling++ == 0)
+            std::fprintf(stderr, "kelo-host: picture %" PRId64 " stamped %" PRId64 ", not after %" PRId64 "\n",
+                         n->delivered, header.start_time, n->lastStamp);
+    }
+    n->lastStamp = header.start_time;
+    if (toShow->empty()) {
+        n->unplaced++;
+        return;
+    }
+    const int64_t place = *toShow->begin();
+    toShow->erase(toShow->begin());
+    const bigtime_t expected = bigtime_t(double(place) * 1000000.0 / double(fieldRate));
+    if ((header.start_time != expected || header.u.raw_video.field_sequence != uint32_t(place)) &&
+        n->stampErrors++ == 0)
+        std::fprintf(stderr, "kelo-host: picture %" PRId64 " stamped %" PRId64 " (sequence %" PRIu32
+                     "), expected %" PRId64 " (place %" PRId64 " on the track)\n", n->delivered, header.start_time,
+                     header.u.raw_video.field_sequence, expected, place);
+}
+
+// Decodes from picture first on into the writer until the track ends, --frames
+// are written or a signal comes.
+AddonDecodeCounts DecodeAddonPictures(const Options& options, const HostTrack& track, AddonDecoder* d,
+                                      std::set<int64_t> toShow, const std::vector<std::vector<int64_t>>& places,
+                                      int64_t first, FrameWriter* writer)
+{
+    const float fieldRate = d->encoded.u.encoded_video.output.field_rate;
+    std::vector<uint8_t> picture(size_t(d->rowBytes) * size_t(track.height));
+    AddonDecodeCounts n;
+    HostProgress progress("decoding", int64_t(track.chunks.size()) - first);
+    while ((options.maxFrames < 0 || n.delivered < options.maxFrames) && HostSignals_Caught() == 0) {
         media_decode_info info = {};
-        if (options.ppLevel >= 0)
-            info.time_to_decode = delivered < options.ppLevel ? generous : 0;
-        else
-            info.time_to_decode = deadline;
+        info.time_to_decode = TimeToDecode(options, fieldRate, n.delivered);
         media_header header;
         int64_t count = 0;
-        status = decoder->Decode(picture.data(), &count, &header, &info);
+        const status_t status = d->decoder->Decode(picture.data(), &count, &header, &info);
         if (status == B_MEDIA_ADDON_FAILED) {
             // A damaged chunk: the framework goes on with the next.
-            decodeErrors++;
-            lastError = status;
-            if (chunks.Position() > 0)
-                for (int64_t place : places[chunks.Position() - 1])
+            n.decodeErrors++;
+            n.lastError = status;
+            const size_t at = d->chunks->Position();
+            if (at > 0)
+                for (int64_t place : places[at - 1])
                     toShow.erase(place);
-            if (chunks.Position() >= track.chunks.size() && decodeErrors > int64_t(track.chunks.size()) + 16)
+            if (at >= track.chunks.size() && n.decodeErrors > int64_t(track.chunks.size()) + 16)
                 break;
             continue;
         }
         if (status != B_OK || count == 0) {
-            endStatus = status;
+            n.endStatus = status;
             break;
         }
-        const int64_t place = toShow.empty() ? -1 : *toShow.begin();
-        const bigtime_t expected = bigtime_t(double(place) * 1000000.0 / double(fieldRate));
-        stampsChecked++;
-        if (place < 0 || header.start_time != expected || header.u.raw_video.field_sequence != uint32_t(place)) {
-            if (stampErrors++ == 0)
-                std::fprintf(stderr, "kelo-host: picture %" PRId64 " stamped %" PRId64 " (sequence %" PRIu32
-                             "), expected %" PRId64 " (place %" PRId64 " on the track)\n", delivered,
-                             header.start_time, header.u.raw_video.field_sequence, expected, place);
+        CheckStamp(header, fieldRate, &toShow, &n);
+        if (!writer->Write(picture.data(), d->rowBytes)) {
+            n.writeFailed = true;
+            break;
         }
-        toShow.erase(place);
-        if (!writer.Write(picture.data(), rowBytes)) {
-            watcher.Stop();
-            return Host_Fail("cannot write %s", path.c_str());
-        }
-        frame++;
-        delivered++;
-        progress.Update(delivered);
+        n.delivered++;
+        progress.Update(n.delivered);
     }
-    const double seconds = double(system_time() - started) / 1e6;
-    decoder.reset();
-    watcher.Stop();
     progress.Finish();
-    if (!writer.Close())
-        return Host_Fail("cannot write %s", path.c_str());
+    return n;
+}
 
+// The summary line and the exit status.
+int ReportAddonDecode(const std::string& path, const HostTrack& track, const AddonDecodeCounts& n,
+                      unsigned levels, double seconds)
+{
+    std::string unplaced;
+    if (n.unplaced > 0)
+        unplaced = ", " + std::to_string(n.unplaced) + " unplaced (the damaged headers give the track fewer places "
+                   "than pictures)";
     std::fprintf(stderr,
                  "kelo-host: %" PRId64 " frames from %zu chunks into %s; %" PRId64 " time stamps checked, %" PRId64
-                 " wrong; %.1f frames per second; post-processing levels used: %s; %" PRId64 " decode errors\n",
-                 delivered, track.chunks.size(), path.c_str(), stampsChecked, stampErrors,
-                 seconds > 0 ? double(delivered) / seconds : 0.0, LevelList(watcher.LevelsSeen()).c_str(),
-                 decodeErrors);
+                 " wrong%s; %.1f frames per second; post-processing levels used: %s; %" PRId64 " decode errors\n",
+                 n.delivered, track.chunks.size(), path.c_str(), n.stampsChecked, n.stampErrors, unplaced.c_str(),
+                 seconds > 0 ? double(n.delivered) / seconds : 0.0, LevelList(levels).c_str(), n.decodeErrors);
     if (HostSignals_Caught() != 0) {
-        std::fprintf(stderr, "kelo-host: interrupted: %s holds %" PRId64 " pictures\n", path.c_str(), delivered);
+        std::fprintf(stderr, "kelo-host: interrupted: %s holds %" PRId64 " pictures\n", path.c_str(), n.delivered);
         return HostSignals_ExitStatus();
     }
-    if (endStatus != B_OK && endStatus != B_LAST_BUFFER_ERROR)
-        return Host_Fail("decoding stopped: %s", HostStatus_Platform(endStatus).c_str());
-    if (delivered == 0 && decodeErrors > 0)
-        return Host_Fail("no picture of the track could be decoded: %s", HostStatus_Platform(lastError).c_str());
-    if (stampErrors != 0)
-        return Host_Fail("%" PRId64 " frames carried wrong time stamps", stampErrors);
+    if (n.endStatus != B_OK && n.endStatus != B_LAST_BUFFER_ERROR)
+        return Host_Fail("decoding stopped: %s", HostStatus_Platform(n.endStatus).c_str());
+    if (n.delivered == 0 && n.decodeErrors > 0)
+        return Host_Fail("no picture of the track could be decoded: %s", HostStatus_Platform(n.lastError).c_str());
+    if (n.stampErrors != 0)
+        return Host_Fail("%" PRId64 " frames carried wrong time stamps", n.stampErrors);
+    if (n.falling != 0)
+        return Host_Fail("%" PRId64 " frames were stamped before the one they follow", n.falling);
     return 0;
+}
+
+int DecodeThroughAddon(const Options& options, const HostTrack& track)
+{
+    // The pictures the track holds, each at its place.
+    const std::vector<std::vector<int64_t>> places = TrackPlaces(track);
+    int64_t pictures = 0;
+    for (const std::vector<int64_t>& chunkPlaces : places)
+        pictures += int64_t(chunkPlaces.size());
+    if (options.seekFrame >= pictures && options.seekFrame > 0)
+        return Host_Fail("--seek %" PRId64 ": the track holds %" PRId64 " pictures", options.seekFrame, pictures);
+
+    AddonDecoder d;
+    if (const int failed = SetUpAddon(options, track, &d))
+        return failed;
+    const int64_t first = SeekAddon(options, track, &d);
+    if (first < 0)
+        return 1;
+    std::set<int64_t> toShow;
+    for (const std::vector<int64_t>& chunkPlaces : places)
+        for (int64_t place : chunkPlaces)
+            if (place >= first)
+                toShow.insert(place);
+
+    FrameWriter writer(options.rgb32 ? FrameWriter::kBGRA : FrameWriter::kYUYV, track.width, track.height);
+    const std::string path = OutputPath(options, track);
+    if (!writer.Open(path, track.rateNum, track.rateDen, options.pictures))
+        return Host_Fail("cannot write %s: %s", path.c_str(), writer.Error().c_str());
+    const bigtime_t started = system_time();
+    const AddonDecodeCounts counts = DecodeAddonPictures(options, track, &d, std::move(toShow), places, first, &writer);
+    const double seconds = double(system_time() - started) / 1e6;
+    d.decoder.reset();
+    d.watcher.Stop();
+    if (!writer.Close() || counts.writeFailed)
+        return Host_Fail("cannot write %s: %s", path.c_str(), writer.Error().c_str());
+    return ReportAddonDecode(path, track, counts, d.watcher.LevelsSeen(), seconds);
 }
 
 // The same stream through the library's decode interface straight into
@@ -723,18 +822,14 @@ int DecodeThroughLibrary(const Options& options, const HostTrack& track)
         Codec_Shutdown();
         return Host_Fail("the track uses data partitioning, which the library does not decode");
     }
-    const int32_t rowBytes = track.width + (track.width & 1);
-    std::vector<uint8_t> picture(size_t(rowBytes) * size_t(track.height) +
-                                 2 * size_t(rowBytes / 2) * size_t((track.height + 1) / 2));
-    ctx->pixelFormat = kPixI420;
-    ctx->pixMap->rowBytes = rowBytes;
-    ctx->pixMap->base = picture.data();
+    std::vector<uint8_t> picture(Decompress_I420Bytes(track.width, track.height));
+    const int32_t rowBytes = Decompress_UseI420Output(ctx, picture.data(), track.width);
 
     FrameWriter writer(FrameWriter::kI420, track.width, track.height);
     if (!writer.Open(options.output, track.rateNum, track.rateDen, options.pictures)) {
         Params_Destroy(ctx);
         Codec_Shutdown();
-        return Host_Fail("cannot write %s", options.output.c_str());
+        return Host_Fail("cannot write %s: %s", options.output.c_str(), writer.Error().c_str());
     }
     // --seek N: the pictures before N are decoded (every later one may
     // depend on them) but not written.
@@ -755,7 +850,8 @@ int DecodeThroughLibrary(const Options& options, const HostTrack& track)
     // The chunks are read as they are decoded, not held: a long file would
     // otherwise cost a fresh page for every byte of it.
     size_t chunks = 0;
-    const bool read = HostTrack_StreamChunks(options.input.c_str(), [&](const uint8_t* data, size_t size) {
+    std::string readError;
+    const bool read = HostTrack_StreamChunks(options.input.c_str(), &readError, [&](const uint8_t* data, size_t size) {
         if (done() || HostSignals_Caught() != 0)
             return false;
         chunks++;
@@ -783,9 +879,9 @@ int DecodeThroughLibrary(const Options& options, const HostTrack& track)
     Params_Destroy(ctx);
     Codec_Shutdown();
     if (!read)
-        return Host_Fail("cannot read %s", options.input.c_str());
+        return Host_Fail("%s", readError.c_str());
     if (!writer.Close() || !ok)
-        return Host_Fail("cannot write %s", options.output.c_str());
+        return Host_Fail("cannot write %s: %s", options.output.c_str(), writer.Error().c_str());
     std::fprintf(stderr, "kelo-host: %" PRId64 " frames from %zu chunks into %s through the library; %" PRId64
                  " decode errors\n", delivered, chunks, options.output.c_str(), decodeErrors);
     if (HostSignals_Caught() != 0) {
@@ -1181,22 +1277,25 @@ int main(int argc, char** argv)
     if (command == "--help" || command == "-h" || command == "help")
         return Help();
     if (command == "--version") {
-        std::printf("kelo-host 5.3 (libavformat %s)\n", AV_STRINGIFY(LIBAVFORMAT_VERSION));
+        std::printf("kelo-host %s (libavformat %s)\n", KELO_VERSION, AV_STRINGIFY(LIBAVFORMAT_VERSION));
         return 0;
     }
     for (int i = 2; i < argc; i++)
         if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0)
             return Help();
+    HostConsole_SplitOutput();
     if (command == "encode") {
         HostEncodeOptions encodeOptions;
-        if (!ParseEncodeOptions(argc, argv, &encodeOptions, kForEncode))
+        if (!ParseEncodeOptions(argc, argv, &encodeOptions, kForEncode) || !HostFiles_CheckEncode(encodeOptions))
             return 2;
         HostSignals_Install();
         return HostEncode_Run(encodeOptions);
     }
     if (command == "panel") {
         HostEncodeOptions encodeOptions;
-        return ParseEncodeOptions(argc, argv, &encodeOptions, kForPanel) ? HostEncode_Panel(encodeOptions) : 2;
+        if (!ParseEncodeOptions(argc, argv, &encodeOptions, kForPanel) || !HostFiles_CheckEncode(encodeOptions))
+            return 2;
+        return HostEncode_Panel(encodeOptions);
     }
     if (command == "params") {
         HostEncodeOptions encodeOptions;
@@ -1219,9 +1318,16 @@ int main(int argc, char** argv)
     // The add-ons keep the transform their build installed.
     if (options.referenceIdct && !options.viaLibrary)
         return Bad("--idct needs --via library: the add-ons keep the transform their build installed"), 2;
-    // Pictures on standard output: the add-ons' and the library's own
-    // lines go to standard error instead.
-    if (options.output == "-" && (options.pictures = HostConsole_TakeStdout()) == nullptr)
+    std::vector<HostFile> inputs = {{"the input", options.input}};
+    if (!options.viaLibrary)
+        inputs.push_back({"the add-on", options.addon});
+    if (!HostFiles_Apart(inputs, {{"-o", options.output}}))
+        return 2;
+    if (HostFiles_ContainerName(options.output))
+        return Bad("-o " + options.output + ": decode writes y4m pictures (raw BGRA with --layout rgb32), not a "
+                   "container; for one, pipe the pictures into ffmpeg: kelo-host decode INPUT -o - | ffmpeg -i - " +
+                   options.output), 2;
+    if (options.output == "-" && (options.pictures = HostConsole_Pictures()) == nullptr)
         return Host_Fail("cannot write to standard output");
 
     HostTrack track;
@@ -1230,6 +1336,9 @@ int main(int argc, char** argv)
         return Host_Fail("%s", error.c_str());
     if (track.width <= 0 || track.height <= 0)
         return Host_Fail("the video track of %s has no picture size", options.input.c_str());
+    // Raw BGRA goes to a file named by the picture size.
+    if (!HostFiles_Apart(inputs, {{"-o", OutputPath(options, track)}}))
+        return 2;
     HostSignals_Install();
     return options.viaLibrary ? DecodeThroughLibrary(options, track) : DecodeThroughAddon(options, track);
 }

@@ -13,13 +13,14 @@
 #include "core/CodecTypes.h"
 #include "core/VantoParams.h"
 #include "core/VantoPixMap.h"
+#include "core/Version.h"
 #include "core/Vop.h"
 #include "encoder/Compress.h"
 #include "VantoxView.h"
 
 namespace {
 
-const char kProductName[] = "kelo MPEG-4 5.0.2";
+const char kProductName[] = KELO_PRODUCT_NAME;
 constexpr uint32 kCodecKEL2 = FourCC('K', 'E', 'L', '2');
 constexpr uint32 kVendorKELO = FourCC('K', 'E', 'L', 'O');
 constexpr int32 kStatisticsWindow = 200;

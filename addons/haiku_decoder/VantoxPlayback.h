@@ -11,6 +11,7 @@
 
 #include "PostProcessQueue.h"
 #include "core/CodecTypes.h"
+#include "core/Version.h"
 
 struct VantoParams;
 struct PlaneQElem;
@@ -18,7 +19,7 @@ struct PlaneQElem;
 class VantoxPlayback {
 public:
     // The product and version the add-ons name themselves by.
-    static constexpr char kProductName[] = "kelo MPEG-4 5.0.2";
+    static constexpr char kProductName[] = KELO_PRODUCT_NAME;
 
     // Where the two add-ons' decode calls differ.
     struct Style {

@@ -26,7 +26,6 @@
 #include "core/CodecTypes.h"
 #include "core/PlaneQueue.h"
 #include "core/VantoParams.h"
-#include "core/VantoPixMap.h"
 #include "decoder/Decompress.h"
 
 namespace {
@@ -130,12 +129,8 @@ int main(int argc, char** argv)
     }
     if (!track.headers.empty())
         Decompress_ParseHeader(ctx, track.headers.data(), int32_t(track.headers.size()));
-    const int32_t rowBytes = track.width + (track.width & 1);
-    std::vector<uint8_t> picture(size_t(rowBytes) * size_t(track.height) +
-                                 2 * size_t(rowBytes / 2) * size_t((track.height + 1) / 2));
-    ctx->pixelFormat = kPixI420;
-    ctx->pixMap->rowBytes = rowBytes;
-    ctx->pixMap->base = picture.data();
+    std::vector<uint8_t> picture(Decompress_I420Bytes(track.width, track.height));
+    Decompress_UseI420Output(ctx, picture.data(), track.width);
 
     long delivered = 0, errors = 0;
     auto deliver = [&](PlaneQElem* e) {
