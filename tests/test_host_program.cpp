@@ -438,7 +438,7 @@ TEST_F(KeloHostProgram, PipesFMP4SeekAndFrames)
             EXPECT_NE(refused.status, 0);
             EXPECT_NE(refused.err.find("'FMP4'"), std::string::npos) << refused.err;
             EXPECT_NE(refused.err.find("--via library"), std::string::npos) << refused.err;
-            EXPECT_NE(refused.err.find("ffmpeg -i IN -c copy -tag:v XVID OUT.avi"), std::string::npos) << refused.err;
+            EXPECT_NE(refused.err.find("ffmpeg -i IN -c copy -tag:v DX50 OUT.avi"), std::string::npos) << refused.err;
             continue;
         }
         EXPECT_EQ(Md5Lines(std::string(KELO_HOST_COMMAND) + " decode " + avi + " " + via +

@@ -594,7 +594,7 @@ int SetUpAddon(const Options& options, const HostTrack& track, AddonDecoder* d)
                                  d->addon.AviCodesReversed()))
         return Host_Fail("the add-on registers no format for the FourCC '%s'%s", FourCCText(track.fourCC).c_str(),
                          track.mpeg4Visual ? "; the track is MPEG-4 video: decode it with --via library, or retag it "
-                                             "with ffmpeg -i IN -c copy -tag:v XVID OUT.avi"
+                                             "with ffmpeg -i IN -c copy -tag:v DX50 OUT.avi"
                                            : "");
     d->watcher.Start();
     d->chunks = std::make_unique<HostChunkProvider>(track.chunks);
