@@ -898,16 +898,9 @@ int32_t FreshVOSBytes(int32_t profileLevel)
     return (G2_VOSHeaderBits(profileLevel, 1, 1, 1, 1, 0) + 7) / 8;
 }
 
-}  // namespace
-
-int32_t Decompress_ReadStreamInfo(const uint8_t* bytes, int32_t count, StreamInfo* info, uint8_t* out)
+// Decompress_ReadStreamInfo with the library's tables held.
+int32_t ReadStreamInfo(const uint8_t* bytes, int32_t count, StreamInfo* info, uint8_t* out)
 {
-    if (!bytes || count <= 0)
-        return 0;
-    // Hosts read a track's headers before they make any decoder, and the
-    // parser fills loaded matrices in through the kernel table.
-    if (Codec_EnsureTables() != kStatusOK)
-        return -1;
     StreamInfo local{};
     StreamInfo* si = info ? info : &local;
 
@@ -978,6 +971,21 @@ int32_t Decompress_ReadStreamInfo(const uint8_t* bytes, int32_t count, StreamInf
         }
     }
     Mem_Free(ctx);
+    return result;
+}
+
+}  // namespace
+
+int32_t Decompress_ReadStreamInfo(const uint8_t* bytes, int32_t count, StreamInfo* info, uint8_t* out)
+{
+    if (!bytes || count <= 0)
+        return 0;
+    // Hosts read a track's headers before they make any decoder, and the
+    // parser fills loaded matrices in through the kernel table.
+    if (Codec_HoldTables() != kStatusOK)
+        return -1;
+    const int32_t result = ReadStreamInfo(bytes, count, info, out);
+    Codec_ReleaseTables();
     return result;
 }
 
