@@ -359,13 +359,14 @@ bool ChooseInput(VantoParams* ctx, const uint8_t* chunk, int32_t length, Pipelin
 // cursor would otherwise take every element's memory in turn, all of it cold
 // again by then). After a long run of B-VOPs the cursor comes round to planes
 // or stores that the B-VOPs still predict from: the element then must take a
-// spare's, and its stores too. False when it cannot be decoded into.
-bool TakePlanes(VantoParams* ctx, PlaneQElem* e)
+// spare's, and its stores too. False when it cannot be decoded into; with
+// `look` only that is told, and nothing exchanged.
+bool TakePlanes(VantoParams* ctx, PlaneQElem* e, bool look = false)
 {
     const bool live = ElementPlanesLive(ctx, e) || ElementStoresLive(ctx, e);
     PlaneQElem* f = FindSpare(ctx, e, nullptr);
-    if (!f)
-        return !live;
+    if (!f || look)
+        return f || !live;
     ExchangePlanes(e, f);
     if (live) {
         std::swap(e->mbFlags, f->mbFlags);
@@ -860,7 +861,11 @@ CodecStatus Decompress_IsKeyFrame(VantoParams* ctx, uint8_t* isKey)
 
 bool Decompress_FrameSlotFree(VantoParams* ctx)
 {
-    return ctx->cursor && ctx->cursor->isFree && ctx->cursor->notReference;
+    // The tests Decompress_Frame makes before it decodes.
+    if (!HasRing(ctx) || !ctx->cursor->isFree || !ctx->cursor->notReference)
+        return false;
+    HeldFrame(ctx);
+    return TakePlanes(ctx, ctx->cursor, true);
 }
 
 int32_t Decompress_FindCodedVop(const uint8_t* bytes, int32_t count, uint8_t timeIncrementBits, int32_t* type)
