@@ -16,6 +16,10 @@
 namespace {
 
 int32_t gCodecStartupCount = 0;
+// Users of the shared tables besides the start-ups: live contexts made by
+// Params_Create and header reads in progress. The tables stay while either
+// count is above zero.
+int32_t gTableHolders = 0;
 
 constexpr int32_t kSideBufferSize = 0x40000;
 
@@ -172,34 +176,43 @@ bool CodedSizeFits(int32_t width, int32_t height)
     return width >= 1 && height >= 1 && int64_t(width) * height <= INT32_MAX / 4;
 }
 
+bool LibraryInUse()
+{
+    return gCodecStartupCount > 0 || gTableHolders > 0;
+}
+
+// The clamp and dequantisation tables: each is built when missing.
+CodecStatus BuildSharedTables()
+{
+    CodecStatus status = ClampTables_Init();
+    if (status == kStatusOK)
+        status = QuantTables_Init();
+    return status;
+}
+
+// What the last user of the library leaves behind: every table but the kernel table.
+void FreeSharedTables()
+{
+    VLC_FreeTables();
+    ClampTables_Term();
+    QuantTables_Term();
+}
+
 }  // namespace
 
 CodecStatus Codec_Startup()
 {
-    if (gCodecStartupCount++ != 0) {
+    const bool first = !LibraryInUse();
+    gCodecStartupCount++;
+    if (!first) {
         gHooks.EmptyMmxState();
         return kStatusOK;
     }
     Hooks_InitGeneric(&gHooks);
-    CodecStatus status = ClampTables_Init();
-    if (status == kStatusOK)
-        status = QuantTables_Init();
+    const CodecStatus status = BuildSharedTables();
     gHooks.EmptyMmxState();
     if (status != kStatusOK)
         Codec_Shutdown();
-    return status;
-}
-
-CodecStatus Codec_EnsureTables()
-{
-    // Every fill of the kernel table installs slot 464, so an empty slot is
-    // a table nothing has filled yet.
-    if (!gHooks.EmptyMmxState)
-        Hooks_InitGeneric(&gHooks);
-    CodecStatus status = ClampTables_Init();
-    if (status == kStatusOK)
-        status = QuantTables_Init();
-    gHooks.EmptyMmxState();
     return status;
 }
 
@@ -207,11 +220,34 @@ void Codec_Shutdown()
 {
     if (gCodecStartupCount <= 0)
         return;
-    if (--gCodecStartupCount != 0)
+    if (--gCodecStartupCount == 0 && gTableHolders == 0)
+        FreeSharedTables();
+}
+
+CodecStatus Codec_HoldTables()
+{
+    if (!LibraryInUse()) {
+        // Every fill of the kernel table installs slot 464, so an empty slot
+        // is a table nothing has filled yet; a filled one is kept as it is.
+        if (!gHooks.EmptyMmxState)
+            Hooks_InitGeneric(&gHooks);
+        const CodecStatus status = BuildSharedTables();
+        gHooks.EmptyMmxState();
+        if (status != kStatusOK) {
+            FreeSharedTables();
+            return status;
+        }
+    }
+    gTableHolders++;
+    return kStatusOK;
+}
+
+void Codec_ReleaseTables()
+{
+    if (gTableHolders <= 0)
         return;
-    VLC_FreeTables();
-    ClampTables_Term();
-    QuantTables_Term();
+    if (--gTableHolders == 0 && gCodecStartupCount == 0)
+        FreeSharedTables();
 }
 
 int32_t Codec_StartupCount()
@@ -262,13 +298,17 @@ VantoParams* Params_Create(CodecKind kind, uint32_t ringSize, int32_t pictureWid
     if (!CodedSizeFits(codedWidth, codedHeight) || pictureWidth < 1 || pictureHeight < 1 ||
         Params_CheckCodedSize(kind, codedWidth, codedHeight) != kStatusOK)
         return nullptr;
-    // A context may be a process's first use of the library.
-    if (Codec_EnsureTables() != kStatusOK)
+    // A context may be a process's first use of the library, and it may
+    // outlive every start-up: it holds the shared tables until it is destroyed.
+    if (Codec_HoldTables() != kStatusOK)
         return nullptr;
 
     auto* ctx = static_cast<VantoParams*>(Mem_Calloc(1, sizeof(VantoParams)));
-    if (!ctx)
+    if (!ctx) {
+        Codec_ReleaseTables();
         return nullptr;
+    }
+    ctx->holdsTables = 1;
     bool ok = true;
 
     // An encoder's buffer holds the worst-case VOP, which for noisy pictures
@@ -280,7 +320,7 @@ VantoParams* Params_Create(CodecKind kind, uint32_t ringSize, int32_t pictureWid
         const int64_t mbCount = ((int64_t(codedWidth) + 15) / 16) * ((int64_t(codedHeight) + 15) / 16);
         const int64_t worst = mbCount <= INT32_MAX ? Compress_OutputCapacity(int32_t(mbCount), 1) : -1;
         if (worst < 0) {
-            Mem_Free(ctx);
+            Params_Destroy(ctx);
             return nullptr;
         }
         outputBytes = worst > outputBytes ? worst : outputBytes;
@@ -421,7 +461,10 @@ void Params_Destroy(VantoParams* ctx)
             Mem_Free(enc.dualPass.plan);
         }
         Mem_Free(ctx->div3.codedBlockMap);
+        const bool held = ctx->holdsTables != 0;
         Mem_Free(ctx);
+        if (held)
+            Codec_ReleaseTables();
     }
     RunEmptyMmxState();
 }

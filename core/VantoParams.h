@@ -113,18 +113,28 @@ struct VantoParams {
     // Decoder frame pipeline (decoder/Decompress.cpp); zero at creation.
     PlaneQElem* heldFrame;  // delayed mode: the element whose reference picture waits to be handed out
     uint8_t volDelayed;     // the last VOL said low_delay 0: pictures may come out of display order
+
+    uint8_t holdsTables;  // made by Params_Create: holds the shared tables until Params_Destroy
 };
 
-// Library start-up and shut-down, reference counted.
+// Library start-up and shut-down, reference counted. The shared tables (the
+// clamp, dequantisation and code tables) live while any user holds them:
+// a start-up not yet matched by a shut-down, a context made by Params_Create
+// and not yet destroyed, or a header read in progress. The first user fills
+// them (a start-up refills the kernel table too), the last one to let go
+// frees them; the kernel table is never cleared.
 CodecStatus Codec_Startup();
 void Codec_Shutdown();
 // Calls of Codec_Startup not yet matched by Codec_Shutdown.
 int32_t Codec_StartupCount();
-// Builds whatever the shared tables still lack (the kernel table as the
-// first start-up fills it, the clamp and dequantisation tables), so that an
-// entry point works as a process's first call; the start-up count is left
-// alone. 0, or the status of a failing build.
-CodecStatus Codec_EnsureTables();
+// A hold on the shared tables for a user that made no start-up, so that an
+// entry point works as a process's first call and its tables outlive a
+// start-up and shut-down made meanwhile. The first holder of an unused
+// library builds the tables (and the kernel table when nothing has filled
+// it yet). 0, or the status of a failing build, with nothing held.
+CodecStatus Codec_HoldTables();
+// Ends one hold; the last user to let go frees the tables.
+void Codec_ReleaseTables();
 
 // 0 with the kind written, or 4 with kind 0 for an unknown or disabled FourCC.
 CodecStatus Codec_KindForFourCC(uint32_t fourCC, CodecKind* kind, uint32_t enableFlags);

@@ -359,13 +359,14 @@ bool ChooseInput(VantoParams* ctx, const uint8_t* chunk, int32_t length, Pipelin
 // cursor would otherwise take every element's memory in turn, all of it cold
 // again by then). After a long run of B-VOPs the cursor comes round to planes
 // or stores that the B-VOPs still predict from: the element then must take a
-// spare's, and its stores too. False when it cannot be decoded into.
-bool TakePlanes(VantoParams* ctx, PlaneQElem* e)
+// spare's, and its stores too. False when it cannot be decoded into; with
+// `look` only that is told, and nothing exchanged.
+bool TakePlanes(VantoParams* ctx, PlaneQElem* e, bool look = false)
 {
     const bool live = ElementPlanesLive(ctx, e) || ElementStoresLive(ctx, e);
     PlaneQElem* f = FindSpare(ctx, e, nullptr);
-    if (!f)
-        return !live;
+    if (!f || look)
+        return f || !live;
     ExchangePlanes(e, f);
     if (live) {
         std::swap(e->mbFlags, f->mbFlags);
@@ -875,7 +876,11 @@ CodecStatus Decompress_IsKeyFrame(VantoParams* ctx, uint8_t* isKey)
 
 bool Decompress_FrameSlotFree(VantoParams* ctx)
 {
-    return ctx->cursor && ctx->cursor->isFree && ctx->cursor->notReference;
+    // The tests Decompress_Frame makes before it decodes.
+    if (!HasRing(ctx) || !ctx->cursor->isFree || !ctx->cursor->notReference)
+        return false;
+    HeldFrame(ctx);
+    return TakePlanes(ctx, ctx->cursor, true);
 }
 
 int32_t Decompress_FindCodedVop(const uint8_t* bytes, int32_t count, uint8_t timeIncrementBits, int32_t* type)
@@ -913,16 +918,9 @@ int32_t FreshVOSBytes(int32_t profileLevel)
     return (G2_VOSHeaderBits(profileLevel, 1, 1, 1, 1, 0) + 7) / 8;
 }
 
-}  // namespace
-
-int32_t Decompress_ReadStreamInfo(const uint8_t* bytes, int32_t count, StreamInfo* info, uint8_t* out)
+// Decompress_ReadStreamInfo with the library's tables held.
+int32_t ReadStreamInfo(const uint8_t* bytes, int32_t count, StreamInfo* info, uint8_t* out)
 {
-    if (!bytes || count <= 0)
-        return 0;
-    // Hosts read a track's headers before they make any decoder, and the
-    // parser fills loaded matrices in through the kernel table.
-    if (Codec_EnsureTables() != kStatusOK)
-        return -1;
     StreamInfo local{};
     StreamInfo* si = info ? info : &local;
 
@@ -993,6 +991,21 @@ int32_t Decompress_ReadStreamInfo(const uint8_t* bytes, int32_t count, StreamInf
         }
     }
     Mem_Free(ctx);
+    return result;
+}
+
+}  // namespace
+
+int32_t Decompress_ReadStreamInfo(const uint8_t* bytes, int32_t count, StreamInfo* info, uint8_t* out)
+{
+    if (!bytes || count <= 0)
+        return 0;
+    // Hosts read a track's headers before they make any decoder, and the
+    // parser fills loaded matrices in through the kernel table.
+    if (Codec_HoldTables() != kStatusOK)
+        return -1;
+    const int32_t result = ReadStreamInfo(bytes, count, info, out);
+    Codec_ReleaseTables();
     return result;
 }
 

@@ -504,13 +504,7 @@ int32_t G2_DecodeVop(Vop* vop, BitStream* bs, int32_t quantType, int32_t spriteE
     SetQuant(st, vop->qp);
 
     const int32_t mbNumberBits = Log2(uint32_t(mbw * mbh - 1)) + 1;
-    int32_t markerBits = -1;
-    if (type == VOP_I)
-        markerBits = 17;
-    else if (type == VOP_P || type == VOP_S)
-        markerBits = 16 + vop->fcodeForward;
-    else if (type == VOP_B)
-        markerBits = std::max(16 + std::max<int32_t>(vop->fcodeForward, vop->fcodeBackward), 18);
+    const int32_t markerBits = G2_ResyncMarkerBits(type, vop->fcodeForward, vop->fcodeBackward);
 
     int32_t mbNumber = 0;
     bool ok = true;

@@ -342,7 +342,7 @@ struct Candidates16 {
     int32_t t16;
 };
 
-// Step 1: predictors from the neighbours' mean vectors.
+// The 16x16 predictor and candidates, from the neighbours' mean vectors.
 [[gnu::always_inline]] inline Candidates16 MacroBlockCandidates(MacroBlockSearch* s)
 {
     const ME_GLOBAL_STRUCT* me = s->me;
@@ -382,8 +382,8 @@ struct Candidates16 {
     return c;
 }
 
-// Steps 2 and 3: the zero vector, then the candidates and the square search,
-// each stage ending the search once its cost is good enough.
+// The 16x16 vector: the zero vector, then the candidates and the square
+// search, each stage ending the search once its cost is good enough.
 [[gnu::always_inline]] inline void SearchMacroBlockVector(MacroBlockSearch* s, const Candidates16& c, bool isStatic, bool fast)
 {
     ME_GLOBAL_STRUCT* me = s->me;
@@ -423,7 +423,7 @@ struct Candidates16 {
                       win16.minX, win16.maxX, win16.minY, win16.maxY, s->costRow, s->shift, s->pred, s->qp);
 }
 
-// Step 5, one 8x8 block k: its predictor and candidates, then the square
+// The vector of 8x8 block k: its predictor and candidates, then the square
 // search. The block's vector and cost are stored where the next block's
 // predictor reads them.
 [[gnu::always_inline]] inline void SearchBlockVector(MacroBlockSearch* s, int32_t k)
@@ -482,7 +482,7 @@ struct Candidates16 {
     me->costs[s->i].cost[k] = cost;
 }
 
-// Step 6's test: whether the best inter cost leaves intra cheaper.
+// Whether the best inter cost leaves intra cheaper.
 [[gnu::always_inline]] inline bool IntraWins(const MacroBlockSearch& s, int32_t activity, int32_t best)
 {
     const int32_t mbw = (s.stride - 32) / 16;
@@ -494,10 +494,10 @@ struct Candidates16 {
     return ti < best && activity < best - ti;
 }
 
-// Step 7: the half-pel and quarter-pel rings of the 16x16 vector and, while
-// four vectors may still win, of the four block vectors. Every vector leaves
-// in stream units. Returns whether the four-vector candidate still stands
-// (its blocks also within the true picture).
+// Sub-pel refinement: the half-pel and quarter-pel rings of the 16x16 vector
+// and, while four vectors may still win, of the four block vectors. Every
+// vector leaves in stream units. Returns whether the four-vector candidate
+// still stands (its blocks also within the true picture).
 [[gnu::always_inline]] inline bool RefineVectors(MacroBlockSearch* s, bool fast, Motion* out16, Motion* outBlocks)
 {
     ME_GLOBAL_STRUCT* me = s->me;
@@ -569,13 +569,13 @@ int32_t MacroBlock_FindMotion_PMV(ME_GLOBAL_STRUCT* me, int32_t x, int32_t y, in
     const int32_t activity = me->stats[i].activity;
     uint16_t mode = *modeOut;
 
-    // 1 to 4: the 16x16 vector.
+    // The 16x16 vector.
     const Candidates16 candidates = MacroBlockCandidates(&s);
     SearchMacroBlockVector(&s, candidates, isStatic, fast);
     if (isStatic)
         *zeroMotionCount = 0;
 
-    // 5: four 8x8 vectors, or none that can win.
+    // Four 8x8 vectors, unless four cannot win.
     for (int32_t k = 0; k < 4; k++) {
         s.blockVec[k] = s.v16;
         s.blockCost[k] = kNoCost;
@@ -585,7 +585,7 @@ int32_t MacroBlock_FindMotion_PMV(ME_GLOBAL_STRUCT* me, int32_t x, int32_t y, in
         for (int32_t k = 0; k < 4; k++)
             SearchBlockVector(&s, k);
 
-    // 6: intra.
+    // Intra, when the best inter cost leaves it cheaper.
     int32_t sum4 = Sum4(s.blockCost);
     Motion out16 = Shifted(s.v16, s.shift);
     Motion outBlocks[4];
@@ -597,18 +597,18 @@ int32_t MacroBlock_FindMotion_PMV(ME_GLOBAL_STRUCT* me, int32_t x, int32_t y, in
     }
     if (!intra) {
         mode &= uint16_t(~kMBIntra);
-        // 7: sub-pel refinement.
+        // Sub-pel refinement.
         const bool fourValid = RefineVectors(&s, fast, &out16, outBlocks);
         if (fourValid)
             sum4 = Sum4(s.blockCost);
         uint16_t choice;
         if (!(opts & kOptBitCountDecision)) {
-            // 8: one vector or four by their costs.
+            // One vector or four, by their costs.
             choice = fourValid && sum4 < s.cost16 - s.margin ? 0x53F : 0x13F;
             if (choice == 0x53F)
                 mode |= kMBFourVectors;
         } else {
-            // 9: code the macroblock each way and keep the fewest bits.
+            // Code the macroblock each way and keep the fewest bits.
             // Without the four-vector search the trial takes the 16x16
             // vector four times, which must fit as well.
             const bool fourTried =
@@ -637,7 +637,8 @@ int32_t MacroBlock_FindMotion_PMV(ME_GLOBAL_STRUCT* me, int32_t x, int32_t y, in
         s.cost16 = 0;
     }
 
-    // 10.
+    // The choice, with the vectors and costs the neighbours' searches and
+    // the next picture's predict from.
     *modeOut = mode;
     for (int32_t k = 0; k < 4; k++) {
         me->vectors[i].v[k] = outBlocks[k];

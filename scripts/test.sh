@@ -36,7 +36,8 @@ bash scripts/install-deps.sh
 
 phase "x86-64 build"
 # Tests on explicitly: the README's build line configures build/ without them.
-cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKELO_TESTS=ON >/dev/null
+# Every build here turns warnings into errors: the build stays warning-free.
+cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKELO_TESTS=ON -DKELO_WERROR=ON >/dev/null
 cmake --build build -j "$jobs"
 phase "x86-64 tests"
 ctest --test-dir build --output-on-failure --no-tests=error -j "$jobs"
@@ -54,7 +55,7 @@ for simd in ON OFF; do
   dir=build-i386
   [ "$simd" = ON ] || dir=build-i386-portable
   cmake -S . -B "$dir" -DCMAKE_TOOLCHAIN_FILE=cmake/i386-linux-gnu.cmake -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-    -DKELO_TESTS=ON -DKELO_BENCH=OFF -DKELO_SIMD="$simd" -DCMAKE_CROSSCOMPILING_EMULATOR="$emulator" >/dev/null
+    -DKELO_TESTS=ON -DKELO_BENCH=OFF -DKELO_SIMD="$simd" -DKELO_WERROR=ON -DCMAKE_CROSSCOMPILING_EMULATOR="$emulator" >/dev/null
   phase "$dir build"
   cmake --build "$dir" -j "$jobs"
   # The portable table's run is for what the table changes, so it leaves out
@@ -72,7 +73,7 @@ for simd in ON OFF; do
   ctest --test-dir "$dir" --output-on-failure --no-tests=error -j "$jobs" "${skip[@]}"
 done
 
-cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=Debug -DKELO_SANITIZE=ON -DKELO_TESTS=ON -DKELO_BENCH=OFF >/dev/null
+cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=Debug -DKELO_SANITIZE=ON -DKELO_TESTS=ON -DKELO_BENCH=OFF -DKELO_WERROR=ON >/dev/null
 phase "sanitizer build"
 cmake --build build-asan -j "$jobs"
 phase "sanitizer tests"

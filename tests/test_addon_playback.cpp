@@ -330,8 +330,9 @@ TEST_F(BothAddons, DamagedChunksKeepTheirPlacesOnTheTimeLine)
                     next++;
                 EXPECT_EQ(played.stamps[i], bigtime_t(next) * 40000) << "picture " << i;
                 EXPECT_EQ(played.sequence[i], uint32_t(next)) << "picture " << i;
-                if (next < c.sameUntil)
+                if (next < c.sameUntil) {
                     EXPECT_TRUE(played.frames[i] == whole.frames[next]) << "picture " << i << " at place " << next;
+                }
             }
         }
     }
@@ -386,8 +387,9 @@ TEST_F(BothAddons, DamagedPackedChunkDoesNotShiftTheRestOfTheTrack)
         ASSERT_EQ(whole.frames.size(), clean.chunks.size());
         size_t fromKey = 0;
         for (size_t i = 0; i < played.frames.size(); i++) {
-            if (i > 0)
+            if (i > 0) {
                 EXPECT_GT(played.stamps[i], played.stamps[i - 1]);
+            }
             const size_t place = played.sequence[i];
             EXPECT_EQ(played.stamps[i], bigtime_t(place) * 40000);
             ASSERT_LT(place, whole.frames.size());

@@ -1,6 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <algorithm>
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+#include <string>
 #include <cstdint>
 #include <cstring>
 #include <memory>
@@ -308,4 +314,61 @@ TEST(BitStream, CopyBitsAndByteWriters)
     r.offset = 3;
     EXPECT_EQ(BitStream_GetWords32(&r, back), back + 32);
     EXPECT_EQ(std::memcmp(words, back, sizeof words), 0);
+}
+
+// The two debug dumps, appended to fixed names in the working directory (a
+// scratch directory of the test's own here): the bits ahead of the reader,
+// at any bit position and past the end of the data (zeros there), with the
+// reader left where it was.
+TEST(BitStream, DebugDumpsShowTheBitsAheadAndLeaveTheReaderWhereItWas)
+{
+    char dir[] = KELO_TEST_SCRATCH "/bitstream-dumpXXXXXX";
+    ASSERT_NE(mkdtemp(dir), nullptr);
+    char previous[4096];
+    ASSERT_NE(getcwd(previous, sizeof previous), nullptr);
+    ASSERT_EQ(chdir(dir), 0);
+    auto take = [](const char* name) {
+        std::ifstream in(name);
+        std::stringstream text;
+        text << in.rdbuf();
+        std::remove(name);
+        return text.str();
+    };
+
+    std::mt19937 rng(5);
+    const struct {
+        size_t bytes;
+        uint32_t offset;
+    } cases[] = {{200, 0}, {200, 13}, {40, 24}, {3, 5}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.bytes) + " bytes from bit " + std::to_string(c.offset));
+        std::vector<uint8_t> data(c.bytes);
+        for (uint8_t& b : data)
+            b = uint8_t(rng());
+        BitStream bs = Reader(data.data(), data.size());
+        bs.offset = c.offset;
+        bs.lastmb = 7;
+
+        BitStream_LogBytes(&bs);
+        EXPECT_EQ(bs.offset, c.offset);
+        std::string want;
+        char line[64];
+        for (int i = 0; i < 128; i++) {
+            std::snprintf(line, sizeof line, "%d\t:\t%02X\n", i, unsigned(ModelBits(data, c.offset + 8 * i, 8)));
+            want += line;
+        }
+        EXPECT_EQ(take("kelo BitStream Log"), want);
+
+        BitStream_LogWords(&bs, "after the header");
+        EXPECT_EQ(bs.offset, c.offset);
+        want = "after the header : lastmb =  7 offset = " + std::to_string(c.offset) +
+               " len = " + std::to_string(c.bytes * 8) + "\n";
+        for (int i = 0; i < 16; i++) {
+            std::snprintf(line, sizeof line, "%d\t:\t%08X\n", i, unsigned(ModelBits(data, c.offset + 32 * i, 32)));
+            want += line;
+        }
+        EXPECT_EQ(take("kelo BitStream.Log"), want);
+    }
+    EXPECT_EQ(chdir(previous), 0);
+    EXPECT_EQ(rmdir(dir), 0);
 }

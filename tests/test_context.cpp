@@ -6,6 +6,7 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <functional>
 
 #include "encoder/Compress.h"
@@ -19,7 +20,10 @@
 #include "core/VantoParams.h"
 #include "core/VantoPixMap.h"
 #include "core/Vop.h"
+#include "core/VantoPrefs.h"
+#include "decoder/Decompress.h"
 #include "FailureInjection.h"
+#include "mpeg4_decode_support.h"
 
 namespace {
 
@@ -182,6 +186,158 @@ TEST(Startup, ContextsBuildTheCodeTablesOfTheirStateUntilTheLastShutdown)
         EXPECT_EQ(gDIV3DecodingTablesInited, c.div3);
         Codec_Shutdown();
         EXPECT_EQ(gG1DecodingTablesInited + gG2TablesInited + gG2EncTablesInited + gDIV3DecodingTablesInited, 0);
+    }
+}
+
+// One user of the library's tables: a decoder playing a fixture or an
+// encoder coding a moving square, a picture at a time. Each picture it
+// gives comes out as an MD5, so that users in any order can be compared
+// with a run of the same user in a library started the usual way.
+struct TableUser {
+    VantoParams* ctx = nullptr;
+    bool encoder = false;
+    size_t next = 0;
+    std::vector<uint8_t> out;
+
+    static const SplitStream& Stream()
+    {
+        static const SplitStream split =
+            SplitAtVops(ReadFileBytes(std::string(KELO_TEST_DATA) + "/mpeg4/mpeg_quant.m4v"));
+        return split;
+    }
+    bool Open(bool isEncoder)
+    {
+        encoder = isEncoder;
+        if (encoder) {
+            ctx = Params_Create(kKindEncoder, 0, 48, 32, 48, 32);
+            VantoPrefs* prefs = Prefs_New();
+            const bool ok = ctx && prefs && Prefs_ApplyToParams(prefs, ctx) == 0;
+            Prefs_Delete(prefs);
+            return ok;
+        }
+        ctx = Params_Create(kKindMPEG4, 16, 176, 144, 176, 144);
+        return ctx && Decompress_ParseHeader(ctx, Stream().config.data(), int32_t(Stream().config.size())) == 0;
+    }
+    void Close()
+    {
+        Params_Destroy(ctx);
+        ctx = nullptr;
+    }
+    // The next picture's MD5 ("" when nothing came out).
+    std::string Step()
+    {
+        const size_t k = next++;
+        if (encoder) {
+            std::vector<uint8_t> picture(48 * 32 * 3 / 2, 90);
+            for (int y = 0; y < 8; y++)
+                std::memset(&picture[size_t(y + 4 + int(k)) * 48 + 4 + 2 * k], 200, 8);
+            ctx->pixelFormat = kPixI420;
+            ctx->pixMap->base = picture.data();
+            ctx->pixMap->rowBytes = 48;
+            ctx->inputBytes = int64_t(picture.size());
+            if (Compress_Frame(ctx) != kStatusOK)
+                return "refused";
+            return Md5Hex(ctx->data, size_t(ctx->bytesUsed));
+        }
+        std::vector<uint8_t> chunk = Stream().vops[k % Stream().vops.size()];
+        ctx->data = chunk.data();
+        ctx->length = int32_t(chunk.size());
+        out.assign(176 * 144 * 3 / 2, 0);
+        ctx->pixelFormat = kPixI420;
+        ctx->pixMap->base = out.data();
+        ctx->pixMap->rowBytes = 176;
+        PlaneQElem* shown = nullptr;
+        if (Decompress_Frame(ctx, &shown, 0) != kStatusOK || !shown)
+            return "";
+        Decompress_DeliverFrame(shown);
+        Decompress_ReturnFrame(shown);
+        return Md5Hex(out.data(), out.size());
+    }
+};
+
+// The shared tables outlive every start-up and shut-down made while a
+// context lives, whether the context came before any start-up (a host that
+// made a decoder first, then loaded and unloaded an add-on) or not, and go
+// with the last user. Each sequence starts with the library unused:
+//   S start-up, X shut-down, D/E make a decoder/encoder context, K destroy
+//   the oldest, U every live context codes a picture, R read a stream's
+//   headers.
+TEST(Startup, TablesLiveWhileAnyContextOrStartUpHoldsThem)
+{
+    // What each kind of user gives in a library started the usual way.
+    std::vector<std::string> want[2];
+    ASSERT_EQ(Codec_Startup(), kStatusOK);
+    for (bool encoder : {false, true}) {
+        TableUser user;
+        ASSERT_TRUE(user.Open(encoder));
+        for (int k = 0; k < 4; k++)
+            want[encoder].push_back(user.Step());
+        user.Close();
+    }
+    Codec_Shutdown();
+
+    const char* sequences[] = {
+        "DSXUK",        // the first call makes a context
+        "RDSXUK",       // the first call reads a track's headers
+        "DESXUKUK",     // several contexts; the first one goes, the second goes on
+        "DSXSXUSUXK",   // start-up and shut-down pairs under a live context
+        "SDXUK",        // the shut-down comes while the context lives
+        "DRUSKXEUK",    // a header read and a start-up with a context alive
+    };
+    for (const char* sequence : sequences) {
+        SCOPED_TRACE(sequence);
+        ASSERT_EQ(Codec_StartupCount(), 0);
+        ASSERT_EQ(gPixelClamp, nullptr) << "the library is still in use";
+        std::deque<TableUser> users;
+        int32_t starts = 0;
+        for (const char* op = sequence; *op; op++) {
+            switch (*op) {
+            case 'S':
+                ASSERT_EQ(Codec_Startup(), kStatusOK);
+                starts++;
+                break;
+            case 'X':
+                Codec_Shutdown();
+                starts--;
+                break;
+            case 'D':
+            case 'E':
+                users.emplace_back();
+                ASSERT_TRUE(users.back().Open(*op == 'E'));
+                break;
+            case 'K':
+                users.front().Close();
+                users.pop_front();
+                break;
+            case 'U':
+                for (TableUser& user : users) {
+                    const size_t k = user.next;
+                    EXPECT_EQ(user.Step(), want[user.encoder][k]) << (user.encoder ? "encoder" : "decoder")
+                                                                   << " picture " << k << " at " << op - sequence;
+                }
+                break;
+            case 'R': {
+                StreamInfo info{};
+                const SplitStream& split = TableUser::Stream();
+                EXPECT_GT(Decompress_ReadStreamInfo(split.config.data(), int32_t(split.config.size()), &info, nullptr), 0);
+                EXPECT_EQ(info.codedWidth, 176);
+                break;
+            }
+            }
+            if (starts > 0 || !users.empty()) {
+                EXPECT_NE(gPixelClamp, nullptr) << "at " << op - sequence;
+                EXPECT_NE(gIntraDequantTable, nullptr) << "at " << op - sequence;
+            }
+            if (!users.empty()) {
+                EXPECT_EQ(gG2TablesInited, 1) << "at " << op - sequence;
+            }
+        }
+        ASSERT_TRUE(users.empty());
+        EXPECT_EQ(Codec_StartupCount(), 0);
+        // The last user has let go of everything.
+        EXPECT_EQ(gPixelClamp, nullptr);
+        EXPECT_EQ(gIntraDequantTable, nullptr);
+        EXPECT_EQ(gG2TablesInited, 0);
     }
 }
 

@@ -13,9 +13,11 @@
 #include <algorithm>
 #include <cstring>
 #include <deque>
+#include <fstream>
 #include <memory>
 #include <random>
 #include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -898,6 +900,134 @@ TEST_F(DecompressTest, DeliveryConvertsByPixelFormatCode)
     EXPECT_EQ(Decompress_ReturnFrame(nullptr), kStatusOK);
 }
 
+// ---- the offered one-call helpers ---------------------------------------------------------------------------
+
+// The fake decoder's picture data, then a failure report (as a damaged VOP gives).
+CodecStatus FailingDecodeData(VantoParams* ctx, BitStream* bs)
+{
+    FakeDecodeData(ctx, bs);
+    return kStatusFrameFailed;
+}
+
+TEST_F(DecompressTest, DecodeAndDeliverShowsEachPictureAndGivesItBack)
+{
+    // Four elements; the caller's I420 picture shows the id of what was delivered.
+    TestContext t(kCodecStateMPEG4, 4);
+    Bytes out(48 * 32 * 3 / 2);
+    t->pixelFormat = kPixI420;
+    t->pixMap->base = out.data();
+    t->pixMap->rowBytes = 48;
+    StreamBuilder s;
+    auto call = [&](const Bytes& chunk) {
+        Bytes copy = chunk;
+        t->data = copy.empty() ? nullptr : copy.data();
+        t->length = int32_t(copy.size());
+        std::fill(out.begin(), out.end(), uint8_t(0xEE));
+        return Decompress_DecodeAndDeliver(t.ctx, 0);
+    };
+    const struct {
+        char type;  // 'H' headers without a VOP, 'h' a picture lent out by the caller
+        int id;
+        CodecStatus status;
+        int shown;  // -1: the caller's picture is left alone
+    } steps[] = {
+        {'I', 1, kStatusOK, 1},  {'P', 2, kStatusOK, 2},           {'H', 0, kStatusFrameFailed, -1},
+        {'h', 3, kStatusOK, -1}, {'P', 4, kStatusOK, 4},           {'P', 5, kStatusOK, 5},
+        {'P', 6, kStatusOK, 6},  {'P', 7, kStatusNoFreeFrame, -1},  // the ring comes round to the lent one
+        {'R', 0, kStatusOK, -1}, {'F', 8, kStatusFrameFailed, 8},  {'P', 9, kStatusOK, 9},
+    };
+    PlaneQElem* lent = nullptr;
+    for (const auto& step : steps) {
+        SCOPED_TRACE(std::string(1, step.type) + std::to_string(step.id));
+        CodecStatus status = kStatusOK;
+        switch (step.type) {
+        case 'H':  // stream headers only (a user-data header)
+            status = call({0, 0, 1, 0xB2, 'k', 'e', 'l', 'o', '5', '.', '3', 0, 0, 0, 0, 0});
+            break;
+        case 'h': {  // the caller decodes one itself and keeps it
+            Bytes copy = s.Add('P', step.id);
+            t->data = copy.data();
+            t->length = int32_t(copy.size());
+            std::fill(out.begin(), out.end(), uint8_t(0xEE));
+            status = Decompress_Frame(t.ctx, &lent, 0);
+            break;
+        }
+        case 'R':  // and gives it back
+            status = Decompress_ReturnFrame(lent);
+            break;
+        case 'F':  // a VOP whose data is damaged is still shown
+            gVopDecoders[2].decodeData = FailingDecodeData;
+            status = call(s.Add('P', step.id));
+            gVopDecoders[2].decodeData = FakeDecodeData;
+            break;
+        default:
+            status = call(step.status == kStatusNoFreeFrame ? MakeVop('P', step.id, 0, 0) : s.Add(step.type, step.id));
+        }
+        EXPECT_EQ(status, step.status);
+        EXPECT_EQ(out[0], step.shown < 0 ? 0xEE : step.shown);
+        EXPECT_EQ(out[48 * 32], step.shown < 0 ? 0xEE : step.shown) << "chroma";
+        if (step.type == 'R')
+            lent = nullptr;
+        // Nothing stays lent but what the caller keeps.
+        for (uint32_t i = 0; i < t->ring->count; i++)
+            EXPECT_EQ(t->ring->head[i].isFree, &t->ring->head[i] == lent ? 0 : 1) << i;
+    }
+}
+
+TEST_F(DecompressTest, FrameSlotFreeTellsWhetherTheNextDecodeFindsRoom)
+{
+    StreamBuilder s;
+    const Bytes vop = s.Add('I', 1);
+    // The cursor element's two marks, in every combination.
+    for (int isFree : {0, 1}) {
+        for (int notReference : {0, 1}) {
+            SCOPED_TRACE("free " + std::to_string(isFree) + " not a reference " + std::to_string(notReference));
+            TestContext t(kCodecStateMPEG4, 3);
+            t->cursor->isFree = uint8_t(isFree);
+            t->cursor->notReference = uint8_t(notReference);
+            const bool free = Decompress_FrameSlotFree(t.ctx);
+            Bytes copy = vop;
+            t->data = copy.data();
+            t->length = int32_t(copy.size());
+            PlaneQElem* e = nullptr;
+            EXPECT_EQ(free, Decompress_Frame(t.ctx, &e, 0) != kStatusNoFreeFrame);
+            EXPECT_EQ(free, isFree && notReference);
+        }
+    }
+    // Two elements after the first picture: the cursor's element is free and
+    // no longer the newest reference, but its planes are still the forward
+    // reference, and no other element's can take their place.
+    {
+        TestContext t(kCodecStateMPEG4, 2);
+        Bytes copy = vop;
+        t->data = copy.data();
+        t->length = int32_t(copy.size());
+        PlaneQElem* e = nullptr;
+        ASSERT_EQ(Decompress_Frame(t.ctx, &e, 0), kStatusOK);
+        Decompress_ReturnFrame(e);
+        ASSERT_TRUE(t->cursor->isFree && t->cursor->notReference);
+        const bool free = Decompress_FrameSlotFree(t.ctx);
+        Bytes next = s.Add('P', 2);
+        t->data = next.data();
+        t->length = int32_t(next.size());
+        EXPECT_EQ(free, Decompress_Frame(t.ctx, &e, 0) != kStatusNoFreeFrame);
+        EXPECT_FALSE(free);
+    }
+    // A context without a ring has no slot.
+    TestContext noRing(kCodecStateMPEG4, 0);
+    EXPECT_FALSE(Decompress_FrameSlotFree(noRing.ctx));
+    PlaneQElem* e = nullptr;
+    EXPECT_EQ(Decompress_Frame(noRing.ctx, &e, 0), kStatusNoFreeFrame);
+}
+
+TEST(DecompressTools, NopAndReleaseAllDoNothing)
+{
+    const int64_t live = Mem_LiveCount();
+    EXPECT_EQ(Decompress_Nop(), kStatusOK);
+    EXPECT_EQ(ReleaseAll(), kStatusOK);
+    EXPECT_EQ(Mem_LiveCount(), live);
+}
+
 // ---- header tools ------------------------------------------------------------------------------------------
 
 TEST(DecompressTools, FindCodedVopReadsHeadersWithValidMarkers)
@@ -1172,6 +1302,91 @@ TEST_F(DecompressHeaders, ParseHeaderRefusesOnlyDataPartitioning)
     EXPECT_EQ(Decompress_ParseHeader(ctx, nullptr, 0), kStatusOK);
     EXPECT_EQ(ctx->codedHeight, 48);
     Params_Destroy(ctx);
+}
+
+// What FFmpeg read from a header fixture's whole stream (<name>.txt): the
+// picture size, and each VOP's coding type and data-partitioning flag in
+// decoding order.
+struct FFmpegReading {
+    int32_t width = 0, height = 0;
+    std::string types;
+    std::string partitioned;
+};
+
+FFmpegReading ReadFFmpeg(const char* name)
+{
+    FFmpegReading r;
+    std::ifstream in(FixturePath("headers", name, ".txt"));
+    for (std::string line; std::getline(in, line);) {
+        if (line.rfind("stream width=", 0) == 0)
+            r.width = std::stoi(line.substr(13));
+        else if (line.rfind("stream height=", 0) == 0)
+            r.height = std::stoi(line.substr(14));
+        else if (line.rfind("vop ", 0) == 0) {
+            std::istringstream words(line);
+            for (std::string w; words >> w;) {
+                if (w == "I" || w == "P" || w == "B" || w == "S")
+                    r.types += w;
+                else if (w.rfind("part:", 0) == 0)
+                    r.partitioned += w.substr(5);
+            }
+        }
+    }
+    return r;
+}
+
+TEST_F(DecompressHeaders, ParseHeaderInPlaceReadsWhatFFmpegReadsAndRefusesNothing)
+{
+    for (const char* name : {"simple", "odd_size", "interlaced", "partitioned"}) {
+        SCOPED_TRACE(name);
+        const FFmpegReading want = ReadFFmpeg(name);
+        ASSERT_FALSE(want.partitioned.empty());
+        const Bytes config = Config(name);
+        std::unique_ptr<uint8_t[]> exact(new uint8_t[config.size()]);
+        std::memcpy(exact.get(), config.data(), config.size());
+        VantoParams* ctx = Params_Create(kKindMPEG4, 4, 64, 64, 64, 64);
+        // A data-partitioned stream is read like any other.
+        EXPECT_EQ(Decompress_ParseHeaderInPlace(ctx, exact.get(), int32_t(config.size())), kStatusOK);
+        EXPECT_EQ(ctx->codedWidth, want.width);
+        EXPECT_EQ(ctx->codedHeight, want.height);
+        EXPECT_EQ(ctx->dataPartitioned, want.partitioned[0] - '0');
+        // The context's reader is not left on the bytes it read.
+        EXPECT_EQ(ctx->bitStream.data, nullptr);
+        EXPECT_EQ(ctx->bitStream.len, 0u);
+        Params_Destroy(ctx);
+    }
+    // No bytes leave the context as it was.
+    VantoParams* ctx = Params_Create(kKindMPEG4, 4, 64, 48, 64, 48);
+    EXPECT_EQ(Decompress_ParseHeaderInPlace(ctx, nullptr, 0), kStatusOK);
+    EXPECT_EQ(ctx->codedWidth, 64);
+    EXPECT_EQ(ctx->codedHeight, 48);
+    Params_Destroy(ctx);
+}
+
+TEST_F(DecompressHeaders, IsKeyFrameTellsWhetherTheLastVopWasAnIVop)
+{
+    for (const char* name : {"simple", "bframes_ntsc", "xvid_gmc_pan"}) {
+        SCOPED_TRACE(name);
+        const FFmpegReading want = ReadFFmpeg(name);
+        // The fixture keeps each VOP's first bytes only: enough for its header.
+        const SplitStream split = SplitAtVops(ReadFileBytes(FixturePath("headers", name, ".m4v")));
+        ASSERT_EQ(split.vops.size(), want.types.size());
+        VantoParams* ctx = Params_Create(kKindMPEG4, 16, want.width, want.height, want.width, want.height);
+        ASSERT_EQ(Decompress_ParseHeader(ctx, split.config.data(), int32_t(split.config.size())), kStatusOK);
+        for (size_t k = 0; k < split.vops.size(); k++) {
+            Bytes chunk = split.vops[k];
+            ctx->data = chunk.data();
+            ctx->length = int32_t(chunk.size());
+            PlaneQElem* e = nullptr;
+            Decompress_Frame(ctx, &e, 0);
+            Decompress_ReturnFrame(e);
+            uint8_t key = 0xEE;
+            EXPECT_EQ(Decompress_IsKeyFrame(ctx, &key), kStatusOK);
+            EXPECT_EQ(key, want.types[k] == 'I' ? 1 : 0) << "VOP " << k << " " << want.types[k];
+            EXPECT_EQ(ctx->bytesUsed, 0);
+        }
+        Params_Destroy(ctx);
+    }
 }
 
 TEST_F(DecompressHeaders, StreamInfoPutsVisualObjectHeadersInFrontWhenMissing)

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <random>
+#include <thread>
 
 #include "core/Memory.h"
 #include "encoder_road_support.h"
@@ -393,6 +394,46 @@ TEST_F(EncoderFrame, CodedMacroblocksAreTransformedBySlot48)
     modes[2].flags = kMBIntra | kMBCbpMask;
     gHooks.Compress_ForwardDCTCoded(3, modes, blocks);
     EXPECT_EQ(std::memcmp(blocks, expect, sizeof blocks), 0);
+}
+
+// Encoders share nothing they write once their contexts exist: two coding
+// at once on two threads write the streams each writes alone (a race would
+// show here, and at once under a thread sanitizer).
+TEST_F(EncoderFrame, EncodersOnTwoThreadsWriteWhatEachWritesAlone)
+{
+    VantoPrefs prefs[2] = {
+        RoadPrefs(kOptFourMV | kOptSubPel | kOptQuarterPel | kOptBVops | kOptBitCountDecision | kOptAdaptiveQuant, 4,
+                  300, 1),
+        RoadPrefs(kOptSubPel | kOptBVops | kOptACPred, 6),
+    };
+    prefs[1].encoderMode = ONEPASS_BITRATE_ABR;
+    prefs[1].dataRate = 200000;
+    prefs[1].frameBytes = 1000;
+    auto encode = [](RoadEncoder* enc, uint32_t seed) {
+        for (int32_t k = 0; k < 10; k++) {
+            std::vector<uint8_t> p = MovingPicture(64, 48, k, seed);
+            EXPECT_EQ(enc->Encode(p.data(), 64, int64_t(p.size()), kPixI420), kStatusOK);
+        }
+        enc->Drain();
+    };
+    std::vector<uint8_t> alone[2];
+    for (int i = 0; i < 2; i++) {
+        RoadEncoder enc;
+        ASSERT_TRUE(enc.Open(64, 48, prefs[i]));
+        encode(&enc, uint32_t(i + 1));
+        alone[i] = enc.stream;
+    }
+    // Contexts are made on one thread; only the coding runs at once.
+    RoadEncoder together[2];
+    for (int i = 0; i < 2; i++)
+        ASSERT_TRUE(together[i].Open(64, 48, prefs[i]));
+    std::thread second(encode, &together[1], 2u);
+    encode(&together[0], 1u);
+    second.join();
+    for (int i = 0; i < 2; i++) {
+        EXPECT_FALSE(alone[i].empty());
+        EXPECT_EQ(together[i].stream, alone[i]) << "encoder " << i;
+    }
 }
 
 }  // namespace

@@ -551,60 +551,143 @@ TEST_F(PanelEncoder, SettingsComeFromThePanelAndUntickedBoxesClearTheirOptions)
     EXPECT_EQ(Used().constantQuality, 6);
 }
 
-// Deletes a view when told: on the window's thread, with the window locked,
-// as a host's handler does.
+// A panel whose window stays locked for `lockedReads` reads, then lets the
+// real panel be read.
+class LockedPanel : public VantoxSettingsPanel {
+public:
+    LockedPanel(const VantoxView* panel, int lockedReads) : real(panel), locked(lockedReads) {}
+    void ReadSettings(VantoxPanelSettings* settings) const override { real->ReadSettings(settings); }
+    bool TryReadSettings(VantoxPanelSettings* settings, bigtime_t timeout) const override
+    {
+        if (++tries <= locked)
+            return false;
+        return real->TryReadSettings(settings, timeout);
+    }
+    const VantoxView* real;
+    int locked;
+    mutable int tries = 0;
+};
+
+TEST_F(PanelEncoder, APanelWhoseWindowStaysLockedLeavesThePreviousSettings)
+{
+    Type(Basic()->Average()->RateText(), "800");
+    ASSERT_EQ(Apply(), B_OK);
+    ASSERT_EQ(Used().encoderMode, ONEPASS_BITRATE_ABR);
+    const VantoPrefs before = Used();
+
+    // The person picks constant quality, but the window stays busy far
+    // longer than the encoder waits.
+    Choose(Basic()->ModeMenu(), "Single Pass - Constant Quality");
+    LockedPanel busy(view, 1000);
+    encoder->AttachPanel(&busy);
+    std::string printed = testing::internal::GetCapturedStdout();
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(Apply(), B_OK);
+    printed = testing::internal::GetCapturedStdout();
+    testing::internal::CaptureStdout();
+    EXPECT_GT(busy.tries, 1);
+    EXPECT_LT(busy.tries, 1000) << "the encoder waited for the window as long as it stayed locked";
+    EXPECT_EQ(std::memcmp(&Used(), &before, sizeof before), 0);
+    EXPECT_NE(printed.find("the settings panel's window stayed locked; the previous settings stay"), std::string::npos)
+        << printed;
+
+    // Once the window lets go, the panel is read again.
+    busy.locked = 0;
+    ASSERT_EQ(Apply(), B_OK);
+    EXPECT_EQ(Used().encoderMode, ONEPASS_QUALITY);
+    encoder->ForgetPanel(&busy);
+}
+
+// The window's thread and the track's thread meeting over a panel, step by
+// step: the track's thread is inside a read of the panel (holding the
+// encoder's link to it) when the window's thread, its window locked, starts
+// deleting the panel. The deletion must wait for the read, and the read
+// must give way to the locked window, whatever the threads' timing.
+struct PanelRace {
+    std::atomic<bool> asked{false};     // the read has asked for the deletion
+    std::atomic<bool> waiting{false};   // the deletion found the link taken
+    std::atomic<bool> deleted{false};   // the panel is gone
+    std::atomic<bool> readDeleted{false};  // a read went on after the panel was gone
+    BHandler* deleter = nullptr;
+    BWindow* window = nullptr;
+};
+
+// Deletes the panel when told: on the window's thread, with the window
+// locked, as a host's handler does.
 class PanelDeleter : public BView {
 public:
     static constexpr uint32 kDelete = 'kill';
-    PanelDeleter() : BView(BRect(0, 0, 1, 1), "Deleter", 0, 0) {}
+    explicit PanelDeleter(PanelRace* r) : BView(BRect(0, 0, 1, 1), "Deleter", 0, 0), race(r) {}
     void MessageReceived(BMessage* message) override
     {
         if (message->what != kDelete) {
             BView::MessageReceived(message);
             return;
         }
+        if (VantoxEncoder::PanelLink().try_lock())
+            VantoxEncoder::PanelLink().unlock();
+        else
+            race->waiting = true;
         victim->RemoveSelf();
         delete victim;
-        done = true;
+        race->deleted = true;
     }
     BView* victim = nullptr;
-    std::atomic<bool> done{false};
+    PanelRace* race;
+};
+
+// The panel; its first read asks the window's thread to delete it and goes
+// on only once the deletion has either begun to wait for the link or ended.
+class RacingPanel : public VantoxView {
+public:
+    RacingPanel(PanelRace* r) : VantoxView(BRect(0, 0, 485, 0), "The View", 0, B_NAVIGABLE), race(r) {}
+    bool TryReadSettings(VantoxPanelSettings* settings, bigtime_t timeout) const override
+    {
+        PanelRace* const r = race;  // this panel may be gone after the wait
+        if (!r->asked.exchange(true)) {
+            BMessage kill(PanelDeleter::kDelete);
+            EXPECT_EQ(r->window->PostMessage(&kill, r->deleter), B_OK);
+            while (!r->waiting && !r->deleted)
+                std::this_thread::yield();
+        }
+        if (r->deleted) {
+            r->readDeleted = true;
+            return false;
+        }
+        return VantoxView::TryReadSettings(settings, timeout);
+    }
+    PanelRace* race;
 };
 
 TEST_F(PanelEncoder, TheTracksThreadReadsThePanelWhileTheWindowsThreadDeletesIt)
 {
-    // Each round a panel in a running window is deleted by that window's
-    // thread while the encoder reads it over and over on another thread:
-    // every read takes the panel whole or finds it gone.
-    for (int round = 0; round < 40 && !HasFailure(); round++) {
-        BWindow* racing = new BWindow(BRect(0, 0, 499, 899), "Racing", B_TITLED_WINDOW, 0);
-        auto* deleter = new PanelDeleter;
-        racing->AddChild(deleter);
-        deleter->victim = encoder->GetParameterView();
-        racing->AddChild(deleter->victim);
-        racing->Run();
-        std::atomic<bool> stop{false};
-        std::atomic<int> reads{0}, refused{0};
-        std::thread reader([&] {
-            for (; !stop; reads++)
-                refused += Apply() != B_OK;
-        });
-        while (reads < 2)
-            std::this_thread::yield();
-        BMessage kill(PanelDeleter::kDelete);
-        EXPECT_EQ(racing->PostMessage(&kill, deleter), B_OK);
-        while (!deleter->done)
-            std::this_thread::yield();
-        for (const int after = reads + 2; reads < after;)
-            std::this_thread::yield();
-        stop = true;
-        reader.join();
-        EXPECT_EQ(refused, 0) << "round " << round;
-        EXPECT_EQ(encoder->Panel(), nullptr) << "round " << round;
-        racing->Lock();
-        racing->Quit();
+    PanelRace race;
+    race.window = new BWindow(BRect(0, 0, 499, 899), "Racing", B_TITLED_WINDOW, 0);
+    auto* deleter = new PanelDeleter(&race);
+    race.window->AddChild(deleter);
+    race.deleter = deleter;
+    auto* panel = new RacingPanel(&race);
+    deleter->victim = panel;
+    race.window->AddChild(panel);
+    {
+        std::lock_guard<std::recursive_mutex> link(VantoxEncoder::PanelLink());
+        encoder->AttachPanel(panel);
+        panel->SetEncoder(encoder.get());
     }
-    EXPECT_EQ(Used().encoderMode, ONEPASS_QUALITY);
+    race.window->Run();
+    status_t applied = B_ERROR;
+    std::thread track([&] { applied = Apply(); });
+    track.join();
+    EXPECT_TRUE(race.asked);
+    EXPECT_TRUE(race.waiting) << "the panel was deleted while the encoder was reading it";
+    EXPECT_FALSE(race.readDeleted);
+    EXPECT_EQ(applied, B_OK);
+    // The read gave way and the deletion went ahead; it told the encoder.
+    while (!race.deleted)
+        std::this_thread::yield();
+    EXPECT_EQ(encoder->Panel(), nullptr);
+    race.window->Lock();
+    race.window->Quit();
 }
 
 TEST_F(PanelEncoder, PanelAndEncoderForgetEachOtherWhicheverGoesFirst)

@@ -95,6 +95,29 @@ TEST(Mpeg4DecodeStreams, DataPartitionedLayerIsRecognised)
     Codec_Shutdown();
 }
 
+// A resync marker is a run of zeros closed by a one: 16 zeros in an I-VOP,
+// 15 + vop_fcode_forward in a P- or S-VOP, and in a B-VOP 15 + the larger of
+// the two f_codes but no fewer than 17. Other VOP types carry none. (The
+// packet fixtures above decode through the same lengths.)
+TEST(Mpeg4DecodeStreams, ResyncMarkerLengthFollowsTheVopTypeAndFCodes)
+{
+    for (int32_t mode : {int32_t(VOP_NOT_CODED), int32_t(VOP_I), int32_t(VOP_P), int32_t(VOP_B), int32_t(VOP_S), 5}) {
+        for (int32_t f = 1; f <= 7; f++) {
+            for (int32_t b = 1; b <= 7; b++) {
+                int32_t zeros = -1;
+                if (mode == VOP_I)
+                    zeros = 16;
+                else if (mode == VOP_P || mode == VOP_S)
+                    zeros = 15 + f;
+                else if (mode == VOP_B)
+                    zeros = std::max(15 + std::max(f, b), 17);
+                EXPECT_EQ(G2_ResyncMarkerBits(mode, f, b), zeros < 0 ? -1 : zeros + 1)
+                    << "mode " << mode << " f_code " << f << "/" << b;
+            }
+        }
+    }
+}
+
 // Damaged copies of every fixture: each VOP cut short at several lengths, and
 // bits flipped throughout. Decoding must stay inside every buffer (the
 // sanitizer build checks) and every picture must still come out.

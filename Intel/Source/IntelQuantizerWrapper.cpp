@@ -77,24 +77,24 @@ struct CheckTable {
 
 DequantCheckDifference DequantMPEG_Intra_MMX_Check(const int16_t* levels, int32_t q, int32_t blockIndex,
                                                    int32_t lumaDcScaler, int32_t chromaDcScaler,
-                                                   const int32_t* weights)
+                                                   const int32_t* weights, DequantIntraFn kernel)
 {
     CheckTable table(weights, 2);
     int16_t simd[64], portable[64];
     memcpy(simd, levels, sizeof simd);
     memcpy(portable, levels, sizeof portable);
-    DequantMPEG_Intra_MMX(simd, q, blockIndex, lumaDcScaler, chromaDcScaler, table.Table());
+    kernel(simd, q, blockIndex, lumaDcScaler, chromaDcScaler, table.Table());
     DequantMPEG_Intra(portable, q, blockIndex, lumaDcScaler, chromaDcScaler, weights);
     return FirstDifference(simd, portable);
 }
 
 DequantCheckDifference DequantMPEG_IntraCopy_MMX_Check(const int16_t* levels, int32_t q, int32_t blockIndex,
                                                        int32_t lumaDcScaler, int32_t chromaDcScaler,
-                                                       const int32_t* weights)
+                                                       const int32_t* weights, DequantIntraCopyFn kernel)
 {
     CheckTable table(weights, 2);
     int16_t simd[64], portable[64];
-    DequantMPEG_IntraCopy_MMX(levels, simd, q, blockIndex, lumaDcScaler, chromaDcScaler, table.Table());
+    kernel(levels, simd, q, blockIndex, lumaDcScaler, chromaDcScaler, table.Table());
     DequantMPEG_IntraCopy(levels, portable, q, blockIndex, lumaDcScaler, chromaDcScaler, weights);
     return FirstDifference(simd, portable);
 }

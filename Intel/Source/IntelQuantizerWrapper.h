@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "../../core/VantoHooks.h"
+#include "IntelQuantizer.h"
 
 struct MmxQuantTable {
     int32_t weights[64];     // the matrix, raster order
@@ -30,7 +31,8 @@ void QuantTableInter_Free_MMX(QuantTable* table);
 // Check routines: each runs a processor-specific MPEG dequantiser and its
 // portable twin on copies of one block, with tables made from the same
 // weights (1..255), and reports the first position where the two results
-// differ, with both values; position -1 when they agree.
+// differ, with both values; position -1 when they agree. The intra forms
+// check the MMX kernel unless handed another of the same kind.
 struct DequantCheckDifference {
     int32_t position;
     int16_t simd;
@@ -38,9 +40,11 @@ struct DequantCheckDifference {
 };
 DequantCheckDifference DequantMPEG_Intra_MMX_Check(const int16_t* levels, int32_t q, int32_t blockIndex,
                                                    int32_t lumaDcScaler, int32_t chromaDcScaler,
-                                                   const int32_t* weights);
+                                                   const int32_t* weights,
+                                                   DequantIntraFn kernel = DequantMPEG_Intra_MMX);
 DequantCheckDifference DequantMPEG_IntraCopy_MMX_Check(const int16_t* levels, int32_t q, int32_t blockIndex,
                                                        int32_t lumaDcScaler, int32_t chromaDcScaler,
-                                                       const int32_t* weights);
+                                                       const int32_t* weights,
+                                                       DequantIntraCopyFn kernel = DequantMPEG_IntraCopy_MMX);
 DequantCheckDifference DequantMPEG_Inter_MMX_Check(const int16_t* levels, int32_t q, const int32_t* weights);
 DequantCheckDifference DequantMPEG_InterCopy_MMX_Check(const int16_t* levels, int32_t q, const int32_t* weights);

@@ -362,7 +362,7 @@ void VantoxEncoder::SetOption(int32 option, bool on)
 
 status_t VantoxEncoder::ReadPanel(VantoPrefs* prefs, bool* fromPanel)
 {
-    for (;;) {
+    for (int32 attempt = 1;; attempt++) {
         {
             // Under the link the panel cannot be deleted, so its settings
             // (the log file name points into it) are taken before letting go.
@@ -371,9 +371,13 @@ status_t VantoxEncoder::ReadPanel(VantoPrefs* prefs, bool* fromPanel)
             if (fView == nullptr)
                 return B_OK;
             VantoxPanelSettings s{};
-            if (fView->TryReadSettings(&s, 10000))
+            if (fView->TryReadSettings(&s, kPanelReadTimeout))
                 return TakePanelSettings(s, prefs);
         }
+        // A window kept locked this long is busy (a modal dialog, say):
+        // waiting on would hold up the track.
+        if (attempt == kPanelReadAttempts)
+            return B_TIMED_OUT;
         // The window's thread keeps its window locked, perhaps deleting the
         // panel, which needs the link: let it have it.
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
@@ -465,7 +469,12 @@ status_t VantoxEncoder::SetEncodeParameters(encode_parameters* parameters)
     // library's defaults.
     VantoPrefs next = *fPreferences;
     bool fromPanel = false;
-    if (ReadPanel(&next, &fromPanel) != B_OK) {
+    const status_t read = ReadPanel(&next, &fromPanel);
+    if (read == B_TIMED_OUT) {
+        std::printf("SetEncodeParameters: the settings panel's window stayed locked; the previous settings stay\n");
+        return B_OK;
+    }
+    if (read != B_OK) {
         std::printf("SetEncodeParameters: unknown encoder mode\n");
         return B_BAD_VALUE;
     }

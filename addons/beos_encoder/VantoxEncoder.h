@@ -104,6 +104,10 @@ public:
     // lock may be held when this is taken, so whoever holds this never
     // waits for a window lock without a timeout.
     static std::recursive_mutex& PanelLink();
+    // How long one attempt waits for the panel's window, and how many
+    // attempts a reading of the settings makes (about a second in all).
+    static constexpr bigtime_t kPanelReadTimeout = 10000;
+    static constexpr int32 kPanelReadAttempts = 90;
 
     // For the framework stand-in's tests: the context and the preferences.
     VantoParams* Context() const { return fContext; }
@@ -112,7 +116,9 @@ public:
 private:
     status_t InitFormats(media_file_format* fileFormat, media_format* inFormat, media_format* outFormat);
     // The panel's settings into prefs (fromPanel false, and prefs untouched,
-    // without a panel); B_BAD_VALUE for a mode the panel should not give.
+    // without a panel); B_BAD_VALUE for a mode the panel should not give,
+    // B_TIMED_OUT (prefs untouched) when the panel's window stayed locked
+    // through every attempt.
     status_t ReadPanel(VantoPrefs* prefs, bool* fromPanel);
     status_t TakePanelSettings(const VantoxPanelSettings& settings, VantoPrefs* prefs);
     // Writes the chunk of the latest Compress_Frame with its key-frame flag.

@@ -59,7 +59,6 @@ public:
     AdvancedView* Advanced() const { return fAdvanced; }
     BPopUpMenu* OptionsMenu() const { return fOptions; }
     BButton* DefaultButton() const { return fDefault; }
-    BView* About() const { return fAbout; }
 
 private:
     void ShowPage(BView* page);

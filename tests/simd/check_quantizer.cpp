@@ -231,6 +231,23 @@ void RandomCase(kcheck::Rng& rng, int b, const int32_t* defaults, int32_t* w, in
         levels[rng.Range(0, 63)] = RandomLevel(rng, b % 3);
 }
 
+// The MMX MPEG intra dequantiser made wrong by one at position k and at 62.
+template <int k>
+void OffByOne(int16_t* blk, int32_t q, int32_t blockIndex, int32_t luma, int32_t chroma, const QuantTable* table)
+{
+    DequantMPEG_Intra_MMX(blk, q, blockIndex, luma, chroma, table);
+    blk[k]++;
+    blk[62]++;
+}
+template <int k>
+void OffByOneCopy(const int16_t* levels, int16_t* out, int32_t q, int32_t blockIndex, int32_t luma, int32_t chroma,
+                  const QuantTable* table)
+{
+    DequantMPEG_IntraCopy_MMX(levels, out, q, blockIndex, luma, chroma, table);
+    out[k]++;
+    out[62]++;
+}
+
 // MPEG intra: exactly the portable results for every weight and level (the
 // product rounded toward zero, the DC saturated, mismatch control on every
 // block that is not all zero), in place and copying from a read-only source.
@@ -261,6 +278,29 @@ void CheckDequantMpegIntra(const kcheck::Context& c)
             copy ? DequantMPEG_IntraCopy_MMX_Check(levels, q, blockIndex, luma, chroma, w)
                  : DequantMPEG_Intra_MMX_Check(levels, q, blockIndex, luma, chroma, w);
         ASSERT_EQ(d.position, -1) << "block " << i << ": " << d.simd << " against " << d.portable;
+    }
+
+    // A kernel that differs is named at its first difference, with both
+    // values: one result off by one at position k, and another at 62 after it.
+    int16_t levels[64] = {};
+    levels[0] = 40;
+    levels[3] = -7;
+    levels[20] = 5;
+    int16_t want[64];
+    c.ref.DequantMPEG_IntraCopy(levels, want, 6, 4, 10, 12, gDefaultIntraMatrix);
+    const struct {
+        DequantIntraFn inPlace;
+        DequantIntraCopyFn copying;
+        int32_t at;
+    } broken[] = {{OffByOne<0>, OffByOneCopy<0>, 0}, {OffByOne<20>, OffByOneCopy<20>, 20},
+                  {OffByOne<61>, OffByOneCopy<61>, 61}};
+    for (const auto& k : broken) {
+        const DequantCheckDifference d =
+            copy ? DequantMPEG_IntraCopy_MMX_Check(levels, 6, 4, 10, 12, gDefaultIntraMatrix, k.copying)
+                 : DequantMPEG_Intra_MMX_Check(levels, 6, 4, 10, 12, gDefaultIntraMatrix, k.inPlace);
+        EXPECT_EQ(d.position, k.at);
+        EXPECT_EQ(d.portable, want[k.at]) << "at " << k.at;
+        EXPECT_EQ(d.simd, want[k.at] + 1) << "at " << k.at;
     }
 
     const DequantIntraFn dequant = c.simd.DequantMPEG_Intra;

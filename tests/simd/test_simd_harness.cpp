@@ -154,8 +154,9 @@ TEST(KernelInstallers, LevelsAboveSSE2ChangeNothingAndRefillsAreIdentical)
     EXPECT_TRUE(SameKernels(probed, forced));
 }
 
-// The names the Part gives every checked slot at each level, composed the way
-// the dispatcher runs the installers: the highest level that writes a slot wins.
+// The kernel each checked slot names at each level (the check's list per
+// level), composed the way the dispatcher runs the installers: the highest
+// level that writes a slot wins.
 TEST(KernelInstallers, SlotNamesPerForcedLevel)
 {
     const auto& levels = kcheck::Levels();
