@@ -796,7 +796,24 @@ int DecodeThroughAddon(const Options& options, const HostTrack& track)
 
 // The same stream through the library's decode interface straight into
 // I420, for exact comparison with other decoders.
-int DecodeThroughLibrary(const Options& options, const HostTrack& track)
+// A library context for one track, started for it and torn down with it.
+struct LibraryDecoder {
+    VantoParams* ctx = nullptr;
+    bool started = false;
+    std::vector<uint8_t> picture;  // the I420 picture each delivery writes
+    int32_t rowBytes = 0;
+    ~LibraryDecoder()
+    {
+        if (ctx != nullptr)
+            Params_Destroy(ctx);
+        if (started)
+            Codec_Shutdown();
+    }
+};
+
+// The context for the track's stream, its headers read: 0, or the status
+// after a message.
+int OpenLibraryDecoder(const Options& options, const HostTrack& track, LibraryDecoder* d)
 {
     CodecKind kind = 0;
     // The library decodes MPEG-4 video whatever the tag a writer gave it
@@ -807,60 +824,65 @@ int DecodeThroughLibrary(const Options& options, const HostTrack& track)
              kStatusOK)
         return Host_Fail("the library does not decode the FourCC '%s'", FourCCText(track.fourCC).c_str());
     Codec_Startup();
+    d->started = true;
     // The library's own inverse DCT rounds differently from the integer one
     // other decoders use, so exact comparisons ask for that one instead.
     if (options.referenceIdct)
         Dct_UseReferenceIDCT(&gHooks);
-    VantoParams* ctx = Params_Create(kind, 16, track.width, track.height, track.width, track.height);
-    if (ctx == nullptr) {
-        Codec_Shutdown();
+    d->ctx = Params_Create(kind, 16, track.width, track.height, track.width, track.height);
+    if (d->ctx == nullptr)
         return Host_Fail("no codec context for a %dx%d picture", int(track.width), int(track.height));
-    }
     if (!track.headers.empty() &&
-        Decompress_ParseHeader(ctx, track.headers.data(), int32_t(track.headers.size())) == kStatusUnsupported) {
-        Params_Destroy(ctx);
-        Codec_Shutdown();
+        Decompress_ParseHeader(d->ctx, track.headers.data(), int32_t(track.headers.size())) == kStatusUnsupported)
         return Host_Fail("the track uses data partitioning, which the library does not decode");
-    }
-    std::vector<uint8_t> picture(Decompress_I420Bytes(track.width, track.height));
-    const int32_t rowBytes = Decompress_UseI420Output(ctx, picture.data(), track.width);
+    d->picture.resize(Decompress_I420Bytes(track.width, track.height));
+    d->rowBytes = Decompress_UseI420Output(d->ctx, d->picture.data(), track.width);
+    return 0;
+}
 
-    FrameWriter writer(FrameWriter::kI420, track.width, track.height);
-    if (!writer.Open(options.output, track.rateNum, track.rateDen, options.pictures)) {
-        Params_Destroy(ctx);
-        Codec_Shutdown();
-        return Host_Fail("cannot write %s: %s", options.output.c_str(), writer.Error().c_str());
-    }
+// What the library's decode loop saw.
+struct LibraryDecodeCounts {
+    int64_t shown = 0;  // pictures the library handed out, written or skipped
+    int64_t delivered = 0;
+    int64_t decodeErrors = 0;
+    size_t chunks = 0;
+    bool written = true;
+    bool read = true;
+    std::string readError;
+};
+
+// Every chunk of the track through the library, then the pictures it still
+// holds; the pictures from --seek on are written, --frames at most.
+void RunLibraryDecode(const Options& options, const HostTrack& track, LibraryDecoder* d, FrameWriter* writer,
+                      LibraryDecodeCounts* n)
+{
+    VantoParams* ctx = d->ctx;
     // --seek N: the pictures before N are decoded (every later one may
     // depend on them) but not written.
     const int64_t skip = std::max<int64_t>(options.seekFrame, 0);
-    int64_t shown = 0, delivered = 0, decodeErrors = 0;
-    bool ok = true;
-    auto done = [&]() { return options.maxFrames >= 0 && delivered >= options.maxFrames; };
+    auto done = [&]() { return options.maxFrames >= 0 && n->delivered >= options.maxFrames; };
     HostProgress progress("decoding", track.pictures > 0 ? track.pictures - skip : -1);
     auto deliver = [&](PlaneQElem* element) {
-        if (shown++ >= skip && !done()) {
+        if (n->shown++ >= skip && !done()) {
             Decompress_DeliverFrame(element);
-            ok = ok && writer.Write(picture.data(), size_t(rowBytes));
-            delivered++;
-            progress.Update(delivered);
+            n->written = n->written && writer->Write(d->picture.data(), size_t(d->rowBytes));
+            n->delivered++;
+            progress.Update(n->delivered);
         }
         Decompress_ReturnFrame(element);
     };
     // The chunks are read as they are decoded, not held: a long file would
     // otherwise cost a fresh page for every byte of it.
-    size_t chunks = 0;
-    std::string readError;
-    const bool read = HostTrack_StreamChunks(options.input.c_str(), &readError, [&](const uint8_t* data, size_t size) {
+    n->read = HostTrack_StreamChunks(options.input.c_str(), &n->readError, [&](const uint8_t* data, size_t size) {
         if (done() || HostSignals_Caught() != 0)
             return false;
-        chunks++;
+        n->chunks++;
         ctx->data = const_cast<uint8_t*>(data);
         ctx->length = int32_t(size);
         PlaneQElem* element = nullptr;
         const CodecStatus status = Decompress_Frame(ctx, &element, 0);
         if (status != kStatusOK) {
-            decodeErrors++;
+            n->decodeErrors++;
             Decompress_ReturnFrame(element);
         } else if (element != nullptr) {  // nothing to show yet
             deliver(element);
@@ -876,23 +898,34 @@ int DecodeThroughLibrary(const Options& options, const HostTrack& track)
         deliver(element);
     }
     progress.Finish();
-    Params_Destroy(ctx);
-    Codec_Shutdown();
-    if (!read)
-        return Host_Fail("%s", readError.c_str());
-    if (!writer.Close() || !ok)
+}
+
+int DecodeThroughLibrary(const Options& options, const HostTrack& track)
+{
+    LibraryDecoder decoder;
+    if (const int status = OpenLibraryDecoder(options, track, &decoder))
+        return status;
+    FrameWriter writer(FrameWriter::kI420, track.width, track.height);
+    if (!writer.Open(options.output, track.rateNum, track.rateDen, options.pictures))
+        return Host_Fail("cannot write %s: %s", options.output.c_str(), writer.Error().c_str());
+    LibraryDecodeCounts n;
+    RunLibraryDecode(options, track, &decoder, &writer, &n);
+    if (!n.read)
+        return Host_Fail("%s", n.readError.c_str());
+    if (!writer.Close() || !n.written)
         return Host_Fail("cannot write %s: %s", options.output.c_str(), writer.Error().c_str());
     std::fprintf(stderr, "kelo-host: %" PRId64 " frames from %zu chunks into %s through the library; %" PRId64
-                 " decode errors\n", delivered, chunks, options.output.c_str(), decodeErrors);
+                 " decode errors\n", n.delivered, n.chunks, options.output.c_str(), n.decodeErrors);
     if (HostSignals_Caught() != 0) {
         std::fprintf(stderr, "kelo-host: interrupted: %s holds %" PRId64 " pictures\n", options.output.c_str(),
-                     delivered);
+                     n.delivered);
         return HostSignals_ExitStatus();
     }
-    if (delivered == 0 && decodeErrors > 0)
+    if (n.delivered == 0 && n.decodeErrors > 0)
         return Host_Fail("no picture of the track could be decoded");
-    if (skip > 0 && shown <= skip)
-        return Host_Fail("--seek %" PRId64 ": the track holds %" PRId64 " pictures", skip, shown);
+    const int64_t skip = std::max<int64_t>(options.seekFrame, 0);
+    if (skip > 0 && n.shown <= skip)
+        return Host_Fail("--seek %" PRId64 ": the track holds %" PRId64 " pictures", skip, n.shown);
     return 0;
 }
 
