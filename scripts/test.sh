@@ -51,25 +51,29 @@ echo 'int main() { return 0; }' > "$probe/probe.c"
 gcc -m32 "$probe/probe.c" -o "$probe/probe"
 "$probe/probe" 2>/dev/null || emulator=$(command -v qemu-i386-static)
 rm -rf "$probe"
+# Both runs share one build directory: the portable table differs only in
+# the installer's file, so the second build recompiles that file alone.
+dir=build-i386
 for simd in ON OFF; do
-  dir=build-i386
-  [ "$simd" = ON ] || dir=build-i386-portable
+  label=$dir
+  [ "$simd" = ON ] || label=$dir-portable
   cmake -S . -B "$dir" -DCMAKE_TOOLCHAIN_FILE=cmake/i386-linux-gnu.cmake -DCMAKE_BUILD_TYPE=RelWithDebInfo \
     -DKELO_TESTS=ON -DKELO_BENCH=OFF -DKELO_SIMD="$simd" -DKELO_WERROR=ON -DCMAKE_CROSSCOMPILING_EMULATOR="$emulator" >/dev/null
-  phase "$dir build"
+  phase "$label build"
   cmake --build "$dir" -j "$jobs"
   # The portable table's run is for what the table changes, so it leaves out
   # what the probed run has just shown in 32 bits the same: the tests that
   # drive whole encodes and the host program through FFmpeg (under the
   # emulator they cost minutes), those that call the kernels they check by
-  # name or install their own (every transform against IEEE 1180, the block
-  # reader with the reference transform), and those that never reach the
-  # table (the stand-in kits, the panel, preferences, code tables, stream
-  # headers, the frame queue, the plain-function scaler, allocation failures).
+  # name or install their own (every kernel against its portable twin at
+  # each level, every transform against IEEE 1180, the block reader with the
+  # reference transform), and those that never reach the table (the stand-in
+  # kits, the panel, preferences, code tables, stream headers, the frame
+  # queue, the plain-function scaler, allocation failures).
   skip=()
-  [ "$simd" = ON ] || skip=(-E 'RoadStreams|RateRoad|EncoderHost|EncoderAddonHost|KeloHost|^Dct\.InverseTransformsMeetIeee1180$|^G2BlockTest\.RandomDataStaysInBounds$|^Be(Controls|Font|Kernel|Looper|Message|Resources|Storage|View)\.|^File(Dialog|Panel)\.|^Panel|^AboutPicture\.|^Prefs\.|^VLC|^BitStream\.|^ZigZag\.|HeaderFixtures|^StreamHeaders\.|^VopHeader\.|^FourCC\.|^RunLevelLookupTest\.|^PostProcessQueue\.|^SimpleProfiler\.|^DualPass(Log|Plan|Quant)\.|^Scale\.|^ContextTest\.')
+  [ "$simd" = ON ] || skip=(-E 'RoadStreams|RateRoad|EncoderHost|EncoderAddonHost|KeloHost|^AllLevels/SimdKernel\.|^Extras/SimdExtraKernel\.|^Dct\.InverseTransformsMeetIeee1180$|^G2BlockTest\.RandomDataStaysInBounds$|^Be(Controls|Font|Kernel|Looper|Message|Resources|Storage|View)\.|^File(Dialog|Panel)\.|^Panel|^AboutPicture\.|^Prefs\.|^VLC|^BitStream\.|^ZigZag\.|HeaderFixtures|^StreamHeaders\.|^VopHeader\.|^FourCC\.|^RunLevelLookupTest\.|^PostProcessQueue\.|^SimpleProfiler\.|^DualPass(Log|Plan|Quant)\.|^Scale\.|^ContextTest\.')
   seed_costs "$dir"
-  phase "$dir tests"
+  phase "$label tests"
   ctest --test-dir "$dir" --output-on-failure --no-tests=error -j "$jobs" "${skip[@]}"
 done
 
