@@ -445,6 +445,14 @@ TEST_F(KeloHostProgram, PipesFMP4SeekAndFrames)
                            " -o - 2>/dev/null | ffmpeg -nostdin -v error -f yuv4mpegpipe -i - -f framemd5 - 2>&1"),
                   want);
 
+        // Standard input ("-", or libavformat's "pipe:") is read once, and
+        // every picture of it decoded.
+        for (const char* in : {"-", "pipe:"}) {
+            const HostRun piped = Host(std::string("decode ") + in + " " + via + " -o " + pictures, Slurp(avi));
+            EXPECT_EQ(piped.status, 0) << in << "\n" << piped.err;
+            EXPECT_EQ(FrameMd5(pictures), want) << in;
+        }
+
         const HostRun four = Host("decode " + avi + " " + via + " --frames 4 -o " + pictures);
         EXPECT_EQ(four.status, 0) << four.err;
         EXPECT_EQ(FrameMd5(pictures), std::vector<std::string>(want.begin(), want.begin() + 4));
@@ -458,6 +466,9 @@ TEST_F(KeloHostProgram, PipesFMP4SeekAndFrames)
     const HostRun played = Host("decode " + xvid + " --frames 5 -o " + out);
     EXPECT_EQ(played.status, 0) << played.err;
     EXPECT_EQ(FrameMd5(out).size(), 5u);
+    const HostRun piped = Host("decode - -o " + out, Slurp(xvid));
+    EXPECT_EQ(piped.status, 0) << piped.err;
+    EXPECT_EQ(FrameMd5(out).size(), 12u);
     // Through the add-on to standard output: its own lines go to standard
     // error, and FFmpeg reads every picture of the pipe.
     EXPECT_EQ(Md5Lines(std::string(KELO_HOST_COMMAND) + " decode " + xvid +

@@ -11,6 +11,8 @@ extern "C" {
 #include <cstdio>
 #include <cstring>
 
+#include <sys/stat.h>
+
 namespace {
 
 uint32_t SwapFourCC(uint32_t tag)
@@ -47,7 +49,11 @@ uint32_t TrackFourCC(const AVCodecParameters* par)
 AVFormatContext* OpenVideo(const char* path, int* index, std::string* error)
 {
     AVFormatContext* file = nullptr;
-    const int opened = avformat_open_input(&file, path, nullptr, nullptr);
+    // "-" is standard input, as libavformat's "pipe:" is.
+    const bool standardInput = std::strcmp(path, "-") == 0;
+    const int opened = avformat_open_input(&file, standardInput ? "pipe:0" : path, nullptr, nullptr);
+    if (standardInput)
+        path = "standard input";
     if (opened < 0) {
         *error = std::string("cannot open ") + path + ": " + Host_AvError(opened);
         return nullptr;
@@ -114,7 +120,7 @@ bool HostTrack_Open(const char* path, HostTrack* track, std::string* error, bool
     track->chunks.clear();
 
     bool ok = true;
-    if (keepChunks) {
+    if (keepChunks || HostTrack_ReadsOnce(path)) {
         ok = ReadPackets(file, index, [track](const AVPacket* packet) {
             HostChunk chunk;
             chunk.data.assign(packet->data, packet->data + packet->size);
@@ -127,6 +133,14 @@ bool HostTrack_Open(const char* path, HostTrack* track, std::string* error, bool
     }
     avformat_close_input(&file);
     return ok;
+}
+
+bool HostTrack_ReadsOnce(const char* path)
+{
+    if (std::strcmp(path, "-") == 0 || std::strncmp(path, "pipe:", 5) == 0)
+        return true;
+    struct stat info;
+    return stat(path, &info) == 0 && !S_ISREG(info.st_mode);
 }
 
 bool HostTrack_StreamChunks(const char* path, std::string* error,

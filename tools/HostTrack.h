@@ -38,11 +38,16 @@ int Host_Fail(const char* format, ...) __attribute__((format(printf, 1, 2)));
 // libavformat's words for one of its (negative) statuses.
 std::string Host_AvError(int status);
 
-// Reads the first video track of path whole. False with *error set when the
-// file cannot be opened or has no video track. With keepChunks false only the
-// track's description is read; HostTrack_StreamChunks then hands the chunks
-// out one at a time.
+// Reads the first video track of path ("-" for standard input) whole. False
+// with *error set when the file cannot be opened or has no video track. With
+// keepChunks false only the track's description is read, and
+// HostTrack_StreamChunks then hands the chunks out one at a time, unless the
+// input can be read only once (HostTrack_ReadsOnce): its chunks are kept.
 bool HostTrack_Open(const char* path, HostTrack* track, std::string* error, bool keepChunks = true);
+
+// Whether path can be read only once: standard input, a pipe, a FIFO or
+// another file that is not a plain one.
+bool HostTrack_ReadsOnce(const char* path);
 
 // Hands the chunks of the first video track of path to visit in file order,
 // each valid only during its call, and keeps none: a long file is decoded

@@ -80,8 +80,9 @@ const char kHelp[] =
     "kelo-host: plays the media framework's part for the kelo add-ons and library.\n"
     "\n"
     "kelo-host decode INPUT -o OUTPUT.y4m [options]\n"
-    "  Decodes the first video track of INPUT (AVI, MP4, MOV, MKV, raw .m4v; '-o -' writes to standard\n"
-    "  output) through the Haiku decoder plugin, the BeOS decoder add-on or the library.\n"
+    "  Decodes the first video track of INPUT (AVI, MP4, MOV, MKV, raw .m4v; '-' reads standard input,\n"
+    "  '-o -' writes to standard output) through the Haiku decoder plugin, the BeOS decoder add-on or\n"
+    "  the library.\n"
     "  --api haiku|beos        the add-on: the Haiku plugin kelo_decoder (default) or the BeOS kelo.decoder\n"
     "  --layout yuyv|rgb32     yuyv: 4:2:2 y4m (default); rgb32: raw BGRA into OUTPUT_WxH.bgra\n"
     "  --pp auto|0..5          deblocking level: held at 0 (off) to 5, or auto (default): rising after\n"
@@ -871,9 +872,7 @@ void RunLibraryDecode(const Options& options, const HostTrack& track, LibraryDec
         }
         Decompress_ReturnFrame(element);
     };
-    // The chunks are read as they are decoded, not held: a long file would
-    // otherwise cost a fresh page for every byte of it.
-    n->read = HostTrack_StreamChunks(options.input.c_str(), &n->readError, [&](const uint8_t* data, size_t size) {
+    auto decode = [&](const uint8_t* data, size_t size) {
         if (done() || HostSignals_Caught() != 0)
             return false;
         n->chunks++;
@@ -888,7 +887,17 @@ void RunLibraryDecode(const Options& options, const HostTrack& track, LibraryDec
             deliver(element);
         }
         return true;
-    });
+    };
+    // The chunks of a file are read as they are decoded, not held: a long
+    // file would otherwise cost a fresh page for every byte of it. An input
+    // that can be read only once was read whole when the track was opened.
+    if (HostTrack_ReadsOnce(options.input.c_str())) {
+        for (const HostChunk& chunk : track.chunks)
+            if (!decode(chunk.data.data(), chunk.data.size()))
+                break;
+    } else {
+        n->read = HostTrack_StreamChunks(options.input.c_str(), &n->readError, decode);
+    }
     ctx->data = nullptr;
     // The pictures the library still holds at the end of the stream.
     while (!done() && HostSignals_Caught() == 0) {
