@@ -303,18 +303,13 @@ IPF* FindPicture(EncoderState* enc, int32_t frameNumber)
     return nullptr;
 }
 
-// The longest time between the two references of a B-VOP, in ticks: decoders
-// keep the distances around a B-VOP in 16 bits (FFmpeg's drops a B-VOP whose
-// distances wrap past them).
-constexpr int64_t kLongestBDistance = 0xFFFF;
-
 // Whether the picture may be a B picture: the next picture, its future
 // reference at the latest (a call without a picture, or an I-VOP, makes the
-// waiting B pictures P), lies within kLongestBDistance of the past reference.
+// waiting B pictures P), lies within kCompressLongestBDistance of the past reference.
 bool BReferencesFit(const VantoParams* ctx, const IPF* node)
 {
     const int64_t pictures = int64_t(node->frameNumber) + 1 - ctx->encoder.refFrameNumber;
-    return pictures * ctx->fixedTimeIncrement <= kLongestBDistance;
+    return pictures * ctx->fixedTimeIncrement <= kCompressLongestBDistance;
 }
 
 // The frame-type statistic against the preceding picture (or, when it is

@@ -30,6 +30,11 @@ struct VantoPixMap;
 // context as it was, its frame counter included.
 CodecStatus Compress_Frame(VantoParams* ctx);
 
+// The longest time between the two references of a B-VOP, in ticks: decoders
+// keep the distances around a B-VOP in 16 bits (FFmpeg's drops a B-VOP whose
+// distances wrap past them), so pictures farther apart are coded P.
+constexpr int64_t kCompressLongestBDistance = 0xFFFF;
+
 // The caller's picture rate, rateNum / rateDen pictures a second, written into
 // the VOL as its time resolution and fixed increment (25 and 1 until set).
 // A rate whose reduced terms exceed 16 bits takes the nearest fraction that

@@ -801,22 +801,34 @@ TEST_F(KeloHostProgram, BFramesThatPlaceNoneAreExplained)
     ASSERT_EQ(std::system(("ffmpeg -nostdin -v error -f lavfi -i testsrc2=s=64x48:r=25 -frames:v 10 -pix_fmt yuv420p "
                            "-y " + smooth).c_str()),
               0);
+    // The same smooth pictures at a rate whose pictures lie 32,768 ticks
+    // apart: two of them are beyond a B-VOP's reach.
+    std::string slow = Slurp(smooth);
+    const size_t rate = slow.find(" F25:1 ");
+    ASSERT_NE(rate, std::string::npos);
+    slow.replace(rate, 7, " F65535:32768 ");
+    const std::string slowPath = Scratch("_slow.y4m");
+    WriteText(slowPath, slow);
+    const std::string rule = "allows B-VOPs and none was coded: the frame-type rule places a B-VOP only where";
+    const std::string reach = "allows B-VOPs and none was coded: at this frame rate two pictures lie more than 65535";
     const struct {
         std::string arguments;
-        bool none;
+        std::string note;  // empty: B-VOPs are coded
     } cases[] = {
-        {"encode " + noise + " -o " + out + " --via library --bframes", true},
-        {"encode " + noise + " -o " + out + " --param 3=1", true},
-        {"encode " + smooth + " -o " + out + " --via library --bframes", false},
+        {"encode " + noise + " -o " + out + " --via library --bframes", rule},
+        {"encode " + noise + " -o " + out + " --param 3=1", rule},
+        {"encode " + smooth + " -o " + out + " --via library --bframes", ""},
+        {"encode " + slowPath + " -o " + out + " --via library --bframes", reach},
     };
     for (const auto& c : cases) {
         const HostRun run = Host(c.arguments);
         ASSERT_EQ(run.status, 0) << c.arguments << "\n" << run.err;
-        EXPECT_EQ(run.err.find(" B 0 ") != std::string::npos, c.none) << run.err;
-        EXPECT_EQ(run.err.find("allows B-VOPs and none was coded: the frame-type rule places a B-VOP only where") !=
-                      std::string::npos,
-                  c.none)
+        EXPECT_EQ(run.err.find(" B 0 ") != std::string::npos, !c.note.empty()) << run.err;
+        EXPECT_EQ(run.err.find("allows B-VOPs and none was coded") != std::string::npos, !c.note.empty())
             << c.arguments << "\n" << run.err;
+        if (!c.note.empty()) {
+            EXPECT_NE(run.err.find(c.note), std::string::npos) << c.arguments << "\n" << run.err;
+        }
     }
 }
 

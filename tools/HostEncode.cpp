@@ -606,7 +606,11 @@ void HostEncode_Notes(const HostEncodeTally& tally, const HostEncodeSettings& se
         // The frame-type rule's threshold: its figures stay inside the
         // encoder, so the rule is said as it stands.
         const std::string why =
-            tally.pictures < 3
+            settings.bOutOfReach
+                ? "at this frame rate two pictures lie more than " + std::to_string(kCompressLongestBDistance) +
+                      " ticks of the stream's time base apart, farther than decoders reach between the two "
+                      "references of a B-VOP, so every picture is a reference"
+            : tally.pictures < 3
                 ? "a B-VOP needs a later picture to predict from, and the input has " +
                       Count(tally.pictures, "picture", "pictures")
                 : std::string("the frame-type rule places a B-VOP only where the pre-pass finds few intra "
@@ -833,6 +837,10 @@ public:
         return true;
     }
 
+    // Whether the stream's time base puts two pictures farther apart than
+    // the references of a B-VOP may lie.
+    bool BOutOfReach() const { return 2 * int64_t(fCtx->fixedTimeIncrement) > kCompressLongestBDistance; }
+
     HostEncodeTally tally;
     int64_t textureBits = 0, headerBits = 0;
 
@@ -937,6 +945,7 @@ int HostEncode_Run(const HostEncodeOptions& options)
     HostEncodeSettings settings;
     settings.mode = options.mode;
     settings.bframes = options.bframes;
+    settings.bOutOfReach = encode.BOutOfReach();
     settings.bframesOption = "--bframes";
     settings.maxQuant = options.maxQuant;
     settings.maxQuantOption = "--max-quant";

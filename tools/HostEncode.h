@@ -233,6 +233,7 @@ std::string HostEncode_Figures(const HostEncodeTally& tally, int32_t rateNum, in
 struct HostEncodeSettings {
     int32_t mode = 0;                   // EncoderMode
     bool bframes = false;               // B-VOPs allowed
+    bool bOutOfReach = false;           // two pictures lie farther apart than a B-VOP's references may
     const char* bframesOption = "";     // how they were allowed, for the note
     int32_t maxQuant = 31;              // the coarsest QP the rate modes may use
     std::string maxQuantOption;         // how to raise it
