@@ -27,6 +27,7 @@ size_t gUnfinishedLength = 0;
 // The original standard output, once HostConsole_SplitOutput has run.
 int gProductFd = STDOUT_FILENO;
 std::FILE* gProduct = nullptr;
+std::FILE* gStandardOutput = stdout;  // the C library's stream before it was replaced
 
 // Standard error as the add-ons' lines and the progress line share it: one
 // writer at a time (a decoder add-on may print from a thread of its own).
@@ -249,6 +250,7 @@ void HostConsole_SplitOutput()
     if (console == nullptr)
         return;
     std::setvbuf(console, nullptr, _IOLBF, 0);
+    gStandardOutput = stdout;
     stdout = console;
 }
 
@@ -273,7 +275,7 @@ std::FILE* HostConsole_Product()
         if (gProduct != nullptr)
             std::setvbuf(gProduct, nullptr, _IOLBF, 0);
     }
-    return gProduct != nullptr ? gProduct : stdout;
+    return gProduct != nullptr ? gProduct : gStandardOutput;
 }
 
 std::FILE* HostConsole_Pictures()

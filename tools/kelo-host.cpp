@@ -143,7 +143,8 @@ const char kHelp[] =
     "                          encoder reads from it, whether it takes it; --png draws it\n"
     "kelo-host formats [--api haiku|beos]     the formats a decoder add-on registers\n"
     "kelo-host --help | -h | --version\n"
-    "--quiet, -q: leaves out the add-ons' own lines and the progress line (summaries, notes and errors stay)\n"
+    "  --quiet, -q             with any command: leaves out the add-ons' and the library's own lines and\n"
+    "                          the progress line; summaries, notes and errors stay\n"
     "\n"
     "Panel choices: %s\n"
     "\n"
@@ -1281,6 +1282,8 @@ bool CheckLibraryOptions(const HostEncodeOptions& options)
     static const char* const kModes[] = {"cq", "abr", "pass1", "pass2", "cbr"};
     const bool rateMode = options.mode == ONEPASS_BITRATE_ABR || options.mode == ONEPASS_BITRATE_CBR ||
                           options.mode == TWOPASS_SECOND;
+    if (options.qpMapPicture >= 0 && HostEncode_StandardOutput(options.output))
+        return Bad("--qp-map prints on standard output, which -o " + options.output + " takes for the stream");
     if (rateMode && options.kbps <= 0)
         return Bad(std::string("--mode ") + kModes[options.mode] + " needs --kbps R, the target in kbit/s");
     if (options.minQuant > options.maxQuant)
