@@ -7,7 +7,10 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
+#include <functional>
+#include <mutex>
 
 #include <cinttypes>
 #include <csignal>
@@ -24,6 +27,54 @@ size_t gUnfinishedLength = 0;
 // The original standard output, once HostConsole_SplitOutput has run.
 int gProductFd = STDOUT_FILENO;
 std::FILE* gProduct = nullptr;
+std::FILE* gStandardOutput = stdout;  // the C library's stream before it was replaced
+
+// Standard error as the add-ons' lines and the progress line share it: one
+// writer at a time (a decoder add-on may print from a thread of its own).
+std::mutex gConsole;
+bool gQuiet = false;
+bool gProgressShown = false;  // the progress line stands where the next line would go
+bool gLineOpen = false;       // an add-on's line was begun and not yet ended
+std::function<void(const std::string&)> gWatch;
+std::string gWatchedLine;  // the watched line not yet ended
+
+void WriteAll(int fd, const char* data, size_t size)
+{
+    while (size > 0) {
+        const ssize_t n = write(fd, data, size);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return;
+        data += n;
+        size -= size_t(n);
+    }
+}
+
+// Where the add-ons' and the library's standard output goes: to standard
+// error in place of a progress line, unless --quiet drops it.
+ssize_t ConsoleWrite(void*, const char* data, size_t size)
+{
+    std::lock_guard<std::mutex> lock(gConsole);
+    if (gWatch) {
+        for (size_t i = 0; i < size; i++) {
+            if (data[i] != '\n') {
+                gWatchedLine += data[i];
+                continue;
+            }
+            gWatch(gWatchedLine);
+            gWatchedLine.clear();
+        }
+    }
+    if (!gQuiet && size > 0) {
+        if (gProgressShown)
+            WriteAll(STDERR_FILENO, "\r\033[K", 4);
+        gProgressShown = false;
+        WriteAll(STDERR_FILENO, data, size);
+        gLineOpen = data[size - 1] != '\n';
+    }
+    return ssize_t(size);
+}
 
 void OnSignal(int signal)
 {
@@ -183,15 +234,38 @@ void HostConsole_SplitOutput()
     // by line, so that the add-ons' lines keep their place among the host's.
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
     const int saved = dup(STDOUT_FILENO);
-    // Without a standard output (closed) there is nothing to keep apart.
-    if (saved < 0)
-        return;
-    if (dup2(STDERR_FILENO, STDOUT_FILENO) < 0) {
+    if (saved >= 0 && dup2(STDERR_FILENO, STDOUT_FILENO) >= 0) {
+        fcntl(saved, F_SETFD, FD_CLOEXEC);
+        gProductFd = saved;
+    } else if (saved >= 0) {
         close(saved);
-        return;
     }
-    fcntl(saved, F_SETFD, FD_CLOEXEC);
-    gProductFd = saved;
+    // The add-ons and the library print through the C library's standard
+    // output stream, which from now on writes to standard error as the
+    // console shares it. Without a standard output (closed) their lines go
+    // there too.
+    cookie_io_functions_t io{};
+    io.write = ConsoleWrite;
+    std::FILE* console = fopencookie(nullptr, "w", io);
+    if (console == nullptr)
+        return;
+    std::setvbuf(console, nullptr, _IOLBF, 0);
+    gStandardOutput = stdout;
+    stdout = console;
+}
+
+void HostConsole_SetQuiet(bool quiet)
+{
+    std::lock_guard<std::mutex> lock(gConsole);
+    gQuiet = quiet;
+}
+
+void HostConsole_WatchLines(std::function<void(const std::string& line)> watch)
+{
+    std::fflush(stdout);
+    std::lock_guard<std::mutex> lock(gConsole);
+    gWatch = std::move(watch);
+    gWatchedLine.clear();
 }
 
 std::FILE* HostConsole_Product()
@@ -201,7 +275,7 @@ std::FILE* HostConsole_Product()
         if (gProduct != nullptr)
             std::setvbuf(gProduct, nullptr, _IOLBF, 0);
     }
-    return gProduct != nullptr ? gProduct : stdout;
+    return gProduct != nullptr ? gProduct : gStandardOutput;
 }
 
 std::FILE* HostConsole_Pictures()
@@ -214,7 +288,7 @@ std::FILE* HostConsole_Pictures()
 }
 
 HostProgress::HostProgress(const char* what, int64_t total)
-    : fWhat(what), fTotal(total), fShow(isatty(STDERR_FILENO) != 0), fStart(NowMs())
+    : fWhat(what), fTotal(total), fShow(isatty(STDERR_FILENO) != 0 && !gQuiet), fStart(NowMs())
 {
 }
 
@@ -236,14 +310,20 @@ void HostProgress::Update(int64_t pictures)
     } else {
         std::snprintf(line, sizeof line, "%s %" PRId64 " pictures, %.1f pictures/s", fWhat, pictures, rate);
     }
-    std::fprintf(stderr, "\r%s\033[K", line);
+    std::lock_guard<std::mutex> lock(gConsole);
+    // After an add-on's unfinished line, on a line of its own.
+    std::fprintf(stderr, "%s%s\033[K", gLineOpen ? "\n" : "\r", line);
     std::fflush(stderr);
+    gLineOpen = false;
+    gProgressShown = true;
     fShown = true;
 }
 
 void HostProgress::Finish()
 {
-    if (fShown)
+    std::lock_guard<std::mutex> lock(gConsole);
+    if (fShown && gProgressShown)
         std::fprintf(stderr, "\r\033[K");
+    gProgressShown = false;
     fShown = false;
 }

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <string>
 
 // Catches SIGINT and SIGTERM from now on: the first one is noted and
@@ -38,8 +39,17 @@ std::FILE* HostConsole_Product();
 // closed by the caller; null when none can be made.
 std::FILE* HostConsole_Pictures();
 
+// --quiet: from now on the add-ons' and the library's own lines and the
+// progress line are left out; the host's summaries, notes and errors stay.
+void HostConsole_SetQuiet(bool quiet);
+// Hands every line the add-ons and the library print (without its end of
+// line) to watch as well, also under --quiet; an empty function stops it.
+void HostConsole_WatchLines(std::function<void(const std::string& line)> watch);
+
 // Progress of a long command on standard error, updated in place at most
-// four times a second, and only when standard error is a terminal.
+// four times a second, and only when standard error is a terminal and the
+// command is not --quiet. An add-on's line clears it and is printed in its
+// place; the progress then comes back on the line after.
 class HostProgress {
 public:
     // total: the pictures expected, or -1 when unknown.

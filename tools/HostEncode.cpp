@@ -12,11 +12,14 @@ extern "C" {
 }
 
 #include <cinttypes>
+#include <cmath>
 #include <cstdarg>
 #include <cstdlib>
 #include <algorithm>
 #include <cstring>
+#include <numeric>
 
+#include "core/BitStream.h"
 #include "core/VantoParams.h"
 #include "core/VantoPixMap.h"
 #include "core/VantoPrefs.h"
@@ -122,6 +125,18 @@ bool HostMuxer::Open(const std::string& path, int32_t width, int32_t height, int
         return true;
     }
     fPath = path;
+    if (HostEncode_StandardOutput(path)) {
+        // The raw stream, for a pipe: a container would have to seek back.
+        fPath = "standard output";
+        fStandardOutput = true;
+        fRaw = HostConsole_Pictures();
+        if (!fRaw) {
+            *error = "cannot write to standard output";
+            return false;
+        }
+        HostSignals_Writing("-");
+        return true;
+    }
     if (EndsWith(path, ".m4v")) {
         fRaw = std::fopen(path.c_str(), "wb");
         if (!fRaw) {
@@ -177,6 +192,12 @@ bool HostMuxer::WriteHeader(const uint8_t* first, size_t size, std::string* erro
         }
         std::memcpy(par->extradata, first, headers);
         par->extradata_size = int(headers);
+    }
+    // The container says what the stream's headers say of the pixel shape.
+    HostStreamHeaders stream;
+    if (HostEncode_ReadStreamHeaders(first, headers, &stream) && stream.parWidth > 0 && stream.parHeight > 0) {
+        par->sample_aspect_ratio = AVRational{stream.parWidth, stream.parHeight};
+        fStream->sample_aspect_ratio = par->sample_aspect_ratio;
     }
     const int written = avformat_write_header(fFormat, nullptr);
     if (written < 0) {
@@ -248,7 +269,7 @@ bool HostMuxer::Close(std::string* error)
     }
     av_packet_free(&fPacket);
     if (fPackets == 0 && (fDiscard || !fPath.empty())) {
-        if (!fDiscard)
+        if (!fDiscard && !fStandardOutput)
             std::remove(fPath.c_str());
         if (ok) {
             *error = fDiscard ? "no picture was coded" : "no picture was coded, so " + fPath + " was not written";
@@ -434,6 +455,17 @@ bool Y4MReader::ReadToken(const std::string& token, std::string* error)
                      "ffmpeg -i IN -pix_fmt yuv420p OUT.y4m";
             return false;
         }
+    } else if (token[0] == 'A') {
+        const char* colon = std::strchr(rest, ':');
+        int64_t width = 0, height = 0;
+        if (!colon || !HeaderNumber(rest, size_t(colon - rest), 0, INT32_MAX, &width) ||
+            !HeaderNumber(colon + 1, std::strlen(colon + 1), 0, INT32_MAX, &height)) {
+            *error = "the pixel aspect ratio is A followed by two whole numbers, as in A16:11 (A0:0: unknown)";
+            return false;
+        }
+        const bool known = width > 0 && height > 0;
+        fAspectWidth = known ? int32_t(width) : 0;
+        fAspectHeight = known ? int32_t(height) : 0;
     } else if (token == "It" || token == "Ib" || token == "Im") {
         fInterlace = token;
     }
@@ -524,7 +556,8 @@ int HostEncode_Finish(HostMuxer* muxer, const std::string& path, bool failed)
     const int status = HostSignals_Caught() != 0 ? HostSignals_ExitStatus() : failed || !closed ? 1 : 0;
     if (status != 0 && closed && muxer->Writes())
         std::fprintf(stderr, "kelo-host: %s: %s holds %" PRId64 " picture%s\n",
-                     HostSignals_Caught() != 0 ? "interrupted" : "stopped", path.c_str(), muxer->Packets(),
+                     HostSignals_Caught() != 0 ? "interrupted" : "stopped",
+                     HostEncode_StandardOutput(path) ? "standard output" : path.c_str(), muxer->Packets(),
                      muxer->Packets() == 1 ? "" : "s");
     return status;
 }
@@ -547,6 +580,7 @@ void HostEncodeTally::Add(int32_t type, int32_t qp, int64_t size)
     if (type != VOP_NOT_CODED) {
         qpSum += qp;
         qpMax = std::max(qpMax, qp);
+        qps[std::clamp(qp, 0, 31)]++;
     }
 }
 
@@ -561,6 +595,170 @@ std::string HostEncode_Figures(const HostEncodeTally& tally, int32_t rateNum, in
                   int(rateDen), tally.vops[VOP_I], tally.vops[VOP_P], tally.vops[VOP_B], tally.vops[VOP_NOT_CODED],
                   tally.Coded() ? double(tally.qpSum) / double(tally.Coded()) : 0.0);
     return text;
+}
+
+namespace {
+
+// The pixel aspect ratios aspect_ratio_info names by the codes 1 to 5.
+const int32_t kNamedAspects[6][2] = {{0, 0}, {1, 1}, {12, 11}, {10, 11}, {16, 11}, {40, 33}};
+
+// A reader of size bytes at data from byte at on; bits past the end read as
+// zero, so no header can run away.
+BitStream ReaderAt(const uint8_t* data, size_t size, size_t at)
+{
+    const size_t bytes = std::min<size_t>(size, UINT32_MAX / 8 - 8);
+    return BitStream{const_cast<uint8_t*>(data), uint32_t(std::min(at, bytes) * 8), 0, uint32_t(bytes * 8), 0};
+}
+
+// The first VOP header of a chunk; false when the chunk holds none.
+bool ReadVop(const uint8_t* chunk, size_t size, uint8_t timeIncrementBits, HostVopHeader* vop, int32_t* codingType)
+{
+    size_t at = 0;
+    while (at + 4 < size &&
+           !(chunk[at] == 0 && chunk[at + 1] == 0 && chunk[at + 2] == 1 && chunk[at + 3] == 0xB6))
+        at++;
+    if (at + 4 >= size)
+        return false;
+    // The whole chunk: at a slow rate modulo_time_base alone takes a bit for
+    // every second between two pictures.
+    BitStream bs = ReaderAt(chunk, size, at + 4);
+    *codingType = int32_t(BitStream_GetBits(&bs, 2)) + 1;
+    vop->type = *codingType;
+    vop->seconds = 0;
+    while (BitStream_GetBit(&bs) != 0)
+        vop->seconds++;
+    BitStream_GetBits(&bs, 1);  // marker
+    vop->increment = int32_t(BitStream_GetBits(&bs, timeIncrementBits));
+    BitStream_GetBits(&bs, 1);  // marker
+    vop->qp = 0;
+    if (BitStream_GetBit(&bs) == 0) {  // vop_coded
+        vop->type = VOP_NOT_CODED;
+        return !BitStream_Overrun(&bs);
+    }
+    if (vop->type == VOP_P)
+        BitStream_GetBit(&bs);  // vop_rounding_type
+    BitStream_GetBits(&bs, 3);  // intra_dc_vlc_thr
+    vop->qp = int32_t(BitStream_GetBits(&bs, 5));
+    return !BitStream_Overrun(&bs);
+}
+
+}  // namespace
+
+bool HostEncode_ReadStreamHeaders(const uint8_t* data, size_t size, HostStreamHeaders* headers)
+{
+    for (size_t i = 0; i + 4 < size; i++) {
+        if (data[i] != 0 || data[i + 1] != 0 || data[i + 2] != 1 || (data[i + 3] & 0xF0) != 0x20)
+            continue;
+        BitStream bs = ReaderAt(data, size, i + 4);
+        BitStream_GetBits(&bs, 9);  // random_accessible_vol, video_object_type_indication
+        uint32_t verid = 1;
+        if (BitStream_GetBit(&bs)) {  // is_object_layer_identifier
+            verid = BitStream_GetBits(&bs, 4);
+            BitStream_GetBits(&bs, 3);  // priority
+        }
+        HostStreamHeaders read;
+        const uint32_t aspect = BitStream_GetBits(&bs, 4);
+        if (aspect >= 1 && aspect <= 5) {
+            read.parWidth = kNamedAspects[aspect][0];
+            read.parHeight = kNamedAspects[aspect][1];
+        } else if (aspect == 15) {
+            read.parWidth = int32_t(BitStream_GetBits(&bs, 8));
+            read.parHeight = int32_t(BitStream_GetBits(&bs, 8));
+            if (read.parWidth == 0 || read.parHeight == 0)
+                read.parWidth = read.parHeight = 0;
+        }
+        if (BitStream_GetBit(&bs)) {    // vol_control_parameters
+            BitStream_GetBits(&bs, 3);  // chroma_format, low_delay
+            if (BitStream_GetBit(&bs))  // vbv_parameters
+                BitStream_SkipBits(&bs, 79);
+        }
+        const uint32_t shape = BitStream_GetBits(&bs, 2);
+        if (shape == 3 && verid != 1)
+            BitStream_GetBits(&bs, 4);  // video_object_layer_shape_extension
+        BitStream_GetBits(&bs, 1);      // marker
+        read.timeResolution = int32_t(BitStream_GetBits(&bs, 16));
+        BitStream_GetBits(&bs, 1);  // marker
+        while (read.timeIncrementBits < 16 && (int32_t(1) << read.timeIncrementBits) < read.timeResolution)
+            read.timeIncrementBits++;
+        if (BitStream_GetBit(&bs))  // fixed_vop_rate
+            read.fixedIncrement = int32_t(BitStream_GetBits(&bs, read.timeIncrementBits));
+        if (BitStream_Overrun(&bs) || read.timeResolution == 0)
+            return false;
+        *headers = read;
+        return true;
+    }
+    return false;
+}
+
+bool HostWrittenStream::Take(const uint8_t* data, size_t size, HostVopHeader* vop, int64_t* ticks)
+{
+    if (!fHaveHeaders)
+        fHaveHeaders = HostEncode_ReadStreamHeaders(data, size, &fHeaders);
+    int32_t codingType = 0;
+    if (!fHaveHeaders || !ReadVop(data, size, fHeaders.timeIncrementBits, vop, &codingType))
+        return false;
+    // A decoder's time line: a reference VOP counts its seconds on from the
+    // reference before it, a B-VOP from the past one of its two references.
+    const int64_t resolution = fHeaders.timeResolution;
+    if (codingType != VOP_B) {
+        fPastSeconds = fSeconds;
+        fSeconds += vop->seconds;
+        *ticks = fSeconds * resolution + vop->increment;
+    } else {
+        *ticks = (fPastSeconds + vop->seconds) * resolution + vop->increment;
+    }
+    return true;
+}
+
+void HostWrittenStream::Shown(int64_t display, int64_t ticks)
+{
+    if (fFirstDisplay < 0 || display < fFirstDisplay) {
+        fFirstDisplay = display;
+        fFirstTicks = ticks;
+    }
+    if (display > fLastDisplay) {
+        fLastDisplay = display;
+        fLastTicks = ticks;
+    }
+}
+
+bool HostWrittenStream::Rate(int64_t* num, int64_t* den) const
+{
+    if (!fHaveHeaders)
+        return false;
+    int64_t n = fHeaders.timeResolution, d = fHeaders.fixedIncrement;
+    if (d <= 0) {
+        if (fLastDisplay <= fFirstDisplay || fLastTicks <= fFirstTicks)
+            return false;
+        n *= fLastDisplay - fFirstDisplay;
+        d = fLastTicks - fFirstTicks;
+    }
+    const int64_t common = std::gcd(n, d);
+    *num = n / common;
+    *den = d / common;
+    return true;
+}
+
+bool HostEncode_AspectCode(int32_t width, int32_t height, int32_t* code, int32_t* codeWidth, int32_t* codeHeight)
+{
+    if (width < 1 || height < 1)
+        return false;
+    const int32_t common = std::gcd(width, height);
+    *codeWidth = width / common;
+    *codeHeight = height / common;
+    for (int32_t named = 1; named <= 5; named++) {
+        if (*codeWidth == kNamedAspects[named][0] && *codeHeight == kNamedAspects[named][1]) {
+            *code = named;
+            return true;
+        }
+    }
+    *code = 15;
+    return *codeWidth <= 255 && *codeHeight <= 255;
+}
+
+bool HostEncode_StandardOutput(const std::string& path)
+{
+    return path == "-" || path == "pipe:" || path == "pipe:1";
 }
 
 namespace {
@@ -595,35 +793,110 @@ std::string SkipReasons(const HostEncodeTally& tally, const HostEncodeSettings& 
 
 }  // namespace
 
+namespace {
+
+// Why --bframes coded no B-VOP, of the causes the settings and the input
+// show; the frame-type rule's threshold when none of them held (its figures
+// stay inside the encoder, so the rule is said as it stands).
+std::string NoBReason(const HostEncodeTally& tally, const HostEncodeSettings& settings)
+{
+    // A B-VOP needs a later reference that is not a key frame, and the
+    // frame-type rule places B-VOPs in runs of up to two.
+    if (settings.keySpan <= 2) {
+        const std::string span =
+            settings.keySpan == 0   ? " makes every picture a key frame"
+            : settings.keySpan == 1 ? " makes every second picture a key frame"
+                                    : " leaves room for a B-VOP only right after a key frame and with a P-VOP after "
+                                      "it, and where the frame-type rule chose two B-VOPs in a row the next key frame "
+                                      "made them P-VOPs";
+        return settings.keySpanOption + span + ", and a B-VOP needs a later reference that is not a key frame: key "
+               "frames at least 4 pictures apart (" + settings.keySpanForB + ") leave room for the runs of two "
+               "B-VOPs the frame-type rule places";
+    }
+    if (settings.bOutOfReach)
+        return "at this frame rate two pictures lie more than " + std::to_string(kCompressLongestBDistance) +
+               " ticks of the stream's time base apart, farther than decoders reach between the two references "
+               "of a B-VOP, so every picture is a reference";
+    if (tally.pictures < 3)
+        return "a B-VOP needs a later picture to predict from, and the input has " +
+               Count(tally.pictures, "picture", "pictures");
+    return "the frame-type rule places a B-VOP only where the pre-pass finds few intra macroblocks and an average "
+           "cost per macroblock of at most 500 (250 right after another B-VOP), and on these pictures it found more "
+           "(detailed or fast motion)";
+}
+
+// A rate mode more than 10% off its target with more than half of the coded
+// VOPs at the quantiser bound on that side: the bound held the rate, and
+// the option that moves it is named.
+void BoundNote(const HostEncodeTally& tally, const HostEncodeSettings& settings)
+{
+    const bool rateMode = settings.mode == ONEPASS_BITRATE_ABR || settings.mode == ONEPASS_BITRATE_CBR;
+    const double seconds = double(tally.pictures) * settings.rateDen / settings.rateNum;
+    if (!rateMode || settings.targetKbps <= 0 || tally.Coded() == 0 || seconds <= 0)
+        return;
+    const double kbps = double(tally.bytes) * 8.0 / seconds / 1000.0;
+    const double off = kbps / settings.targetKbps - 1.0;
+    if (std::fabs(off) <= 0.10)
+        return;
+    const bool over = off > 0;
+    const int32_t bound = over ? settings.maxQuant : settings.minQuant;
+    int64_t atBound = 0;
+    for (int32_t qp = 0; qp < 32; qp++)
+        if (over ? qp >= bound : qp <= bound)
+            atBound += tally.qps[qp];
+    if (atBound * 2 <= tally.Coded())
+        return;
+    const std::string moves = over ? (bound < 31 ? settings.maxQuantOption + " raises it" : "the coarsest there is")
+                                   : (bound > 1 ? settings.minQuantOption + " lowers it" : "the finest there is");
+    std::fprintf(stderr,
+                 "kelo-host: note: the stream came out at %.1f kbit/s, %.0f%% %s the target of %.1f kbit/s: %.0f%% "
+                 "of the coded VOPs sat at QP %d, the %s quantiser allowed (%s)\n",
+                 kbps, std::fabs(off) * 100.0, over ? "above" : "below", settings.targetKbps,
+                 double(atBound) * 100.0 / double(tally.Coded()), int(bound), over ? "coarsest" : "finest",
+                 moves.c_str());
+}
+
+std::string RateText(int64_t num, int64_t den)
+{
+    return den == 1 ? std::to_string(num) : std::to_string(num) + "/" + std::to_string(den);
+}
+
+}  // namespace
+
 void HostEncode_Notes(const HostEncodeTally& tally, const HostEncodeSettings& settings, const HostMuxer& muxer,
-                      const std::string& output)
+                      const HostWrittenStream& written, const std::string& output)
 {
     const int64_t skipped = tally.vops[VOP_NOT_CODED];
     if (skipped > 0)
         std::fprintf(stderr, "kelo-host: note: %s skipped (a decoder shows the picture before again): %s\n",
                      Count(skipped, "picture was", "pictures were").c_str(), SkipReasons(tally, settings).c_str());
-    if (settings.bframes && tally.vops[VOP_B] == 0 && tally.Coded() > 0) {
-        // The frame-type rule's threshold: its figures stay inside the
-        // encoder, so the rule is said as it stands.
-        const std::string why =
-            settings.bOutOfReach
-                ? "at this frame rate two pictures lie more than " + std::to_string(kCompressLongestBDistance) +
-                      " ticks of the stream's time base apart, farther than decoders reach between the two "
-                      "references of a B-VOP, so every picture is a reference"
-            : tally.pictures < 3
-                ? "a B-VOP needs a later picture to predict from, and the input has " +
-                      Count(tally.pictures, "picture", "pictures")
-                : std::string("the frame-type rule places a B-VOP only where the pre-pass finds few intra "
-                              "macroblocks and an average cost per macroblock of at most 500 (250 right after "
-                              "another B-VOP), and on these pictures it found more (detailed or fast motion)");
+    if (settings.bframes && tally.vops[VOP_B] == 0 && tally.Coded() > 0)
         std::fprintf(stderr, "kelo-host: note: %s allows B-VOPs and none was coded: %s\n", settings.bframesOption,
-                     why.c_str());
-    }
+                     NoBReason(tally, settings).c_str());
+    BoundNote(tally, settings);
+    // What the stream's own headers say, which a raw stream's reader has
+    // only: its rate and its pixel shape.
+    int64_t num = 0, den = 0;
+    if (written.Rate(&num, &den) && num * settings.rateDen != den * settings.rateNum)
+        std::fprintf(stderr, "kelo-host: note: the stream's headers time its pictures at %s fps, not at the input's "
+                     "%d/%d fps%s%s\n",
+                     RateText(num, den).c_str(), int(settings.rateNum), int(settings.rateDen),
+                     settings.rateWhy.c_str(), muxer.Container() ? "; the container's time stamps keep the input's" : "");
+    const HostStreamHeaders* headers = written.Headers();
+    if (headers != nullptr && settings.parWidth > 0 &&
+        int64_t(settings.parWidth) * headers->parHeight != int64_t(settings.parHeight) * headers->parWidth)
+        std::fprintf(stderr, "kelo-host: note: the input's pixel aspect ratio is %d:%d and the stream's headers say "
+                     "%s%s\n",
+                     int(settings.parWidth), int(settings.parHeight),
+                     headers->parWidth > 0 ? (std::to_string(headers->parWidth) + ":" +
+                                              std::to_string(headers->parHeight)).c_str()
+                                           : "none",
+                     settings.aspectWhy.c_str());
     if (settings.mode == TWOPASS_FIRST && !settings.fullFirstPass && muxer.Writes() && muxer.Packets() > 0)
         std::fprintf(stderr,
                      "kelo-host: note: %s is a first-pass file, not for playing: after its first picture each VOP "
                      "is a one-byte placeholder (the log holds the pass)%s\n",
-                     output.c_str(),
+                     HostEncode_StandardOutput(output) ? "standard output" : output.c_str(),
                      settings.fullFirstPassOption.empty()
                          ? "; -o /dev/null or no -o writes none"
                          : ("; " + settings.fullFirstPassOption + " writes the whole stream").c_str());
@@ -728,7 +1001,7 @@ void FillPrefs(const HostEncodeOptions& options, VantoPrefs* prefs)
     prefs->dualPassSuppressLastFrames = options.creditsFrames;
     prefs->dualPassSuppressFraction = float(options.creditsPercent) / 100.0f;
     std::snprintf(prefs->dualPassFileName, sizeof prefs->dualPassFileName, "%s", options.log.c_str());
-    prefs->maxKeyFrameSpan = options.keyint;
+    prefs->maxKeyFrameSpan = options.keyint - 1;
     if (options.libraryDefaults) {
         // The record the add-on starts from: only the boxes it offers change.
         const int32_t boxes = kOptQuarterPel | kOptBVops | kOptAdaptiveQuant;
@@ -746,8 +1019,10 @@ void FillPrefs(const HostEncodeOptions& options, VantoPrefs* prefs)
 }
 
 // The library's encoder for the reader's pictures, set from the options;
-// null with *error set when it cannot be made.
-VantoParams* StartLibraryEncoder(const HostEncodeOptions& options, const Y4MReader& reader, std::string* error)
+// null with *error set when it cannot be made. *rateWhy: why the stream may
+// be timed at another rate than the input's.
+VantoParams* StartLibraryEncoder(const HostEncodeOptions& options, const Y4MReader& reader, std::string* error,
+                                 std::string* rateWhy)
 {
     const int32_t width = reader.Width(), height = reader.Height();
     Codec_Startup();
@@ -756,12 +1031,21 @@ VantoParams* StartLibraryEncoder(const HostEncodeOptions& options, const Y4MRead
     int32_t applied = -1;
     if (ctx && prefs) {
         // The stream's own time stamps at the input's rate (a player of an
-        // AVI file times the pictures by them).
-        if (Compress_SetFrameRate(ctx, reader.RateNum(), reader.RateDen()) != kStatusOK)
-            std::fprintf(stderr,
-                         "kelo-host: the rate %d/%d cannot be written into the stream; it is timed at 25 fps\n",
-                         int(reader.RateNum()), int(reader.RateDen()));
+        // AVI file times the pictures by them); the summary says it when
+        // they give another.
+        *rateWhy = Compress_SetFrameRate(ctx, reader.RateNum(), reader.RateDen()) == kStatusOK
+                       ? ": the stream's time base has terms of at most 65535, and this is the nearest rate that "
+                         "fits"
+                       : ": the stream's time base holds rates from 1/65535 to 65535 pictures a second only";
         FillPrefs(options, prefs);
+        // The input's pixel shape, by its code where it has one.
+        int32_t code = 1, width = 1, height = 1;
+        if (reader.AspectWidth() > 0 &&
+            HostEncode_AspectCode(reader.AspectWidth(), reader.AspectHeight(), &code, &width, &height)) {
+            prefs->aspectRatio = code;
+            prefs->parWidth = width;
+            prefs->parHeight = height;
+        }
         applied = Prefs_ApplyToParams(prefs, ctx);
         *error = "the encoder refused the settings: " + HostStatus_Codec(applied);
     } else {
@@ -842,6 +1126,7 @@ public:
     bool BOutOfReach() const { return 2 * int64_t(fCtx->fixedTimeIncrement) > kCompressLongestBDistance; }
 
     HostEncodeTally tally;
+    HostWrittenStream written;
     int64_t textureBits = 0, headerBits = 0;
 
 private:
@@ -863,6 +1148,10 @@ private:
         const int64_t pts = picture ? picture->frameNumber : fMuxer->Packets();
         const int32_t type = fCtx->lastVopMode;
         tally.Add(type, fCtx->vop->qp, fCtx->bytesUsed);
+        HostVopHeader vop;
+        int64_t ticks = 0;
+        if (written.Take(fCtx->data, size_t(fCtx->bytesUsed), &vop, &ticks))
+            written.Shown(pts, ticks);
         // The rate control decides a skip before the picture's type, which
         // then is "not coded"; a picture found to need nothing is a P-VOP
         // until it is coded.
@@ -920,7 +1209,8 @@ int HostEncode_Run(const HostEncodeOptions& options)
         return Host_Fail("%s", error.c_str());
     if (options.mode == TWOPASS_SECOND)
         HostEncode_WarnAboveLog(options.log, options.kbps, reader.RateNum(), reader.RateDen());
-    VantoParams* ctx = StartLibraryEncoder(options, reader, &error);
+    HostEncodeSettings settings;
+    VantoParams* ctx = StartLibraryEncoder(options, reader, &error, &settings.rateWhy);
     if (!ctx)
         return Host_Fail("%s", error.c_str());
     HostMuxer muxer;
@@ -942,15 +1232,29 @@ int HostEncode_Run(const HostEncodeOptions& options)
                  " other bits; %.1f pictures/s\n",
                  tally.pictures, HostEncode_Figures(tally, reader.RateNum(), reader.RateDen()).c_str(),
                  encode.textureBits, encode.headerBits, elapsed > 0 ? double(tally.pictures) / elapsed : 0.0);
-    HostEncodeSettings settings;
     settings.mode = options.mode;
     settings.bframes = options.bframes;
     settings.bOutOfReach = encode.BOutOfReach();
     settings.bframesOption = "--bframes";
+    settings.keySpan = options.keyint - 1;
+    settings.keySpanOption = "--keyint " + std::to_string(options.keyint);
+    settings.keySpanForB = "--keyint 4 or more";
+    settings.minQuant = options.minQuant;
+    settings.minQuantOption = "--min-quant";
     settings.maxQuant = options.maxQuant;
     settings.maxQuantOption = "--max-quant";
+    settings.targetKbps = options.quantGiven ? 0 : options.kbps;
     settings.fullFirstPass = options.fullFirstPass;
     settings.fullFirstPassOption = "--full-first-pass";
-    HostEncode_Notes(tally, settings, muxer, options.output);
+    settings.rateNum = reader.RateNum();
+    settings.rateDen = reader.RateDen();
+    settings.parWidth = reader.AspectWidth();
+    settings.parHeight = reader.AspectHeight();
+    int32_t code = 0, width = 0, height = 0;
+    if (!HostEncode_AspectCode(settings.parWidth, settings.parHeight, &code, &width, &height))
+        settings.aspectWhy = ": the headers hold a ratio of two whole numbers up to 255 each, and " +
+                             std::to_string(width) + ":" + std::to_string(height) + " is the input's in its lowest "
+                             "terms";
+    HostEncode_Notes(tally, settings, muxer, encode.written, options.output);
     return HostEncode_Finish(&muxer, options.output, failed);
 }

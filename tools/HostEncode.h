@@ -32,8 +32,12 @@ struct HostEncodeOptions {
     bool qpel = false;
     bool fourMV = false;
     bool mpegQuant = false;
-    int32_t keyint = 300;
+    // Key frames at most this many pictures apart (1: every picture one): the
+    // encoder's key-frame span, the delta pictures after each key frame, is
+    // one less. 301 keeps the encoder's own span of 300.
+    int32_t keyint = 301;
     int64_t maxFrames = -1;
+    bool quiet = false;         // --quiet: the add-on's own lines and the progress line left out
     int64_t qpMapPicture = -1;  // display index whose macroblock QPs go to standard output
     bool viaLibrary = false;
     // Library path: start from the library's default record, as the add-on
@@ -68,7 +72,9 @@ public:
 
     // .m4v as the VOPs one after another, .avi/.mp4/.mkv muxed; reordered
     // when B-VOPs may come (their decode times then run one picture behind).
-    // /dev/null, or no path, takes the VOPs and writes nothing.
+    // /dev/null, or no path, takes the VOPs and writes nothing; "-" (or
+    // "pipe:") writes them as a raw stream to standard output. A container
+    // carries the pixel aspect ratio of the stream's headers.
     bool Open(const std::string& path, int32_t width, int32_t height, int32_t rateNum, int32_t rateDen,
               bool reordered, std::string* error);
     // One VOP in coding order, stamped with its display index. The first
@@ -80,6 +86,8 @@ public:
     int64_t Packets() const { return fPackets; }
     // Whether the VOPs go into a file.
     bool Writes() const { return !fDiscard; }
+    // Whether they go into a container (AVI, MP4, MKV), not a raw stream.
+    bool Container() const { return fFormat != nullptr; }
 
 private:
     bool WriteHeader(const uint8_t* first, size_t size, std::string* error);
@@ -92,6 +100,7 @@ private:
     struct AVPacket* fPacket = nullptr;
     int32_t fRateNum = 25, fRateDen = 1;
     bool fReordered = false;
+    bool fStandardOutput = false;
     bool fHeaderWritten = false;
     int64_t fPackets = 0;
 };
@@ -164,6 +173,10 @@ public:
     int32_t Height() const { return fHeight; }
     int32_t RateNum() const { return fRateNum; }
     int32_t RateDen() const { return fRateDen; }
+    // The pixel aspect ratio of the header's A tag as it stands; 0:0 when it
+    // gives none or calls it unknown.
+    int32_t AspectWidth() const { return fAspectWidth; }
+    int32_t AspectHeight() const { return fAspectHeight; }
     // Luma row bytes of the pictures handed out: the width rounded up to even.
     int32_t RowBytes() const { return fWidth + (fWidth & 1); }
     // Bytes of one picture handed out.
@@ -184,6 +197,7 @@ private:
     HostInput fOwnInput;
     HostInput* fInput = nullptr;
     int32_t fWidth = 0, fHeight = 0, fRateNum = 25, fRateDen = 1;
+    int32_t fAspectWidth = 0, fAspectHeight = 0;
     bool fHaveWidth = false, fHaveHeight = false;
     std::string fInterlace;  // the header's It, Ib or Im
     bool fNotY4M = false;
@@ -221,31 +235,98 @@ struct HostEncodeTally {
     int64_t rateSkips = -1;    // skipped as the rate control's buffer ran over; -1 when not known
     int64_t placeholders = 0;  // first-pass chunks that carry no VOP
 
+    int64_t qps[32] = {};      // the coded VOPs by their QP
+
     void Add(int32_t type, int32_t qp, int64_t size);
     int64_t Coded() const { return vops[1] + vops[2] + vops[3]; }
+};
+
+// The stream headers in front of an encode's first VOP, as far as its
+// summary reads them: the time base and the pixel shape.
+struct HostStreamHeaders {
+    int32_t timeResolution = 0;   // ticks a second
+    int32_t fixedIncrement = 0;   // ticks from picture to picture when the headers fix the rate; else 0
+    uint8_t timeIncrementBits = 1;
+    int32_t parWidth = 0;         // the pixel aspect ratio; 0:0 when the headers' code names none
+    int32_t parHeight = 0;
+};
+
+// The first video object layer header in data; false when there is none.
+bool HostEncode_ReadStreamHeaders(const uint8_t* data, size_t size, HostStreamHeaders* headers);
+
+// One VOP header as written.
+struct HostVopHeader {
+    int32_t type = 0;         // VOPMODE: 0 not coded, 1 I, 2 P, 3 B, 4 S
+    int32_t qp = 0;           // of a coded VOP
+    int64_t seconds = 0;      // modulo_time_base: whole seconds on from the time base
+    int32_t increment = 0;    // vop_time_increment
+};
+
+// What an encode's VOPs say of themselves as a decoder reads them, taken
+// VOP by VOP in coding order: their types and quantisers, their times, and
+// the rate and pixel shape of their headers.
+class HostWrittenStream {
+public:
+    // The first VOP of a chunk, after the stream headers in front of the
+    // first; *ticks its time on the stream's time line. False when the chunk
+    // holds none (a first pass's placeholder) or no headers came before it.
+    bool Take(const uint8_t* data, size_t size, HostVopHeader* vop, int64_t* ticks);
+    // The VOP whose time is ticks is picture display of the stream.
+    void Shown(int64_t display, int64_t ticks);
+    // The pictures a second the stream's times give, reduced; false when
+    // they do not tell (no headers, or one picture of a rate not fixed).
+    bool Rate(int64_t* num, int64_t* den) const;
+    // The headers, once a chunk carried them.
+    const HostStreamHeaders* Headers() const { return fHaveHeaders ? &fHeaders : nullptr; }
+
+private:
+    HostStreamHeaders fHeaders;
+    bool fHaveHeaders = false;
+    int64_t fSeconds = 0;      // the time base of the last reference VOP
+    int64_t fPastSeconds = 0;  // and of the one before, which B-VOPs count from
+    int64_t fFirstDisplay = -1, fFirstTicks = 0, fLastDisplay = -1, fLastTicks = 0;
 };
 
 // "B bytes, R kbit/s at N/D fps; I i P p B b skipped s; mean QP q": the
 // figures both paths' summaries give.
 std::string HostEncode_Figures(const HostEncodeTally& tally, int32_t rateNum, int32_t rateDen);
 
-// What the summary's notes need to know of the settings.
+// What the summary's notes need to know of the settings and the input.
 struct HostEncodeSettings {
     int32_t mode = 0;                   // EncoderMode
     bool bframes = false;               // B-VOPs allowed
     bool bOutOfReach = false;           // two pictures lie farther apart than a B-VOP's references may
     const char* bframesOption = "";     // how they were allowed, for the note
+    int32_t keySpan = 300;              // the delta pictures after each key frame (0: every picture a key frame)
+    std::string keySpanOption;          // how it was set ("--keyint 2")
+    std::string keySpanForB;            // the setting from which B-VOP runs fit ("--keyint 4 or more")
+    int32_t minQuant = 1;               // the finest QP the rate modes may use
+    std::string minQuantOption;         // how to lower it
     int32_t maxQuant = 31;              // the coarsest QP the rate modes may use
     std::string maxQuantOption;         // how to raise it
+    double targetKbps = 0;              // the rate modes' target, kbit/s; 0 when the QP is pinned
     bool fullFirstPass = false;         // a first pass writes the whole stream
     std::string fullFirstPassOption;    // how to ask for it; empty when it cannot be
+    int32_t rateNum = 25, rateDen = 1;  // the input's rate
+    std::string rateWhy;                // why the stream's headers may give another
+    int32_t parWidth = 0, parHeight = 0;  // the input's pixel aspect ratio; 0:0 when unknown
+    std::string aspectWhy;              // why the stream's headers may give another
 };
 
 // The lines a person reading the summary needs: why pictures were skipped,
-// why --bframes coded no B-VOP, and that a first-pass file is not for
-// playing. On standard error.
+// why --bframes coded no B-VOP, why a rate mode missed its target, where the
+// stream's rate or pixel shape differ from the input's, and that a
+// first-pass file is not for playing. On standard error.
 void HostEncode_Notes(const HostEncodeTally& tally, const HostEncodeSettings& settings, const HostMuxer& muxer,
-                      const std::string& output);
+                      const HostWrittenStream& written, const std::string& output);
+
+// A pixel aspect ratio as the stream's headers carry it: *code 1 to 5 for
+// the ratios with a code of their own, 15 with the reduced *width:*height
+// otherwise; false when the reduced terms do not fit the headers (1..255).
+bool HostEncode_AspectCode(int32_t width, int32_t height, int32_t* code, int32_t* codeWidth, int32_t* codeHeight);
+
+// Whether path names standard output ("-", "pipe:" or "pipe:1").
+bool HostEncode_StandardOutput(const std::string& path);
 
 // The first-pass log of a two-pass encode, checked before any picture: the
 // second pass needs one it can read, the first pass one it can write.

@@ -21,10 +21,8 @@
 #endif
 #include "HostPlugin.h"
 #include "HostTrack.h"
-#include "core/BitStream.h"
 #include "core/VantoPrefs.h"
 #include "core/Vop.h"
-#include "decoder/Decompress.h"
 
 namespace {
 
@@ -106,6 +104,7 @@ public:
 
     color_space fSpace = B_NO_COLOR_SPACE;
     int32_t fWidth = 0, fHeight = 0, fRowBytes = 0, fRateNum = 25, fRateDen = 1;
+    int32_t fAspectWidth = 0, fAspectHeight = 0;  // the pixel aspect ratio of a y4m's header; 0:0 unknown
     size_t fFrameBytes = 0;
 
 private:
@@ -119,6 +118,8 @@ private:
         fRowBytes = fY4M.RowBytes();
         fRateNum = fY4M.RateNum();
         fRateDen = fY4M.RateDen();
+        fAspectWidth = fY4M.AspectWidth();
+        fAspectHeight = fY4M.AspectHeight();
         fFrameBytes = fY4M.PictureBytes();
         return true;
     }
@@ -174,34 +175,6 @@ int64_t FindVop(const uint8_t* chunk, size_t size)
     return -1;
 }
 
-// The first VOP header of a chunk: its VOPMODE (0 not coded, 1 I, 2 P,
-// 3 B, 4 S) and its quantiser; false when the chunk holds no VOP.
-bool ReadVop(const uint8_t* chunk, size_t size, uint8_t timeIncrementBits, int32_t* type, int32_t* qp)
-{
-    const int64_t at = FindVop(chunk, size);
-    if (at < 0)
-        return false;
-    // Bits past the end read as zero: a cut header cannot run away.
-    BitStream bs{const_cast<uint8_t*>(chunk), uint32_t(at + 4) * 8, 0,
-                 uint32_t(std::min<size_t>(size, size_t(at) + 64)) * 8, 0};
-    *type = int32_t(BitStream_GetBits(&bs, 2)) + 1;
-    while (BitStream_GetBit(&bs) != 0) {  // modulo_time_base
-    }
-    BitStream_GetBits(&bs, 1);  // marker
-    BitStream_GetBits(&bs, timeIncrementBits);
-    BitStream_GetBits(&bs, 1);  // marker
-    if (BitStream_GetBit(&bs) == 0) {  // vop_coded
-        *type = VOP_NOT_CODED;
-        *qp = 0;
-        return true;
-    }
-    if (*type == VOP_P)
-        BitStream_GetBit(&bs);  // vop_rounding_type
-    BitStream_GetBits(&bs, 3);  // intra_dc_vlc_thr
-    *qp = int32_t(BitStream_GetBits(&bs, 5));
-    return true;
-}
-
 // The framework's chunk sink: every VOP goes to the muxer as it comes, with
 // its key-frame flag and its display index. An anchor (I, P, S) is shown
 // after the B-VOPs that follow it in the stream, so it waits for the next
@@ -218,10 +191,11 @@ public:
             return B_OK;
         const uint8_t* bytes = static_cast<const uint8_t*>(data);
         const bool key = info != nullptr && (info->flags & B_MEDIA_KEY_FRAME) != 0;
-        Count(bytes, length);
+        int64_t ticks = -1;
+        Count(bytes, length, &ticks);
         if (VopType(bytes, length) != 2 && !Release())
             return B_ERROR;
-        fWaiting.push_back(Waiting{std::vector<uint8_t>(bytes, bytes + length), key});
+        fWaiting.push_back(Waiting{std::vector<uint8_t>(bytes, bytes + length), key, ticks});
         return B_OK;
     }
 
@@ -243,6 +217,8 @@ public:
         const int64_t bs = int64_t(fWaiting.size()) - 1;
         for (size_t k = 0; k < fWaiting.size(); k++) {
             const int64_t pts = !anchor ? fNext + int64_t(k) : k == 0 ? fNext + bs : fNext + int64_t(k) - 1;
+            if (fWaiting[k].ticks >= 0)
+                written.Shown(pts, fWaiting[k].ticks);
             if (!fMuxer->Write(fWaiting[k].data.data(), fWaiting[k].data.size(), pts, fWaiting[k].key, &error))
                 return false;
         }
@@ -252,6 +228,7 @@ public:
     }
 
     HostEncodeTally tally;
+    HostWrittenStream written;
     std::string copyright;
     std::string error;
 
@@ -263,21 +240,16 @@ private:
         return at >= 0 ? chunk[at + 4] >> 6 : -1;
     }
 
-    // The VOP's type and quantiser into the tally; the stream headers before
-    // the first VOP give the width of its time stamps. A first pass's
-    // one-byte chunks hold no VOP.
-    void Count(const uint8_t* chunk, size_t size)
+    // The VOP's type and quantiser into the tally, as its header says, and
+    // its time (*ticks) on the stream's time line. A first pass's one-byte
+    // chunks hold no VOP.
+    void Count(const uint8_t* chunk, size_t size, int64_t* ticks)
     {
-        StreamInfo info{};
-        if (!fHaveHeaders && Decompress_ReadStreamInfo(chunk, int32_t(std::min<size_t>(size, INT32_MAX)), &info,
-                                                       nullptr) > 0) {
-            fTimeIncrementBits = info.timeIncrementBits;
-            fHaveHeaders = true;
-        }
-        int32_t type = 0, qp = 0;
-        if (fHaveHeaders && ReadVop(chunk, size, fTimeIncrementBits, &type, &qp)) {
-            tally.Add(type, qp, int64_t(size));
+        HostVopHeader vop;
+        if (written.Take(chunk, size, &vop, ticks)) {
+            tally.Add(vop.type, vop.qp, int64_t(size));
         } else {
+            *ticks = -1;
             tally.placeholders++;
             tally.bytes += int64_t(size);
         }
@@ -286,12 +258,11 @@ private:
     struct Waiting {
         std::vector<uint8_t> data;
         bool key;
+        int64_t ticks;  // its time on the stream's time line; -1 for no VOP
     };
     HostMuxer* fMuxer;
     std::vector<Waiting> fWaiting;
     int64_t fNext = 0;
-    bool fHaveHeaders = false;
-    uint8_t fTimeIncrementBits = 0;
 };
 
 // The add-on's parameter ids that carry a value: its mode, three boxes and
@@ -452,7 +423,7 @@ public:
                      tally.pictures, vops, vops == 1 ? "" : "s", placeholders.c_str(),
                      HostEncode_Figures(tally, fClip->fRateNum, fClip->fRateDen).c_str(),
                      elapsed > 0 ? double(tally.pictures) * 1e6 / double(elapsed) : 0.0, fSink.copyright.c_str());
-        HostEncode_Notes(tally, fSettings, muxer, fOptions.output);
+        HostEncode_Notes(tally, fSettings, muxer, fSink.written, fOptions.output);
     }
 
     // Opened once the settings say whether B-VOPs come, before the first
@@ -471,8 +442,12 @@ private:
         raw = media_raw_video_format::wildcard;
         raw.field_rate = float(double(fClip->fRateNum) / fClip->fRateDen);
         raw.orientation = B_VIDEO_TOP_LEFT_RIGHT;
-        raw.pixel_width_aspect = 1;
-        raw.pixel_height_aspect = 1;
+        // The track's pixel shape, as a media kit hands it over (the add-on
+        // takes the stream's from its panel).
+        const bool shaped = fClip->fAspectWidth > 0 && fClip->fAspectWidth <= UINT16_MAX &&
+                            fClip->fAspectHeight > 0 && fClip->fAspectHeight <= UINT16_MAX;
+        raw.pixel_width_aspect = shaped ? uint16(fClip->fAspectWidth) : 1;
+        raw.pixel_height_aspect = shaped ? uint16(fClip->fAspectHeight) : 1;
         raw.display.format = fClip->fSpace;
         raw.display.line_width = uint32(fClip->fWidth);
         raw.display.line_count = uint32(fClip->fHeight);
@@ -502,10 +477,17 @@ private:
         if (!fOptions.panel.empty()) {
             if (!fPanel.Open(fEncoder, error))
                 return 1;
-            if (!fPanel.Apply(fOptions.panel, error))
+            if (!fPanel.Apply(fOptions.panel, error) || !ChooseAspect(error))
                 return 2;
             for (const std::string& note : fPanel.Notes())
                 std::fprintf(stderr, "kelo-host: %s\n", note.c_str());
+        } else {
+            const char* label = HostPanel_AspectLabel(fClip->fAspectWidth, fClip->fAspectHeight);
+            fSettings.aspectWhy = std::string(": the add-on takes the pixel aspect ratio from its settings panel "
+                                              "only") +
+                                  (label != nullptr ? std::string(" (--panel 'par=") + label + "' chooses it there)"
+                                                    : std::string(", whose items are ") + HostPanel_AspectRatios() +
+                                                          " (--via library writes any ratio up to 255:255)");
         }
         encode_parameters parameters{};
         parameters.quality = fOptions.quality;
@@ -521,8 +503,50 @@ private:
         size_t size = sizeof bvops;
         fSettings.bframes = fEncoder->GetParameterValue(3, &bvops, &size) == B_OK && bvops != 0;
         fSettings.bframesOption = fOptions.panel.empty() ? "--param 3=1" : "the panel's bframes=1";
+        // The key-frame span in force, as the panel or id 5 set it.
+        int32 span = 0;
+        size = sizeof span;
+        if (fEncoder->GetParameterValue(5, &span, &size) == B_OK && size == sizeof span) {
+            fSettings.keySpan = span;
+            fSettings.keySpanOption = (fOptions.panel.empty() ? "--param 5=" : "the panel's keyint=") +
+                                      std::to_string(span);
+            fSettings.keySpanForB = fOptions.panel.empty() ? "--param 5=3 or more" : "the panel's keyint=3 or more";
+        }
+        fSettings.minQuantOption = "the panel's minq";
         fSettings.maxQuantOption = "the panel's maxq";
+        fSettings.rateNum = fClip->fRateNum;
+        fSettings.rateDen = fClip->fRateDen;
+        fSettings.rateWhy = ": the add-on takes the rate as a floating-point field rate and writes it to a thousandth "
+                            "of a picture a second at best (--via library writes rates from 1/65535 to 65535 "
+                            "pictures a second)";
+        fSettings.parWidth = fClip->fAspectWidth;
+        fSettings.parHeight = fClip->fAspectHeight;
         return 0;
+    }
+
+    // The input's pixel shape on the panel, as a person would choose it there,
+    // unless the person chose one: the add-on reads the ratio from its panel.
+    bool ChooseAspect(std::string* error)
+    {
+        for (const auto& choice : fOptions.panel)
+            if (choice.first == "par") {
+                fSettings.aspectWhy = ": the panel's par=" + choice.second + " chose another";
+                return true;
+            }
+        // A square one is the panel's own.
+        if (fClip->fAspectWidth <= 0 || fClip->fAspectWidth == fClip->fAspectHeight)
+            return true;
+        const char* label = HostPanel_AspectLabel(fClip->fAspectWidth, fClip->fAspectHeight);
+        if (label == nullptr) {
+            fSettings.aspectWhy = std::string(": the add-on's settings panel offers ") + HostPanel_AspectRatios() +
+                                  " only (--via library writes any ratio up to 255:255)";
+            return true;
+        }
+        if (!fPanel.Apply({{"par", label}}, error))
+            return false;
+        std::fprintf(stderr, "kelo-host: note: par=%s chosen on the panel for the input's pixel aspect ratio %d:%d\n",
+                     label, int(fClip->fAspectWidth), int(fClip->fAspectHeight));
+        return true;
     }
 
     // What the mode needs before the first picture: an output (a first pass
@@ -533,7 +557,9 @@ private:
         if (!fPanel.Mode(&fMode))
             fMode = HostPanelMode{};
         fSettings.mode = fMode.mode;
+        fSettings.minQuant = fMode.minQuant;
         fSettings.maxQuant = fMode.maxQuant;
+        fSettings.targetKbps = double(fMode.dataRate) * 8.0 / 1000.0;
         if (fOptions.output.empty() && fMode.mode != TWOPASS_FIRST) {
             *error = "encode needs -o OUTPUT (.avi, .mp4, .mkv, .m4v): only a first pass goes without";
             return 2;

@@ -569,8 +569,37 @@ bool HostPanelWindow::Mode(HostPanelMode* mode) const
     mode->log = s.dualPassFileName != nullptr ? s.dualPassFileName : "";
     const bool abr = s.encoderMode == 1, cbr = s.encoderMode == 4;
     mode->dataRate = abr ? s.abrDataRate : cbr ? s.cbrDataRate : s.dualPassDataRate;
+    mode->minQuant = abr ? s.abrMaxQuality : cbr ? s.cbrMaxQuality : 1;
     mode->maxQuant = abr ? s.abrMinQuality : cbr ? s.cbrMinQuality : 31;
     return true;
+}
+
+namespace {
+
+// The panel's pixel aspect items and the pixel aspect ratio the encoder
+// writes for each (the SVCD items by the extended code).
+const struct {
+    const char* label;
+    int32_t width, height;
+} kAspectItems[] = {
+    {"Square Pixels", 1, 1}, {"PAL 4:3", 12, 11},       {"NTSC 4:3", 10, 11},
+    {"PAL 16:9", 16, 11},    {"NTSC 16:9", 40, 33},     {"SVCD PAL 4:3", 59, 36},
+    {"SVCD NTSC 4:3", 15, 11}, {"SVCD PAL 16:9", 59, 27}, {"SVCD NTSC 16:9", 20, 11},
+};
+
+}  // namespace
+
+const char* HostPanel_AspectLabel(int32_t width, int32_t height)
+{
+    for (const auto& item : kAspectItems)
+        if (width > 0 && height > 0 && int64_t(width) * item.height == int64_t(height) * item.width)
+            return item.label;
+    return nullptr;
+}
+
+const char* HostPanel_AspectRatios()
+{
+    return "1:1, 12:11, 10:11, 16:11, 40:33, 59:36, 15:11, 59:27 and 20:11";
 }
 
 void HostPanelWindow::PrintReadout(std::FILE* out) const

@@ -35,8 +35,15 @@ struct HostPanelMode {
     int32_t mode = 0;       // EncoderMode
     std::string log;        // the two passes' log file
     int64_t dataRate = 0;   // abr, cbr and pass2: bytes a second
+    int32_t minQuant = 1;   // abr and cbr: the finest QP (the Maximum Quality slider)
     int32_t maxQuant = 31;  // abr and cbr: the coarsest QP (the Minimum Quality slider)
 };
+
+// The label of the panel's pixel aspect item whose ratio the encoder writes
+// as width:height (in any terms); null when no item has it.
+const char* HostPanel_AspectLabel(int32_t width, int32_t height);
+// The ratios of the panel's pixel aspect items, for messages.
+const char* HostPanel_AspectRatios();
 
 // The add-on's panel in a window of its own. The window (and with it the
 // view, whose code lives in the add-on) goes before the add-on is unloaded.

@@ -107,6 +107,10 @@ bool HostTrack_Open(const char* path, HostTrack* track, std::string* error, bool
     track->pictures = stream->nb_frames > 0 ? stream->nb_frames : 0;
     track->width = par->width;
     track->height = par->height;
+    const AVRational shape = av_guess_sample_aspect_ratio(file, const_cast<AVStream*>(stream), nullptr);
+    const bool shaped = shape.num > 0 && shape.den > 0 && shape.num <= UINT16_MAX && shape.den <= UINT16_MAX;
+    track->parWidth = shaped ? shape.num : 0;
+    track->parHeight = shaped ? shape.den : 0;
     // The nominal rate; the average over a file whose encoder dropped
     // pictures at its end would stamp every frame a little late.
     AVRational rate = stream->r_frame_rate;
@@ -191,6 +195,8 @@ bool HostTrack_EncodedFormat(const HostTrack& track, const media_format* formats
     output.display.line_width = uint32_t(track.width);
     output.display.line_count = uint32_t(track.height);
     output.interlace = 1;
+    output.pixel_width_aspect = uint16(track.parWidth);
+    output.pixel_height_aspect = uint16(track.parHeight);
     encoded->SetMetaData(track.headers.data(), track.headers.size());
     return true;
 }

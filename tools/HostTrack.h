@@ -25,6 +25,8 @@ struct HostTrack {
     int32_t rateDen;
     bool mpeg4Visual = false;  // the demuxer knows the track as MPEG-4 video, whatever its FourCC
     int64_t pictures = 0;  // as the container gives them; 0 when it does not
+    int32_t parWidth = 0;  // the pixel aspect ratio the container or the stream's headers give; 0:0 unknown
+    int32_t parHeight = 0;
     std::vector<uint8_t> headers;  // the container's decoder configuration, if any
     std::vector<HostChunk> chunks;
 
@@ -64,7 +66,7 @@ bool HostTrack_FindFormat(const HostTrack& track, const media_format* formats, s
                           media_format* encoded, bool aviReversed = true);
 
 // The track's encoded format: the registered format with the track's size,
-// field rate and headers as meta data. False when the add-on registers no
+// field rate, pixel aspect ratio and headers as meta data. False when the add-on registers no
 // format for the track's FourCC.
 bool HostTrack_EncodedFormat(const HostTrack& track, const media_format* formats, size_t count,
                              media_format* encoded, bool aviReversed = true);

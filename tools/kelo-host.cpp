@@ -22,9 +22,11 @@
 
 #include <ByteOrder.h>
 #include <DecoderPlugin.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <numeric>
 #include <utility>
 
 #include <atomic>
@@ -38,7 +40,6 @@
 #include <memory>
 #include <set>
 #include <string>
-#include <thread>
 #include <vector>
 
 extern "C" {
@@ -97,7 +98,8 @@ const char kHelp[] =
     "\n"
     "kelo-host encode INPUT.y4m -o OUTPUT --via library [options]\n"
     "  Encodes an 8-bit 4:2:0 y4m file ('-' reads standard input) through the library into AVI, MP4 or\n"
-    "  a raw .m4v stream (-o /dev/null: none; a first pass may leave out -o).\n"
+    "  a raw .m4v stream ('-o -' writes one to standard output; -o /dev/null: none; a first pass may\n"
+    "  leave out -o). The y4m's pixel aspect ratio (A) goes into the stream.\n"
     "  These options need --via library:\n"
     "  --mode cq|abr|cbr|pass1|pass2  constant quality (default), average or constant bit rate, the\n"
     "                          first or second of two passes\n"
@@ -116,13 +118,16 @@ const char kHelp[] =
     "  --qpel, --4mv           quarter-pel motion, four vectors per macroblock\n"
     "  --mpeg-quant            MPEG quantisation instead of H.263\n"
     "  --aq                    coarser quantisers for dark and bright macroblocks (not in two passes)\n"
-    "  --keyint N              the longest span between key frames, pictures (default 300)\n"
+    "  --keyint N              key frames at most N pictures apart (1: every picture a key frame;\n"
+    "                          default 301): the encoder's key-frame span, the panel's keyint and\n"
+    "                          --param 5, is N-1 delta pictures after each key frame\n"
     "  --defaults              start from the add-on's settings (the same bytes as the add-on)\n"
     "  --qp-map N              print the macroblock QPs of display picture N on standard output\n"
     "  --frames N              encode N pictures at most (1 or more)\n"
     "\n"
     "kelo-host encode INPUT -o OUTPUT [options]\n"
-    "  Encodes through the BeOS encoder add-on kelo.encoder into AVI, MP4, MKV or a raw .m4v stream.\n"
+    "  Encodes through the BeOS encoder add-on kelo.encoder into AVI, MP4, MKV or a raw .m4v stream\n"
+    "  ('-o -': to standard output). The add-on takes the pixel aspect ratio from its panel's par.\n"
     "  INPUT is y4m (known by its first bytes, \"YUV4MPEG2 \"; '-' reads standard input) or raw frames\n"
     "  with --size and --pix-fmt.\n"
     "  --quality Q             0..1 (default 0.85; 1 is best)\n"
@@ -138,6 +143,8 @@ const char kHelp[] =
     "                          encoder reads from it, whether it takes it; --png draws it\n"
     "kelo-host formats [--api haiku|beos]     the formats a decoder add-on registers\n"
     "kelo-host --help | -h | --version\n"
+    "  --quiet, -q             with any command: leaves out the add-ons' and the library's own lines and\n"
+    "                          the progress line; summaries, notes and errors stay\n"
     "\n"
     "Panel choices: %s\n"
     "\n"
@@ -231,6 +238,9 @@ bool ParseOptions(int argc, char** argv, int first, Options* options)
         } else if (arg == "--frames") {
             if (!ParseInt(value, 1, INT64_MAX, &options->maxFrames))
                 return Bad(shown + ": a number of pictures, 1 or more");
+        } else if (arg == "--quiet" || arg == "-q") {
+            HostConsole_SetQuiet(true);
+            continue;
         } else if (arg[0] == '-' && arg != "-") {
             return Bad(arg + ": no such option of " + argv[1]);
         } else if (options->input.empty()) {
@@ -293,7 +303,9 @@ public:
             std::fclose(fFile);
     }
 
-    // Into path, or into stream when one is given (standard output).
+    // Into path, or into stream when one is given (standard output). The
+    // y4m header goes before the first picture (or at Close), when the
+    // pixel aspect ratio is known.
     bool Open(const std::string& path, int32_t rateNum, int32_t rateDen, std::FILE* stream = nullptr)
     {
         fFile = stream != nullptr ? stream : std::fopen(path.c_str(), "wb");
@@ -301,14 +313,18 @@ public:
             return Noted(false);
         // A second signal from now on leaves the file unfinished.
         HostSignals_Writing(stream != nullptr ? "-" : path);
-        if (fKind == kBGRA)
-            return true;
-        if (rateNum <= 0 || rateDen <= 0) {
-            rateNum = 25;
-            rateDen = 1;
-        }
-        return Noted(std::fprintf(fFile, "YUV4MPEG2 W%d H%d F%d:%d Ip A0:0 %s\n", int(fWidth), int(fHeight),
-                                  int(rateNum), int(rateDen), fKind == kYUYV ? "C422" : "C420jpeg") > 0);
+        fRateNum = rateNum > 0 && rateDen > 0 ? rateNum : 25;
+        fRateDen = rateNum > 0 && rateDen > 0 ? rateDen : 1;
+        return true;
+    }
+
+    // The pixel aspect ratio of the header's A tag (0:0: unknown).
+    void SetAspect(int32_t width, int32_t height)
+    {
+        const bool known = width > 0 && height > 0;
+        const int32_t common = known ? std::gcd(width, height) : 1;
+        fAspectWidth = known ? width / common : 0;
+        fAspectHeight = known ? height / common : 0;
     }
 
     // Why the file could not be opened or written, in the system's words.
@@ -327,11 +343,15 @@ public:
     }
 
     // One delivered picture laid out with rowBytes bytes per row.
-    bool Write(const uint8_t* picture, size_t rowBytes) { return Noted(WritePicture(picture, rowBytes)); }
+    bool Write(const uint8_t* picture, size_t rowBytes)
+    {
+        return Noted(WriteHeader() && WritePicture(picture, rowBytes));
+    }
 
     bool Close()
     {
-        const bool ok = fFile != nullptr && std::fclose(fFile) == 0;
+        const bool written = fFile != nullptr && Noted(WriteHeader());
+        const bool ok = fFile != nullptr && std::fclose(fFile) == 0 && written;
         fFile = nullptr;
         HostSignals_Writing("");
         return Noted(ok);
@@ -344,6 +364,16 @@ private:
         if (!ok && fErrno == 0)
             fErrno = errno;
         return ok;
+    }
+
+    bool WriteHeader()
+    {
+        if (fKind == kBGRA || fHeaderWritten)
+            return true;
+        fHeaderWritten = true;
+        return std::fprintf(fFile, "YUV4MPEG2 W%d H%d F%d:%d Ip A%d:%d %s\n", int(fWidth), int(fHeight),
+                            int(fRateNum), int(fRateDen), int(fAspectWidth), int(fAspectHeight),
+                            fKind == kYUYV ? "C422" : "C420jpeg") > 0;
     }
 
     bool WritePicture(const uint8_t* picture, size_t rowBytes)
@@ -383,44 +413,38 @@ private:
     Kind fKind;
     int32_t fWidth;
     int32_t fHeight;
+    int32_t fRateNum = 25, fRateDen = 1;
+    int32_t fAspectWidth = 0, fAspectHeight = 0;
+    bool fHeaderWritten = false;
     FILE* fFile = nullptr;
     int fErrno = 0;
 };
 
 // The add-on prints its progress on standard output; the queue's reports
 // ("Queue PP/BF [p/b] ...") are the only outside view of its post-processing
-// level. The watcher passes the add-on's output through (standard output
-// then leads to standard error) and notes the levels.
+// level. The watcher sees the add-on's lines as they pass to standard error
+// (or are left out with --quiet) and notes the levels.
 class OutputWatcher {
 public:
     bool Start()
     {
-        int fds[2];
-        if (pipe(fds) != 0)
-            return false;
-        std::fflush(stdout);
-        fSaved = dup(STDOUT_FILENO);
-        if (fSaved < 0 || dup2(fds[1], STDOUT_FILENO) < 0) {
-            close(fds[0]);
-            close(fds[1]);
-            return false;
-        }
-        close(fds[1]);
-        fReader = std::thread([this, in = fds[0]] { Read(in); });
+        HostConsole_WatchLines([this](const std::string& line) {
+            int pp = 0, bf = 0;
+            const size_t at = line.find("Queue PP/BF [");
+            if (at != std::string::npos && std::sscanf(line.c_str() + at, "Queue PP/BF [%d/%d]", &pp, &bf) == 2 &&
+                pp >= 0 && pp <= 5)
+                fLevels |= 1u << pp;
+        });
+        fWatching = true;
         return true;
     }
 
     void Stop()
     {
-        if (fSaved < 0)
+        if (!fWatching)
             return;
-        std::fflush(stdout);
-        // Restoring standard output closes the pipe's last writer; the reader
-        // passes on what is left and stops.
-        dup2(fSaved, STDOUT_FILENO);
-        fReader.join();
-        close(fSaved);
-        fSaved = -1;
+        HostConsole_WatchLines(nullptr);
+        fWatching = false;
     }
 
     ~OutputWatcher() { Stop(); }
@@ -428,37 +452,7 @@ public:
     unsigned LevelsSeen() const { return fLevels.load(); }
 
 private:
-    void Read(int in)
-    {
-        std::string line;
-        char buffer[4096];
-        ssize_t got;
-        while ((got = read(in, buffer, sizeof(buffer))) > 0) {
-            ssize_t written = 0;
-            while (written < got) {
-                const ssize_t w = write(fSaved, buffer + written, size_t(got - written));
-                if (w <= 0)
-                    break;
-                written += w;
-            }
-            for (ssize_t i = 0; i < got; i++) {
-                if (buffer[i] != '\n') {
-                    line += buffer[i];
-                    continue;
-                }
-                int pp = 0, bf = 0;
-                const size_t at = line.find("Queue PP/BF [");
-                if (at != std::string::npos && std::sscanf(line.c_str() + at, "Queue PP/BF [%d/%d]", &pp, &bf) == 2 &&
-                    pp >= 0 && pp <= 5)
-                    fLevels |= 1u << pp;
-                line.clear();
-            }
-        }
-        close(in);
-    }
-
-    int fSaved = -1;
-    std::thread fReader;
+    bool fWatching = false;
     std::atomic<unsigned> fLevels{1};  // every decoder starts at level 0
 };
 
@@ -576,6 +570,7 @@ struct AddonDecoder {
     std::unique_ptr<HostDecoder> decoder;  // goes first, then the watcher stops
     media_format encoded;
     uint32_t rowBytes = 0;
+    int32_t parWidth = 0, parHeight = 0;  // the pictures' pixel aspect ratio; 0:0 unknown
 
     ~AddonDecoder()
     {
@@ -611,6 +606,14 @@ int SetUpAddon(const Options& options, const HostTrack& track, AddonDecoder* d)
     raw.u.raw_video.display.bytes_per_row = d->rowBytes;
     if ((status = d->decoder->Negotiate(&raw)) != B_OK)
         return Host_Fail("output negotiation failed: %s", HostStatus_Platform(status).c_str());
+    // The pixel shape of the negotiated pictures; the add-ons give none of
+    // their own, and then the track's format (the reader's) tells.
+    const media_raw_video_format& given =
+        raw.u.raw_video.pixel_width_aspect > 0 && raw.u.raw_video.pixel_height_aspect > 0
+            ? raw.u.raw_video
+            : d->encoded.u.encoded_video.output;
+    d->parWidth = given.pixel_width_aspect;
+    d->parHeight = given.pixel_height_aspect;
     return 0;
 }
 
@@ -782,6 +785,7 @@ int DecodeThroughAddon(const Options& options, const HostTrack& track)
                 toShow.insert(place);
 
     FrameWriter writer(options.rgb32 ? FrameWriter::kBGRA : FrameWriter::kYUYV, track.width, track.height);
+    writer.SetAspect(d.parWidth, d.parHeight);
     const std::string path = OutputPath(options, track);
     if (!writer.Open(path, track.rateNum, track.rateDen, options.pictures))
         return Host_Fail("cannot write %s: %s", path.c_str(), writer.Error().c_str());
@@ -801,6 +805,7 @@ int DecodeThroughAddon(const Options& options, const HostTrack& track)
 struct LibraryDecoder {
     VantoParams* ctx = nullptr;
     bool started = false;
+    bool mpeg4 = false;  // the stream's headers carry a pixel aspect ratio
     std::vector<uint8_t> picture;  // the I420 picture each delivery writes
     int32_t rowBytes = 0;
     ~LibraryDecoder()
@@ -826,6 +831,7 @@ int OpenLibraryDecoder(const Options& options, const HostTrack& track, LibraryDe
         return Host_Fail("the library does not decode the FourCC '%s'", FourCCText(track.fourCC).c_str());
     Codec_Startup();
     d->started = true;
+    d->mpeg4 = kind == kKindMPEG4;
     // The library's own inverse DCT rounds differently from the integer one
     // other decoders use, so exact comparisons ask for that one instead.
     if (options.referenceIdct)
@@ -839,6 +845,17 @@ int OpenLibraryDecoder(const Options& options, const HostTrack& track, LibraryDe
     d->picture.resize(Decompress_I420Bytes(track.width, track.height));
     d->rowBytes = Decompress_UseI420Output(d->ctx, d->picture.data(), track.width);
     return 0;
+}
+
+// A term of the pixel aspect ratio of the stream's headers as the library
+// read them (its width, or its height): the codes 1 to 5 name theirs, 15
+// gives its terms; 0 for the reserved ones.
+int32_t LibraryAspect(const VantoParams* ctx, bool width)
+{
+    static const int32_t kNamed[6][2] = {{0, 0}, {1, 1}, {12, 11}, {10, 11}, {16, 11}, {40, 33}};
+    if (ctx->aspectRatio >= 1 && ctx->aspectRatio <= 5)
+        return kNamed[ctx->aspectRatio][width ? 0 : 1];
+    return ctx->aspectRatio == 15 ? (width ? ctx->parWidth : ctx->parHeight) : 0;
 }
 
 // What the library's decode loop saw.
@@ -865,6 +882,10 @@ void RunLibraryDecode(const Options& options, const HostTrack& track, LibraryDec
     HostProgress progress("decoding", track.pictures > 0 ? track.pictures - skip : -1);
     auto deliver = [&](PlaneQElem* element) {
         if (n->shown++ >= skip && !done()) {
+            // The pixel shape of the headers decoded by now, for the y4m
+            // header the first picture brings.
+            if (n->delivered == 0 && d->mpeg4)
+                writer->SetAspect(LibraryAspect(ctx, true), LibraryAspect(ctx, false));
             Decompress_DeliverFrame(element);
             n->written = n->written && writer->Write(d->picture.data(), size_t(d->rowBytes));
             n->delivered++;
@@ -1105,7 +1126,8 @@ const EncodeOption kEncodeOptions[] = {
      nullptr},
     {"--keyint", kForEncode | kLibraryOnly,
      [](const char* v, HostEncodeOptions* o, std::string* e) {
-         return TakeNumber(v, 0, INT32_MAX, &o->keyint, "a number of pictures, 0 or more", e);
+         return TakeNumber(v, 1, INT32_MAX, &o->keyint,
+                           "key frames at most N pictures apart, 1 or more (1: every picture a key frame)", e);
      },
      nullptr},
     {"--qp-map", kForEncode | kLibraryOnly,
@@ -1121,6 +1143,8 @@ const EncodeOption kEncodeOptions[] = {
     {"--aq", kForEncode | kLibraryOnly, nullptr, &HostEncodeOptions::adaptiveQuant},
     {"--full-first-pass", kForEncode | kLibraryOnly, nullptr, &HostEncodeOptions::fullFirstPass},
     {"--defaults", kForEncode | kLibraryOnly, nullptr, &HostEncodeOptions::libraryDefaults},
+    {"--quiet", kForAll, nullptr, &HostEncodeOptions::quiet},
+    {"-q", kForAll, nullptr, &HostEncodeOptions::quiet},
     {"--frames", kForEncode,
      [](const char* v, HostEncodeOptions* o, std::string* e) {
          *e = "a number of pictures, 1 or more";
@@ -1223,16 +1247,43 @@ bool TakeEncodeOption(int argc, char** argv, int* i, unsigned command, HostEncod
     return option->take(value, options, &why) || Bad(arg + " " + value + ": " + why);
 }
 
+// An output named for a container that is a pipe, a FIFO or a device: the
+// container cannot be finished there.
+bool ContainerToPipe(const std::string& output)
+{
+    struct stat info {};
+    return output != "/dev/null" && !HostEncode_OutputNamed(output, {".m4v"}) &&
+           stat(output.c_str(), &info) == 0 && !S_ISREG(info.st_mode) && !S_ISDIR(info.st_mode);
+}
+
+// The encode's output as both paths take it: standard output and pipes get
+// the raw stream only.
+bool CheckEncodeOutput(const HostEncodeOptions& options)
+{
+    const std::string& output = options.output;
+    if (output.compare(0, 5, "pipe:") == 0 && !HostEncode_StandardOutput(output))
+        return Bad("-o " + output + ": the stream goes to standard output (-o -, pipe: or pipe:1) or into a file");
+    if (ContainerToPipe(output))
+        return Bad("-o " + output + ": it is a pipe or a device, and an AVI, MP4 or MKV file is finished by going "
+                   "back to its headers, which a pipe cannot do; write the raw stream there instead (-o - for "
+                   "standard output, or a name ending in .m4v)");
+    return true;
+}
+
 // The library path's settings that only make sense together, and its
 // output: before anything is opened.
 bool CheckLibraryOptions(const HostEncodeOptions& options)
 {
-    if (!options.output.empty() && !HostEncode_OutputNamed(options.output, {".avi", ".mp4", ".m4v"}))
+    if (!options.output.empty() && !HostEncode_StandardOutput(options.output) &&
+        !HostEncode_OutputNamed(options.output, {".avi", ".mp4", ".m4v"}))
         return Bad("-o " + options.output +
-                   ": the output of --via library must end in .avi, .mp4 or .m4v (or be /dev/null)");
+                   ": the output of --via library must end in .avi, .mp4 or .m4v (or be /dev/null, or - for a raw "
+                   "stream on standard output)");
     static const char* const kModes[] = {"cq", "abr", "pass1", "pass2", "cbr"};
     const bool rateMode = options.mode == ONEPASS_BITRATE_ABR || options.mode == ONEPASS_BITRATE_CBR ||
                           options.mode == TWOPASS_SECOND;
+    if (options.qpMapPicture >= 0 && HostEncode_StandardOutput(options.output))
+        return Bad("--qp-map prints on standard output, which -o " + options.output + " takes for the stream");
     if (rateMode && options.kbps <= 0)
         return Bad(std::string("--mode ") + kModes[options.mode] + " needs --kbps R, the target in kbit/s");
     if (options.minQuant > options.maxQuant)
@@ -1247,8 +1298,10 @@ bool CheckLibraryOptions(const HostEncodeOptions& options)
 // The add-on path's: its output, and settings it would replace or ignore.
 bool CheckAddonOptions(const HostEncodeOptions& options)
 {
-    if (!options.output.empty() && !HostEncode_OutputNamed(options.output, {".avi", ".mp4", ".mkv", ".m4v"}))
-        return Bad("-o " + options.output + ": the output must end in .avi, .mp4, .mkv or .m4v (or be /dev/null)");
+    if (!options.output.empty() && !HostEncode_StandardOutput(options.output) &&
+        !HostEncode_OutputNamed(options.output, {".avi", ".mp4", ".mkv", ".m4v"}))
+        return Bad("-o " + options.output + ": the output must end in .avi, .mp4, .mkv or .m4v (or be /dev/null, "
+                   "or - for a raw stream on standard output)");
     if (!options.panel.empty() && options.qualityGiven)
         return Bad("--quality: with --panel the encoder takes its settings from the panel (its qp=N)");
     if (!options.panel.empty() && !options.params.empty())
@@ -1280,6 +1333,8 @@ bool CheckEncodeOptions(const HostEncodeOptions& options, const EncodeOptionsSee
     if (options.output.empty() && !firstPass)
         return Bad("encode needs -o OUTPUT (.avi, .mp4, .m4v" + std::string(options.viaLibrary ? ")" : ", .mkv)") +
                    "; a first pass may go without");
+    if (!CheckEncodeOutput(options))
+        return false;
     return options.viaLibrary ? CheckLibraryOptions(options) : CheckAddonOptions(options);
 }
 
@@ -1299,6 +1354,7 @@ bool ParseEncodeOptions(int argc, char** argv, HostEncodeOptions* options, unsig
             return Bad("'" + arg + "': " + argv[1] + (command == kForEncode ? " takes one INPUT" : " takes no INPUT"));
         }
     }
+    HostConsole_SetQuiet(options->quiet);
     for (const auto& [id, value] : options->params) {
         std::string why;
         if (!HostEncode_CheckParam(id, value, command == kForEncode, &why))

@@ -1,0 +1,427 @@
+// kelo-host encode as a person reads it: the notes of its summary (why no
+// B-VOP was coded, a rate mode held at a quantiser bound, the stream's own
+// rate), the key-frame interval of --keyint, the pixel aspect ratio both
+// ways, the raw stream on standard output, --quiet and the progress line on
+// a terminal. FFmpeg's reading of the files is the measure.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <pty.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "host_program_support.h"
+
+namespace {
+
+class KeloHostEncodeNotes : public KeloHostProgram {
+protected:
+    // count pictures of FFmpeg's testsrc2 at w x h (through filter) as y4m.
+    std::string Source(int w, int h, int count, const std::string& filter = "")
+    {
+        const std::string made = Scratch("_source.y4m");
+        EXPECT_EQ(std::system(("ffmpeg -nostdin -v error -f lavfi -i testsrc2=s=" + std::to_string(w) + "x" +
+                               std::to_string(h) + ":r=25" + filter + " -frames:v " + std::to_string(count) +
+                               " -pix_fmt yuv420p -y " + made).c_str()),
+                  0);
+        return Slurp(made);
+    }
+
+    // The source as a file, with its header's rate (F25:1) and pixel aspect
+    // ratio (A1:1) replaced when given.
+    std::string Clip(const std::string& source, const std::string& rate = "", const std::string& aspect = "")
+    {
+        std::string y4m = source;
+        const size_t end = y4m.find('\n');
+        for (const auto& [from, to] : {std::make_pair(std::string(" F25:1 "), rate),
+                                       std::make_pair(std::string(" A1:1 "), aspect)}) {
+            const size_t at = y4m.find(from);
+            if (!to.empty() && at < end)
+                y4m.replace(at, from.size(), " " + to + " ");
+        }
+        const std::string path = Scratch("_" + std::to_string(scratch.size()) + ".y4m");
+        WriteText(path, y4m);
+        return path;
+    }
+};
+
+// One line of ffprobe's answer for a file's first video stream.
+std::string Probe(const std::string& entries, const std::string& file)
+{
+    std::string line = Capture("ffprobe -v error -select_streams v:0 -show_entries " + entries +
+                               " -of csv=p=0 " + file + " 2>&1");
+    while (!line.empty() && line.back() == '\n')
+        line.pop_back();
+    return line;
+}
+
+// The key-frame flags FFmpeg reads, one character a picture ('1' key).
+std::string KeyFlags(const std::string& file)
+{
+    std::string flags;
+    for (char c : Capture("ffprobe -v error -select_streams v:0 -show_entries frame=key_frame -of csv=p=0 " + file))
+        if (c == '0' || c == '1')
+            flags += c;
+    return flags;
+}
+
+// The summary's figures "I i P p B b skipped s".
+std::vector<long> VopCounts(const std::string& err)
+{
+    const std::string figures = Figures(err);
+    long i = -1, p = -1, b = -1, skipped = -1;
+    const size_t at = figures.find("; I ");
+    if (at != std::string::npos)
+        std::sscanf(figures.c_str() + at, "; I %ld P %ld B %ld skipped %ld", &i, &p, &b, &skipped);
+    return {i, p, b, skipped};
+}
+
+// --keyint N puts key frames at most N pictures apart, as FFmpeg's -g
+// does: 1 makes every picture one. --help says how it maps onto the
+// encoder's span, and 0 is refused.
+TEST_F(KeloHostEncodeNotes, KeyintPutsKeyFramesAtMostNPicturesApart)
+{
+    const std::string clip = Clip(Source(64, 48, 10)), out = Scratch(".avi");
+    const struct {
+        const char* keyint;
+        const char* flags;
+    } cases[] = {
+        {"1", "1111111111"},
+        {"3", "1001001001"},
+        {"5", "1000010000"},
+    };
+    for (const auto& c : cases) {
+        const HostRun run = Host("encode " + clip + " -o " + out + " --via library --keyint " + c.keyint);
+        ASSERT_EQ(run.status, 0) << run.err;
+        EXPECT_EQ(KeyFlags(out), c.flags) << "--keyint " << c.keyint;
+    }
+    const HostRun zero = Host("encode " + clip + " -o " + out + " --via library --keyint 0");
+    EXPECT_EQ(zero.status, 2);
+    EXPECT_NE(zero.err.find("--keyint 0: key frames at most N pictures apart, 1 or more"), std::string::npos)
+        << zero.err;
+    EXPECT_NE(Host("--help").out.find("key frames at most N pictures apart (1: every picture a key frame"),
+              std::string::npos);
+}
+
+// Where the key-frame span leaves no room for a B-VOP, the note names the
+// span and the setting that made it, on both paths, for a clip that codes
+// B-VOPs at the default span.
+TEST_F(KeloHostEncodeNotes, BFramesThatTheKeyFrameSpanRulesOutAreExplained)
+{
+    const std::string clip = Clip(Source(64, 48, 10)), out = Scratch(".avi");
+    const struct {
+        std::string settings, note;
+    } cases[] = {
+        {"--via library --bframes --keyint 1",
+         "--bframes allows B-VOPs and none was coded: --keyint 1 makes every picture a key frame"},
+        {"--via library --bframes --keyint 2",
+         "--bframes allows B-VOPs and none was coded: --keyint 2 makes every second picture a key frame"},
+        {"--param 3=1 --param 5=0",
+         "--param 3=1 allows B-VOPs and none was coded: --param 5=0 makes every picture a key frame"},
+        {"--panel mode=cq,bframes=1,keyint=1",
+         "the panel's bframes=1 allows B-VOPs and none was coded: the panel's keyint=1 makes every second picture "
+         "a key frame"},
+    };
+    for (const auto& c : cases) {
+        const HostRun run = Host("encode " + clip + " -o " + out + " " + c.settings);
+        ASSERT_EQ(run.status, 0) << c.settings << "\n" << run.err;
+        EXPECT_EQ(VopCounts(run.err)[2], 0) << run.err;
+        EXPECT_NE(run.err.find(c.note), std::string::npos) << c.settings << "\n" << run.err;
+        EXPECT_NE(run.err.find("key frames at least 4 pictures apart"), std::string::npos) << run.err;
+    }
+    // The same clip at the default span codes B-VOPs.
+    const HostRun free = Host("encode " + clip + " -o " + out + " --via library --bframes");
+    EXPECT_GT(VopCounts(free.err)[2], 0) << free.err;
+}
+
+// At slow rates a VOP's header carries a bit for every second since the
+// picture before: the add-on path's summary reads the whole header and
+// counts the VOPs as written, the same as the library path and as many as
+// FFmpeg decodes.
+TEST_F(KeloHostEncodeNotes, SlowRatesCountTheVopsAsWritten)
+{
+    const std::string noise = Source(64, 48, 4, ",noise=alls=40:allf=t");
+    for (const char* rate : {"F1:500", "F1:2000"}) {
+        SCOPED_TRACE(rate);
+        const std::string clip = Clip(noise, rate);
+        const std::string addon = Scratch("_addon.m4v"), library = Scratch("_library.m4v");
+        const HostRun add = Host("encode " + clip + " -o " + addon);
+        const HostRun lib = Host("encode " + clip + " -o " + library + " --via library --defaults");
+        ASSERT_EQ(add.status, 0) << add.err;
+        ASSERT_EQ(lib.status, 0) << lib.err;
+        const std::vector<long> counts = VopCounts(add.err);
+        EXPECT_EQ(counts, (std::vector<long>{1, 3, 0, 0})) << add.err;
+        EXPECT_EQ(VopCounts(lib.err), counts) << lib.err;
+        EXPECT_EQ(Probe("stream=nb_read_frames -count_frames", addon), "4");
+    }
+}
+
+// The stream's own headers time the pictures; where the rate they give is
+// not the input's (the add-on takes the rate as a float), the summary says
+// so. The library path writes these rates as they are.
+TEST_F(KeloHostEncodeNotes, AStreamTimedAtAnotherRateThanTheInputIsSaid)
+{
+    const struct {
+        const char* rate;
+        const char* via;
+        const char* note;  // empty: none
+    } cases[] = {
+        {"F1:3000", "", "the stream's headers time its pictures at 25 fps, not at the input's 1/3000 fps"},
+        {"F1:2000", "", "the stream's headers time its pictures at 1/1000 fps, not at the input's 1/2000 fps"},
+        {"F1:500", "", ""},
+        {"F1:3000", " --via library", ""},
+        {"F25:1", "", ""},
+    };
+    const std::string source = Source(32, 32, 3);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.rate) + c.via);
+        const std::string clip = Clip(source, c.rate), out = Scratch(".m4v");
+        const HostRun run = Host("encode " + clip + " -o " + out + c.via);
+        ASSERT_EQ(run.status, 0) << run.err;
+        EXPECT_EQ(run.err.find("stream's headers time") != std::string::npos, *c.note != '\0') << run.err;
+        if (*c.note) {
+            EXPECT_NE(run.err.find(c.note), std::string::npos) << run.err;
+        }
+    }
+    // What FFmpeg reads from the stream the first case wrote.
+    const std::string clip = Clip(source, "F1:3000"), out = Scratch("_25.m4v");
+    ASSERT_EQ(Host("encode " + clip + " -o " + out).status, 0);
+    EXPECT_EQ(Probe("stream=r_frame_rate", out), "25/1");
+}
+
+// A rate mode that misses its target by more than a tenth with most coded
+// VOPs at a quantiser bound says so in one line, with the option that moves
+// the bound; one that misses it for another reason, or meets it, does not.
+TEST_F(KeloHostEncodeNotes, ARateTargetMissedAtTheQuantiserBoundIsSaid)
+{
+    const std::string clip = Clip(Source(96, 64, 50, ",noise=alls=60:allf=t"));
+    const struct {
+        std::string settings, target, bound;  // target empty: no note
+    } cases[] = {
+        {"--via library --mode abr --kbps 150", "above the target of 150.0 kbit/s: ",
+         "of the coded VOPs sat at QP 22, the coarsest quantiser allowed (--max-quant raises it)"},
+        {"--via library --mode abr --kbps 100000", "below the target of 100000.0 kbit/s: ",
+         "of the coded VOPs sat at QP 2, the finest quantiser allowed (--min-quant lowers it)"},
+        {"--panel mode=abr,kbytes=18", "above the target of 147.5 kbit/s: ",
+         "of the coded VOPs sat at QP 22, the coarsest quantiser allowed (the panel's maxq raises it)"},
+        // Over the target, but the QP climbs one step a picture below 31.
+        {"--via library --mode abr --kbps 150 --max-quant 31", "", ""},
+        {"--via library --mode abr --kbps 390", "", ""},
+    };
+    for (const auto& c : cases) {
+        const HostRun run = Host("encode " + clip + " -o /dev/null " + c.settings);
+        ASSERT_EQ(run.status, 0) << c.settings << "\n" << run.err;
+        const size_t at = run.err.find("kelo-host: note: the stream came out at ");
+        ASSERT_EQ(at != std::string::npos, !c.target.empty()) << c.settings << "\n" << run.err;
+        if (c.target.empty())
+            continue;
+        const std::string line = run.err.substr(at, run.err.find('\n', at) - at);
+        EXPECT_NE(line.find(c.target), std::string::npos) << line;
+        EXPECT_EQ(line.substr(line.size() - c.bound.size()), c.bound) << line;
+    }
+}
+
+// A y4m's pixel aspect ratio goes into the stream (a code of its own for
+// the five named ratios, the extended code otherwise) and into the
+// containers; the add-on takes it from its panel, which the host sets as a
+// person would, and says when it cannot. Decoding writes the stream's ratio
+// into the y4m header on every path.
+TEST_F(KeloHostEncodeNotes, ThePixelAspectRatioIsCarriedBothWays)
+{
+    const struct {
+        const char* aspect;
+        std::string settings, extension, sar, note;  // note empty: none
+    } cases[] = {
+        {"A16:11", "--via library", ".avi", "16:11", ""},
+        {"A16:11", "--via library", ".mp4", "16:11", ""},
+        {"A32:22", "--via library", ".m4v", "16:11", ""},
+        {"A7:5", "--via library", ".mp4", "7:5", ""},
+        {"A701:500", "--via library", ".mp4", "1:1",
+         "the input's pixel aspect ratio is 701:500 and the stream's headers say 1:1: the headers hold a ratio of "
+         "two whole numbers up to 255 each"},
+        {"A16:11", "--panel mode=cq", ".avi", "16:11", "par=PAL 16:9 chosen on the panel"},
+        {"A16:11", "", ".avi", "1:1",
+         "the stream's headers say 1:1: the add-on takes the pixel aspect ratio from its settings panel only "
+         "(--panel 'par=PAL 16:9' chooses it there)"},
+        {"A7:5", "--panel mode=cq", ".mp4", "1:1", "the add-on's settings panel offers 1:1, 12:11"},
+    };
+    const std::string source = Source(32, 32, 2);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.aspect) + " " + c.settings + c.extension);
+        const std::string clip = Clip(source, "", c.aspect), out = Scratch(c.extension);
+        const HostRun run = Host("encode " + clip + " -o " + out + " " + c.settings);
+        ASSERT_EQ(run.status, 0) << run.err;
+        EXPECT_EQ(Probe("stream=sample_aspect_ratio", out), c.sar);
+        EXPECT_EQ(run.err.find("pixel aspect ratio") != std::string::npos, !c.note.empty()) << run.err;
+        if (!c.note.empty()) {
+            EXPECT_NE(run.err.find(c.note), std::string::npos) << run.err;
+        }
+    }
+
+    // FFmpeg's streams, tagged for the add-ons: the named code and the
+    // extended one.
+    for (const std::string sar : {"16:11", "7:5"}) {
+        SCOPED_TRACE(sar);
+        const std::string avi = Scratch(".avi"), y4m = Scratch(".y4m");
+        std::string fraction = sar;
+        fraction[fraction.find(':')] = '/';
+        ASSERT_EQ(std::system(("ffmpeg -nostdin -v error -f lavfi -i testsrc2=s=64x48:r=25 -frames:v 3 -c:v mpeg4 "
+                               "-tag:v DX50 -vf setsar=" + fraction + " -y " + avi).c_str()),
+                  0);
+        ASSERT_EQ(Probe("stream=sample_aspect_ratio", avi), sar);
+        for (const char* via : {"--api haiku", "--api beos", "--via library"}) {
+            const HostRun run = Host("decode " + avi + " -o " + y4m + " " + via);
+            ASSERT_EQ(run.status, 0) << via << "\n" << run.err;
+            EXPECT_NE(Slurp(y4m).substr(0, 64).find(" A" + sar + " "), std::string::npos) << via;
+        }
+        EXPECT_EQ(Probe("stream=sample_aspect_ratio", y4m), sar);
+    }
+}
+
+// encode -o - (or pipe:) writes the raw stream to standard output, the same
+// bytes as a .m4v file, on both paths; a container cannot go into a pipe
+// and is refused with the reason before anything is written.
+TEST_F(KeloHostEncodeNotes, StandardOutputTakesTheRawStream)
+{
+    const std::string clip = Clip(Source(32, 32, 3)), file = Scratch(".m4v");
+    for (const char* via : {" --via library", ""}) {
+        ASSERT_EQ(Host("encode " + clip + " -o " + file + via).status, 0);
+        for (const char* output : {"-", "pipe:"}) {
+            SCOPED_TRACE(std::string(output) + via);
+            const HostRun run = Host("encode " + clip + " -o " + output + via);
+            ASSERT_EQ(run.status, 0) << run.err;
+            EXPECT_NE(run.err.find("kelo-host: 3 "), std::string::npos) << run.err;
+            EXPECT_TRUE(run.out == Slurp(file)) << run.out.size() << " bytes";
+        }
+        // FFmpeg reads them from a pipe as from the file.
+        const HostRun run = Host("encode " + clip + " -o -" + via + " 2> /dev/null | ffprobe -v error -count_frames "
+                                 "-show_entries stream=codec_name,nb_read_frames -of csv=p=0 -");
+        EXPECT_EQ(run.out, Probe("stream=codec_name,nb_read_frames -count_frames", file) + "\n") << run.err;
+    }
+    // A FIFO named as an AVI file; a reader waits on it, so that a host that
+    // opened it would not hang.
+    const std::string fifo = Scratch("_fifo.avi");
+    std::remove(fifo.c_str());
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    ASSERT_EQ(std::system(("timeout 10 cat " + fifo + " > /dev/null &").c_str()), 0);
+    for (const char* via : {" --via library", ""}) {
+        const HostRun run = Host("encode " + clip + " -o " + fifo + via);
+        EXPECT_EQ(run.status, 2) << run.err;
+        EXPECT_NE(run.err.find("-o " + fifo + ": it is a pipe or a device, and an AVI, MP4 or MKV file is finished "
+                               "by going back to its headers"),
+                  std::string::npos)
+            << run.err;
+    }
+    close(open(fifo.c_str(), O_WRONLY | O_NONBLOCK));
+}
+
+// --quiet (-q) leaves out the add-ons' and the library's own lines, on
+// encode and decode, and keeps the summaries and notes.
+TEST_F(KeloHostEncodeNotes, QuietKeepsOnlyTheHostsOwnLines)
+{
+    const std::string clip = Clip(Source(32, 32, 3)), avi = Scratch(".avi"), y4m = Scratch("_out.y4m");
+    const struct {
+        std::string arguments, quiet, summary;
+    } cases[] = {
+        {"encode " + clip + " -o " + avi + " --param 3=1", " -q", "3 frames through kelo.encoder"},
+        {"encode " + clip + " -o " + avi + " --via library", " --quiet", "3 pictures, "},
+        {"decode " + avi + " -o " + y4m, " --quiet", "3 frames from 3 chunks"},
+        {"decode " + avi + " -o " + y4m + " --api beos", " -q", "3 frames from 3 chunks"},
+    };
+    for (const auto& c : cases) {
+        const HostRun loud = Host(c.arguments);
+        ASSERT_EQ(loud.status, 0) << c.arguments << "\n" << loud.err;
+        size_t others = 0;
+        for (size_t at = 0; at < loud.err.size(); at = loud.err.find('\n', at) + 1)
+            others += loud.err.compare(at, 11, "kelo-host: ") != 0;
+        EXPECT_GT(others, 0u) << c.arguments;
+        const HostRun run = Host(c.arguments + c.quiet);
+        ASSERT_EQ(run.status, 0) << c.arguments << c.quiet << "\n" << run.err;
+        for (size_t at = 0; at < run.err.size(); at = run.err.find('\n', at) + 1)
+            EXPECT_EQ(run.err.compare(at, 11, "kelo-host: "), 0) << c.arguments << c.quiet << "\n" << run.err;
+        EXPECT_NE(run.err.find(c.summary), std::string::npos) << run.err;
+    }
+    EXPECT_NE(Host("encode " + clip + " -o " + avi + " --param 3=1 -q").err.find("note: --param 3=1 allows B-VOPs"),
+              std::string::npos);
+}
+
+// The lines a terminal shows for what the host wrote to it: a carriage
+// return goes back to the line's start, ESC [ K clears to its end.
+std::vector<std::string> Screen(const std::string& written)
+{
+    std::vector<std::string> lines(1);
+    size_t column = 0;
+    for (size_t i = 0; i < written.size(); i++) {
+        std::string& line = lines.back();
+        const char c = written[i];
+        if (c == '\r') {
+            column = 0;
+        } else if (c == '\n') {
+            lines.emplace_back();
+            column = 0;
+        } else if (c == '\033' && written.compare(i, 3, "\033[K") == 0) {
+            line.resize(std::min(line.size(), column));
+            i += 2;
+        } else {
+            if (column < line.size())
+                line[column] = c;
+            else
+                line.push_back(c);
+            column++;
+        }
+    }
+    return lines;
+}
+
+// What the host writes to a terminal, standard output and error both.
+std::string OnATerminal(const std::string& arguments)
+{
+    int terminal = -1;
+    const pid_t pid = forkpty(&terminal, nullptr, nullptr, nullptr);
+    if (pid == 0) {
+        execl("/bin/sh", "sh", "-c", (std::string("exec ") + KELO_HOST_COMMAND + " " + arguments).c_str(),
+              static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    std::string written;
+    char buffer[4096];
+    for (ssize_t n; pid > 0 && (n = read(terminal, buffer, sizeof buffer)) > 0;)
+        written.append(buffer, size_t(n));
+    if (terminal >= 0)
+        close(terminal);
+    int status = 0;
+    if (pid > 0)
+        waitpid(pid, &status, 0);
+    return written;
+}
+
+// On a terminal the progress line stands apart from the add-on's lines: an
+// add-on's line takes its place and the progress comes back after it;
+// --quiet shows neither.
+TEST_F(KeloHostEncodeNotes, TheProgressLineStandsApartFromTheAddonsLines)
+{
+    // Every picture a key frame: the add-on says so for each.
+    const std::string clip = Clip(Source(160, 128, 12)), avi = Scratch(".avi");
+    const std::string written = OnATerminal("encode " + clip + " -o " + avi + " --param 5=0");
+    ASSERT_NE(written.find("encoding 1 of 12 pictures"), std::string::npos) << written;
+    size_t keyLines = 0;
+    for (const std::string& line : Screen(written)) {
+        if (line.find("was a Keyframe") == std::string::npos)
+            continue;
+        keyLines++;
+        EXPECT_EQ(line.rfind("Frame ", 0), 0u) << line;
+    }
+    EXPECT_GE(keyLines, 11u) << written;
+    const std::string quiet = OnATerminal("encode " + clip + " -o " + avi + " --param 5=0 -q");
+    EXPECT_EQ(quiet.find("encoding "), std::string::npos) << quiet;
+    EXPECT_EQ(quiet.find("Keyframe"), std::string::npos) << quiet;
+    EXPECT_NE(quiet.find("12 frames through kelo.encoder"), std::string::npos) << quiet;
+}
+
+}  // namespace
