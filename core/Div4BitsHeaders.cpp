@@ -341,6 +341,27 @@ int32_t ScanText(const char* text, const char* format, int32_t* numbers)
     return converted;
 }
 
+// A DivX signature whose build number is followed by 'p' ("DivX503b1393p"):
+// the writer packs each B-VOP into the chunk of the reference before it and
+// puts a not-coded VOP in the B-VOP's own place.
+bool HasPackedMark(const char* text)
+{
+    const char* p = text + 4;  // past "DivX"
+    while (*p >= '0' && *p <= '9')
+        p++;
+    if (strncmp(p, "Build", 5) == 0)
+        p += 5;
+    else if (*p == 'b')
+        p++;
+    else
+        return false;
+    if (*p < '0' || *p > '9')
+        return false;
+    while (*p >= '0' && *p <= '9')
+        p++;
+    return *p == 'p';
+}
+
 // user_data: up to 255 bytes before the first zero byte (which stays for the
 // start-code scan), recognised by the signatures the known writers leave.
 void ReadSignature(VantoParams* ctx, BitStream* bs)
@@ -357,6 +378,8 @@ void ReadSignature(VantoParams* ctx, BitStream* bs)
     if (strncmp(text, "kelo", 4) == 0) {
         ctx->sourceEncoderKind = kSourceKelo;
     } else if (text[0] == 'D') {
+        if (strncmp(text, "DivX", 4) == 0 && HasPackedMark(text))
+            ctx->packedBVops = 1;
         // Xvid writes a DivX signature of its own beside its XviD one (for
         // packed B-VOPs); the stream is still Xvid's and takes no DivX
         // workaround.

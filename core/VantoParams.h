@@ -108,11 +108,13 @@ struct VantoParams {
     int32_t divxVersion;
     int32_t divxBuild;
     int32_t sourceEncoderFlags;  // SourceEncoderFlags
+    uint8_t packedBVops;         // the writer's signature marks B-VOPs packed behind their reference
     int32_t encoderBits[3];      // texture, header and total bits of the encoder's last VOP
 
     // Decoder frame pipeline (decoder/Decompress.cpp); zero at creation.
     PlaneQElem* heldFrame;  // delayed mode: the element whose reference picture waits to be handed out
     uint8_t volDelayed;     // the last VOL said low_delay 0: pictures may come out of display order
+    uint8_t placeholder;    // the last chunk was a not-coded VOP standing for a picture already shown
 
     uint8_t holdsTables;  // made by Params_Create: holds the shared tables until Params_Destroy
 };

@@ -36,8 +36,10 @@ constexpr int32_t kSideBufferLimit = 0x4000000;
 // Readers count bits in 32 bits.
 constexpr int32_t kReaderLimit = 0x1FFFFFFF - kInputPadding;
 
-// Internal result of the VOP step: no VOP header could be read.
+// Internal results of the VOP step: no VOP header could be read; the VOP
+// only stands in for a picture already shown.
 constexpr CodecStatus kNoVop = 2;
+constexpr CodecStatus kPlaceholderVop = 6;
 
 // Run at the exit of every decode entry point: the MMX state is emptied for
 // the caller's floating point, and the kernels' non-temporal stores are
@@ -296,22 +298,81 @@ void PostProcessHandedOut(VantoParams* ctx, PlaneQElem* x, PostProcessLevel leve
 
 // ---- one VOP ----------------------------------------------------------------------------
 
+// The VOP ends at the next byte boundary: the bytes read up to there.
+void CountBytesUsed(VantoParams* ctx, BitStream* bs)
+{
+    BitStream_SkipToNextByte(bs);
+    ctx->bytesUsed = int32_t(std::min<uint32_t>(bs->offset / 8, uint32_t(INT32_MAX)));
+}
+
 CodecStatus Decompress_DecodeVopData(VantoParams* ctx, BitStream* bs)
 {
     const CodecStatus status = VopDecoderFor(ctx->codecState).decodeData(ctx, bs);
-    BitStream_SkipToNextByte(bs);
-    ctx->bytesUsed = int32_t(std::min<uint32_t>(bs->offset / 8, uint32_t(INT32_MAX)));
+    CountBytesUsed(ctx, bs);
     return status;
 }
 
-// 0, 3 when the picture data could not be decoded, kNoVop when there was no VOP.
+// What reading a VOP header changes in the Vop: its type and the time line.
+struct VopHeaderState {
+    int32_t vopMode, timeBase, currentSeconds, moduloTimeBase;
+    int64_t vopTime, trd, lastRefTime;
+};
+
+VopHeaderState SaveHeaderState(const Vop* v)
+{
+    return {v->vopMode, v->timeBase, v->currentSeconds, v->moduloTimeBase, v->vopTime, v->trd, v->lastRefTime};
+}
+
+void RestoreHeaderState(Vop* v, const VopHeaderState& t)
+{
+    v->vopMode = t.vopMode;
+    v->timeBase = t.timeBase;
+    v->currentSeconds = t.currentSeconds;
+    v->moduloTimeBase = t.moduloTimeBase;
+    v->vopTime = t.vopTime;
+    v->trd = t.trd;
+    v->lastRefTime = t.lastRefTime;
+}
+
+// Whether the MPEG-4 VOP whose header was just read (the reader at vop_coded)
+// is a placeholder: a not-coded VOP that a packed stream puts in the place of
+// a B-VOP it sent early, in the chunk of the reference before it. Once the
+// two VOPs of such a chunk arrive as chunks of their own (a raw stream), the
+// placeholder follows the B-VOP it stands for; it repeats the time of the
+// newest reference, or comes right after a B-VOP in a stream whose writer
+// marks its B-VOPs packed. A not-coded VOP with a time of its own, after the
+// newest reference, is a picture the writer skipped and is shown; so is one
+// before any B-VOP since the context was made or reset, which has none to
+// stand for.
+bool IsPlaceholderVop(const VantoParams* ctx, const BitStream* bs, const VopHeaderState& before)
+{
+    const Vop* v = ctx->vop;
+    if (ctx->codecState != kCodecStateMPEG4 || v->vopMode == VOP_NOT_CODED || v->vopMode == VOP_B ||
+        ctx->bRunMax == 0 || BitStream_BitsLeft(bs) < 1 || BitStream_ShowBits(bs, 1) != 0)
+        return false;
+    if (ctx->packedBVops && ctx->bRun > 0)
+        return true;
+    // Not after the newest reference, on the 32-bit time line of the VOP times.
+    return int32_t(uint32_t(uint64_t(v->vopTime)) - uint32_t(uint64_t(before.lastRefTime))) <= 0;
+}
+
+// 0, 3 when the picture data could not be decoded, kNoVop when there was no
+// VOP, kPlaceholderVop for a placeholder (nothing decoded; bytesUsed counts
+// its bytes).
 CodecStatus Decompress_DecodeVop(VantoParams* ctx, BitStream* bs)
 {
     const VopDecoder& d = VopDecoderFor(ctx->codecState);
     if (!d.decodeData)
         return kNoVop;
+    const VopHeaderState before = SaveHeaderState(ctx->vop);
     if (d.readHeader && d.readHeader(ctx, bs) != 0)
         return kNoVop;
+    if (IsPlaceholderVop(ctx, bs, before)) {
+        RestoreHeaderState(ctx->vop, before);
+        BitStream_SkipBits(bs, 1);  // vop_coded
+        CountBytesUsed(ctx, bs);
+        return kPlaceholderVop;
+    }
     if (Decompress_DecodeVopData(ctx, bs) != 0)
         return kStatusFrameFailed;
 
@@ -510,6 +571,7 @@ PlaneQElem* HandOut(VantoParams* ctx, PlaneQElem* e, PlaneQElem* held, PlaneQEle
 CodecStatus RunPipeline(VantoParams* ctx, PlaneQElem** out, PostProcessLevel level, const uint8_t* chunk,
                         int32_t length)
 {
+    ctx->placeholder = 0;
     PlaneQElem* e = ctx->cursor;
     if (!e->isFree || !e->notReference)
         return kStatusNoFreeFrame;
@@ -528,6 +590,16 @@ CodecStatus RunPipeline(VantoParams* ctx, PlaneQElem** out, PostProcessLevel lev
     StartDecode(ctx, e, in);
     CodecStatus status = Decompress_DecodeVop(ctx, &ctx->bitStream);
     EmptyMmx();
+    if (status == kPlaceholderVop) {
+        // The picture it stands for has been handed out already: nothing is
+        // decoded or handed out, and a caller's chunk that was only this
+        // holds no place of its own. What follows it is kept as any packed
+        // rest.
+        RestoreMarks(e, marks);
+        ctx->placeholder = !in.fromPending;
+        *out = nullptr;
+        return KeepPackedRest(ctx, in, chunk, length) ? kStatusOK : kStatusFrameFailed;
+    }
     if (status == kNoVop) {
         // Nothing was decoded: the element, the marks and the pictures stay as
         // they were, and no picture is handed out for this chunk.
@@ -636,6 +708,7 @@ CodecStatus Decompress_Flush(VantoParams* ctx, PlaneQElem** out, PostProcessLeve
 {
     if (!HasRing(ctx) || !out)
         return kStatusNoFreeFrame;
+    ctx->placeholder = 0;
     if (PendingCount(ctx) > 0)
         return RunPipeline(ctx, out, level, nullptr, 0);
     PlaneQElem* held = HeldFrame(ctx);
@@ -663,6 +736,7 @@ CodecStatus Decompress_Reset(VantoParams* ctx)
     ctx->bRunMax = 0;
     ctx->lowDelay = 0;
     ctx->heldFrame = nullptr;
+    ctx->placeholder = 0;
     return kStatusOK;
 }
 
@@ -966,6 +1040,7 @@ int32_t ReadStreamInfo(const uint8_t* bytes, int32_t count, StreamInfo* info, ui
         si->codedHeight = ctx->codedHeight;
         si->timeIncrementBits = ctx->timeIncrementBits;
         si->dataPartitioned = uint8_t(ctx->dataPartitioned);
+        si->packedBVops = ctx->packedBVops;
 
         const int32_t* off = si->headerOffsets;
         // The header is copied only from the caller's bytes.

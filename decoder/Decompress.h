@@ -38,6 +38,7 @@ struct StreamInfo {
     int32_t codedHeight;
     uint8_t timeIncrementBits;
     uint8_t dataPartitioned;
+    uint8_t packedBVops;  // the writer's signature marks B-VOPs packed behind their reference
 };
 
 // The VOP decoder of one codec state. readHeader reads the VOP header up to
@@ -67,7 +68,10 @@ CodecStatus Decompress_CheckHeader(VantoParams* ctx);
 // out the element to show next.
 //   0: *out is set; or null when the chunk leaves nothing to show yet (the
 //      first picture of a delayed stream, or after a reset, waits for the
-//      next reference picture).
+//      next reference picture), or nothing at all: a placeholder, the
+//      not-coded VOP that a packed stream puts in the place of a B-VOP it
+//      sent early (ctx->placeholder is then 1: the chunk stands for a
+//      picture handed out already and holds no place of its own).
 //   5: no ring element may be decoded into (all lent out or still needed);
 //      nothing was done and *out is not written.
 //   3: the VOP data could not be decoded (*out is set and shows what was

@@ -255,8 +255,9 @@ bool PredictDirect(BitStream* bs, Vop* vop, uint32_t mode, const MotionPlace* p,
             const int32_t select = (coFlags & (i ? kMbFlagBottomSelect : kMbFlagTopSelect)) ? 1 : 0;
             direct->fwdSelect[i] = uint8_t(select);
             const int32_t adjust = vop->topFieldFirst ? i - select : select - i;
-            const int32_t tpp = uint16_t(ppField + adjust);
-            const int32_t tpb = uint16_t(pbField + adjust);
+            // The field distances may be as large as INT32_MAX: summed in 64 bits.
+            const int32_t tpp = uint16_t(int64_t(ppField) + adjust);
+            const int32_t tpb = uint16_t(int64_t(pbField) + adjust);
             const Motion c = {co.v[i].x, int16_t(co.v[i].y / 2)};
             int16_t fx, fy, bx, by;
             if (tpp == 0) {

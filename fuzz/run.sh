@@ -3,8 +3,10 @@
 #
 #   fuzz/run.sh TARGET|all SECONDS [extra libFuzzer flags...]
 #
-# Each target runs for SECONDS (0: build only) from its seed corpus (fuzz/corpus/TARGET, read
-# only: new inputs go to fuzz-build/corpus/TARGET, which later runs reuse).
+# Each target runs for SECONDS (0: build only) from its seed corpus (fuzz/corpus/TARGET) and
+# the inputs that once showed a fault (tests/data/fuzz-regressions/TARGET: run with the seeds
+# before any fuzzing, so a fault that came back fails the run), both read only: new inputs go
+# to fuzz-build/corpus/TARGET, which later runs reuse.
 # A finding stops the run with a non-zero status and leaves its input in
 # fuzz-build/findings/TARGET/. Environment: KELO_FUZZ_JOBS (parallel fuzzing
 # processes per target, default 1), KELO_FUZZ_BUILD (build directory, default
@@ -84,10 +86,12 @@ fuzz_one() {
     mkdir -p "$work" "$findings"
     local parallel=()
     [ "$jobs" -gt 1 ] && parallel=(-fork="$jobs")
+    local regressions=()
+    [ -d "tests/data/fuzz-regressions/$t" ] && regressions=("tests/data/fuzz-regressions/$t")
     echo "fuzz: $t for ${seconds}s"
     local status=0
-    if ! "$exe" "$work" "fuzz/corpus/$t" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 \
-        -max_len=65536 -close_fd_mask=1 -print_final_stats=1 -artifact_prefix="$findings/" \
+    if ! "$exe" "$work" "fuzz/corpus/$t" "${regressions[@]}" -max_total_time="$seconds" -timeout=10 \
+        -rss_limit_mb=2048 -max_len=65536 -close_fd_mask=1 -print_final_stats=1 -artifact_prefix="$findings/" \
         -dict=fuzz/start_codes.dict "${parallel[@]}" "${extra[@]}" 2>"$build/$t.log"; then
         status=1
         echo "fuzz: $t FOUND A FAULT; inputs in $findings, full log in $build/$t.log"

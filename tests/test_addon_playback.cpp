@@ -57,7 +57,9 @@ protected:
     std::string printed;
 };
 
-const char* const kPlayable[] = {"mpeg4_bf2.avi", "mpeg4_ip.avi", "xvid_packed.avi",
+// xvid_packed.m4v is the raw stream of xvid_packed.avi: its placeholders come
+// after the B-VOPs they stand for, and it shows the AVI's pictures.
+const char* const kPlayable[] = {"mpeg4_bf2.avi", "mpeg4_ip.avi",  "xvid_packed.avi", "xvid_packed.m4v",
                                  "mpeg4_bf1.mp4", "mpeg4_raw.m4v", "div3.avi"};
 
 TEST_F(BothAddons, PlayEveryFixtureAlike)

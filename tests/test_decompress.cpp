@@ -190,10 +190,10 @@ struct StreamBuilder {
             vops.push_back({type, id, MakeVop(type, id, fwd, newest, filler)});
         } else {
             fwd = newest;
-            if (type == 'N')
-                id = fwd;  // a copy of the previous reference
-            vops.push_back({type, id, MakeVop(type, id, type == 'I' ? -1 : fwd, -1, filler)});
-            newest = id;
+            // A not-coded VOP has a time of its own and shows a copy of the
+            // previous reference.
+            vops.push_back({type, type == 'N' ? fwd : id, MakeVop(type, id, type == 'I' ? -1 : fwd, -1, filler)});
+            newest = vops.back().id;
         }
         return vops.back().bytes;
     }
@@ -516,19 +516,25 @@ TEST_F(DecompressTest, BVopsOfAStreamThatSeemedLowDelayStillComeOutOnce)
 TEST_F(DecompressTest, PackedBVopsComeOutOnceInDisplayOrder)
 {
     // How two B-VOPs are stored behind a P-VOP in AVI files: P+B1, B2, then a
-    // not-coded placeholder; the chunk behind a kept VOP waits its turn.
+    // not-coded placeholder with the P-VOP's time; the chunk behind a kept VOP
+    // waits its turn. A raw stream of the same track brings each VOP as a
+    // chunk of its own: the placeholder then comes after the B-VOPs.
     struct Case {
         const char* name;
         int bframes;
+        bool raw;
         std::vector<int> expected;
     };
     const Case cases[] = {
-        {"one B", 1, {0, 1, 2, 3, 4}},
-        {"two Bs", 2, {0, 1, 2, 3, 4, 5, 6}},
+        {"one B", 1, false, {0, 1, 2, 3, 4}},
+        {"two Bs", 2, false, {0, 1, 2, 3, 4, 5, 6}},
+        {"one B, raw", 1, true, {0, 1, 2, 3, 4}},
+        {"two Bs, raw", 2, true, {0, 1, 2, 3, 4, 5, 6}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         TestContext t(kCodecStateMPEG4, 16);
+        t->volDelayed = 1;  // as the VOL of these writers says
         Player player(t.ctx, 4, 3);
         StreamBuilder s;
         std::vector<Bytes> chunks;
@@ -537,16 +543,68 @@ TEST_F(DecompressTest, PackedBVopsComeOutOnceInDisplayOrder)
         for (int group = 0; group < 2; group++) {
             const int base = group * (c.bframes + 1);
             const Bytes p = s.Add('P', base + c.bframes + 1);
-            chunks.push_back(Concat(p, s.Add('B', base + 1)));
+            const Bytes b = s.Add('B', base + 1);
+            if (c.raw) {
+                chunks.push_back(p);
+                chunks.push_back(b);
+            } else {
+                chunks.push_back(Concat(p, b));
+            }
             for (int b = 2; b <= c.bframes; b++)
                 chunks.push_back(s.Add('B', base + b));
-            chunks.push_back(MakeVop('N', 0, 0, 0));
+            chunks.push_back(MakeVop('N', base + c.bframes + 1, 0, 0));
         }
-        for (const Bytes& chunk : chunks)
+        for (const Bytes& chunk : chunks) {
             ASSERT_EQ(player.Feed(chunk), kStatusOK);
+            // Only a placeholder the caller gave holds no place of its own.
+            EXPECT_EQ(t->placeholder, c.raw && chunk.size() < 8);
+        }
         player.Finish();
         EXPECT_EQ(player.shown, c.expected);
         EXPECT_EQ(t->pendingBytes, 0);
+    }
+}
+
+// A not-coded VOP in a stream of single-VOP chunks stands for a packed B-VOP
+// already shown, and shows nothing, when it repeats the newest reference's
+// time or follows a B-VOP in a stream whose writer marks its B-VOPs packed;
+// otherwise it is a picture of its own (a copy of the reference before it).
+TEST_F(DecompressTest, NotCodedVopShowsNothingOnlyInTheSteadOfAPackedBVop)
+{
+    struct Case {
+        const char* name;
+        const char* pattern;  // coding order; ids (times) count up from 10
+        int notCodedTime;     // the not-coded VOP's
+        bool marked;
+        bool placeholder;
+    };
+    const Case cases[] = {
+        {"after B-VOPs, the reference's time", "IPBBNPB", 11, false, true},
+        {"after B-VOPs, the reference's time, marked", "IPBBNPB", 11, true, true},
+        {"after B-VOPs, a time of its own, marked", "IPBBNPB", 14, true, true},
+        {"after B-VOPs, a time of its own", "IPBBNPB", 14, false, false},
+        {"after a P-VOP, a time of its own, marked", "IPBBPNB", 15, true, false},
+        {"before any B-VOP, the reference's time", "IPNPBB", 11, false, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TestContext t(kCodecStateMPEG4, 16);
+        t->volDelayed = 1;
+        t->packedBVops = c.marked;
+        Player player(t.ctx, 0, 3);
+        StreamBuilder s;
+        int id = 10;
+        for (const char* p = c.pattern; *p; p++)
+            s.Add(*p, *p == 'N' ? c.notCodedTime : id++);
+        std::vector<Coded> shown;
+        for (const Coded& v : s.vops) {
+            ASSERT_EQ(player.Feed(v.bytes), kStatusOK);
+            EXPECT_EQ(t->placeholder, v.type == 'N' && c.placeholder);
+            if (v.type != 'N' || !c.placeholder)
+                shown.push_back(v);
+        }
+        player.Finish();
+        EXPECT_EQ(player.shown, DelayedDisplay(shown));
     }
 }
 
@@ -1082,13 +1140,6 @@ std::string FixturePath(const std::string& dir, const std::string& name, const c
     return std::string(KELO_TEST_DATA) + "/" + dir + "/" + name + ext;
 }
 
-bool IsNotCodedVop(const Bytes& vop, uint8_t timeIncrementBits)
-{
-    int32_t type = -1;
-    return Decompress_FindCodedVop(vop.data(), int32_t(vop.size()), timeIncrementBits, &type) == 0 &&
-           type == VOP_NOT_CODED;
-}
-
 using DecompressStreams = ReferenceIdctSuite<StreamCase>;
 
 TEST_P(DecompressStreams, ShowFFmpegsPicturesInDisplayOrder)
@@ -1108,16 +1159,13 @@ TEST_P(DecompressStreams, ShowFFmpegsPicturesInDisplayOrder)
     if (c.afterReset)
         Decompress_Reset(ctx);
 
-    // Not-coded VOPs stand for pictures FFmpeg does not output; as separate
-    // chunks they are left out, in packed files they are the placeholders.
+    // Every VOP is a chunk of its own, as in a raw stream; packed, a B-VOP
+    // rides behind the reference before it, as in AVI files. The not-coded
+    // VOPs of these streams are the placeholders of packed B-VOPs, which
+    // FFmpeg does not show either way.
     std::vector<Bytes> chunks;
     for (size_t i = 0; i < split.vops.size(); i++) {
         const Bytes& vop = split.vops[i];
-        if (IsNotCodedVop(vop, ctx->timeIncrementBits)) {
-            if (c.packed)
-                chunks.push_back(vop);
-            continue;
-        }
         const bool bNext = i + 1 < split.vops.size() && (split.vops[i + 1][4] >> 6) == 2;
         if (c.packed && (vop[4] >> 6) != 2 && bNext && i > 0) {
             chunks.push_back(Concat(vop, split.vops[++i]));

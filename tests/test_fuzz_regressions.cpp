@@ -2,6 +2,10 @@
 // sanitizer through the harness that found it; under the sanitizer build a
 // fault that came back fails here. Inputs live in
 // tests/data/fuzz-regressions/<target>/, named after what they showed.
+// fuzz/run.sh replays them too, through the clang-built targets: gcc folds a
+// signed sum that is truncated at once (uint16_t(a + b)) into unsigned
+// arithmetic before its sanitizer sees it, so such an overflow fails only
+// there.
 #include <gtest/gtest.h>
 
 #include <dirent.h>

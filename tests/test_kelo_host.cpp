@@ -258,6 +258,40 @@ TEST(KeloHost, CustomMatricesPlayThroughBothAddOnsAndTheLibrary)
     }
 }
 
+// A packed track (libxvid puts each B-VOP into the chunk of the reference
+// before it, and a not-coded placeholder in the B-VOP's own place) and its
+// raw stream, in which every VOP is a chunk of its own and the placeholders
+// follow the B-VOPs they stand for: FFmpeg's pictures, as many as FFmpeg
+// shows, through the library. Through an add-on the raw stream's pictures
+// are each at its place, also after a seek to a placeholder that the reader
+// takes for a key chunk (the add-ons' pictures themselves are compared with
+// FFmpeg's in the playback tests).
+TEST(KeloHost, PackedTrackAndItsRawStreamShowTheSamePictures)
+{
+    const std::vector<std::string> want = ReadFrameMd5(FixturePath("xvid_packed.md5"));
+    ASSERT_EQ(want.size(), 28u);
+    const std::string out = std::string(KELO_TEST_SCRATCH) + "/host_packed.y4m";
+    for (const char* name : {"xvid_packed.avi", "xvid_packed.m4v"}) {
+        SCOPED_TRACE(name);
+        const HostRun run = RunHost("decode " + FixturePath(name) + " --via library --idct reference -o " + out);
+        ASSERT_EQ(run.status, 0) << run.errors;
+        std::vector<std::string> got;
+        for (const std::vector<uint8_t>& p : ReadY4MFile(out).pictures)
+            got.push_back(Md5Hex(p.data(), p.size()));
+        EXPECT_EQ(got, want);
+    }
+    // Chunk 16 of the raw stream is the placeholder after the second I-VOP's
+    // B-VOPs.
+    for (const char* seek : {"", " --seek 16"}) {
+        SCOPED_TRACE(seek);
+        const HostRun run = RunHost("decode " + FixturePath("xvid_packed.m4v") + " --pp 0" + seek + " -o " + out);
+        EXPECT_EQ(run.status, 0) << run.errors;
+        EXPECT_NE(run.errors.find(std::string(*seek ? "16" : "28") + " frames from 37 chunks"), std::string::npos)
+            << run.errors;
+        EXPECT_NE(run.errors.find(" 0 wrong;"), std::string::npos) << run.errors;
+    }
+}
+
 TEST(KeloHost, RefusedTracksAndBadFilesEndWithAStatus)
 {
     const std::string out = std::string(KELO_TEST_SCRATCH) + "/host_refused.y4m";

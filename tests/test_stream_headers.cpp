@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "core/Div4BitsHeaders.h"
 #include "core/QuantTables.h"
@@ -393,6 +394,35 @@ TEST_F(StreamHeaders, WriterSignatures)
     EXPECT_EQ(h.ctx.sourceEncoderKind, kSourceXviD);
     EXPECT_EQ(h.ctx.headerOffsets[3], 4 + 255);
     EXPECT_EQ(h.ctx.headerOffsets[4], 4 + 406);
+}
+
+// A 'p' right after the build number of a DivX signature marks B-VOPs packed
+// behind their reference; Xvid writes such a signature beside its own, also
+// in the video object layers after the first.
+TEST_F(StreamHeaders, PackedBVopMark)
+{
+    const struct {
+        std::vector<const char*> texts;
+        uint8_t packed;
+    } kCases[] = {
+        {{"DivX503b1393p"}, 1},
+        {{"DivX503Build1393p"}, 1},
+        {{"DivX503b1393"}, 0},
+        {{"DivX503b1393q"}, 0},
+        {{"DivX503bp"}, 0},
+        {{"DivXp"}, 0},
+        {{"XviD0069", "DivX503b1393p"}, 1},
+        {{"XviD0069p"}, 0},
+    };
+    for (const auto& k : kCases) {
+        SCOPED_TRACE(k.texts.back());
+        TestWriter w;
+        for (const char* text : k.texts)
+            PutUserData(&w.bs, text);
+        HeaderContext h;
+        ParseWritten(h, w);
+        EXPECT_EQ(h.ctx.packedBVops, k.packed);
+    }
 }
 
 TEST_F(StreamHeaders, ESDescriptorLayout)

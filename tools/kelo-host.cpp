@@ -475,30 +475,82 @@ std::string OutputPath(const Options& options, const HostTrack& track)
     return base + "_" + std::to_string(track.width) + "x" + std::to_string(track.height) + ".bgra";
 }
 
-// The VOPs of a chunk of an MPEG-4 track, by coding type (0: not coded).
-std::vector<int32_t> ChunkVops(const HostChunk& chunk, uint8_t timeIncrementBits)
+// A VOP of a chunk of an MPEG-4 track: its VOPMODE (0: not coded), whether
+// it is coded as a B-VOP, and its time stamp.
+struct ChunkVop {
+    int32_t type;
+    bool b;
+    uint32_t modulo;  // whole seconds after the reference before it
+    uint32_t increment;
+};
+
+// The VOPs of a chunk of an MPEG-4 track.
+std::vector<ChunkVop> ChunkVops(const HostChunk& chunk, uint8_t timeIncrementBits)
 {
-    std::vector<int32_t> vops;
+    std::vector<ChunkVop> vops;
     const int32_t size = int32_t(std::min<size_t>(chunk.data.size(), INT32_MAX));
+    uint8_t* const data = const_cast<uint8_t*>(chunk.data.data());
     for (int32_t at = 0; at < size;) {
-        int32_t type = 0;
-        const int32_t found = Decompress_FindCodedVop(chunk.data.data() + at, size - at, timeIncrementBits, &type);
+        ChunkVop vop{};
+        const int32_t found = Decompress_FindCodedVop(data + at, size - at, timeIncrementBits, &vop.type);
         if (found < 0)
             break;
-        vops.push_back(type);
         at += found + 4;
+        // The header that was found again, for its coding type and time.
+        BitStream bs{data, uint32_t(at) * 8, 0, uint32_t(size) * 8, 0};
+        vop.b = BitStream_GetBits(&bs, 2) == 2;
+        while (BitStream_GetBit(&bs) != 0)
+            vop.modulo++;
+        BitStream_SkipBits(&bs, 1);
+        vop.increment = BitStream_GetBits(&bs, timeIncrementBits);
+        vops.push_back(vop);
     }
     return vops;
 }
+
+// The library's placeholders, the not-coded VOPs that a packed stream puts in
+// the place of the B-VOPs it sends early: once a B-VOP has been decoded, a
+// not-coded VOP that repeats the time of the newest reference, or follows a
+// B-VOP in a stream marked packed, stands for a picture shown already. Fed
+// the VOPs the library decodes, in order, from a fresh context on.
+class PlaceholderWatch {
+public:
+    explicit PlaceholderWatch(bool packedMark) : fPackedMark(packedMark) {}
+
+    bool Next(const ChunkVop& vop)
+    {
+        if (vop.type == 0 && !vop.b && fDecodedB &&
+            ((fPackedMark && fAfterB) || (vop.modulo == 0 && vop.increment <= fIncrement)))
+            return true;
+        // A B-VOP before two references is shown as a not-coded reference.
+        fAfterB = vop.b && fReferences == 2;
+        fDecodedB = fDecodedB || fAfterB;
+        if (!fAfterB)
+            fReferences = std::min(fReferences + 1, 2);
+        if (!vop.b)
+            fIncrement = vop.increment;
+        return false;
+    }
+
+private:
+    bool fPackedMark;
+    int fReferences = 0;  // saturating at 2
+    bool fDecodedB = false;
+    bool fAfterB = false;
+    uint32_t fIncrement = 0;  // of the newest reference
+};
 
 // Each chunk's pictures by their places on the track's time line: the order
 // in which they are shown, B-VOPs before the reference that precedes them in
 // the track. A chunk carrying two VOPs (a packed chunk) lends its second to
 // the next chunk without a coded VOP, which then holds no picture of its
-// own; any other chunk, damaged or empty ones too, holds one place. A chunk
-// whose VOP cannot be read is taken for a B-VOP in a track that has B-VOPs
-// (most of its pictures are), else for a reference.
-std::vector<std::vector<int64_t>> TrackPlaces(const HostTrack& track)
+// own; a placeholder VOP holds none either; any other chunk, damaged or
+// empty ones too, holds one place. A chunk whose VOP cannot be read is taken
+// for a B-VOP in a track that has B-VOPs (most of its pictures are), else for
+// a reference. After a seek to chunk `start` the add-ons count the places from
+// the reader's frame number, which counts every chunk: the placeholders
+// before it then hold a place, as references.
+std::vector<std::vector<int64_t>> TrackPlaces(const HostTrack& track, size_t start = 0)
 {
     std::vector<std::vector<int64_t>> places(track.chunks.size());
     CodecKind kind = 0;
@@ -521,17 +573,21 @@ std::vector<std::vector<int64_t>> TrackPlaces(const HostTrack& track)
         size_t chunk;
         bool b;
     };
-    std::vector<std::vector<int32_t>> chunkVops;
+    std::vector<std::vector<ChunkVop>> chunkVops;
     bool hasB = false;
     for (const HostChunk& chunk : track.chunks) {
         chunkVops.push_back(ChunkVops(chunk, info.timeIncrementBits));
-        hasB = hasB || std::count(chunkVops.back().begin(), chunkVops.back().end(), 3) > 0;
+        for (const ChunkVop& vop : chunkVops.back())
+            hasB = hasB || vop.type == 3;
     }
     std::vector<Picture> pictures;
+    PlaceholderWatch watch(info.packedBVops != 0);
     size_t lent = 0;
     for (size_t i = 0; i < track.chunks.size(); i++) {
-        const std::vector<int32_t>& vops = chunkVops[i];
-        const bool coded = std::any_of(vops.begin(), vops.end(), [](int32_t type) { return type != 0; });
+        if (i == start)
+            watch = PlaceholderWatch(info.packedBVops != 0);
+        const std::vector<ChunkVop>& vops = chunkVops[i];
+        const bool coded = std::any_of(vops.begin(), vops.end(), [](const ChunkVop& vop) { return vop.type != 0; });
         if (!coded && lent > 0) {
             lent--;
             continue;
@@ -540,8 +596,9 @@ std::vector<std::vector<int64_t>> TrackPlaces(const HostTrack& track)
             lent += vops.size() - 1;
         if (vops.empty())
             pictures.push_back(Picture{i, hasB && !track.chunks[i].data.empty()});
-        for (int32_t type : vops)
-            pictures.push_back(Picture{i, type == 3});
+        for (const ChunkVop& vop : vops)
+            if (!watch.Next(vop) || i < start)
+                pictures.push_back(Picture{i, vop.type == 3});
     }
     // A reference is shown when the next one arrives, a B-VOP at once.
     int64_t shown = 0;
@@ -765,7 +822,8 @@ int ReportAddonDecode(const std::string& path, const HostTrack& track, const Add
 int DecodeThroughAddon(const Options& options, const HostTrack& track)
 {
     // The pictures the track holds, each at its place.
-    const std::vector<std::vector<int64_t>> places = TrackPlaces(track);
+    const std::vector<std::vector<int64_t>> places =
+        TrackPlaces(track, options.seekFrame > 0 ? HostTrack_KeyChunkBefore(track, size_t(options.seekFrame)) : 0);
     int64_t pictures = 0;
     for (const std::vector<int64_t>& chunkPlaces : places)
         pictures += int64_t(chunkPlaces.size());

@@ -224,7 +224,7 @@ VantoxPlayback::Step VantoxPlayback::DecodeIntoQueue(Owner& owner, media_header*
         return kEnded;
     }
     // Every chunk taken from the track holds its place on the time line,
-    // whether or not a picture comes of it.
+    // whether or not a picture comes of it; only a placeholder does not.
     const int64 position = fPosition;
     fPosition = SaturatingAdd(fPosition, 1);
     CodecStatus status = kStatusFrameFailed;
@@ -235,6 +235,10 @@ VantoxPlayback::Step VantoxPlayback::DecodeIntoQueue(Owner& owner, media_header*
         fContext->length = int32(fChunkSize);
         status = Decompress_Frame(fContext, &element, level);
     }
+    // A placeholder stands for a picture handed out already (in a raw stream
+    // of a packed track): the next chunk takes its place.
+    if (status == kStatusOK && fContext->placeholder)
+        fPosition = position;
     const int64 shown = ShownPosition(position, fContext->cursor != cursor);
     if (status != kStatusOK) {
         std::printf("VantoxDecoder decompression error. %d\n", int(status));

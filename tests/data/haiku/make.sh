@@ -15,6 +15,13 @@ ff -f lavfi -i "$src" -frames:v 30 -c:v mpeg4 -bf 2 -g 10 -flags +cgop -sc_thres
 ff -f lavfi -i "$src" -frames:v 24 -c:v mpeg4 -bf 0 -g 8 -qscale:v 4 -vtag XVID mpeg4_ip.avi
 # libxvid with B-VOPs: packed chunks (P and B in one chunk, then a placeholder).
 ff -f lavfi -i "$src" -frames:v 30 -c:v libxvid -bf 2 -g 12 -qscale:v 4 xvid_packed.avi
+# Its raw stream: every VOP a chunk of its own, each placeholder after the
+# B-VOPs it stands for. FFmpeg's decode of it (the AVI's pictures, and as many)
+# as per-frame checksums, as for mpeg4_matrix below; the plugin tests match it
+# against the AVI's thumbnails.
+ff -i xvid_packed.avi -c:v copy -f m4v xvid_packed.m4v
+ff -threads 1 -idct int -flags +bitexact -i xvid_packed.m4v -fps_mode passthrough -pix_fmt yuv420p -f framemd5 \
+    xvid_packed.md5
 # MPEG-4 with B-VOPs in MP4: the stream headers travel as decoder configuration.
 ff -f lavfi -i "$src" -frames:v 20 -c:v mpeg4 -bf 1 -g 10 -flags +cgop -sc_threshold 1000000000 -qscale:v 4 mpeg4_bf1.mp4
 # Raw MPEG-4 elementary stream.
