@@ -120,8 +120,12 @@ TEST_F(KeloHostProgram, DecodeMemoryStaysFlatWithTheInputLength)
         const HostRun many = run(longClip);
         ASSERT_EQ(many.status, 0) << many.err;
         EXPECT_NE(many.err.find("300 frames from 300 chunks"), std::string::npos) << many.err;
+#if !defined(__SANITIZE_ADDRESS__)
+        // A child's peak counts the pages of the test it was forked from;
+        // under AddressSanitizer the test is the larger of the two.
         EXPECT_LT(many.peakKiB - few.peakKiB, 2 * 1024) << few.peakKiB << " KiB for 30 pictures, " << many.peakKiB
                                                         << " KiB for 300";
+#endif
     }
 }
 

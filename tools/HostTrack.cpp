@@ -322,7 +322,7 @@ bool HostChunkSource::ReadTo(size_t next)
 {
     while (fPosition < next) {
         if (!fPeeked && !ReadPacket()) {
-            if (fError.empty())
+            if (fError.empty() && fAtEnd)
                 fError = InputName(fPath) + " ends at chunk " + std::to_string(fPosition) + ", before chunk " +
                          std::to_string(next);
             return false;

@@ -29,10 +29,11 @@ struct HostTrack {
     bool mpeg4Visual = false;  // the demuxer knows the track as MPEG-4 video, whatever its FourCC
     int64_t pictures = 0;  // as the container gives them; 0 when it does not
     // An MP4 or MOV read once whose index (its moov atom) comes after the
-    // pictures: what it holds cannot be reached.
+    // pictures: they have gone by when the index is read, out of reach but
+    // for what the reader keeps to go back to.
     bool indexAfterData = false;
     std::vector<uint8_t> headers;  // the container's decoder configuration, if any
-    std::vector<HostChunk> chunks;
+    std::vector<HostChunk> chunks;  // read whole: HostTrack_Open without a chunk source
 
     float FieldRate() const { return rateDen > 0 ? float(double(rateNum) / double(rateDen)) : 0.0f; }
 };
@@ -88,10 +89,12 @@ public:
     // The index of the chunk Next hands out next.
     size_t Position() const { return fPosition; }
     // Moves so that Next hands out chunk next: false with Error() set when
-    // the file cannot go there (a file read once cannot go back).
+    // the file cannot go there (a file read once cannot go back), without
+    // when a signal interrupts a read.
     bool Seek(size_t next);
     // Reads on to chunk next, the chunks on the way passed over (and
-    // watched); false with Error() set when the track ends first.
+    // watched); false with Error() set when the track ends first (without,
+    // when a signal interrupts a read).
     bool ReadTo(size_t next);
     // The index of the last key chunk at or before chunk (0 when there is
     // none), and in *keyBefore the key chunk before that one: from the

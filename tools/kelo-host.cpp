@@ -606,7 +606,7 @@ int SetUpAddon(const Options& options, const HostTrack& track, HostChunkSource* 
 // start), then the decoder decodes its way forward. The places are counted
 // from the key chunk before that one, so that a packed chunk lends its VOP to
 // a placeholder at the key as in the whole track. The picture reached, or -1
-// after a message.
+// after a message (none when a signal came).
 int64_t SeekAddon(const Options& options, HostChunkSource* source, HostPlaces* places, AddonDecoder* d)
 {
     const auto watch = [source, places]() {
@@ -623,7 +623,8 @@ int64_t SeekAddon(const Options& options, HostChunkSource* source, HostPlaces* p
     places->StartAt(before);
     watch();
     if (!there || !source->ReadTo(key)) {
-        Host_Fail("seeking to frame %" PRId64 " failed: %s", options.seekFrame, source->Error().c_str());
+        if (HostSignals_Caught() == 0)
+            Host_Fail("seeking to frame %" PRId64 " failed: %s", options.seekFrame, source->Error().c_str());
         return -1;
     }
     d->chunks->SetPosition(key);
@@ -766,12 +767,12 @@ int DecodeThroughAddon(const Options& options, const HostTrack& track, HostChunk
     // chunks are read.
     HostPlaces places(track);
     const int64_t first = SeekAddon(options, source, &places, &d);
-    if (first < 0)
-        return 1;
-    HostStampCheck check(&places, d.encoded.u.encoded_video.output.field_rate, first);
-
     FrameWriter writer(options.rgb32 ? FrameWriter::kBGRA : FrameWriter::kYUYV, track.width, track.height);
     const std::string path = OutputPath(options, track);
+    if (first < 0)
+        return HostSignals_Caught() != 0 ? Interrupted(path, writer) : 1;
+    HostStampCheck check(&places, d.encoded.u.encoded_video.output.field_rate, first);
+
     // After a seek the file is opened by the first picture: a seek past the
     // end leaves it as it was.
     if (options.seekFrame > 0)
