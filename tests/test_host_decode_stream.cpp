@@ -10,12 +10,14 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "PluginTestSupport.h"
 #include "host_program_support.h"
 
 namespace {
@@ -260,6 +262,45 @@ TEST_F(KeloHostProgram, AnMP4WhoseIndexComesLastIsExplainedOnAPipe)
     const HostRun streamed = Host("decode - -o /dev/null --via library", Slurp(first));
     EXPECT_EQ(streamed.status, 0) << streamed.err;
     EXPECT_NE(streamed.err.find("25 frames from 25 chunks"), std::string::npos) << streamed.err;
+}
+
+// The chunk source hands out a file's chunks as the track read whole holds
+// them, and a player's seek through the chunk provider goes to the chunk
+// asked for, back and forth: with the container's index (AVI, MP4) or by
+// reading the file again from its start (a raw stream).
+TEST(HostChunkSource, SeeksBackAndForthToTheChunkAskedFor)
+{
+    for (const char* name : {"xvid_packed.avi", "mpeg4_bf1.mp4", "mpeg4_raw.m4v"}) {
+        SCOPED_TRACE(name);
+        const HostTrack whole = plugin_test::LoadTrack(name);
+        const size_t count = whole.chunks.size();
+        ASSERT_GT(count, 4u);
+        HostTrack track;
+        HostChunkSource source;
+        std::string error;
+        ASSERT_TRUE(HostTrack_Open(plugin_test::FixturePath(name).c_str(), &track, &error, &source)) << error;
+        EXPECT_TRUE(track.chunks.empty());
+        HostChunkProvider provider(&source);
+        for (const size_t at : {size_t(0), count - 2, count / 2, size_t(1), count / 2 + 1, size_t(0)}) {
+            ASSERT_TRUE(provider.SetPosition(at)) << at << ": " << source.Error();
+            for (size_t i = at; i < std::min(at + 3, count); i++) {
+                const void* data = nullptr;
+                size_t size = 0;
+                ASSERT_EQ(provider.GetNextChunk(&data, &size, nullptr), B_OK) << i;
+                const uint8_t* bytes = static_cast<const uint8_t*>(data);
+                EXPECT_TRUE(std::vector<uint8_t>(bytes, bytes + size) == whole.chunks[i].data) << "chunk " << i;
+                EXPECT_EQ(provider.Position(), i + 1);
+            }
+        }
+        // The last chunk, then the end of the track.
+        ASSERT_TRUE(provider.SetPosition(count - 1)) << source.Error();
+        const void* data = nullptr;
+        size_t size = 0;
+        EXPECT_EQ(provider.GetNextChunk(&data, &size, nullptr), B_OK);
+        EXPECT_EQ(provider.GetNextChunk(&data, &size, nullptr), B_LAST_BUFFER_ERROR);
+        EXPECT_TRUE(source.AtEnd());
+        EXPECT_EQ(source.Error(), "");
+    }
 }
 
 }  // namespace
