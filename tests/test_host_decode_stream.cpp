@@ -215,17 +215,19 @@ TEST_F(KeloHostProgram, AnInterruptedWaitForInputIsSaid)
         << Slurp(err);
     struct stat info {};
     EXPECT_NE(stat(out.c_str(), &info), 0) << "no output is opened";
-    // A reader that the host never became is let go.
-    close(open(fifo.c_str(), O_WRONLY | O_NONBLOCK));
-
-    // Three quarters of the file, then the writer waits.
-    pid = StartHost("decode " + fifo + " -o " + out, err);
+    // Three quarters of the file, then the writer waits. Under the 32-bit
+    // emulator a signal handled beside a second thread (the add-on path's
+    // output reader) leaves the main thread with the other's thread-local
+    // storage (the emulator shares one descriptor table), so there the
+    // library path waits.
+    const bool emulated = std::string(KELO_HOST_COMMAND).find("qemu") != std::string::npos;
+    pid = StartHost("decode " + fifo + (emulated ? " --via library" : "") + " -o " + out, err);
     const int writer = open(fifo.c_str(), O_WRONLY);
     ASSERT_GE(writer, 0);
     const std::string bytes = Slurp(avi);
     const size_t part = bytes.size() * 3 / 4;
     ASSERT_EQ(write(writer, bytes.data(), part), ssize_t(part));
-    const size_t picture = 6 + 96 * 64 * 2;
+    const size_t picture = 6 + 96 * 64 * (emulated ? 3 : 4) / 2;
     for (int wait = 0; wait < 100 && (stat(out.c_str(), &info) != 0 || size_t(info.st_size) < 3 * picture); wait++)
         usleep(100000);
     WaitUntilBlocked(pid, "pipe");
@@ -238,7 +240,7 @@ TEST_F(KeloHostProgram, AnInterruptedWaitForInputIsSaid)
     ASSERT_NE(at, std::string::npos) << said;
     const long held = std::atol(said.c_str() + at + std::string("kelo-host: interrupted: ").size() + out.size() + 7);
     EXPECT_GT(held, 0) << said;
-    EXPECT_EQ(Y4MPictures(out, 96 * 64 * 2), size_t(held)) << said;
+    EXPECT_EQ(Y4MPictures(out, picture - 6), size_t(held)) << said;
 }
 
 // An MP4 whose index (its moov atom) follows the pictures cannot be read
