@@ -44,59 +44,83 @@ uint32_t TrackFourCC(const AVCodecParameters* par)
     }
 }
 
-// Opens path and finds its first video stream; null with *error set when
-// either fails.
-AVFormatContext* OpenVideo(const char* path, int* index, std::string* error)
+int (*gInterrupted)() = nullptr;
+
+int CheckInterrupt(void*)
 {
-    AVFormatContext* file = nullptr;
+    return gInterrupted != nullptr ? gInterrupted() : 0;
+}
+
+bool IsMov(const AVFormatContext* file)
+{
+    return std::strstr(file->iformat->name, "mov") != nullptr;
+}
+
+std::string InputName(const std::string& path)
+{
+    return path == "-" ? "standard input" : path;
+}
+
+// Opens path and finds its first video stream, the demuxer stopped by a
+// signal while it waits for input; null with *error set when either fails.
+// *indexAfterData: an MP4 or MOV read once whose index came after its first
+// picture's data, which has then gone by.
+AVFormatContext* OpenVideo(const char* path, int* index, std::string* error, bool* indexAfterData = nullptr)
+{
+    AVFormatContext* file = avformat_alloc_context();
+    const std::string name = InputName(path);
+    if (file == nullptr) {
+        *error = "no memory to open " + name;
+        return nullptr;
+    }
+    file->interrupt_callback.callback = CheckInterrupt;
     // "-" is standard input, as libavformat's "pipe:" is.
-    const bool standardInput = std::strcmp(path, "-") == 0;
-    const int opened = avformat_open_input(&file, standardInput ? "pipe:0" : path, nullptr, nullptr);
-    if (standardInput)
-        path = "standard input";
+    const int opened = avformat_open_input(&file, std::strcmp(path, "-") == 0 ? "pipe:0" : path, nullptr, nullptr);
     if (opened < 0) {
-        *error = std::string("cannot open ") + path + ": " + Host_AvError(opened);
+        *error = "cannot open " + name + ": " + Host_AvError(opened);
         return nullptr;
     }
     *index = -1;
+    // Where the header left the input: an index read before the data leaves
+    // it at or before the first picture.
+    const int64_t afterHeader = file->pb != nullptr ? avio_tell(file->pb) : 0;
     const int found = avformat_find_stream_info(file, nullptr);
     if (found < 0) {
-        *error = std::string("cannot read the streams of ") + path + ": " + Host_AvError(found);
+        *error = "cannot read the streams of " + name + ": " + Host_AvError(found);
     } else {
         for (unsigned i = 0; i < file->nb_streams && *index < 0; i++)
             if (file->streams[i]->codecpar->codec_type == AVMEDIA_TYPE_VIDEO)
                 *index = int(i);
         if (*index < 0)
-            *error = std::string("no video track in ") + path;
+            *error = "no video track in " + name;
     }
-    if (*index < 0)
+    if (*index < 0) {
         avformat_close_input(&file);
-    return file;
-}
-
-// Reads every packet of stream index and hands its bytes to visit until it
-// returns false. False when no packet could be allocated.
-bool ReadPackets(AVFormatContext* file, int index, const std::function<bool(const AVPacket*)>& visit)
-{
-    AVPacket* packet = av_packet_alloc();
-    if (packet == nullptr)
-        return false;
-    bool more = true;
-    while (more && av_read_frame(file, packet) >= 0) {
-        if (packet->stream_index == index)
-            more = visit(packet);
-        av_packet_unref(packet);
+        return nullptr;
     }
-    av_packet_free(&packet);
-    return true;
+    // Only the track's packets are read; the demuxer passes over the others.
+    for (unsigned i = 0; i < file->nb_streams; i++)
+        if (int(i) != *index)
+            file->streams[i]->discard = AVDISCARD_ALL;
+    AVStream* stream = file->streams[*index];
+    if (indexAfterData != nullptr && IsMov(file) && HostTrack_ReadsOnce(path) &&
+        avformat_index_get_entries_count(stream) > 0)
+        *indexAfterData = avformat_index_get_entry(stream, 0)->pos < afterHeader;
+    return file;
 }
 
 }  // namespace
 
-bool HostTrack_Open(const char* path, HostTrack* track, std::string* error, bool keepChunks)
+void HostTrack_InterruptWith(int (*interrupted)())
+{
+    gInterrupted = interrupted;
+}
+
+bool HostTrack_Open(const char* path, HostTrack* track, std::string* error, HostChunkSource* source)
 {
     int index = -1;
-    AVFormatContext* file = OpenVideo(path, &index, error);
+    bool indexAfterData = false;
+    AVFormatContext* file = OpenVideo(path, &index, error, &indexAfterData);
     if (file == nullptr)
         return false;
     const AVStream* stream = file->streams[index];
@@ -105,6 +129,7 @@ bool HostTrack_Open(const char* path, HostTrack* track, std::string* error, bool
     track->fourCC = TrackFourCC(par);
     track->mpeg4Visual = par->codec_id == AV_CODEC_ID_MPEG4;
     track->pictures = stream->nb_frames > 0 ? stream->nb_frames : 0;
+    track->indexAfterData = indexAfterData;
     track->width = par->width;
     track->height = par->height;
     const AVRational shape = av_guess_sample_aspect_ratio(file, const_cast<AVStream*>(stream), nullptr);
@@ -123,20 +148,43 @@ bool HostTrack_Open(const char* path, HostTrack* track, std::string* error, bool
     track->headers.assign(par->extradata, par->extradata + (par->extradata ? par->extradata_size : 0));
     track->chunks.clear();
 
-    bool ok = true;
-    if (keepChunks || HostTrack_ReadsOnce(path)) {
-        ok = ReadPackets(file, index, [track](const AVPacket* packet) {
+    if (source != nullptr) {
+        source->fPath = path;
+        source->fReadsOnce = HostTrack_ReadsOnce(path);
+        source->fAvi = track->family == B_AVI_FORMAT_FAMILY;
+        source->fIndexAfterData = indexAfterData;
+        source->fFile = file;
+        source->fStream = index;
+        source->fPacket = av_packet_alloc();
+        if (source->fPacket == nullptr) {
+            *error = "no memory to read " + InputName(path);
+            return false;
+        }
+        return true;
+    }
+    AVPacket* packet = av_packet_alloc();
+    const bool ok = packet != nullptr;
+    while (ok && av_read_frame(file, packet) >= 0) {
+        if (packet->stream_index == index) {
             HostChunk chunk;
             chunk.data.assign(packet->data, packet->data + packet->size);
             chunk.key = (packet->flags & AV_PKT_FLAG_KEY) != 0;
             track->chunks.push_back(std::move(chunk));
-            return true;
-        });
-        if (!ok)
-            *error = "out of memory";
+        }
+        av_packet_unref(packet);
     }
+    if (!ok)
+        *error = "out of memory";
+    av_packet_free(&packet);
     avformat_close_input(&file);
     return ok;
+}
+
+std::string HostTrack_IndexAfterData(const char* path)
+{
+    return "the index of " + InputName(path) + " (its moov atom) comes after the pictures, and a pipe cannot go back "
+           "to them; ffmpeg -i IN -c copy -movflags +faststart OUT.mp4 makes a file whose index comes first, which "
+           "streams";
 }
 
 bool HostTrack_ReadsOnce(const char* path)
@@ -147,20 +195,188 @@ bool HostTrack_ReadsOnce(const char* path)
     return stat(path, &info) == 0 && !S_ISREG(info.st_mode);
 }
 
-bool HostTrack_StreamChunks(const char* path, std::string* error,
-                            const std::function<bool(const uint8_t* data, size_t size)>& visit)
+HostChunkSource::~HostChunkSource()
 {
-    int index = -1;
-    AVFormatContext* file = OpenVideo(path, &index, error);
-    if (file == nullptr)
+    av_packet_free(&fPacket);
+    avformat_close_input(&fFile);
+}
+
+void HostChunkSource::Watch(ChunkWatcher chunk, EndWatcher end)
+{
+    fOnChunk = std::move(chunk);
+    fOnEnd = std::move(end);
+}
+
+bool HostChunkSource::ReadPacket()
+{
+    av_packet_unref(fPacket);
+    fLastCut = false;
+    if (fFile == nullptr)
         return false;
-    const bool ok = ReadPackets(file, index, [&visit](const AVPacket* packet) {
-        return visit(packet->data, size_t(packet->size));
-    });
-    if (!ok)
-        *error = std::string("cannot read ") + path + ": out of memory";
-    avformat_close_input(&file);
-    return ok;
+    for (;;) {
+        int status = av_read_frame(fFile, fPacket);
+        // A chunk whose read a signal cut short is not handed out.
+        if (status >= 0 && (fPacket->flags & AV_PKT_FLAG_CORRUPT) && CheckInterrupt(nullptr) != 0)
+            status = AVERROR_EXIT;
+        if (status >= 0 && fPacket->stream_index == fStream)
+            return true;
+        av_packet_unref(fPacket);
+        if (status >= 0)
+            continue;
+        const std::string name = InputName(fPath);
+        if (status == AVERROR_EOF) {
+            fAtEnd = true;
+            if (fPosition == 0 && fIndexAfterData)
+                fError = HostTrack_IndexAfterData(fPath.c_str());
+        } else if (status == AVERROR(ENOMEM)) {
+            fError = "no memory for chunk " + std::to_string(fPosition) + " of " + name;
+        } else if (status != AVERROR_EXIT) {  // not a signal
+            fError = "cannot read " + name + " after chunk " + std::to_string(fPosition) + ": " + Host_AvError(status);
+        }
+        return false;
+    }
+}
+
+void HostChunkSource::Passed()
+{
+    fLastCut = (fPacket->flags & AV_PKT_FLAG_CORRUPT) != 0;
+    if (fLastCut)
+        fCutChunks++;
+    if (fPacket->dts != AV_NOPTS_VALUE)
+        fLastDts = fPacket->dts;
+    if (fOnChunk)
+        fOnChunk(fPosition, fPacket->data, size_t(fPacket->size));
+    fPosition++;
+}
+
+bool HostChunkSource::Next(const uint8_t** data, size_t* size)
+{
+    if (!fPeeked && (fAtEnd || !fError.empty() || !ReadPacket())) {
+        if (fAtEnd && !fEndTold) {
+            fEndTold = true;
+            if (fOnEnd)
+                fOnEnd();
+        }
+        return false;
+    }
+    fPeeked = false;
+    Passed();
+    *data = fPacket->data;
+    *size = size_t(fPacket->size);
+    return true;
+}
+
+int64_t HostChunkSource::Reached() const
+{
+    // An AVI's time stamps count its chunks, the empty ones the demuxer
+    // passes over too.
+    if (fAvi && fLastDts >= 0)
+        return std::max<int64_t>(int64_t(fPosition), fLastDts + 1);
+    return int64_t(fPosition);
+}
+
+bool HostChunkSource::Reopen()
+{
+    avformat_close_input(&fFile);
+    av_packet_unref(fPacket);
+    fPosition = 0;
+    fPeeked = false;
+    fAtEnd = false;
+    fEndTold = false;
+    fLastDts = -1;
+    fLastCut = false;
+    fError.clear();
+    int index = -1;
+    fFile = OpenVideo(fPath.c_str(), &index, &fError);
+    if (fFile != nullptr && index != fStream) {
+        fError = "cannot read " + InputName(fPath) + " again: its video track moved";
+        avformat_close_input(&fFile);
+    }
+    return fFile != nullptr;
+}
+
+bool HostChunkSource::IndexCovers(size_t chunk) const
+{
+    if (fReadsOnce || fFile == nullptr || !(fAvi || IsMov(fFile)))
+        return false;
+    return size_t(avformat_index_get_entries_count(fFile->streams[fStream])) > chunk;
+}
+
+bool HostChunkSource::SeekWithIndex(size_t next)
+{
+    if (!IndexCovers(next))
+        return false;
+    const int64_t stamp = avformat_index_get_entry(fFile->streams[fStream], int(next))->timestamp;
+    fPeeked = false;
+    fAtEnd = false;
+    fEndTold = false;
+    fError.clear();
+    if (av_seek_frame(fFile, fStream, stamp, AVSEEK_FLAG_BACKWARD | AVSEEK_FLAG_ANY) < 0 || !ReadPacket())
+        return false;
+    // The demuxer must stand where the index says; else the file is read
+    // again from its start.
+    if (fPacket->dts != stamp)
+        return false;
+    fPeeked = true;
+    fPosition = next;
+    return true;
+}
+
+bool HostChunkSource::ReadTo(size_t next)
+{
+    while (fPosition < next) {
+        if (!fPeeked && !ReadPacket()) {
+            if (fError.empty() && fAtEnd)
+                fError = InputName(fPath) + " ends at chunk " + std::to_string(fPosition) + ", before chunk " +
+                         std::to_string(next);
+            return false;
+        }
+        fPeeked = false;
+        Passed();
+    }
+    return true;
+}
+
+bool HostChunkSource::Seek(size_t next)
+{
+    if (next == fPosition && fError.empty())
+        return true;
+    if (fReadsOnce) {
+        if (next < fPosition) {
+            fError = InputName(fPath) + " can be read only once: it cannot go back to chunk " + std::to_string(next);
+            return false;
+        }
+        return ReadTo(next);
+    }
+    return SeekWithIndex(next) || (Reopen() && ReadTo(next));
+}
+
+size_t HostChunkSource::KeyChunkBefore(size_t chunk, size_t* keyBefore)
+{
+    size_t key = 0, before = 0;
+    if (IndexCovers(chunk)) {
+        AVStream* stream = fFile->streams[fStream];
+        for (size_t i = 0; i <= chunk; i++)
+            if (avformat_index_get_entry(stream, int(i))->flags & AVINDEX_KEYFRAME) {
+                before = key;
+                key = i;
+            }
+    } else if (!fReadsOnce && Reopen()) {
+        // The file read from its start as far as the chunk, unwatched; a
+        // seek follows, which reads it again.
+        for (size_t i = 0; i <= chunk && ReadPacket(); i++)
+            if (fPacket->flags & AV_PKT_FLAG_KEY) {
+                before = key;
+                key = i;
+            }
+        fPosition = SIZE_MAX;
+        fPeeked = false;
+        fAtEnd = false;
+        fError.clear();
+    }
+    if (keyBefore != nullptr)
+        *keyBefore = before;
+    return key;
 }
 
 bool HostTrack_FindFormat(const HostTrack& track, const media_format* formats, size_t count, media_format* encoded,
@@ -220,14 +436,31 @@ status_t HostChunkProvider::GetNextChunk(const void** chunkBuffer, size_t* chunk
                                          media_decode_info* info)
 {
     fLastInfo = info;
-    if (fNext >= fChunks.size())
-        return B_LAST_BUFFER_ERROR;
-    const HostChunk& chunk = fChunks[fNext++];
-    *chunkBuffer = chunk.data.data();
-    *chunkSize = chunk.data.size();
+    const uint8_t* data = nullptr;
+    size_t size = 0;
+    if (fSource != nullptr) {
+        if (!fSource->Next(&data, &size))
+            return B_LAST_BUFFER_ERROR;
+    } else {
+        if (fNext >= fChunks->size())
+            return B_LAST_BUFFER_ERROR;
+        const HostChunk& chunk = (*fChunks)[fNext++];
+        data = chunk.data.data();
+        size = chunk.data.size();
+    }
+    *chunkBuffer = data;
+    *chunkSize = size;
     if (mediaHeader != nullptr)
-        mediaHeader->size_used = chunk.data.size();
+        mediaHeader->size_used = size;
     return B_OK;
+}
+
+bool HostChunkProvider::SetPosition(size_t next)
+{
+    if (fSource != nullptr)
+        return fSource->Seek(next);
+    fNext = next;
+    return true;
 }
 
 int Host_Fail(const char* format, ...)

@@ -11,6 +11,9 @@
 #include <string>
 #include <vector>
 
+struct AVFormatContext;
+struct AVPacket;
+
 struct HostChunk {
     std::vector<uint8_t> data;
     bool key;
@@ -27,8 +30,12 @@ struct HostTrack {
     int64_t pictures = 0;  // as the container gives them; 0 when it does not
     int32_t parWidth = 0;  // the pixel aspect ratio the container or the stream's headers give; 0:0 unknown
     int32_t parHeight = 0;
+    // An MP4 or MOV read once whose index (its moov atom) comes after the
+    // pictures: they have gone by when the index is read, out of reach but
+    // for what the reader keeps to go back to.
+    bool indexAfterData = false;
     std::vector<uint8_t> headers;  // the container's decoder configuration, if any
-    std::vector<HostChunk> chunks;
+    std::vector<HostChunk> chunks;  // read whole: HostTrack_Open without a chunk source
 
     float FieldRate() const { return rateDen > 0 ? float(double(rateNum) / double(rateDen)) : 0.0f; }
 };
@@ -40,23 +47,104 @@ int Host_Fail(const char* format, ...) __attribute__((format(printf, 1, 2)));
 // libavformat's words for one of its (negative) statuses.
 std::string Host_AvError(int status);
 
-// Reads the first video track of path ("-" for standard input) whole. False
-// with *error set when the file cannot be opened or has no video track. With
-// keepChunks false only the track's description is read, and
-// HostTrack_StreamChunks then hands the chunks out one at a time, unless the
-// input can be read only once (HostTrack_ReadsOnce): its chunks are kept.
-bool HostTrack_Open(const char* path, HostTrack* track, std::string* error, bool keepChunks = true);
+class HostChunkSource;
+
+// Reads the description of the first video track of path ("-" for standard
+// input). False with *error set when the file cannot be opened or has no
+// video track (or a signal came while it waited for its input). With source
+// null every chunk is read into track->chunks; with a source, none is: the
+// source takes the open file and hands the chunks out as they are asked for.
+bool HostTrack_Open(const char* path, HostTrack* track, std::string* error, HostChunkSource* source = nullptr);
+
+// Why an MP4 or MOV read once whose index comes after its pictures cannot
+// be decoded, and the way out.
+std::string HostTrack_IndexAfterData(const char* path);
+
+// Asked while the demuxer waits for input: non-zero (a signal came) stops it.
+void HostTrack_InterruptWith(int (*interrupted)());
 
 // Whether path can be read only once: standard input, a pipe, a FIFO or
 // another file that is not a plain one.
 bool HostTrack_ReadsOnce(const char* path);
 
-// Hands the chunks of the first video track of path to visit in file order,
-// each valid only during its call, and keeps none: a long file is decoded
-// without holding all of it in memory. Stops early when visit returns false;
-// false with *error set when the file or its video track cannot be read.
-bool HostTrack_StreamChunks(const char* path, std::string* error,
-                            const std::function<bool(const uint8_t* data, size_t size)>& visit);
+// The chunks of a track's file read from the demuxer as they are asked for,
+// one held at a time, so that a long file is decoded in the memory of a short
+// one. A file read once (a pipe, a FIFO, standard input) is read forward
+// only; a plain file seeks with its container's index, or by reading again
+// from its start when it has none.
+class HostChunkSource {
+public:
+    // Told of every chunk read, handed out or passed over, in file order
+    // (index, bytes), and of the track's end.
+    using ChunkWatcher = std::function<void(size_t chunk, const uint8_t* data, size_t size)>;
+    using EndWatcher = std::function<void()>;
+
+    HostChunkSource() = default;
+    ~HostChunkSource();
+    HostChunkSource(const HostChunkSource&) = delete;
+    HostChunkSource& operator=(const HostChunkSource&) = delete;
+
+    // The next chunk, valid until the next call. False at the end of the
+    // track, when the file cannot be read further (Error() says why) or
+    // when a signal interrupts a read.
+    bool Next(const uint8_t** data, size_t* size);
+    // The index of the chunk Next hands out next.
+    size_t Position() const { return fPosition; }
+    // Moves so that Next hands out chunk next: false with Error() set when
+    // the file cannot go there (a file read once cannot go back), without
+    // when a signal interrupts a read.
+    bool Seek(size_t next);
+    // Reads on to chunk next, the chunks on the way passed over (and
+    // watched); false with Error() set when the track ends first (without,
+    // when a signal interrupts a read).
+    bool ReadTo(size_t next);
+    // The index of the last key chunk at or before chunk (0 when there is
+    // none), and in *keyBefore the key chunk before that one: from the
+    // container's index, or by reading the file from its start when it has
+    // none (then a Seek must follow); a file read once answers 0.
+    size_t KeyChunkBefore(size_t chunk, size_t* keyBefore = nullptr);
+    void Watch(ChunkWatcher chunk, EndWatcher end);
+
+    bool ReadsOnce() const { return fReadsOnce; }
+    // The end of the track was reached (not a read error or a signal).
+    bool AtEnd() const { return fAtEnd; }
+    // Whether the chunk handed out last was cut short (the file ends, or
+    // the demuxer read less than its index gives), and how many were.
+    bool LastCut() const { return fLastCut; }
+    int64_t CutChunks() const { return fCutChunks; }
+    // The pictures of the track up to the last chunk read, counted as the
+    // container counts them (an AVI counts its empty chunks too).
+    int64_t Reached() const;
+    // Why the file could not be read; empty when it could.
+    const std::string& Error() const { return fError; }
+
+private:
+    friend bool HostTrack_Open(const char*, HostTrack*, std::string*, HostChunkSource*);
+    bool Reopen();
+    // The next packet of the track into fPacket; false at the end or on an error.
+    bool ReadPacket();
+    void Passed();  // the chunk in fPacket is taken: the watchers are told
+    bool IndexCovers(size_t chunk) const;
+    bool SeekWithIndex(size_t next);
+
+    std::string fPath;
+    bool fReadsOnce = false;
+    bool fAvi = false;
+    bool fIndexAfterData = false;
+    AVFormatContext* fFile = nullptr;
+    int fStream = -1;
+    AVPacket* fPacket = nullptr;  // the chunk handed out last
+    bool fPeeked = false;  // fPacket holds the next chunk, read ahead by a seek
+    size_t fPosition = 0;
+    int64_t fLastDts = -1;
+    bool fAtEnd = false;
+    bool fEndTold = false;
+    bool fLastCut = false;
+    int64_t fCutChunks = 0;
+    std::string fError;
+    ChunkWatcher fOnChunk;
+    EndWatcher fOnEnd;
+};
 
 // The registered format for the track's FourCC, looked up among formats
 // (as an add-on registers them): in the container's family first, then in the
@@ -75,20 +163,24 @@ bool HostTrack_EncodedFormat(const HostTrack& track, const media_format* formats
 size_t HostTrack_KeyChunkBefore(const HostTrack& track, size_t chunk);
 
 // Hands out a track's chunks in order, from a position the host can move
-// (as a file reader does when the player seeks), to a decoder of either kit.
+// (as a file reader does when the player seeks), to a decoder of either kit:
+// from chunks held in memory, or read from the file as they are asked for.
 class HostChunkProvider : public BPrivate::media::ChunkProvider, public BPrivate::ChunkProvider {
 public:
-    explicit HostChunkProvider(const std::vector<HostChunk>& chunks) : fChunks(chunks), fNext(0) {}
+    explicit HostChunkProvider(const std::vector<HostChunk>& chunks) : fChunks(&chunks) {}
+    explicit HostChunkProvider(HostChunkSource* source) : fSource(source) {}
     status_t GetNextChunk(const void** chunkBuffer, size_t* chunkSize, media_header* mediaHeader) override;
     status_t GetNextChunk(const void** chunkBuffer, size_t* chunkSize, media_header* mediaHeader,
                           media_decode_info* info) override;
-    void SetPosition(size_t next) { fNext = next; }
-    size_t Position() const { return fNext; }
+    // False when the source cannot go there.
+    bool SetPosition(size_t next);
+    size_t Position() const { return fSource != nullptr ? fSource->Position() : fNext; }
     // The decode info the last chunk was asked for with (BeOS decoders pass theirs on).
     const media_decode_info* LastInfo() const { return fLastInfo; }
 
 private:
-    const std::vector<HostChunk>& fChunks;
-    size_t fNext;
+    const std::vector<HostChunk>* fChunks = nullptr;
+    HostChunkSource* fSource = nullptr;
+    size_t fNext = 0;
     const media_decode_info* fLastInfo = nullptr;
 };

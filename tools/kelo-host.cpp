@@ -38,7 +38,7 @@
 #include <cstring>
 #include <initializer_list>
 #include <memory>
-#include <set>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -52,6 +52,7 @@ extern "C" {
 #include "HostFiles.h"
 #include "HostPanel.h"
 #include "core/VantoPrefs.h"
+#include "HostPlaces.h"
 #include "HostTrack.h"
 #include "core/DCT.h"
 #include "core/PlaneQueue.h"
@@ -308,6 +309,7 @@ public:
     // pixel aspect ratio is known.
     bool Open(const std::string& path, int32_t rateNum, int32_t rateDen, std::FILE* stream = nullptr)
     {
+        fLater = false;
         fFile = stream != nullptr ? stream : std::fopen(path.c_str(), "wb");
         if (fFile == nullptr)
             return Noted(false);
@@ -327,8 +329,24 @@ public:
         fAspectHeight = known ? height / common : 0;
     }
 
+    // The same, with the file opened by the first picture written: a decode
+    // that writes none leaves an existing file as it was.
+    void OpenLater(const std::string& path, int32_t rateNum, int32_t rateDen, std::FILE* stream = nullptr)
+    {
+        fLater = true;
+        fPath = path;
+        fRateNum = rateNum;
+        fRateDen = rateDen;
+        fStream = stream;
+    }
+    bool Opened() const { return fFile != nullptr || fClosed; }
+    int64_t Pictures() const { return fPictures; }
+
     // Why the file could not be opened or written, in the system's words.
-    std::string Error() const { return std::strerror(fErrno != 0 ? fErrno : EIO); }
+    std::string Error() const
+    {
+        return fErrno == ENOMEM && !fNoMemory.empty() ? fNoMemory : std::strerror(fErrno != 0 ? fErrno : EIO);
+    }
 
     // A plane of rows w bytes wide, pitch bytes apart: in one call when the
     // rows follow each other (the library then writes it straight out).
@@ -345,14 +363,22 @@ public:
     // One delivered picture laid out with rowBytes bytes per row.
     bool Write(const uint8_t* picture, size_t rowBytes)
     {
-        return Noted(WriteHeader() && WritePicture(picture, rowBytes));
+        if (fFile == nullptr && fLater && !Open(fPath, fRateNum, fRateDen, fStream))
+            return false;
+        const bool ok = Noted(WriteHeader() && WritePicture(picture, rowBytes));
+        fPictures += ok ? 1 : 0;
+        return ok;
     }
 
+    // True too when a file to be opened later never was.
     bool Close()
     {
+        if (fFile == nullptr && fLater)
+            return true;
         const bool written = fFile != nullptr && Noted(WriteHeader());
         const bool ok = fFile != nullptr && std::fclose(fFile) == 0 && written;
         fFile = nullptr;
+        fClosed = true;
         HostSignals_Writing("");
         return Noted(ok);
     }
@@ -394,7 +420,16 @@ private:
                    WritePlane(cr, chromaPitch, cw, ch);
         }
         // Packed Y0 U Y1 V to planar 4:2:2.
-        std::vector<uint8_t> planes(w * h + 2 * cw * h);
+        if (fPlanes.empty()) {
+            try {
+                fPlanes.resize(w * h + 2 * cw * h);
+            } catch (const std::bad_alloc&) {
+                fNoMemory = "no memory for the planes of a picture (" + std::to_string(w * h + 2 * cw * h) + " bytes)";
+                errno = ENOMEM;
+                return false;
+            }
+        }
+        std::vector<uint8_t>& planes = fPlanes;
         uint8_t* y = planes.data();
         uint8_t* u = y + w * h;
         uint8_t* v = u + cw * h;
@@ -418,6 +453,13 @@ private:
     bool fHeaderWritten = false;
     FILE* fFile = nullptr;
     int fErrno = 0;
+    std::string fNoMemory;
+    bool fLater = false;  // OpenLater: what the first Write opens
+    std::string fPath;
+    std::FILE* fStream = nullptr;
+    bool fClosed = false;
+    int64_t fPictures = 0;
+    std::vector<uint8_t> fPlanes;  // a 4:2:2 picture's planes, on their way out
 };
 
 // The add-on prints its progress on standard output; the queue's reports
@@ -475,146 +517,30 @@ std::string OutputPath(const Options& options, const HostTrack& track)
     return base + "_" + std::to_string(track.width) + "x" + std::to_string(track.height) + ".bgra";
 }
 
-// A VOP of a chunk of an MPEG-4 track: its VOPMODE (0: not coded), whether
-// it is coded as a B-VOP, and its time stamp.
-struct ChunkVop {
-    int32_t type;
-    bool b;
-    uint32_t modulo;  // whole seconds after the reference before it
-    uint32_t increment;
-};
-
-// The VOPs of a chunk of an MPEG-4 track.
-std::vector<ChunkVop> ChunkVops(const HostChunk& chunk, uint8_t timeIncrementBits)
+// The line a decode stopped by a signal ends with: what its output holds.
+int Interrupted(const std::string& path, const FrameWriter& writer)
 {
-    std::vector<ChunkVop> vops;
-    const int32_t size = int32_t(std::min<size_t>(chunk.data.size(), INT32_MAX));
-    uint8_t* const data = const_cast<uint8_t*>(chunk.data.data());
-    for (int32_t at = 0; at < size;) {
-        ChunkVop vop{};
-        const int32_t found = Decompress_FindCodedVop(data + at, size - at, timeIncrementBits, &vop.type);
-        if (found < 0)
-            break;
-        at += found + 4;
-        // The header that was found again, for its coding type and time.
-        BitStream bs{data, uint32_t(at) * 8, 0, uint32_t(size) * 8, 0};
-        vop.b = BitStream_GetBits(&bs, 2) == 2;
-        while (BitStream_GetBit(&bs) != 0)
-            vop.modulo++;
-        BitStream_SkipBits(&bs, 1);
-        vop.increment = BitStream_GetBits(&bs, timeIncrementBits);
-        vops.push_back(vop);
-    }
-    return vops;
+    if (writer.Opened())
+        std::fprintf(stderr, "kelo-host: interrupted: %s holds %" PRId64 " pictures\n", path.c_str(),
+                     writer.Pictures());
+    else
+        std::fprintf(stderr, "kelo-host: interrupted: nothing was written (%s was not opened)\n", path.c_str());
+    return HostSignals_ExitStatus();
 }
 
-// The library's placeholders, the not-coded VOPs that a packed stream puts in
-// the place of the B-VOPs it sends early: once a B-VOP has been decoded, a
-// not-coded VOP that repeats the time of the newest reference, or follows a
-// B-VOP in a stream marked packed, stands for a picture shown already. Fed
-// the VOPs the library decodes, in order, from a fresh context on.
-class PlaceholderWatch {
-public:
-    explicit PlaceholderWatch(bool packedMark) : fPackedMark(packedMark) {}
-
-    bool Next(const ChunkVop& vop)
-    {
-        if (vop.type == 0 && !vop.b && fDecodedB &&
-            ((fPackedMark && fAfterB) || (vop.modulo == 0 && vop.increment <= fIncrement)))
-            return true;
-        // A B-VOP before two references is shown as a not-coded reference.
-        fAfterB = vop.b && fReferences == 2;
-        fDecodedB = fDecodedB || fAfterB;
-        if (!fAfterB)
-            fReferences = std::min(fReferences + 1, 2);
-        if (!vop.b)
-            fIncrement = vop.increment;
-        return false;
-    }
-
-private:
-    bool fPackedMark;
-    int fReferences = 0;  // saturating at 2
-    bool fDecodedB = false;
-    bool fAfterB = false;
-    uint32_t fIncrement = 0;  // of the newest reference
-};
-
-// Each chunk's pictures by their places on the track's time line: the order
-// in which they are shown, B-VOPs before the reference that precedes them in
-// the track. A chunk carrying two VOPs (a packed chunk) lends its second to
-// the next chunk without a coded VOP, which then holds no picture of its
-// own; a placeholder VOP holds none either; any other chunk, damaged or
-// empty ones too, holds one place. A chunk whose VOP cannot be read is taken
-// for a B-VOP in a track that has B-VOPs (most of its pictures are), else for
-// a reference. After a seek to chunk `start` the add-ons count the places from
-// the reader's frame number, which counts every chunk: the placeholders
-// before it then hold a place, as references.
-std::vector<std::vector<int64_t>> TrackPlaces(const HostTrack& track, size_t start = 0)
+// A file that ends before its container's count, or whose last chunk the
+// demuxer could read only in part, is said with what it promised.
+void SayEndsEarly(const Options& options, const HostTrack& track, const HostChunkSource& source, bool cut)
 {
-    std::vector<std::vector<int64_t>> places(track.chunks.size());
-    CodecKind kind = 0;
-    const bool mpeg4 = Codec_KindForFourCC(track.fourCC, &kind, kEnableDIVX | kEnableDX50 | kEnableXVID) ==
-                           kStatusOK &&
-                       kind == kKindMPEG4;
-    if (!mpeg4) {
-        for (size_t i = 0; i < places.size(); i++)
-            places[i].push_back(int64_t(i));
-        return places;
-    }
-    StreamInfo info{};
-    if (Decompress_ReadStreamInfo(track.headers.data(), int32_t(track.headers.size()), &info, nullptr) <= 0)
-        for (const HostChunk& chunk : track.chunks)
-            if (Decompress_ReadStreamInfo(chunk.data.data(), int32_t(std::min<size_t>(chunk.data.size(), INT32_MAX)),
-                                          &info, nullptr) > 0)
-                break;
-
-    struct Picture {
-        size_t chunk;
-        bool b;
-    };
-    std::vector<std::vector<ChunkVop>> chunkVops;
-    bool hasB = false;
-    for (const HostChunk& chunk : track.chunks) {
-        chunkVops.push_back(ChunkVops(chunk, info.timeIncrementBits));
-        for (const ChunkVop& vop : chunkVops.back())
-            hasB = hasB || vop.type == 3;
-    }
-    std::vector<Picture> pictures;
-    PlaceholderWatch watch(info.packedBVops != 0);
-    size_t lent = 0;
-    for (size_t i = 0; i < track.chunks.size(); i++) {
-        if (i == start)
-            watch = PlaceholderWatch(info.packedBVops != 0);
-        const std::vector<ChunkVop>& vops = chunkVops[i];
-        const bool coded = std::any_of(vops.begin(), vops.end(), [](const ChunkVop& vop) { return vop.type != 0; });
-        if (!coded && lent > 0) {
-            lent--;
-            continue;
-        }
-        if (vops.size() > 1)
-            lent += vops.size() - 1;
-        if (vops.empty())
-            pictures.push_back(Picture{i, hasB && !track.chunks[i].data.empty()});
-        for (const ChunkVop& vop : vops)
-            if (!watch.Next(vop) || i < start)
-                pictures.push_back(Picture{i, vop.type == 3});
-    }
-    // A reference is shown when the next one arrives, a B-VOP at once.
-    int64_t shown = 0;
-    const Picture* held = nullptr;
-    for (const Picture& picture : pictures) {
-        if (!picture.b) {
-            if (held != nullptr)
-                places[held->chunk].push_back(shown++);
-            held = &picture;
-        } else {
-            places[picture.chunk].push_back(shown++);
-        }
-    }
-    if (held != nullptr)
-        places[held->chunk].push_back(shown++);
-    return places;
+    if (!source.AtEnd() || (!cut && (track.pictures <= 0 || source.Reached() >= track.pictures)))
+        return;
+    const std::string input = options.input == "-" ? "standard input" : options.input;
+    std::string promised;
+    if (track.pictures > 0)
+        promised = ": its container promises " + std::to_string(track.pictures) + " pictures and the file holds " +
+                   std::to_string(source.Reached());
+    std::fprintf(stderr, "kelo-host: %s ends early%s%s\n", input.c_str(), promised.c_str(),
+                 cut ? "; its last chunk is cut short, and the picture decoded from it is counted as damaged" : "");
 }
 
 // An add-on set up for the track as its kit does it: loaded, its decoder
@@ -636,9 +562,9 @@ struct AddonDecoder {
     }
 };
 
-// Loads the add-on and sets up its decoder for the track; 0, or the exit
-// status after a message.
-int SetUpAddon(const Options& options, const HostTrack& track, AddonDecoder* d)
+// Loads the add-on and sets up its decoder for the track, reading from
+// source; 0, or the exit status after a message.
+int SetUpAddon(const Options& options, const HostTrack& track, HostChunkSource* source, AddonDecoder* d)
 {
     std::string error;
     if (!d->addon.Load(options.api, options.addon, &error))
@@ -650,7 +576,7 @@ int SetUpAddon(const Options& options, const HostTrack& track, AddonDecoder* d)
                                              "with ffmpeg -i IN -c copy -tag:v DX50 OUT.avi"
                                            : "");
     d->watcher.Start();
-    d->chunks = std::make_unique<HostChunkProvider>(track.chunks);
+    d->chunks = std::make_unique<HostChunkProvider>(source);
     d->decoder = d->addon.NewDecoder(d->chunks.get());
     status_t status = d->decoder->SetUp(&d->encoded);
     if (status != B_OK)
@@ -675,13 +601,31 @@ int SetUpAddon(const Options& options, const HostTrack& track, AddonDecoder* d)
 }
 
 // --seek: as a file reader does, back to the key chunk at or before the
-// picture, then the decoder decodes its way forward. The picture reached,
-// or -1 after a message.
-int64_t SeekAddon(const Options& options, const HostTrack& track, AddonDecoder* d)
+// picture (with the container's index; a file read once stays at its
+// start), then the decoder decodes its way forward. The places are counted
+// from the key chunk before that one, so that a packed chunk lends its VOP to
+// a placeholder at the key as in the whole track. The picture reached, or -1
+// after a message (none when a signal came).
+int64_t SeekAddon(const Options& options, HostChunkSource* source, HostPlaces* places, AddonDecoder* d)
 {
-    if (options.seekFrame <= 0)
+    const auto watch = [source, places]() {
+        source->Watch([places](size_t chunk, const uint8_t* data, size_t size) { places->Add(chunk, data, size); },
+                      [places]() { places->End(); });
+    };
+    if (options.seekFrame <= 0) {
+        watch();
         return 0;
-    const size_t key = HostTrack_KeyChunkBefore(track, size_t(options.seekFrame));
+    }
+    size_t before = 0;
+    const size_t key = source->KeyChunkBefore(size_t(options.seekFrame), &before);
+    const bool there = source->Seek(before);
+    places->StartAt(before, key);
+    watch();
+    if (!there || !source->ReadTo(key)) {
+        if (HostSignals_Caught() == 0)
+            Host_Fail("seeking to frame %" PRId64 " failed: %s", options.seekFrame, source->Error().c_str());
+        return -1;
+    }
     d->chunks->SetPosition(key);
     int64_t reached = int64_t(key);
     bigtime_t reachedTime = 0;
@@ -696,15 +640,13 @@ int64_t SeekAddon(const Options& options, const HostTrack& track, AddonDecoder* 
 // What the decode loop saw.
 struct AddonDecodeCounts {
     int64_t delivered = 0;
-    int64_t stampsChecked = 0;
-    int64_t stampErrors = 0;  // a picture off its place on the track
-    int64_t unplaced = 0;     // a picture after the last place the track's headers give
-    int64_t falling = 0;      // a stamp not after the one before it
     int64_t decodeErrors = 0;
+    int64_t cutRead = 0;    // chunks cut short that the add-on was given
+    int64_t cutFailed = 0;  // those it could not decode
+    size_t chunks = 0;      // read
     status_t lastError = B_OK;
     status_t endStatus = B_OK;
     bool writeFailed = false;
-    bigtime_t lastStamp = 0;
 };
 
 // The time each picture is to be decoded in: a fixed level is reached by
@@ -720,43 +662,17 @@ bigtime_t TimeToDecode(const Options& options, float fieldRate, int64_t delivere
     return fieldRate > 0 ? bigtime_t(1000000.0 / double(fieldRate)) : bigtime_t(40000);
 }
 
-// Every picture must be stamped with its own place on the track: the
-// earliest place not yet shown whose chunk did not fail. When damaged headers
-// leave the track fewer places than the add-on delivers pictures, the pictures
-// past the last place are unplaced; their stamps must still rise.
-void CheckStamp(const media_header& header, float fieldRate, std::set<int64_t>* toShow, AddonDecodeCounts* n)
-{
-    n->stampsChecked++;
-    if (n->delivered > 0 && header.start_time <= n->lastStamp) {
-        if (n->falling++ == 0)
-            std::fprintf(stderr, "kelo-host: picture %" PRId64 " stamped %" PRId64 ", not after %" PRId64 "\n",
-                         n->delivered, header.start_time, n->lastStamp);
-    }
-    n->lastStamp = header.start_time;
-    if (toShow->empty()) {
-        n->unplaced++;
-        return;
-    }
-    const int64_t place = *toShow->begin();
-    toShow->erase(toShow->begin());
-    const bigtime_t expected = bigtime_t(double(place) * 1000000.0 / double(fieldRate));
-    if ((header.start_time != expected || header.u.raw_video.field_sequence != uint32_t(place)) &&
-        n->stampErrors++ == 0)
-        std::fprintf(stderr, "kelo-host: picture %" PRId64 " stamped %" PRId64 " (sequence %" PRIu32
-                     "), expected %" PRId64 " (place %" PRId64 " on the track)\n", n->delivered, header.start_time,
-                     header.u.raw_video.field_sequence, expected, place);
-}
-
-// Decodes from picture first on into the writer until the track ends, --frames
-// are written or a signal comes.
-AddonDecodeCounts DecodeAddonPictures(const Options& options, const HostTrack& track, AddonDecoder* d,
-                                      std::set<int64_t> toShow, const std::vector<std::vector<int64_t>>& places,
-                                      int64_t first, FrameWriter* writer)
+// Decodes from the position reached on into the writer until the track
+// ends, --frames are written or a signal comes; each picture's stamp is
+// checked against its place.
+AddonDecodeCounts DecodeAddonPictures(const Options& options, const HostTrack& track, const HostChunkSource& source,
+                                      AddonDecoder* d, HostStampCheck* check, FrameWriter* writer)
 {
     const float fieldRate = d->encoded.u.encoded_video.output.field_rate;
     std::vector<uint8_t> picture(size_t(d->rowBytes) * size_t(track.height));
     AddonDecodeCounts n;
-    HostProgress progress("decoding", int64_t(track.chunks.size()) - first);
+    HostProgress progress("decoding", track.pictures > 0 ? track.pictures - std::max<int64_t>(options.seekFrame, 0)
+                                                         : -1);
     while ((options.maxFrames < 0 || n.delivered < options.maxFrames) && HostSignals_Caught() == 0) {
         media_decode_info info = {};
         info.time_to_decode = TimeToDecode(options, fieldRate, n.delivered);
@@ -768,10 +684,11 @@ AddonDecodeCounts DecodeAddonPictures(const Options& options, const HostTrack& t
             n.decodeErrors++;
             n.lastError = status;
             const size_t at = d->chunks->Position();
-            if (at > 0)
-                for (int64_t place : places[at - 1])
-                    toShow.erase(place);
-            if (at >= track.chunks.size() && n.decodeErrors > int64_t(track.chunks.size()) + 16)
+            if (at > 0) {
+                check->Failed(at - 1);
+                n.cutFailed += source.LastCut() ? 1 : 0;
+            }
+            if (source.AtEnd() && n.decodeErrors > int64_t(at) + 16)
                 break;
             continue;
         }
@@ -779,7 +696,7 @@ AddonDecodeCounts DecodeAddonPictures(const Options& options, const HostTrack& t
             n.endStatus = status;
             break;
         }
-        CheckStamp(header, fieldRate, &toShow, &n);
+        check->Delivered(header, n.delivered);
         if (!writer->Write(picture.data(), d->rowBytes)) {
             n.writeFailed = true;
             break;
@@ -788,73 +705,90 @@ AddonDecodeCounts DecodeAddonPictures(const Options& options, const HostTrack& t
         progress.Update(n.delivered);
     }
     progress.Finish();
+    n.cutRead = source.CutChunks();
+    n.chunks = source.Position();
     return n;
 }
 
 // The summary line and the exit status.
-int ReportAddonDecode(const std::string& path, const HostTrack& track, const AddonDecodeCounts& n,
-                      unsigned levels, double seconds)
+int ReportAddonDecode(const Options& options, const std::string& path, const HostTrack& track,
+                      const HostChunkSource& source, const HostPlaces& places, const HostStampCheck& check,
+                      const AddonDecodeCounts& n, const FrameWriter& writer, unsigned levels, double seconds)
 {
     std::string unplaced;
-    if (n.unplaced > 0)
-        unplaced = ", " + std::to_string(n.unplaced) + " unplaced (the damaged headers give the track fewer places "
-                   "than pictures)";
+    if (check.unplaced > 0)
+        unplaced = ", " + std::to_string(check.unplaced) + " unplaced (the damaged headers give the track fewer "
+                   "places than pictures)";
+    // A picture decoded from a chunk cut short is damaged too.
+    const int64_t damaged = n.decodeErrors + std::max<int64_t>(n.cutRead - n.cutFailed, 0);
     std::fprintf(stderr,
                  "kelo-host: %" PRId64 " frames from %zu chunks into %s; %" PRId64 " time stamps checked, %" PRId64
                  " wrong%s; %.1f frames per second; post-processing levels used: %s; %" PRId64 " decode errors\n",
-                 n.delivered, track.chunks.size(), path.c_str(), n.stampsChecked, n.stampErrors, unplaced.c_str(),
-                 seconds > 0 ? double(n.delivered) / seconds : 0.0, LevelList(levels).c_str(), n.decodeErrors);
-    if (HostSignals_Caught() != 0) {
-        std::fprintf(stderr, "kelo-host: interrupted: %s holds %" PRId64 " pictures\n", path.c_str(), n.delivered);
-        return HostSignals_ExitStatus();
-    }
+                 n.delivered, n.chunks, path.c_str(), check.checked, check.wrong, unplaced.c_str(),
+                 seconds > 0 ? double(n.delivered) / seconds : 0.0, LevelList(levels).c_str(), damaged);
+    SayEndsEarly(options, track, source, n.cutRead > 0);
+    if (HostSignals_Caught() != 0)
+        return Interrupted(path, writer);
+    if (!source.Error().empty())
+        return Host_Fail("%s", source.Error().c_str());
     if (n.endStatus != B_OK && n.endStatus != B_LAST_BUFFER_ERROR)
         return Host_Fail("decoding stopped: %s", HostStatus_Platform(n.endStatus).c_str());
+    if (n.delivered == 0 && options.seekFrame > 0 && places.Ended() && places.Count() <= options.seekFrame)
+        return Host_Fail("--seek %" PRId64 ": the track holds %" PRId64 " pictures", options.seekFrame, places.Count());
     if (n.delivered == 0 && n.decodeErrors > 0)
         return Host_Fail("no picture of the track could be decoded: %s", HostStatus_Platform(n.lastError).c_str());
-    if (n.stampErrors != 0)
-        return Host_Fail("%" PRId64 " frames carried wrong time stamps", n.stampErrors);
-    if (n.falling != 0)
-        return Host_Fail("%" PRId64 " frames were stamped before the one they follow", n.falling);
+    if (check.wrong != 0)
+        return Host_Fail("%" PRId64 " frames carried wrong time stamps", check.wrong);
+    if (check.falling != 0)
+        return Host_Fail("%" PRId64 " frames were stamped before the one they follow", check.falling);
     return 0;
 }
 
-int DecodeThroughAddon(const Options& options, const HostTrack& track)
+// A decode that stopped before the track's end (--frames, a failed write)
+// reads on as far as the places of the pictures delivered need, decoding
+// nothing: a reference gets its place only when the next one is read.
+void SettlePlaces(HostChunkSource* source, HostStampCheck* check)
 {
-    // The pictures the track holds, each at its place.
-    const std::vector<std::vector<int64_t>> places =
-        TrackPlaces(track, options.seekFrame > 0 ? HostTrack_KeyChunkBefore(track, size_t(options.seekFrame)) : 0);
-    int64_t pictures = 0;
-    for (const std::vector<int64_t>& chunkPlaces : places)
-        pictures += int64_t(chunkPlaces.size());
-    if (options.seekFrame >= pictures && options.seekFrame > 0)
-        return Host_Fail("--seek %" PRId64 ": the track holds %" PRId64 " pictures", options.seekFrame, pictures);
+    const uint8_t* data = nullptr;
+    size_t size = 0;
+    while (!check->Settle() && HostSignals_Caught() == 0 && source->Next(&data, &size)) {
+    }
+    if (HostSignals_Caught() != 0 || !check->Settle())
+        check->Drop();
+}
 
+int DecodeThroughAddon(const Options& options, const HostTrack& track, HostChunkSource* source)
+{
     AddonDecoder d;
-    if (const int failed = SetUpAddon(options, track, &d))
+    if (const int failed = SetUpAddon(options, track, source, &d))
         return failed;
-    const int64_t first = SeekAddon(options, track, &d);
-    if (first < 0)
-        return 1;
-    std::set<int64_t> toShow;
-    for (const std::vector<int64_t>& chunkPlaces : places)
-        for (int64_t place : chunkPlaces)
-            if (place >= first)
-                toShow.insert(place);
-
+    // The pictures the track holds, each at its place, counted as the
+    // chunks are read.
+    HostPlaces places(track);
+    const int64_t first = SeekAddon(options, source, &places, &d);
     FrameWriter writer(options.rgb32 ? FrameWriter::kBGRA : FrameWriter::kYUYV, track.width, track.height);
     writer.SetAspect(d.parWidth, d.parHeight);
     const std::string path = OutputPath(options, track);
-    if (!writer.Open(path, track.rateNum, track.rateDen, options.pictures))
+    if (first < 0)
+        return HostSignals_Caught() != 0 ? Interrupted(path, writer) : 1;
+    HostStampCheck check(&places, d.encoded.u.encoded_video.output.field_rate, first);
+
+    // After a seek the file is opened by the first picture: a seek past the
+    // end leaves it as it was.
+    if (options.seekFrame > 0)
+        writer.OpenLater(path, track.rateNum, track.rateDen, options.pictures);
+    else if (!writer.Open(path, track.rateNum, track.rateDen, options.pictures))
         return Host_Fail("cannot write %s: %s", path.c_str(), writer.Error().c_str());
     const bigtime_t started = system_time();
-    const AddonDecodeCounts counts = DecodeAddonPictures(options, track, &d, std::move(toShow), places, first, &writer);
+    const AddonDecodeCounts counts = DecodeAddonPictures(options, track, *source, &d, &check, &writer);
     const double seconds = double(system_time() - started) / 1e6;
     d.decoder.reset();
     d.watcher.Stop();
+    SettlePlaces(source, &check);
     if (!writer.Close() || counts.writeFailed)
         return Host_Fail("cannot write %s: %s", path.c_str(), writer.Error().c_str());
-    return ReportAddonDecode(path, track, counts, d.watcher.LevelsSeen(), seconds);
+    return ReportAddonDecode(options, path, track, *source, places, check, counts, writer, d.watcher.LevelsSeen(),
+                             seconds);
 }
 
 // The same stream through the library's decode interface straight into
@@ -920,17 +854,16 @@ int32_t LibraryAspect(const VantoParams* ctx, bool width)
 struct LibraryDecodeCounts {
     int64_t shown = 0;  // pictures the library handed out, written or skipped
     int64_t delivered = 0;
-    int64_t decodeErrors = 0;
+    int64_t decodeErrors = 0;  // with the pictures decoded from chunks cut short
     size_t chunks = 0;
     bool written = true;
-    bool read = true;
-    std::string readError;
 };
 
-// Every chunk of the track through the library, then the pictures it still
-// holds; the pictures from --seek on are written, --frames at most.
-void RunLibraryDecode(const Options& options, const HostTrack& track, LibraryDecoder* d, FrameWriter* writer,
-                      LibraryDecodeCounts* n)
+// Every chunk of the track through the library as it is read, then the
+// pictures it still holds; the pictures from --seek on are written,
+// --frames at most.
+void RunLibraryDecode(const Options& options, const HostTrack& track, HostChunkSource* source, LibraryDecoder* d,
+                      FrameWriter* writer, LibraryDecodeCounts* n)
 {
     VantoParams* ctx = d->ctx;
     // --seek N: the pictures before N are decoded (every later one may
@@ -951,31 +884,20 @@ void RunLibraryDecode(const Options& options, const HostTrack& track, LibraryDec
         }
         Decompress_ReturnFrame(element);
     };
-    auto decode = [&](const uint8_t* data, size_t size) {
-        if (done() || HostSignals_Caught() != 0)
-            return false;
+    const uint8_t* data = nullptr;
+    size_t size = 0;
+    while (!done() && HostSignals_Caught() == 0 && source->Next(&data, &size)) {
         n->chunks++;
         ctx->data = const_cast<uint8_t*>(data);
-        ctx->length = int32_t(size);
+        ctx->length = int32_t(std::min<size_t>(size, INT32_MAX));
         PlaneQElem* element = nullptr;
         const CodecStatus status = Decompress_Frame(ctx, &element, 0);
-        if (status != kStatusOK) {
+        if (status != kStatusOK || source->LastCut())
             n->decodeErrors++;
+        if (status != kStatusOK)
             Decompress_ReturnFrame(element);
-        } else if (element != nullptr) {  // nothing to show yet
+        else if (element != nullptr)  // nothing to show yet
             deliver(element);
-        }
-        return true;
-    };
-    // The chunks of a file are read as they are decoded, not held: a long
-    // file would otherwise cost a fresh page for every byte of it. An input
-    // that can be read only once was read whole when the track was opened.
-    if (HostTrack_ReadsOnce(options.input.c_str())) {
-        for (const HostChunk& chunk : track.chunks)
-            if (!decode(chunk.data.data(), chunk.data.size()))
-                break;
-    } else {
-        n->read = HostTrack_StreamChunks(options.input.c_str(), &n->readError, decode);
     }
     ctx->data = nullptr;
     // The pictures the library still holds at the end of the stream.
@@ -988,32 +910,34 @@ void RunLibraryDecode(const Options& options, const HostTrack& track, LibraryDec
     progress.Finish();
 }
 
-int DecodeThroughLibrary(const Options& options, const HostTrack& track)
+int DecodeThroughLibrary(const Options& options, const HostTrack& track, HostChunkSource* source)
 {
     LibraryDecoder decoder;
     if (const int status = OpenLibraryDecoder(options, track, &decoder))
         return status;
     FrameWriter writer(FrameWriter::kI420, track.width, track.height);
-    if (!writer.Open(options.output, track.rateNum, track.rateDen, options.pictures))
+    // After a seek the file is opened by the first picture written: a seek
+    // past the end leaves it as it was.
+    if (options.seekFrame > 0)
+        writer.OpenLater(options.output, track.rateNum, track.rateDen, options.pictures);
+    else if (!writer.Open(options.output, track.rateNum, track.rateDen, options.pictures))
         return Host_Fail("cannot write %s: %s", options.output.c_str(), writer.Error().c_str());
     LibraryDecodeCounts n;
-    RunLibraryDecode(options, track, &decoder, &writer, &n);
-    if (!n.read)
-        return Host_Fail("%s", n.readError.c_str());
+    RunLibraryDecode(options, track, source, &decoder, &writer, &n);
+    if (!source->Error().empty())
+        return Host_Fail("%s", source->Error().c_str());
     if (!writer.Close() || !n.written)
         return Host_Fail("cannot write %s: %s", options.output.c_str(), writer.Error().c_str());
     std::fprintf(stderr, "kelo-host: %" PRId64 " frames from %zu chunks into %s through the library; %" PRId64
                  " decode errors\n", n.delivered, n.chunks, options.output.c_str(), n.decodeErrors);
-    if (HostSignals_Caught() != 0) {
-        std::fprintf(stderr, "kelo-host: interrupted: %s holds %" PRId64 " pictures\n", options.output.c_str(),
-                     n.delivered);
-        return HostSignals_ExitStatus();
-    }
-    if (n.delivered == 0 && n.decodeErrors > 0)
-        return Host_Fail("no picture of the track could be decoded");
+    SayEndsEarly(options, track, *source, source->CutChunks() > 0);
+    if (HostSignals_Caught() != 0)
+        return Interrupted(options.output, writer);
     const int64_t skip = std::max<int64_t>(options.seekFrame, 0);
     if (skip > 0 && n.shown <= skip)
         return Host_Fail("--seek %" PRId64 ": the track holds %" PRId64 " pictures", skip, n.shown);
+    if (n.delivered == 0 && n.decodeErrors > 0)
+        return Host_Fail("no picture of the track could be decoded");
     return 0;
 }
 
@@ -1486,15 +1410,41 @@ int main(int argc, char** argv)
     if (options.output == "-" && (options.pictures = HostConsole_Pictures()) == nullptr)
         return Host_Fail("cannot write to standard output");
 
+    // From here a signal stops the decode with what it has written, a wait
+    // for input too (the open of a FIFO that has no writer yet).
+    HostSignals_Install();
+    HostTrack_InterruptWith(HostSignals_Caught);
     HostTrack track;
+    HostChunkSource source;
     std::string error;
-    if (!HostTrack_Open(options.input.c_str(), &track, &error, !options.viaLibrary))
-        return Host_Fail("%s", error.c_str());
-    if (track.width <= 0 || track.height <= 0)
+    if (!HostTrack_Open(options.input.c_str(), &track, &error, &source)) {
+        if (HostSignals_Caught() == 0)
+            return Host_Fail("%s", error.c_str());
+        std::fprintf(stderr, "kelo-host: interrupted before %s could be read: nothing was written (%s was not "
+                     "opened)\n", options.input == "-" ? "standard input" : options.input.c_str(),
+                     options.output.c_str());
+        return HostSignals_ExitStatus();
+    }
+    if (track.width <= 0 || track.height <= 0) {
+        if (track.indexAfterData)
+            return Host_Fail("%s", HostTrack_IndexAfterData(options.input.c_str()).c_str());
         return Host_Fail("the video track of %s has no picture size", options.input.c_str());
+    }
     // Raw BGRA goes to a file named by the picture size.
     if (!HostFiles_Apart(inputs, {{"-o", OutputPath(options, track)}}))
         return 2;
-    HostSignals_Install();
-    return options.viaLibrary ? DecodeThroughLibrary(options, track) : DecodeThroughAddon(options, track);
+    // A seek past the container's count is refused before anything is
+    // decoded or opened; past the pictures a track holds without a count,
+    // when its end is reached, still before the output is opened.
+    if (options.seekFrame > 0 && track.pictures > 0 && options.seekFrame >= track.pictures)
+        return Host_Fail("--seek %" PRId64 ": the track holds %" PRId64 " pictures", options.seekFrame,
+                         track.pictures);
+    try {
+        return options.viaLibrary ? DecodeThroughLibrary(options, track, &source)
+                                  : DecodeThroughAddon(options, track, &source);
+    } catch (const std::bad_alloc&) {
+        // Whatever ran out, the decode does not end in silence.
+        return Host_Fail("memory ran out while decoding %s: the system refused an allocation (a memory limit, "
+                         "ulimit -v?)", options.input.c_str());
+    }
 }

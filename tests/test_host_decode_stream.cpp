@@ -1,0 +1,306 @@
+// kelo-host decode reading its input as it goes: memory that does not grow
+// with the input, a seek past the end that leaves the output as it was, a
+// file that ends early, an input that never comes, and an MP4 whose index a
+// pipe cannot reach.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "PluginTestSupport.h"
+#include "host_program_support.h"
+
+namespace {
+
+// An FFmpeg encode of a lavfi source into path; false when FFmpeg fails.
+bool MakeClip(const std::string& source, const std::string& flags, const std::string& path)
+{
+    return std::system(("ffmpeg -nostdin -v error -f lavfi -i '" + source + "' " + flags + " -y " + path).c_str()) ==
+           0;
+}
+
+// The track of from copied into to by FFmpeg (flags before the input, then
+// after it); false when FFmpeg fails.
+bool Remux(const std::string& inputFlags, const std::string& from, const std::string& flags, const std::string& to)
+{
+    return std::system(("ffmpeg -nostdin -v error " + inputFlags + " -i " + from + " -c copy " + flags + " -y " + to)
+                           .c_str()) == 0;
+}
+
+// The pictures of a y4m file: its size past the header over the size of one.
+size_t Y4MPictures(const std::string& path, size_t pictureBytes)
+{
+    const std::string y4m = Slurp(path);
+    const size_t header = y4m.find('\n');
+    return header == std::string::npos ? 0 : (y4m.size() - header - 1) / (6 + pictureBytes);
+}
+
+// Where each packet of the video track starts in the file, and its size.
+std::vector<std::pair<long, long>> PacketPlaces(const std::string& file)
+{
+    std::vector<std::pair<long, long>> places;
+    std::FILE* p = popen(("ffprobe -v error -select_streams v -show_entries packet=pos,size -of csv=p=0 " + file)
+                             .c_str(),
+                         "r");
+    long size = 0, pos = 0;
+    while (p && std::fscanf(p, "%ld,%ld", &size, &pos) == 2)
+        places.emplace_back(pos, size);
+    if (p)
+        pclose(p);
+    return places;
+}
+
+// kelo-host started with its standard error into err, in a process group of
+// its own; its pid.
+pid_t StartHost(const std::string& arguments, const std::string& err)
+{
+    const std::string command = std::string("exec ") + KELO_HOST_COMMAND + " " + arguments + " > /dev/null 2> " + err;
+    const pid_t pid = fork();
+    if (pid == 0) {
+        setpgid(0, 0);
+        execl("/bin/sh", "sh", "-c", command.c_str(), static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    setpgid(pid, pid);
+    return pid;
+}
+
+// Waits (10 s at most) until the process sleeps in the kernel function
+// named (its /proc wchan) holds what: waiting for a FIFO's writer or
+// for a pipe to carry more.
+void WaitUntilBlocked(pid_t pid, const std::string& what)
+{
+    for (int wait = 0; wait < 200; wait++) {
+        if (Slurp("/proc/" + std::to_string(pid) + "/wchan").find(what) != std::string::npos)
+            return;
+        usleep(50000);
+    }
+}
+
+// Its exit status, or 128 + the signal that ended it.
+int WaitFor(pid_t pid)
+{
+    int raw = 0;
+    waitpid(pid, &raw, 0);
+    return WIFEXITED(raw) ? WEXITSTATUS(raw) : 128 + WTERMSIG(raw);
+}
+
+// A long input decodes in the memory of a short one, from a file and from a
+// pipe, through the add-on (the default) and the library: no chunk is held
+// longer than the decoder needs it.
+TEST_F(KeloHostProgram, DecodeMemoryStaysFlatWithTheInputLength)
+{
+    const std::string noise = "color=gray:s=176x144:r=25,noise=alls=60:allf=t";
+    const std::string shortClip = Scratch("_30.avi"), longClip = Scratch("_300.avi");
+    ASSERT_TRUE(MakeClip(noise, "-frames:v 30 -c:v mpeg4 -q:v 2 -vtag XVID", shortClip));
+    // The same pictures ten times over, copied.
+    ASSERT_TRUE(Remux("-stream_loop 9", shortClip, "", longClip));
+    struct stat info {};
+    ASSERT_EQ(stat(longClip.c_str(), &info), 0);
+    ASSERT_GT(info.st_size, 8 << 20) << "the long input should be large enough to show";
+    // The library path read a file as it went before; a pipe it held whole.
+    for (const auto& [via, piped] : {std::pair<std::string, bool>{"", false}, {"", true}, {" --via library", true}}) {
+        SCOPED_TRACE(via + (piped ? " from a pipe" : " from a file"));
+        const auto run = [&, via = via, piped = piped](const std::string& clip) {
+            return piped ? Host("decode - -o /dev/null" + via, Slurp(clip))
+                         : Host("decode " + clip + " -o /dev/null" + via);
+        };
+        const HostRun few = run(shortClip);
+        ASSERT_EQ(few.status, 0) << few.err;
+        const HostRun many = run(longClip);
+        ASSERT_EQ(many.status, 0) << many.err;
+        EXPECT_NE(many.err.find("300 frames from 300 chunks"), std::string::npos) << many.err;
+#if !defined(__SANITIZE_ADDRESS__)
+        // A child's peak counts the pages of the test it was forked from;
+        // under AddressSanitizer the test is the larger of the two.
+        EXPECT_LT(many.peakKiB - few.peakKiB, 2 * 1024) << few.peakKiB << " KiB for 30 pictures, " << many.peakKiB
+                                                        << " KiB for 300";
+#endif
+    }
+}
+
+// A seek past the last picture is refused before the output is opened, on
+// every path: with the container's count at once, and without one (a raw
+// stream) when the end is reached. An existing output stays as it was.
+TEST_F(KeloHostProgram, SeekPastTheEndLeavesTheOutputAsItWas)
+{
+    const std::string avi = Scratch(".avi"), m4v = Scratch(".m4v"), out = Scratch(".y4m");
+    ASSERT_TRUE(MakeClip("testsrc2=s=96x64:r=25", "-frames:v 12 -c:v mpeg4 -bf 1 -q:v 4 -vtag XVID", avi));
+    ASSERT_TRUE(Remux("", avi, "-f m4v", m4v));
+    const std::string precious = "pictures decoded yesterday\n";
+    // The add-on paths refuse an AVI's seek as they did; the raw stream has
+    // no count.
+    for (const auto& [input, via] : {std::pair{avi, "--via library"}, {m4v, "--via library"}, {m4v, "--api beos"}}) {
+        SCOPED_TRACE(input + " " + via);
+        WriteText(out, precious);
+        const HostRun run = Host("decode " + input + " " + via + " --seek 12 -o " + out);
+        EXPECT_EQ(run.status, 1) << run.err;
+        EXPECT_NE(run.err.find("--seek 12: the track holds 12 pictures"), std::string::npos) << run.err;
+        EXPECT_EQ(Slurp(out), precious);
+    }
+    // Within the track the pictures from the seek on are written.
+    const HostRun sought = Host("decode " + m4v + " --via library --seek 9 -o " + out);
+    EXPECT_EQ(sought.status, 0) << sought.err;
+    EXPECT_EQ(Y4MPictures(out, 96 * 64 * 3 / 2), 3u);
+}
+
+// A file cut short, in AVI and in MP4: the pictures it still holds are
+// written, the summary counts the picture decoded from the cut chunk as
+// damaged, and a line says that the file ends early and what its container
+// promised. The status is 0, as FFmpeg's: the pictures that could be decoded
+// are there.
+TEST_F(KeloHostProgram, AFileThatEndsEarlyIsSaid)
+{
+    const std::string avi = Scratch(".avi"), mp4 = Scratch(".mp4"), cutAvi = Scratch("_cut.avi"),
+                      cutMp4 = Scratch("_cut.mp4"), out = Scratch(".y4m");
+    ASSERT_TRUE(MakeClip("testsrc2=s=96x64:r=25", "-frames:v 12 -c:v mpeg4 -bf 1 -q:v 4 -vtag XVID", avi));
+    ASSERT_TRUE(Remux("", avi, "-movflags +faststart", mp4));
+    for (const auto& [whole, cut] : {std::pair{avi, cutAvi}, {mp4, cutMp4}}) {
+        // Cut in the middle of the ninth picture's chunk.
+        const std::vector<std::pair<long, long>> packets = PacketPlaces(whole);
+        ASSERT_EQ(packets.size(), 12u) << whole;
+        WriteText(cut, Slurp(whole).substr(0, size_t(packets[8].first + packets[8].second / 2)));
+    }
+    const struct {
+        std::string input;
+        const char* via;
+        bool piped;
+    } cases[] = {{cutAvi, "--api haiku", false}, {cutAvi, "--via library", false}, {cutMp4, "--via library", false},
+                 {cutAvi, "--api beos", true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.input + " " + c.via + (c.piped ? " from a pipe" : ""));
+        const HostRun run = c.piped ? Host(std::string("decode - ") + c.via + " -o " + out, Slurp(c.input))
+                                    : Host("decode " + c.input + " " + c.via + " -o " + out);
+        EXPECT_EQ(run.status, 0) << run.err;
+        EXPECT_NE(run.err.find((c.piped ? "standard input" : c.input) + " ends early: its container promises 12 "
+                               "pictures and the file holds 9; its last chunk is cut short"),
+                  std::string::npos)
+            << run.err;
+        EXPECT_NE(run.err.find(" 1 decode errors"), std::string::npos) << run.err;
+        EXPECT_GE(Y4MPictures(out, std::string(c.via) == "--via library" ? 96 * 64 * 3 / 2 : 96 * 64 * 2), 8u);
+    }
+}
+
+// Ctrl-C while the decode waits for input that does not come: before a FIFO
+// has a writer (its open waits), and while a writer holds it open with
+// nothing more to say. The decode ends with status 130 and says what it
+// wrote.
+TEST_F(KeloHostProgram, AnInterruptedWaitForInputIsSaid)
+{
+    const std::string avi = Scratch(".avi"), fifo = Scratch("_fifo"), out = Scratch(".y4m"), err = Scratch(".err");
+    // Longer than the five seconds libavformat reads ahead to know a track.
+    ASSERT_TRUE(MakeClip("testsrc2=s=96x64:r=25", "-frames:v 200 -c:v mpeg4 -bf 1 -q:v 4 -vtag XVID", avi));
+    std::remove(fifo.c_str());
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+
+    std::remove(out.c_str());
+    pid_t pid = StartHost("decode " + fifo + " -o " + out, err);
+    WaitUntilBlocked(pid, "wait_for_partner");
+    kill(pid, SIGINT);
+    EXPECT_EQ(WaitFor(pid), 130);
+    EXPECT_NE(Slurp(err).find("kelo-host: interrupted before " + fifo + " could be read: nothing was written"),
+              std::string::npos)
+        << Slurp(err);
+    struct stat info {};
+    EXPECT_NE(stat(out.c_str(), &info), 0) << "no output is opened";
+    // Three quarters of the file, then the writer waits. Under the 32-bit
+    // emulator a signal handled beside a second thread (the add-on path's
+    // output reader) leaves the main thread with the other's thread-local
+    // storage (the emulator shares one descriptor table), so there the
+    // library path waits.
+    const bool emulated = std::string(KELO_HOST_COMMAND).find("qemu") != std::string::npos;
+    pid = StartHost("decode " + fifo + (emulated ? " --via library" : "") + " -o " + out, err);
+    const int writer = open(fifo.c_str(), O_WRONLY);
+    ASSERT_GE(writer, 0);
+    const std::string bytes = Slurp(avi);
+    const size_t part = bytes.size() * 3 / 4;
+    ASSERT_EQ(write(writer, bytes.data(), part), ssize_t(part));
+    const size_t picture = 6 + 96 * 64 * (emulated ? 3 : 4) / 2;
+    for (int wait = 0; wait < 100 && (stat(out.c_str(), &info) != 0 || size_t(info.st_size) < 3 * picture); wait++)
+        usleep(100000);
+    WaitUntilBlocked(pid, "pipe");
+    kill(pid, SIGINT);
+    const int status = WaitFor(pid);
+    close(writer);
+    EXPECT_EQ(status, 130);
+    const std::string said = Slurp(err);
+    const size_t at = said.find("kelo-host: interrupted: " + out + " holds ");
+    ASSERT_NE(at, std::string::npos) << said;
+    const long held = std::atol(said.c_str() + at + std::string("kelo-host: interrupted: ").size() + out.size() + 7);
+    EXPECT_GT(held, 0) << said;
+    EXPECT_EQ(Y4MPictures(out, picture - 6), size_t(held)) << said;
+}
+
+// An MP4 whose index (its moov atom) follows the pictures cannot be read
+// through a pipe: the message says why and how to make one that streams;
+// the same pictures with the index first decode from the pipe.
+TEST_F(KeloHostProgram, AnMP4WhoseIndexComesLastIsExplainedOnAPipe)
+{
+    const std::string last = Scratch("_last.mp4"), first = Scratch("_first.mp4");
+    ASSERT_TRUE(MakeClip("testsrc2=s=320x240:r=25", "-frames:v 25 -c:v mpeg4 -q:v 2", last));
+    ASSERT_TRUE(Remux("", last, "-movflags +faststart", first));
+    ASSERT_GT(Slurp(last).size(), size_t(64 << 10)) << "larger than what a pipe's reader keeps to go back to";
+    for (const char* via : {"", " --via library"}) {
+        SCOPED_TRACE(via);
+        const HostRun run = Host(std::string("decode - -o /dev/null") + via, Slurp(last));
+        EXPECT_EQ(run.status, 1) << run.err;
+        EXPECT_NE(run.err.find("the index of standard input (its moov atom) comes after the pictures, and a pipe "
+                               "cannot go back to them; ffmpeg -i IN -c copy -movflags +faststart OUT.mp4"),
+                  std::string::npos)
+            << run.err;
+    }
+    const HostRun streamed = Host("decode - -o /dev/null --via library", Slurp(first));
+    EXPECT_EQ(streamed.status, 0) << streamed.err;
+    EXPECT_NE(streamed.err.find("25 frames from 25 chunks"), std::string::npos) << streamed.err;
+}
+
+// The chunk source hands out a file's chunks as the track read whole holds
+// them, and a player's seek through the chunk provider goes to the chunk
+// asked for, back and forth: with the container's index (AVI, MP4) or by
+// reading the file again from its start (a raw stream).
+TEST(HostChunkSource, SeeksBackAndForthToTheChunkAskedFor)
+{
+    for (const char* name : {"xvid_packed.avi", "mpeg4_bf1.mp4", "mpeg4_raw.m4v"}) {
+        SCOPED_TRACE(name);
+        const HostTrack whole = plugin_test::LoadTrack(name);
+        const size_t count = whole.chunks.size();
+        ASSERT_GT(count, 4u);
+        HostTrack track;
+        HostChunkSource source;
+        std::string error;
+        ASSERT_TRUE(HostTrack_Open(plugin_test::FixturePath(name).c_str(), &track, &error, &source)) << error;
+        EXPECT_TRUE(track.chunks.empty());
+        HostChunkProvider provider(&source);
+        for (const size_t at : {size_t(0), count - 2, count / 2, size_t(1), count / 2 + 1, size_t(0)}) {
+            ASSERT_TRUE(provider.SetPosition(at)) << at << ": " << source.Error();
+            for (size_t i = at; i < std::min(at + 3, count); i++) {
+                const void* data = nullptr;
+                size_t size = 0;
+                ASSERT_EQ(provider.GetNextChunk(&data, &size, nullptr), B_OK) << i;
+                const uint8_t* bytes = static_cast<const uint8_t*>(data);
+                EXPECT_TRUE(std::vector<uint8_t>(bytes, bytes + size) == whole.chunks[i].data) << "chunk " << i;
+                EXPECT_EQ(provider.Position(), i + 1);
+            }
+        }
+        // The last chunk, then the end of the track.
+        ASSERT_TRUE(provider.SetPosition(count - 1)) << source.Error();
+        const void* data = nullptr;
+        size_t size = 0;
+        EXPECT_EQ(provider.GetNextChunk(&data, &size, nullptr), B_OK);
+        EXPECT_EQ(provider.GetNextChunk(&data, &size, nullptr), B_LAST_BUFFER_ERROR);
+        EXPECT_TRUE(source.AtEnd());
+        EXPECT_EQ(source.Error(), "");
+    }
+}
+
+}  // namespace

@@ -1,0 +1,274 @@
+#include "HostPlaces.h"
+
+#include <algorithm>
+#include <cinttypes>
+#include <cstdio>
+
+#include "core/BitStream.h"
+#include "core/VantoParams.h"
+#include "decoder/Decompress.h"
+
+namespace {
+
+template <typename Vops>
+bool HasB(const Vops& vops)
+{
+    return std::any_of(vops.begin(), vops.end(), [](const auto& vop) { return vop.type == 3; });
+}
+
+}  // namespace
+
+HostPlaces::HostPlaces(const HostTrack& track)
+{
+    CodecKind kind = 0;
+    fMpeg4 = Codec_KindForFourCC(track.fourCC, &kind, kEnableDIVX | kEnableDX50 | kEnableXVID) == kStatusOK &&
+             kind == kKindMPEG4;
+    StreamInfo info{};
+    if (fMpeg4 &&
+        Decompress_ReadStreamInfo(track.headers.data(), int32_t(std::min<size_t>(track.headers.size(), INT32_MAX)),
+                                  &info, nullptr) > 0) {
+        fHeaders = true;
+        fTimeIncrementBits = info.timeIncrementBits;
+        fPackedMark = info.packedBVops != 0;
+    }
+}
+
+void HostPlaces::StartAt(size_t chunk, size_t decodeFrom)
+{
+    fShown = int64_t(chunk);
+    fDecodeFrom = decodeFrom;
+}
+
+// The VOPs of a chunk of an MPEG-4 track.
+void HostPlaces::ReadVops(Chunk* chunk, const uint8_t* data, size_t size) const
+{
+    const int32_t count = int32_t(std::min<size_t>(size, INT32_MAX));
+    for (int32_t at = 0; at < count;) {
+        Vop vop{};
+        const int32_t found = Decompress_FindCodedVop(data + at, count - at, fTimeIncrementBits, &vop.type);
+        if (found < 0)
+            break;
+        at += found + 4;
+        // The header that was found again, for its coding type and time (the
+        // reader takes bits past the end as zeros).
+        const uint32_t bytes = uint32_t(std::min<int32_t>(count - at, 1 << 28));
+        BitStream bs{const_cast<uint8_t*>(data + at), 0, 0, bytes * 8, 0};
+        vop.b = BitStream_GetBits(&bs, 2) == 2;
+        while (BitStream_GetBit(&bs) != 0)
+            vop.modulo++;
+        BitStream_SkipBits(&bs, 1);
+        vop.increment = BitStream_GetBits(&bs, fTimeIncrementBits);
+        chunk->vops.push_back(vop);
+    }
+    chunk->read = true;
+}
+
+// The chunks that waited for the width of the time increment are read with it.
+void HostPlaces::HeadersFound(const StreamInfo& info)
+{
+    fHeaders = true;
+    fTimeIncrementBits = info.timeIncrementBits;
+    fPackedMark = info.packedBVops != 0;
+    for (Chunk& chunk : fWaiting) {
+        if (chunk.read)
+            continue;
+        ReadVops(&chunk, chunk.data.data(), chunk.data.size());
+        fHasB = fHasB || HasB(chunk.vops);
+        std::vector<uint8_t>().swap(chunk.data);
+    }
+    fWaitingBytes = 0;
+}
+
+void HostPlaces::Add(size_t index, const uint8_t* data, size_t size)
+{
+    if (!fMpeg4) {
+        // One picture a chunk, in file order.
+        fPlaces.push_back(HostPlace{int64_t(index), index});
+        fShown = int64_t(index) + 1;
+        return;
+    }
+    // Without stream headers in the container, the first chunk that carries
+    // them gives the width of the time increment.
+    StreamInfo info{};
+    if (!fHeaders && Decompress_ReadStreamInfo(data, int32_t(std::min<size_t>(size, INT32_MAX)), &info, nullptr) > 0)
+        HeadersFound(info);
+    Chunk chunk{index, size == 0, false, {}, {}};
+    if (fHeaders) {
+        ReadVops(&chunk, data, size);
+        fHasB = fHasB || HasB(chunk.vops);
+    } else {
+        chunk.data.assign(data, data + size);
+        fWaitingBytes += size;
+    }
+    fWaiting.push_back(std::move(chunk));
+    // A track whose headers do not come soon is read as one without them.
+    if (!fHeaders && (fWaiting.size() > kLookahead || fWaitingBytes > (size_t(16) << 20)))
+        HeadersFound(StreamInfo{});
+    Settle();
+}
+
+void HostPlaces::End()
+{
+    fEnded = true;
+    if (!fHeaders)
+        HeadersFound(StreamInfo{});
+    Settle();
+    if (fHolding)
+        fPlaces.push_back(HostPlace{fShown++, fHeld});
+    fHolding = false;
+}
+
+void HostPlaces::Settle()
+{
+    while (!fWaiting.empty()) {
+        const Chunk& chunk = fWaiting.front();
+        if (!chunk.read)
+            return;
+        // Whether the track has B-VOPs shows within a few chunks.
+        if (chunk.vops.empty() && !chunk.empty && !fHasB && !fEnded && fWaiting.size() <= kLookahead)
+            return;
+        Place(chunk);
+        fWaiting.pop_front();
+    }
+}
+
+// The library's placeholders, the not-coded VOPs that a packed stream puts in
+// the place of the B-VOPs it sends early: once a B-VOP has been decoded, a
+// not-coded VOP that repeats the time of the newest reference, or follows a
+// B-VOP in a stream marked packed, stands for a picture shown already. Fed
+// the VOPs the library decodes, in order, from a fresh decoder on.
+bool HostPlaces::Placeholder(const Vop& vop)
+{
+    if (vop.type == 0 && !vop.b && fDecodedB &&
+        ((fPackedMark && fAfterB) || (vop.modulo == 0 && vop.increment <= fIncrement)))
+        return true;
+    // A B-VOP before two references is shown as a not-coded reference.
+    fAfterB = vop.b && fReferences == 2;
+    fDecodedB = fDecodedB || fAfterB;
+    if (!fAfterB)
+        fReferences = std::min(fReferences + 1, 2);
+    if (!vop.b)
+        fIncrement = vop.increment;
+    return false;
+}
+
+void HostPlaces::Place(const Chunk& chunk)
+{
+    const std::vector<Vop>& vops = chunk.vops;
+    // The decoder starts afresh at the key chunk of a seek.
+    if (chunk.index == fDecodeFrom) {
+        fReferences = 0;
+        fDecodedB = fAfterB = false;
+        fIncrement = 0;
+    }
+    const bool coded = std::any_of(vops.begin(), vops.end(), [](const Vop& vop) { return vop.type != 0; });
+    if (!coded && fLent > 0) {
+        fLent--;
+        return;
+    }
+    if (vops.size() > 1)
+        fLent += vops.size() - 1;
+    if (vops.empty())
+        Picture(chunk.index, fHasB && !chunk.empty);
+    for (const Vop& vop : vops)
+        if (chunk.index < fDecodeFrom || !Placeholder(vop))
+            Picture(chunk.index, vop.type == 3);
+}
+
+// A reference is shown when the next one arrives, a B-VOP at once.
+void HostPlaces::Picture(size_t chunk, bool b)
+{
+    if (b) {
+        fPlaces.push_back(HostPlace{fShown++, chunk});
+        return;
+    }
+    if (fHolding)
+        fPlaces.push_back(HostPlace{fShown++, fHeld});
+    fHolding = true;
+    fHeld = chunk;
+}
+
+bool HostPlaces::Take(HostPlace* place)
+{
+    if (fPlaces.empty())
+        return false;
+    *place = fPlaces.front();
+    fPlaces.pop_front();
+    return true;
+}
+
+size_t HostPlaces::LowestOpen() const
+{
+    size_t lowest = SIZE_MAX;
+    for (const HostPlace& place : fPlaces)
+        lowest = std::min(lowest, place.chunk);
+    if (fHolding)
+        lowest = std::min(lowest, fHeld);
+    if (!fWaiting.empty())
+        lowest = std::min(lowest, fWaiting.front().index);
+    return lowest;
+}
+
+void HostStampCheck::Delivered(const media_header& header, int64_t picture)
+{
+    if (fStamped && header.start_time <= fLastStamp && falling++ == 0)
+        std::fprintf(stderr, "kelo-host: picture %" PRId64 " stamped %" PRId64 ", not after %" PRId64 "\n", picture,
+                     header.start_time, fLastStamp);
+    fStamped = true;
+    fLastStamp = header.start_time;
+    checked++;
+    fEvents.push_back(Event{false, 0, picture, header.start_time, header.u.raw_video.field_sequence});
+    Settle();
+}
+
+void HostStampCheck::Failed(size_t chunk)
+{
+    fEvents.push_back(Event{true, chunk, 0, 0, 0});
+    Settle();
+}
+
+bool HostStampCheck::NextPlace(HostPlace* place, bool* none)
+{
+    while (fPlaces->Take(place))
+        if (place->place >= fFirst && fFailed.count(place->chunk) == 0)
+            return true;
+    *none = fPlaces->Ended();
+    return false;
+}
+
+void HostStampCheck::Check(const Event& event, const HostPlace* place)
+{
+    if (place == nullptr) {
+        unplaced++;
+        return;
+    }
+    const bigtime_t expected = bigtime_t(double(place->place) * 1000000.0 / double(fFieldRate));
+    if ((event.stamp != expected || event.sequence != uint32_t(place->place)) && wrong++ == 0)
+        std::fprintf(stderr, "kelo-host: picture %" PRId64 " stamped %" PRId64 " (sequence %" PRIu32
+                     "), expected %" PRId64 " (place %" PRId64 " on the track)\n", event.picture, event.stamp,
+                     event.sequence, expected, place->place);
+}
+
+bool HostStampCheck::Settle()
+{
+    while (!fEvents.empty()) {
+        const Event& event = fEvents.front();
+        if (event.failed) {
+            fFailed.insert(event.chunk);
+        } else {
+            HostPlace place{};
+            bool none = false;
+            if (NextPlace(&place, &none))
+                Check(event, &place);
+            else if (none)
+                Check(event, nullptr);
+            else
+                return false;
+        }
+        fEvents.pop_front();
+    }
+    // The failed chunks whose places have all gone by are forgotten.
+    if (fFailed.size() > 64)
+        fFailed.erase(fFailed.begin(), fFailed.lower_bound(fPlaces->LowestOpen()));
+    return true;
+}

@@ -1,0 +1,149 @@
+// Each picture's place on a track's time line, worked out chunk by chunk as
+// the chunks are read, and the check of the stamps an add-on gives the
+// pictures against those places: neither needs the whole track at once.
+#pragma once
+
+#include <MediaDefs.h>
+
+#include <cstdint>
+#include <deque>
+#include <set>
+#include <vector>
+
+#include "HostTrack.h"
+#include "decoder/Decompress.h"
+
+struct HostPlace {
+    int64_t place;
+    size_t chunk;  // the chunk that holds the picture
+};
+
+// The places of a track's pictures: the order in which they are shown,
+// B-VOPs before the reference that precedes them in the track. A chunk
+// carrying two VOPs (a packed chunk) lends its second to the next chunk
+// without a coded VOP, which then holds no picture of its own; a placeholder
+// holds none either (once a B-VOP has been decoded, a not-coded VOP that
+// repeats the newest reference's time, or follows a B-VOP in a stream marked
+// packed: the raw stream of a packed track, whose VOPs come as chunks of their
+// own); any other chunk, damaged or empty ones too, holds one place. A chunk whose VOP cannot
+// be read is taken for a B-VOP in a track that has B-VOPs (most of its
+// pictures are), else for a reference. A reference gets its place when the
+// next one is read, and a chunk whose VOP cannot be read waits for the first
+// B-VOP of the track (a few chunks at most; past kLookahead the track is
+// taken to have none): the places come a few chunks behind the reading.
+class HostPlaces {
+public:
+    static constexpr size_t kLookahead = 512;
+
+    explicit HostPlaces(const HostTrack& track);
+    // The chunks come from chunk on (after a seek), the pictures before it
+    // taken to hold one place each; the decoder starts afresh at chunk
+    // decodeFrom (its placeholders are told from there on: before it, as the
+    // reader's frame numbers have it, every VOP holds a place). Before the
+    // first Add.
+    void StartAt(size_t chunk, size_t decodeFrom);
+    // The next chunk of the track, in file order.
+    void Add(size_t chunk, const uint8_t* data, size_t size);
+    // The track has ended: every place is handed out.
+    void End();
+    bool Ended() const { return fEnded; }
+    // The places handed out so far: after End, the track's pictures.
+    int64_t Count() const { return fShown; }
+    // The next place in rising order; false when none is known yet or, after
+    // End, none is left.
+    bool Take(HostPlace* place);
+    // The lowest chunk some of whose places are still to be taken (SIZE_MAX: none).
+    size_t LowestOpen() const;
+
+private:
+    // A VOP of a chunk: its VOPMODE (0: not coded), whether it is coded as
+    // a B-VOP, and its time.
+    struct Vop {
+        int32_t type;
+        bool b;
+        uint32_t modulo;  // whole seconds after the reference before it
+        uint32_t increment;
+    };
+    struct Chunk {
+        size_t index;
+        bool empty;
+        bool read;  // its VOPs are known; else data waits for the stream headers
+        std::vector<Vop> vops;
+        std::vector<uint8_t> data;
+    };
+    void ReadVops(Chunk* chunk, const uint8_t* data, size_t size) const;
+    void HeadersFound(const StreamInfo& info);
+    bool Placeholder(const Vop& vop);
+    void Settle();
+    void Place(const Chunk& chunk);
+    void Picture(size_t chunk, bool b);
+
+    bool fMpeg4 = false;
+    bool fHeaders = false;  // the time increment's width is known
+    uint8_t fTimeIncrementBits = 0;
+    bool fPackedMark = false;  // the stream's signature marks its B-VOPs packed
+    bool fHasB = false;
+    // What the library's decoding has seen, for telling its placeholders:
+    int fReferences = 0;  // references decoded, saturating at 2
+    bool fDecodedB = false;
+    bool fAfterB = false;       // the VOP before was a decoded B-VOP
+    uint32_t fIncrement = 0;    // the newest reference's time increment
+    size_t fDecodeFrom = 0;     // the chunk the decoder starts at
+    bool fEnded = false;
+    size_t fLent = 0;
+    int64_t fShown = 0;
+    bool fHolding = false;
+    size_t fHeld = 0;  // the chunk of the reference not yet shown
+    std::deque<Chunk> fWaiting;
+    size_t fWaitingBytes = 0;
+    std::deque<HostPlace> fPlaces;
+};
+
+// Every picture an add-on delivers must be stamped with its own place on the
+// track: the earliest place not yet shown whose chunk did not fail. When
+// damaged headers leave the track fewer places than the add-on delivers
+// pictures, the pictures past the last place are unplaced; their stamps must
+// still rise. Pictures and failed chunks are checked in the order they come,
+// each as soon as the places it needs are known.
+class HostStampCheck {
+public:
+    // Places before first are not shown (a seek passed them).
+    HostStampCheck(HostPlaces* places, float fieldRate, int64_t first)
+        : fPlaces(places), fFieldRate(fieldRate), fFirst(first)
+    {
+    }
+    // The next picture delivered, the picture'th.
+    void Delivered(const media_header& header, int64_t picture);
+    // A chunk the add-on could not decode gives up its places.
+    void Failed(size_t chunk);
+    // Checks what the places known allow; true when nothing is left waiting.
+    bool Settle();
+    // Drops what waits (the decode stopped at a signal).
+    void Drop() { fEvents.clear(); }
+
+    int64_t checked = 0;
+    int64_t wrong = 0;     // a picture off its place on the track
+    int64_t unplaced = 0;  // a picture after the last place the track's headers give
+    int64_t falling = 0;   // a stamp not after the one before it
+
+private:
+    struct Event {
+        bool failed;
+        size_t chunk;
+        int64_t picture;
+        bigtime_t stamp;
+        uint32_t sequence;
+    };
+    // The next place to be shown; false when it is not known yet, or (with
+    // *none) when the track has no place left.
+    bool NextPlace(HostPlace* place, bool* none);
+    void Check(const Event& event, const HostPlace* place);
+
+    HostPlaces* fPlaces;
+    float fFieldRate;
+    int64_t fFirst;
+    std::deque<Event> fEvents;
+    std::set<size_t> fFailed;
+    bool fStamped = false;
+    bigtime_t fLastStamp = 0;
+};
