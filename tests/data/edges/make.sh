@@ -9,15 +9,15 @@
 # - libxvid (AVI tagged XVID, where libxvid's packed B-VOPs live): libxvid's
 #   own decoder, kelo_xvid_decode, which the build makes beside the tests
 #   where libxvidcore-dev is installed (XVID_DECODE names it when the build
-#   is not ../../../build); its IDCT gives the processor-specific kernel's
-#   results. The xvid17 case is a stream of libxvid signed as Xvid build 17,
+#   is not ../../../build), whose inverse transform gives the results of the
+#   library's processor-specific IDCT kernel. The xvid17 case is a stream of libxvid signed as Xvid build 17,
 #   whose encoder padded its references from the picture size (libxvid's
 #   decoder knows it so). Its pan moves right and down only: those builds
 #   left the border above the columns past the picture's width unwritten,
 #   and libxvid's decoder reads whatever its buffer held there.
 # libxvid takes no odd sizes, so its smallest case is 34x34 for 33x33.
-# Run from this directory; needs ffmpeg built with libxvid. The tests need
-# neither.
+# Run from this directory; needs ffmpeg built with libxvid, and perl. The
+# tests need none of them.
 set -eu
 XVID_DECODE=${XVID_DECODE:-../../../build/tests/kelo_xvid_decode}
 TMP=$(mktemp -d)
