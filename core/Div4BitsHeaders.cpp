@@ -400,9 +400,14 @@ void ReadSignature(VantoParams* ctx, BitStream* bs)
             ctx->divxVersion = ctx->divxBuild = 0;
             ctx->sourceEncoderFlags &= ~(kSourceDivXUpTo502 | kSourceDivXAfter502);
             // Xvid pads its references from the macroblock-aligned size from
-            // build 13 on; only older builds pad from the picture size.
-            if (numbers[0] <= 12)
+            // build 18 on; older builds pad from the picture size.
+            if (numbers[0] <= 17)
                 ctx->padToVolSize = 1;
+        }
+    } else if (text[0] == 'L') {
+        if (ScanText(text, "Lavc%d.%d.%d", numbers) == 3) {
+            ctx->sourceEncoderKind = kSourceFFmpeg;
+            ctx->sourceEncoderFlags |= kSourceBlocksStopAtPicture;
         }
     } else if (strncmp(text, "ffmpeg", 6) == 0) {
         ctx->sourceEncoderKind = kSourceFFmpeg;
@@ -413,7 +418,10 @@ void ReadSignature(VantoParams* ctx, BitStream* bs)
         ctx->sourceEncoderFlags |= uint32_t(ctx->divxVersion) > 502 ? kSourceDivXAfter502 : kSourceDivXUpTo502;
         break;
     case kSourceFFmpeg:
-        ctx->padToVolSize = 1;
+        // FFmpeg's libavcodec pads from the macroblock-aligned size; the
+        // older builds that signed otherwise padded from the picture size.
+        if (!(ctx->sourceEncoderFlags & kSourceBlocksStopAtPicture))
+            ctx->padToVolSize = 1;
         break;
     default:
         break;

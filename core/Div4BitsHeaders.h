@@ -25,6 +25,9 @@ enum SourceEncoderFlags : int32_t {
     kSourceAltQpel = 0x1,      // alternate quarter-pel kernel set (never set by the parser)
     kSourceDivXUpTo502 = 0x2,  // DivX of version 502 or lower
     kSourceDivXAfter502 = 0x4,
+    // An 8x8 block's source position stops at the picture's own size, not
+    // the macroblock-aligned one (FFmpeg's libavcodec).
+    kSourceBlocksStopAtPicture = 0x8,
 };
 
 // Writes visual_object_sequence, visual_object, video_object and the VOL for

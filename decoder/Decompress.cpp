@@ -356,6 +356,18 @@ bool IsPlaceholderVop(const VantoParams* ctx, const BitStream* bs, const VopHead
     return int32_t(uint32_t(uint64_t(v->vopTime)) - uint32_t(uint64_t(before.lastRefTime))) <= 0;
 }
 
+// Every row's border right of the padded width takes the sample in column
+// width - 1 (width 1 .. padded width of the plane's picture).
+void ExtendRightFrom(Plane* p, int32_t border, int32_t paddedWidth, int32_t width)
+{
+    if (width < 1 || width > paddedWidth || border + paddedWidth > p->stride)
+        return;
+    for (int32_t r = 0; r < p->rows; r++) {
+        uint8_t* row = p->buffer + int64_t(r) * p->stride;
+        std::memset(row + border + paddedWidth, row[border + width - 1], size_t(p->stride - border - paddedWidth));
+    }
+}
+
 // 0, 3 when the picture data could not be decoded, kNoVop when there was no
 // VOP, kPlaceholderVop for a placeholder (nothing decoded; bytesUsed counts
 // its bytes).
@@ -378,16 +390,25 @@ CodecStatus Decompress_DecodeVop(VantoParams* ctx, BitStream* bs)
 
     Vop* v = ctx->vop;
     int32_t width = v->paddedWidth, height = v->paddedHeight;
+    const bool oldXvid = ctx->padToVolSize && ctx->sourceEncoderKind == kSourceXviD;
     if (ctx->padToVolSize) {
         // Extend from the VOL's picture size; a size the planes cannot hold
         // falls back to the padded one.
-        const int32_t volWidth = ctx->sourceEncoderKind == 4 ? v->paddedWidth : ctx->codedWidth;
+        const int32_t volWidth = oldXvid ? v->paddedWidth : ctx->codedWidth;
         if (volWidth > 0 && volWidth <= v->paddedWidth)
             width = volWidth;
         if (ctx->codedHeight > 0 && ctx->codedHeight <= v->paddedHeight)
             height = ctx->codedHeight;
     }
     Vop_ExtendPlanes(v->curY, v->curCb, v->curCr, width, height);
+    if (oldXvid && ctx->codedWidth > 0 && ctx->codedWidth < v->paddedWidth) {
+        // Old Xvid builds keep the samples between the picture's width and
+        // the padded one, and fill the border beyond with the picture's
+        // last column.
+        ExtendRightFrom(v->curY, 16, v->paddedWidth, ctx->codedWidth);
+        ExtendRightFrom(v->curCb, 8, v->paddedWidth / 2, ctx->codedWidth / 2);
+        ExtendRightFrom(v->curCr, 8, v->paddedWidth / 2, ctx->codedWidth / 2);
+    }
     return kStatusOK;
 }
 

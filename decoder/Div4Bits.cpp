@@ -151,8 +151,10 @@ bool ReadHeaderIPS(VopState* st, int32_t mbNumber, MbHeader* h)
             if (st->type == VOP_S && st->spriteEnable == 2 && !(sym & kMcbpcFourVectorBit) && BitStream_GetBit(bs))
                 h->mode = kMbGmc;
         }
-        if (sym & kMcbpcFourVectorBit)
+        if (sym & kMcbpcFourVectorBit) {
             h->flags |= kMbFlagFourVectors;
+            vop->curFlags[mbNumber] |= kMbFlagFourVectors;
+        }
         break;
     }
     h->coded = true;
@@ -357,8 +359,12 @@ bool DecodeMacroBlock(VopState* st, int32_t row, int32_t column, int32_t mbNumbe
             MacroBlock_FieldToFrameRows(luma);
         }
         const bool directMode = h.mode == kMbDirect || h.mode == kMbDirectDelta;
+        // Four 8x8 blocks: a four-vector macroblock, or a direct-mode one
+        // whose co-located macroblock had four vectors.
+        const bool fourBlocks = (h.flags & kMbFlagFourVectors) ||
+                                (directMode && (vop->refFlags[mbNumber] & kMbFlagFourVectors));
+        const uint8_t mcFlags = uint8_t((fourBlocks ? 4 : 0) | (directMode ? 1 : 0));
         if (h.mode != kMbBackward) {
-            const uint8_t mcFlags = uint8_t(((h.flags & kMbFlagFourVectors) ? 4 : 0) | (directMode ? 1 : 0));
             const int32_t top = direct.field ? direct.fwdSelect[0] : st->fieldSelect[0];
             const int32_t bottom = direct.field ? direct.fwdSelect[1] : st->fieldSelect[1];
             MotionCompensate_4block(s.cur[0], s.cur[1], s.cur[2], s.cur[3], x, y, st->xEnd, st->yEnd,
@@ -372,7 +378,7 @@ bool DecodeMacroBlock(VopState* st, int32_t row, int32_t column, int32_t mbNumbe
         if (h.mode == kMbBackward || h.mode == kMbInterpolated || directMode) {
             const int32_t top = direct.field ? 0 : st->fieldSelect[2];
             const int32_t bottom = direct.field ? 1 : st->fieldSelect[3];
-            PredictBackward(st, s.back, x, y, directMode ? 1 : 0, field, top, bottom, h.mode == kMbBackward);
+            PredictBackward(st, s.back, x, y, directMode ? mcFlags : 0, field, top, bottom, h.mode == kMbBackward);
         }
         gHooks.mirrorReconMB[cbp](dstY, dstCb, dstCr, vop->curY->stride, cstride, st->pred, st->residual);
     }

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cstdint>
 
+#include "../core/Div4BitsHeaders.h"
 #include "../core/VantoParams.h"
 #include "Div4Bits.h"
 
@@ -221,6 +222,18 @@ void MotionCompensate_4block(Motion mv0, Motion mv1, Motion mv2, Motion mv3, int
     }
 
     const int32_t s = quarterSample + 1;
+    // Where an 8x8 block may start: the macroblock-aligned limits, or, for
+    // a writer whose encoder stops an 8x8 block at the picture's own size
+    // (a four-vector macroblock, or a direct-mode one at quarter-sample
+    // accuracy), that size; the chroma block of such a macroblock likewise.
+    int64_t blockXEnd = xEnd, blockYEnd = yEnd, chromaXEnd = xEnd >> 1, chromaYEnd = yEnd >> 1;
+    const bool eightByEight = (mcFlags & 4) || ((mcFlags & 1) && quarterSample);
+    if (eightByEight && ctx && (ctx->sourceEncoderFlags & kSourceBlocksStopAtPicture)) {
+        blockXEnd = std::clamp<int64_t>(int64_t(ctx->codedWidth) + 16, 0, xEnd);
+        blockYEnd = std::clamp<int64_t>(int64_t(ctx->codedHeight) + 16, 0, yEnd);
+        chromaXEnd = std::clamp<int64_t>((int64_t(ctx->codedWidth) >> 1) + 8, 0, xEnd >> 1);
+        chromaYEnd = std::clamp<int64_t>((int64_t(ctx->codedHeight) >> 1) + 8, 0, yEnd >> 1);
+    }
     // Four equal half-sample vectors (a direct-mode macroblock whose
     // co-located one had a single vector) fetch as one 16x16 block, the same
     // bytes in one call, where no block's position is clamped. Quarter-sample
@@ -228,15 +241,15 @@ void MotionCompensate_4block(Motion mv0, Motion mv1, Motion mv2, Motion mv3, int
     bool whole = !mcFlags;
     if (mcFlags && !quarterSample && SameVector(mv0, mv1) && SameVector(mv0, mv2) && SameVector(mv0, mv3)) {
         const int64_t X = x + (mv0.x >> 1), Y = y + (mv0.y >> 1);
-        whole = X >= 0 && X + 8 < xEnd && Y >= 0 && Y + 8 < yEnd;
+        whole = X >= 0 && X + 8 < blockXEnd && Y >= 0 && Y + 8 < blockYEnd;
     }
     const int32_t blocks = whole ? 1 : 4;
     for (int k = 0; k < blocks; k++) {
         const int32_t ox = (k & 1) * 8, oy = (k >> 1) * 8;
         int64_t X = x + ox + (mv[k].x >> s), Y = y + oy + (mv[k].y >> s);
         int32_t fx = mv[k].x & 3, fy = mv[k].y & 3;
-        ClampPosition(&X, &fx, xEnd);
-        ClampPosition(&Y, &fy, yEnd);
+        ClampPosition(&X, &fx, blockXEnd);
+        ClampPosition(&Y, &fy, blockYEnd);
         const int32_t index = 4 * fy + fx + (whole ? 16 : 0);
         fetch[1][index](refY + X + int64_t(lumaStride) * Y, pred + 64 * k, lumaStride);
     }
@@ -263,6 +276,6 @@ void MotionCompensate_4block(Motion mv0, Motion mv1, Motion mv2, Motion mv3, int
         yc = (y >> 1) + (mv0.y >> 2);
         half = 2 * ((mv0.x & 3) != 0) + ((mv0.y & 3) != 0);
     }
-    FetchChroma(xc, yc, half, xEnd >> 1, yEnd >> 1, refCb, refCr, chromaStride, 0, fetch[0], pred + 256,
+    FetchChroma(xc, yc, half, chromaXEnd, chromaYEnd, refCb, refCr, chromaStride, 0, fetch[0], pred + 256,
                 pred + 320);
 }

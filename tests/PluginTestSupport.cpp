@@ -178,7 +178,8 @@ std::vector<std::vector<uint8_t>> LibraryDecode(const HostTrack& track, int32_t 
     }
     if (!track.headers.empty())
         Decompress_ParseHeader(ctx, track.headers.data(), int32_t(track.headers.size()));
-    std::vector<uint8_t> picture(size_t(rowBytes) * size_t(track.height));
+    std::vector<uint8_t> picture(pixelFormat == kPixI420 ? Decompress_I420Bytes(track.width, track.height)
+                                                         : size_t(rowBytes) * size_t(track.height));
     ctx->pixelFormat = pixelFormat;
     ctx->pixMap->rowBytes = rowBytes;
     ctx->pixMap->base = picture.data();

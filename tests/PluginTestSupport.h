@@ -92,7 +92,8 @@ media_format FormatFor(const media_format* formats, size_t count, bool aviRevers
 std::set<std::string> DefinedDynamicSymbols(const std::string& path);
 
 // The library decode of the track (straight through the decode interface, at
-// post-processing level 0, flushed at the end) in the given pixel-format code.
+// post-processing level 0, flushed at the end) in the given pixel-format code;
+// I420 (kPixI420) takes luma rows of the width rounded up to even.
 std::vector<std::vector<uint8_t>> LibraryDecode(const HostTrack& track, int32_t pixelFormat, int32_t rowBytes);
 
 // Thumbnails of YUYV pictures: luma averaged over 8x8 areas, rounded.

@@ -97,17 +97,21 @@ struct FixtureCase {
     int divxVersion, divxBuild;
 };
 
+// FFmpeg's libavcodec signs its streams "Lavc<version>": it pads from the
+// aligned size and stops an 8x8 block's source position at the picture size.
+constexpr int kLavc = kSourceBlocksStopAtPicture;
+
 const FixtureCase kCases[] = {
-    {"simple", 0, 0, kSourceUnknown, 0, 0, 0, 0},
-    {"bframes_ntsc", 0, 0, kSourceUnknown, 0, 0, 0, 0},
-    {"seconds_b", 0, 0, kSourceUnknown, 0, 0, 0, 0},
-    {"qpel_mv4", 0, 0, kSourceUnknown, 0, 0, 0, 0},
-    {"interlaced", 0, 0, kSourceUnknown, 0, 0, 0, 0},
-    {"matrices", 1, 0, kSourceUnknown, 0, 0, 0, 0},
-    {"packets", 0, 0, kSourceUnknown, 0, 0, 0, 0},
-    {"partitioned", 0, 0, kSourceUnknown, 0, 0, 0, 0},
-    {"odd_size", 0, 0, kSourceUnknown, 0, 0, 0, 0},
-    {"par_code15", 0, 0, kSourceUnknown, 0, 0, 0, 0},
+    {"simple", 0, 0, kSourceFFmpeg, kLavc, 0, 0, 0},
+    {"bframes_ntsc", 0, 0, kSourceFFmpeg, kLavc, 0, 0, 0},
+    {"seconds_b", 0, 0, kSourceFFmpeg, kLavc, 0, 0, 0},
+    {"qpel_mv4", 0, 0, kSourceFFmpeg, kLavc, 0, 0, 0},
+    {"interlaced", 0, 0, kSourceFFmpeg, kLavc, 0, 0, 0},
+    {"matrices", 1, 0, kSourceFFmpeg, kLavc, 0, 0, 0},
+    {"packets", 0, 0, kSourceFFmpeg, kLavc, 0, 0, 0},
+    {"partitioned", 0, 0, kSourceFFmpeg, kLavc, 0, 0, 0},
+    {"odd_size", 0, 0, kSourceFFmpeg, kLavc, 0, 0, 0},
+    {"par_code15", 0, 0, kSourceFFmpeg, kLavc, 0, 0, 0},
     // libxvid signs B-VOP streams with a DivX signature before its own; the
     // stream stays Xvid's, without DivX workarounds. Xvid builds after 12 pad
     // from the aligned size.

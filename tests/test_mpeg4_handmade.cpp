@@ -1,7 +1,10 @@
 // MPEG-4 decoding of hand-made streams for what no available encoder writes:
 // global motion with one, two or three warping points at every warping
 // accuracy, checked sample by sample against the warp written directly from
-// ISO/IEC 14496-2; and intra DC coded as a coefficient (intra_dc_vlc_thr).
+// ISO/IEC 14496-2; intra DC coded as a coefficient (intra_dc_vlc_thr); and
+// direct-mode macroblocks of an FFmpeg-signed stream that reach past the
+// picture, which FFmpeg's encoder writes too rarely to catch, checked against
+// FFmpeg's decode.
 //
 // KELO_HANDMADE_DIR names a directory that receives each stream (.m4v) and
 // our decode of it (.yuv, display order, VOL size), for comparison with
@@ -531,6 +534,86 @@ TEST_F(HandMadeStreams, McbpcStuffingIsSkippedBeforeAnyMacroblock)
     ASSERT_EQ(decoded[1].size(), 2u);
     EXPECT_TRUE(decoded[0][1].yuv == decoded[1][1].yuv);
     EXPECT_FALSE(decoded[0][0].yuv == decoded[0][1].yuv);  // the vectors moved something
+}
+
+// A direct-mode macroblock of a stream signed by FFmpeg's libavcodec whose
+// co-located macroblock had four vectors, or any at quarter-sample accuracy,
+// is predicted as four 8x8 blocks, each (and the chroma block) stopping at
+// the picture's own size, as FFmpeg's encoder reconstructs it. A 16x24
+// picture: its second macroblock row lies half outside. The P-VOP moves
+// that macroblock 12 samples down; the B-VOP three quarters of the way
+// there takes it in direct mode, so its upper blocks reach 9 samples down,
+// one row past the picture. The checksums are FFmpeg's decode of these
+// streams (ffmpeg -idct int -flags +bitexact, display order I, B, P).
+TEST_F(HandMadeStreams, LavcDirectModeBlocksStopAtThePictureSize)
+{
+    struct Case {
+        const char* name;
+        uint8_t quarterSample;
+        const char* md5[3];
+    };
+    const Case kCases[] = {
+        {"lavc_direct_four_vectors",
+         0,
+         {"3653b3e03ef06bf2f15a3698ef1dcbb0", "b6e82f7f845a7049c84c30e727ef87e0", "8fbaf6c778ce21116f4100b76bb9239d"}},
+        {"lavc_direct_quarter_sample",
+         1,
+         {"3653b3e03ef06bf2f15a3698ef1dcbb0", "789a6f3954f9074d7cfeb46b0057db04", "e96e777616bc9c203ee274e4c8bbd9a5"}},
+    };
+    const int32_t width = 16, height = 24;
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.name);
+        m4w::VolSpec vol{width, height};
+        vol.quarterSample = c.quarterSample;
+        std::vector<uint8_t> config = m4w::Config(vol);
+        TestWriter signature(64);
+        BitStream_PutBits(&signature.bs, 0x1B2, 32);
+        for (const char* t = "Lavc59.37.100"; *t; t++)
+            BitStream_PutBits(&signature.bs, uint8_t(*t), 8);
+        const std::vector<uint8_t> userData = m4w::EndVop(&signature);
+        config.insert(config.end(), userData.begin(), userData.end());
+
+        std::vector<std::vector<uint8_t>> vops;
+        std::mt19937 rng(5);
+        TestWriter i(4096);
+        m4w::PutVopHeader(&i.bs, m4w::VopSpec{VOP_I, 0, 4});
+        for (int mb = 0; mb < 2; mb++)
+            m4w::PutIntraMb(&i.bs, RandomIntraMb(&rng, 40), false);
+        vops.push_back(m4w::EndVop(&i));
+
+        TestWriter p(256);
+        m4w::VopSpec pSpec{VOP_P, 4, 4};
+        pSpec.fcodeForward = 2;
+        m4w::PutVopHeader(&p.bs, pSpec);
+        m4w::PutSkipped(&p.bs);
+        if (c.quarterSample) {
+            m4w::PutInterMb(&p.bs, 0, 48, 2, false);  // 12 samples in quarter samples
+        } else {
+            // Four vectors of 12 samples down; the differences from the
+            // block predictors are 24, 24, 0, 0 half samples.
+            BitStream_PutBits(&p.bs, 0, 1);
+            m4w::PutCode(&p.bs, {inter_MCBPC_code[16], inter_MCBPC_bits[16]});
+            m4w::PutCbpy(&p.bs, 0, false);
+            for (int32_t dy : {24, 24, 0, 0}) {
+                m4w::PutMotionDiff(&p.bs, 0, 2);
+                m4w::PutMotionDiff(&p.bs, dy, 2);
+            }
+        }
+        vops.push_back(m4w::EndVop(&p));
+
+        TestWriter b(64);
+        m4w::PutVopHeader(&b.bs, m4w::VopSpec{VOP_B, 3, 4});
+        // The first macroblock is skipped with its co-located one; the
+        // second is direct without delta or coefficients (modb 1).
+        BitStream_PutBits(&b.bs, 1, 1);
+        vops.push_back(m4w::EndVop(&b));
+
+        const std::vector<Picture> pictures = DecodeAll(config, width, height, vops);
+        Save(c.name, config, vops, pictures);
+        ASSERT_EQ(pictures.size(), 3u);
+        for (size_t k = 0; k < 3; k++)
+            EXPECT_EQ(Md5Hex(pictures[k].yuv.data(), pictures[k].yuv.size()), c.md5[k]) << "picture " << k;
+    }
 }
 
 }  // namespace

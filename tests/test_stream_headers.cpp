@@ -361,7 +361,9 @@ TEST_F(StreamHeaders, WriterSignatures)
         {"DivX-1b5", kSourceDivX, -1, 5, kSourceDivXAfter502, 0},  // compared unsigned
         {"DivX99999999999999b7", kSourceDivX, INT32_MAX, 7, kSourceDivXAfter502, 0},
         {"DivXb", kSourceUnknown, 0, 0, 0, 0},
-        {"XviD0039", kSourceXviD, 0, 0, 0, 0},  // builds after 12 pad from the aligned size
+        {"XviD0039", kSourceXviD, 0, 0, 0, 0},  // builds after 17 pad from the aligned size
+        {"XviD0018", kSourceXviD, 0, 0, 0, 0},
+        {"XviD0017", kSourceXviD, 0, 0, 0, 1},
         {"XviD0012", kSourceXviD, 0, 0, 0, 1},
         {"Xvid0039", kSourceUnknown, 0, 0, 0, 0},
         {"FFmpeg0.4.9b4718", kSourceFFmpeg, 0, 0, 0, 1},
@@ -369,7 +371,12 @@ TEST_F(StreamHeaders, WriterSignatures)
         {"FFmpegv0.4.9/libavcodec build:4718", kSourceFFmpeg, 0, 0, 0, 1},  // format spaces match none
         {"FFmpeg0.4", kSourceUnknown, 0, 0, 0, 0},
         {"ffmpeg", kSourceFFmpeg, 0, 0, 0, 1},
-        {"Lavc59.37.100", kSourceUnknown, 0, 0, 0, 0},
+        // FFmpeg's libavcodec: its 8x8 blocks stop at the picture size, and
+        // it pads from the aligned size; only its full version counts.
+        {"Lavc59.37.100", kSourceFFmpeg, 0, 0, kSourceBlocksStopAtPicture, 0},
+        {"Lavc51.40.4", kSourceFFmpeg, 0, 0, kSourceBlocksStopAtPicture, 0},
+        {"Lavc59.37", kSourceUnknown, 0, 0, 0, 0},
+        {"Lavf59.27.100", kSourceUnknown, 0, 0, 0, 0},
     };
     for (const Case& k : kCases) {
         SCOPED_TRACE(k.text);

@@ -1,0 +1,99 @@
+#!/bin/sh
+# Makes the picture-edge fixtures: pictures whose size is not a multiple of
+# 16, with noise and a zoom out, so that blocks of the last macroblock row
+# and column take their prediction from past the picture. Each case is a
+# stream and the checksums of the pictures its writer's own decoder shows
+# (<case>.md5, framemd5 of yuv420p at the VOL size, display order):
+# - FFmpeg's mpeg4 (raw .m4v): FFmpeg's decode with the integer IDCT
+#   (-idct int -flags +bitexact);
+# - libxvid (AVI tagged XVID, where libxvid's packed B-VOPs live): libxvid's
+#   own decoder, kelo_xvid_decode, which the build makes beside the tests
+#   where libxvidcore-dev is installed (XVID_DECODE names it when the build
+#   is not ../../../build), whose inverse transform gives the results of the
+#   library's processor-specific IDCT kernel. The xvid17 case is a stream of libxvid signed as Xvid build 17,
+#   whose encoder padded its references from the picture size (libxvid's
+#   decoder knows it so). Its pan moves right and down only: those builds
+#   left the border above the columns past the picture's width unwritten,
+#   and libxvid's decoder reads whatever its buffer held there.
+# libxvid takes no odd sizes, so its smallest case is 34x34 for 33x33.
+# Run from this directory; needs ffmpeg built with libxvid, and perl. The
+# tests need none of them.
+set -eu
+XVID_DECODE=${XVID_DECODE:-../../../build/tests/kelo_xvid_decode}
+TMP=$(mktemp -d)
+trap 'rm -rf "$TMP"' EXIT
+ff() { ffmpeg -hide_banner -loglevel error -nostdin -y "$@"; }
+
+# picture_source WxH zoom noise frames: a zoom out over a test picture with noise.
+picture_source() {
+    w=${1%x*}; h=${1#*x}
+    ff -f lavfi -i "testsrc2=size=640x360:rate=25,zoompan=z='$2':d=1:x='iw/2-(iw/zoom/2)':y='ih/2-(ih/zoom/2)':s=${w}x${h}:fps=25,noise=alls=$3:allf=t" \
+        -frames:v "$4" -pix_fmt yuv420p "$TMP/src.y4m"
+}
+
+# pan_source WxH noise frames: a pan right and down over a test picture.
+pan_source() {
+    ff -f lavfi -i "testsrc2=size=1280x720:rate=25,crop=${1%x*}:${1#*x}:x='n*7':y='n*1',noise=alls=$2:allf=t" \
+        -frames:v "$3" -pix_fmt yuv420p "$TMP/src.y4m"
+}
+
+# case size zoom noise quantiser frames encoder options...
+mpeg4_case() {
+    name=$1; picture_source "$2" "$3" "$4" "$6"; q=$5; shift 6
+    ff -i "$TMP/src.y4m" -threads 1 -c:v mpeg4 "$@" -q:v "$q" -f m4v "$name.m4v"
+    ff -threads 1 -idct int -flags +bitexact -i "$name.m4v" -fps_mode passthrough -pix_fmt yuv420p -f framemd5 "$name.md5"
+}
+
+# The checksums of libxvid's decode of an AVI.
+xvid_md5() {
+    ff -i "$1.avi" -c copy -f m4v "$TMP/es.m4v"
+    "$XVID_DECODE" "$TMP/es.m4v" "$TMP/xvid.y4m"
+    ff -i "$TMP/xvid.y4m" -f framemd5 "$1.md5"
+}
+
+# case quantiser: the source made last through libxvid.
+xvid_encode() {
+    ff -i "$TMP/src.y4m" -threads 1 -c:v libxvid -bf 2 -flags +qpel+mv4 -q:v "$2" -vtag XVID "$1.avi"
+}
+
+# case size zoom noise quantiser frames
+xvid_case() {
+    picture_source "$2" "$3" "$4" "$6"
+    xvid_encode "$1" "$5"
+    xvid_md5 "$1"
+}
+
+Z1='1.6-0.04*on'
+Z2='2-0.08*on'
+Z3='2.4-0.1*on'
+P='-bf 0 -flags +mv4'
+PQ='-bf 0 -flags +qpel+mv4'
+B='-bf 2 -flags +mv4'
+BQ='-bf 2 -flags +qpel+mv4'
+
+# Settings per case chosen so that, where FFmpeg's encoder lets a block
+# reach past the picture at all (not at 33x33 or 200x150, where it keeps
+# every vector inside), the stream has such blocks.
+mpeg4_case mv4_640x360        640x360 "$Z2" 6  10 10 $P
+mpeg4_case qpel_mv4_640x360   640x360 "$Z2" 6  10 10 $PQ
+mpeg4_case b_mv4_640x360      640x360 "$Z2" 6  10 10 $B
+mpeg4_case b_qpel_mv4_640x360 640x360 "$Z2" 12 10 10 $BQ
+mpeg4_case mv4_176x136        176x136 "$Z1" 12 10 10 $P
+mpeg4_case qpel_mv4_176x136   176x136 "$Z1" 12 10 10 $PQ
+mpeg4_case b_mv4_176x136      176x136 "$Z3" 10 8  12 $B
+mpeg4_case b_qpel_mv4_176x136 176x136 "$Z2" 6  6  10 $BQ
+for size in 200x150 33x33; do
+    mpeg4_case mv4_$size        $size "$Z2" 6 10 8 $P
+    mpeg4_case qpel_mv4_$size   $size "$Z2" 6 10 8 $PQ
+    mpeg4_case b_mv4_$size      $size "$Z2" 6 10 8 $B
+    mpeg4_case b_qpel_mv4_$size $size "$Z2" 6 10 8 $BQ
+done
+
+xvid_case xvid_640x360 640x360 "$Z3" 4  12 10
+xvid_case xvid_176x136 176x136 "$Z3" 12 8  12
+xvid_case xvid_200x150 200x150 "$Z3" 6  8  12
+xvid_case xvid_34x34   34x34   "$Z3" 12 8  12
+pan_source 200x150 8 12
+xvid_encode "$TMP/xvid69" 12
+perl -0777 -pe 's/XviD0069/XviD0017/g' "$TMP/xvid69.avi" > xvid17_200x150.avi
+xvid_md5 xvid17_200x150
