@@ -117,20 +117,23 @@ QP_BOUNDS = (2, 22)
 
 
 def kelo_encode(host, source, out, mode, kbps, work, tools):
-    base = [host, "encode", source, "-o", out, "--via", "library"] + (["--kbps", str(kbps)] if kbps else [])
-    if tools:
-        base += ["--bframes", "--qpel", "--4mv"]
+    # The host refuses options a mode does not read: the rate goes to the
+    # modes that aim at one, quarter-pel motion to all but a first pass.
+    base = [host, "encode", source, "-o", out, "--via", "library"]
+    rate = ["--kbps", str(kbps)] if kbps else []
+    motion = ["--bframes", "--4mv"] if tools else []
+    qpel = ["--qpel"] if tools else []
     if mode in QP_BOUNDS:
         # A fixed QP at one of the bounds: the sizes between these two are the
         # ones the rate modes can reach.
-        r = run(base + ["--mode", "cq", "--quant", str(mode)])
+        r = run(base + motion + qpel + ["--mode", "cq", "--quant", str(mode)])
     elif mode in ("abr", "cbr"):
-        r = run(base + ["--mode", mode])
+        r = run(base + rate + motion + qpel + ["--mode", mode])
     elif mode == "2pass":
         log = os.path.join(work, "kelo2pass.log")
-        r = run(base + ["--mode", "pass1", "--log", log])
+        r = run(base + motion + ["--mode", "pass1", "--log", log])
         if r.returncode == 0:
-            r = run(base + ["--mode", "pass2", "--log", log])
+            r = run(base + rate + motion + qpel + ["--mode", "pass2", "--log", log])
     else:
         raise ValueError(mode)
     return r.returncode == 0, r.stderr

@@ -440,6 +440,8 @@ TEST_F(KeloHostProgram, AnOutputThatIsAnInputIsRefused)
         {"encode " + y4m + " --via library -o " + aliasOfY4M, y4m},
         {"encode " + y4m + " --via library --mode pass1 --log " + y4m + " -o " + Scratch("_pass1.avi"), y4m},
         {"encode " + y4m + " --via library --mode pass2 --kbps 100 --log " + log + " -o " + log, log},
+        {"encode " + y4m + " --panel mode=pass2,kbytes=10,log=" + log + " -o " + log, log},
+        {"encode " + y4m + " --panel mode=pass2,kbytes=10,dialog=" + log + " -o " + log, log},
         {"encode " + y4m + " --panel mode=pass1,log=" + y4m + " -o " + Scratch("_pass1.avi"), y4m},
         {"panel --addon " + encoder + " --png " + encoder, encoder},
     };
@@ -778,8 +780,8 @@ TEST_F(KeloHostProgram, AddonSecondPassNamesItsLog)
     } cases[] = {
         {missing, "the second pass needs the first pass's log, and " + missing + " cannot be read"},
         {cut, "the second pass cannot use the first-pass log " + cut + ": it ends inside a record"},
-        {shorter, "picture 2 could not be encoded: the first-pass log " + shorter +
-                      " was refused: the input has more pictures than the log has records"},
+        {shorter, "the second pass cannot use the first-pass log " + shorter +
+                      ": the input has more pictures than the log has records"},
     };
     for (const auto& c : cases) {
         const HostRun run = Host("encode " + y4m + " -o " + out + " --panel mode=pass2,kbytes=10,log=" + c.log);

@@ -1,5 +1,6 @@
 #include "HostEncode.h"
 #include "HostConsole.h"
+#include "HostFiles.h"
 #include "HostTrack.h"
 
 #include <sys/stat.h>
@@ -63,6 +64,26 @@ bool HeaderNumber(const char* text, size_t length, int64_t low, int64_t high, in
         return false;
     *value = n;
     return true;
+}
+
+// Bytes of an input as a message shows them: a control byte or one past
+// ASCII escaped (\r, \t, \x00), a backslash doubled.
+std::string Escaped(const std::string& bytes)
+{
+    std::string shown;
+    for (const char c : bytes) {
+        const unsigned char byte = static_cast<unsigned char>(c);
+        if (c == '\r' || c == '\t' || c == '\\') {
+            shown += c == '\r' ? "\\r" : c == '\t' ? "\\t" : "\\\\";
+        } else if (byte < 32 || byte >= 127) {
+            char hex[8];
+            std::snprintf(hex, sizeof hex, "\\x%02x", byte);
+            shown += hex;
+        } else {
+            shown += c;
+        }
+    }
+    return shown;
 }
 
 // A line of at most limit bytes up to its newline, which is not kept;
@@ -201,11 +222,20 @@ bool HostMuxer::WriteHeader(const uint8_t* first, size_t size, std::string* erro
     }
     const int written = avformat_write_header(fFormat, nullptr);
     if (written < 0) {
-        *error = "cannot write " + fPath + ": " + Host_AvError(written);
+        *error = Failed(written);
         return false;
     }
     fHeaderWritten = true;
     return true;
+}
+
+std::string HostMuxer::Failed(int status)
+{
+    fFailed = true;
+    // The file's own fault when it has one: a full disk shows there first,
+    // while the muxer's status may be what it made of it.
+    const int why = fFormat && fFormat->pb && fFormat->pb->error < 0 ? fFormat->pb->error : status;
+    return "cannot write " + fPath + ": " + (fRaw ? std::strerror(status) : Host_AvError(why));
 }
 
 bool HostMuxer::Write(const uint8_t* data, size_t size, int64_t pts, bool key, std::string* error)
@@ -214,9 +244,15 @@ bool HostMuxer::Write(const uint8_t* data, size_t size, int64_t pts, bool key, s
         fPackets++;
         return true;
     }
+    // After a failed write the file is said to be unwritable once: what
+    // follows is not written.
+    if (fFailed) {
+        error->clear();
+        return false;
+    }
     if (fRaw) {
         if (std::fwrite(data, 1, size, fRaw) != size) {
-            *error = "cannot write " + fPath + ": " + std::strerror(errno);
+            *error = Failed(errno);
             return false;
         }
         fPackets++;
@@ -238,7 +274,7 @@ bool HostMuxer::Write(const uint8_t* data, size_t size, int64_t pts, bool key, s
     const int written = av_interleaved_write_frame(fFormat, fPacket);
     av_packet_unref(fPacket);
     if (written < 0) {
-        *error = "cannot write " + fPath + ": " + Host_AvError(written);
+        *error = Failed(written);
         return false;
     }
     fPackets++;
@@ -247,17 +283,21 @@ bool HostMuxer::Write(const uint8_t* data, size_t size, int64_t pts, bool key, s
 
 bool HostMuxer::Close(std::string* error)
 {
-    bool ok = true;
+    // A file whose write failed has been said to fail; it is closed
+    // without its trailer, and without another word.
+    bool ok = !fFailed;
+    error->clear();
     if (fRaw) {
-        ok = std::fclose(fRaw) == 0;
+        const bool closed = std::fclose(fRaw) == 0;
+        if (!closed && ok)
+            *error = Failed(errno);
         fRaw = nullptr;
-        if (!ok)
-            *error = "cannot write " + fPath + ": " + std::strerror(errno);
+        ok = ok && closed;
     } else if (fFormat) {
-        if (fHeaderWritten) {
+        if (fHeaderWritten && !fFailed) {
             const int written = av_write_trailer(fFormat);
             if (written < 0) {
-                *error = "cannot write " + fPath + ": " + Host_AvError(written);
+                *error = Failed(written);
                 ok = false;
             }
         }
@@ -271,7 +311,7 @@ bool HostMuxer::Close(std::string* error)
     if (fPackets == 0 && (fDiscard || !fPath.empty())) {
         if (!fDiscard && !fStandardOutput)
             std::remove(fPath.c_str());
-        if (ok) {
+        if (ok && !fFailed) {
             *error = fDiscard ? "no picture was coded" : "no picture was coded, so " + fPath + " was not written";
             ok = false;
         }
@@ -308,7 +348,13 @@ bool HostInput::Open(const std::string& path, std::string* error)
         return false;
     }
     struct stat info {};
-    if (fstat(fileno(fFile), &info) == 0 && S_ISREG(info.st_mode))
+    const bool known = fstat(fileno(fFile), &info) == 0;
+    // A directory opens, but reads fail: it is no input.
+    if (known && S_ISDIR(info.st_mode)) {
+        *error = "cannot open " + path + ": " + std::strerror(EISDIR);
+        return false;
+    }
+    if (known && S_ISREG(info.st_mode))
         fSize = int64_t(info.st_size);
     return true;
 }
@@ -383,9 +429,11 @@ bool Y4MReader::Open(HostInput* input, std::string* error)
                      "kelo-host: note: %s is marked interlaced (%s): its pictures are coded as progressive "
                      "frames\n",
                      fInput->Name().c_str(), fInterlace.c_str());
-    const int64_t size = fInput->FileSize();
-    if (size >= 0)
-        fPicturesInFile = (size - fInput->Position()) / int64_t(PictureBytesInFile() + 6);
+    // A file of whole pictures, each after a bare FRAME line, holds its
+    // size's worth; the count of any other is known only at its end.
+    const int64_t size = fInput->FileSize(), each = int64_t(PictureBytesInFile() + 6);
+    if (size >= 0 && (size - fInput->Position()) % each == 0)
+        fPicturesInFile = (size - fInput->Position()) / each;
     return true;
 }
 
@@ -405,14 +453,29 @@ bool Y4MReader::ReadHeader(std::string* error)
                                                : ": the y4m header has no end of line");
         return false;
     }
+    std::vector<std::string> tokens;
     for (size_t at = 10; at < header.size();) {
         size_t end = header.find(' ', at);
         if (end == std::string::npos)
             end = header.size();
         const std::string token = header.substr(at, end - at);
         at = end + 1;
-        if (!token.empty() && !ReadToken(token, error)) {
-            *error = name + ": " + token + ": " + *error;
+        if (token.empty())
+            continue;
+        // Each tag but the comments (X) is given once: of two values, the
+        // one read would be a guess.
+        const std::string* earlier = nullptr;
+        for (const std::string& seen : tokens)
+            if (seen[0] == token[0] && token[0] != 'X')
+                earlier = &seen;
+        if (earlier != nullptr) {
+            *error = name + ": " + Escaped(token) + ": the y4m header gives " + token[0] + " twice (" +
+                     Escaped(*earlier) + " before it)";
+            return false;
+        }
+        tokens.push_back(token);
+        if (!ReadToken(token, error)) {
+            *error = name + ": " + Escaped(token) + ": " + *error;
             return false;
         }
     }
@@ -502,10 +565,7 @@ Y4MReader::Result Y4MReader::Next(std::vector<uint8_t>* picture, std::string* me
         }
     }
     if (marker.compare(0, 5, "FRAME") != 0 || (marker.size() > 5 && marker[5] != ' ')) {
-        std::string shown;
-        for (char c : marker.substr(0, 16))
-            shown += (c >= 32 && c < 127) ? c : '.';
-        *message = which + ": expected a FRAME marker, found \"" + shown + "\"" +
+        *message = which + ": expected a FRAME marker, found \"" + Escaped(marker.substr(0, 16)) + "\"" +
                    (fRead > 0 ? " (does each picture hold the " + std::to_string(PictureBytesInFile()) +
                                     " bytes the header's " + std::to_string(fWidth) + "x" + std::to_string(fHeight) +
                                     " 4:2:0 size gives?)"
@@ -551,7 +611,7 @@ int HostEncode_Finish(HostMuxer* muxer, const std::string& path, bool failed)
 {
     std::string error;
     const bool closed = muxer->Close(&error);
-    if (!closed)
+    if (!closed && !error.empty())
         Host_Fail("%s", error.c_str());
     const int status = HostSignals_Caught() != 0 ? HostSignals_ExitStatus() : failed || !closed ? 1 : 0;
     if (status != 0 && closed && muxer->Writes())
@@ -931,7 +991,8 @@ bool HostEncode_CheckLogFile(int32_t mode, const std::string& log, std::string* 
     return true;
 }
 
-std::string HostEncode_LogFault(const std::string& log, int32_t width, int32_t height, int64_t coded)
+std::string HostEncode_LogFault(const std::string& log, int32_t width, int32_t height, int64_t pictures,
+                                uint64_t* recordsRead)
 {
     // The library's own reading of the log, in a context of the pictures'
     // size: the records are checked against it.
@@ -953,14 +1014,32 @@ std::string HostEncode_LogFault(const std::string& log, int32_t width, int32_t h
     Prefs_Delete(prefs);
     Params_Destroy(ctx);
     Codec_Shutdown();
-    if (status == kLogOK && uint64_t(coded) >= records)
+    if (status == kLogOK && pictures > 0 && uint64_t(pictures) > records)
         status = kLogShorterThanInput;
+    if (recordsRead != nullptr)
+        *recordsRead = records;
     return status == kLogOK ? "" : HostStatus_Log(status);
 }
 
-void HostEncode_WarnAboveLog(const std::string& log, double targetKbps, int32_t rateNum, int32_t rateDen)
+std::string HostEncode_CheckLog(const std::string& path, const std::string& log, int32_t width, int32_t height,
+                                int64_t pictures, const std::string& input)
 {
-    std::FILE* file = std::fopen(log.c_str(), "rb");
+    uint64_t records = 0;
+    const std::string fault = HostEncode_LogFault(path, width, height, pictures, &records);
+    if (fault.empty())
+        return "";
+    std::string error = "the second pass cannot use the first-pass log " + log + ": " + fault;
+    if (pictures > 0 && uint64_t(pictures) > records && records > 0)
+        error += ": " + input + " holds " + std::to_string(pictures) + " pictures, the log " +
+                 std::to_string(records) + " records (--frames " + std::to_string(records) + " codes the first " +
+                 std::to_string(records) + ")";
+    return error;
+}
+
+void HostEncode_WarnAboveLog(const std::string& path, const std::string& log, double targetKbps, int32_t rateNum,
+                             int32_t rateDen)
+{
+    std::FILE* file = std::fopen(path.c_str(), "rb");
     if (!file)
         return;
     uint64_t records = 0, bytes = 0;
@@ -1109,8 +1188,11 @@ public:
 
     // The pictures held back for B-VOP ordering, also after an interruption
     // or a fault of the input: the file gets every picture that was read.
+    // After a failure of the encoder or of the file nothing more is coded.
     bool Drain()
     {
+        if (fFailed)
+            return false;
         fCtx->pixMap->base = nullptr;
         for (int guard = 0; guard < 8; guard++) {
             if (!Code("the held pictures could not be encoded"))
@@ -1132,12 +1214,18 @@ public:
 private:
     bool Code(const std::string& what)
     {
+        // The system's reason for a log that could not be written is what
+        // the library's last call into it left.
+        errno = 0;
         const CodecStatus status = Compress_Frame(fCtx);
+        const int reason = errno;
         if (status != kStatusOK) {
-            Explain(what, status);
+            Explain(what, status, reason);
+            fFailed = true;
             return false;
         }
-        return Take();
+        fFailed = !Take();
+        return !fFailed;
     }
 
     bool Take()
@@ -1164,15 +1252,20 @@ private:
         std::string error;
         if (fMuxer->Write(fCtx->data, size_t(fCtx->bytesUsed), pts, fCtx->lastWasKey != 0, &error))
             return true;
-        Host_Fail("%s", error.c_str());
+        if (!error.empty())
+            Host_Fail("%s", error.c_str());
         return false;
     }
 
-    void Explain(const std::string& what, CodecStatus status)
+    // reason: errno after the library's call, 0 when it left none.
+    void Explain(const std::string& what, CodecStatus status, int reason)
     {
         if (fCtx->encoder.mode == TWOPASS_SECOND && fCtx->encoder.dualPass.logStatus != 0)
             Host_Fail("%s: the first-pass log %s was refused: %s", what.c_str(), fOptions.log.c_str(),
                       HostStatus_Log(fCtx->encoder.dualPass.logStatus).c_str());
+        else if (fCtx->encoder.mode == TWOPASS_FIRST && status == kStatusFrameFailed && reason != 0)
+            Host_Fail("%s: the first-pass log %s could not be written: %s", what.c_str(), fOptions.log.c_str(),
+                      std::strerror(reason));
         else if (fCtx->encoder.mode == TWOPASS_FIRST && status == kStatusFrameFailed)
             Host_Fail("%s: the first-pass log %s could not be written (%s)", what.c_str(), fOptions.log.c_str(),
                       HostStatus_Codec(status).c_str());
@@ -1184,6 +1277,7 @@ private:
     VantoParams* fCtx;
     HostMuxer* fMuxer;
     int32_t fFrameBytes;
+    bool fFailed = false;  // the encoder or the file failed, which was said
 };
 
 // The y4m input of the library path; a raw one is told where it goes.
@@ -1205,12 +1299,32 @@ int HostEncode_Run(const HostEncodeOptions& options)
         return HostEncode_RunAddon(options);
     std::string error;
     Y4MReader reader;
-    if (!HostEncode_CheckLogFile(options.mode, options.log, &error) || !OpenLibraryInput(options, &reader, &error))
-        return Host_Fail("%s", error.c_str());
+    // The second pass's log, read once when it can be read only once; the
+    // library reads it by the name the log file gives.
+    HostLogFile log;
+    if (options.mode == TWOPASS_SECOND && !log.Open(options.log, &error)) {
+        Host_Fail("%s", error.c_str());
+        return HostSignals_Caught() != 0 ? HostSignals_ExitStatus() : 1;
+    }
+    HostEncodeOptions reading = options;
     if (options.mode == TWOPASS_SECOND)
-        HostEncode_WarnAboveLog(options.log, options.kbps, reader.RateNum(), reader.RateDen());
+        reading.log = log.Path();
+    if (!HostEncode_CheckLogFile(options.mode, reading.log, &error) || !OpenLibraryInput(options, &reader, &error))
+        return Host_Fail("%s", error.c_str());
+    if (options.mode == TWOPASS_SECOND) {
+        // The log is checked whole before any picture, against the input's
+        // pictures where its size tells them.
+        const int64_t pictures = options.maxFrames >= 0 && reader.PicturesInFile() >= 0
+                                     ? std::min(options.maxFrames, reader.PicturesInFile())
+                                     : reader.PicturesInFile();
+        error = HostEncode_CheckLog(reading.log, options.log, reader.Width(), reader.Height(), pictures,
+                                    options.input == "-" ? "standard input" : options.input);
+        if (!error.empty())
+            return Host_Fail("%s", error.c_str());
+        HostEncode_WarnAboveLog(reading.log, options.log, options.kbps, reader.RateNum(), reader.RateDen());
+    }
     HostEncodeSettings settings;
-    VantoParams* ctx = StartLibraryEncoder(options, reader, &error, &settings.rateWhy);
+    VantoParams* ctx = StartLibraryEncoder(reading, reader, &error, &settings.rateWhy);
     if (!ctx)
         return Host_Fail("%s", error.c_str());
     HostMuxer muxer;

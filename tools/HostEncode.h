@@ -79,9 +79,10 @@ public:
               bool reordered, std::string* error);
     // One VOP in coding order, stamped with its display index. The first
     // carries the stream headers the container keeps as its configuration.
+    // After a failed write, false with *error empty: the failure was said.
     bool Write(const uint8_t* data, size_t size, int64_t pts, bool key, std::string* error);
     // Finishes the file. A file that got no packet is removed: no player
-    // could open it.
+    // could open it. False with *error empty after a failed write.
     bool Close(std::string* error);
     int64_t Packets() const { return fPackets; }
     // Whether the VOPs go into a file.
@@ -91,6 +92,9 @@ public:
 
 private:
     bool WriteHeader(const uint8_t* first, size_t size, std::string* error);
+    // Notes that the file cannot be written; the message, in the system's
+    // or libavformat's words.
+    std::string Failed(int status);
 
     std::string fPath;
     bool fDiscard = false;
@@ -102,6 +106,7 @@ private:
     bool fReordered = false;
     bool fStandardOutput = false;
     bool fHeaderWritten = false;
+    bool fFailed = false;  // a write failed and was said: nothing more is written
     int64_t fPackets = 0;
 };
 
@@ -183,7 +188,8 @@ public:
     size_t PictureBytes() const;
     // Bytes of one picture in the file (without row padding).
     size_t PictureBytesInFile() const;
-    // The pictures a regular file holds by its size; -1 for a pipe.
+    // The pictures a regular file of bare FRAME lines and whole pictures
+    // holds by its size; -1 for a pipe, or any other file.
     int64_t PicturesInFile() const { return fPicturesInFile; }
     // Pictures read so far.
     int64_t Read() const { return fRead; }
@@ -332,13 +338,22 @@ bool HostEncode_StandardOutput(const std::string& path);
 // second pass needs one it can read, the first pass one it can write.
 // False with *error naming the log and what is wrong.
 bool HostEncode_CheckLogFile(int32_t mode, const std::string& log, std::string* error);
-// Why a second pass over width x height pictures refuses the log, in the
-// library's words (empty when it takes it); coded: the pictures the pass
-// got through, for a log shorter than the input.
-std::string HostEncode_LogFault(const std::string& log, int32_t width, int32_t height, int64_t coded);
+// Why a second pass over width x height pictures refuses the log read at
+// path, in the library's words (empty when it takes it); pictures: how
+// many the input holds at least (0 when not known), for a log shorter than
+// the input. *records: the log's records, when it could be read.
+std::string HostEncode_LogFault(const std::string& path, int32_t width, int32_t height, int64_t pictures,
+                                uint64_t* records = nullptr);
+// Before a second pass: the whole message refusing the log (named log,
+// read at path) for the input's pictures (-1 when not known), with both
+// counts when it is shorter; empty when the pass can use it.
+std::string HostEncode_CheckLog(const std::string& path, const std::string& log, int32_t width, int32_t height,
+                                int64_t pictures, const std::string& input);
 // Before a second pass: says on standard error when the target is above
-// the rate of the log's own first pass, which it cannot go past.
-void HostEncode_WarnAboveLog(const std::string& log, double targetKbps, int32_t rateNum, int32_t rateDen);
+// the rate of the log's own first pass (named log, read at path), which it
+// cannot go past.
+void HostEncode_WarnAboveLog(const std::string& path, const std::string& log, double targetKbps, int32_t rateNum,
+                             int32_t rateDen);
 
 // Runs the encode; 0 on success, 2 for settings it cannot use, 1 with a
 // message on standard error for anything else.

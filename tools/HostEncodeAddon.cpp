@@ -15,6 +15,7 @@
 
 #include "HostConsole.h"
 #include "HostEncode.h"
+#include "HostFiles.h"
 #include "HostPanel.h"
 #if defined(KELO_PANEL_RENDER) && KELO_PANEL_RENDER
 #include "PanelRender.h"
@@ -186,9 +187,12 @@ public:
 
     status_t WriteChunk(const void* data, size_t length, media_encode_info* info) override
     {
-        // Empty chunks (the B delay) carry no VOP and are not muxed.
+        // Empty chunks (the B delay) carry no VOP and are not muxed. After
+        // a failed write nothing more goes to the file.
         if (length == 0)
             return B_OK;
+        if (!error.empty())
+            return B_ERROR;
         const uint8_t* bytes = static_cast<const uint8_t*>(data);
         const bool key = info != nullptr && (info->flags & B_MEDIA_KEY_FRAME) != 0;
         int64_t ticks = -1;
@@ -211,6 +215,8 @@ public:
     {
         if (fWaiting.empty())
             return true;
+        if (!error.empty())
+            return false;
         // A run of B-VOPs without an anchor before it (none in the add-on's
         // streams) keeps its coding order.
         const bool anchor = VopType(fWaiting[0].data.data(), fWaiting[0].data.size()) != 2;
@@ -342,9 +348,11 @@ private:
     void* fHandle = nullptr;
 };
 
+// An empty message: it was said already.
 int Fail(int status, const std::string& message)
 {
-    Host_Fail("%s", message.c_str());
+    if (!message.empty())
+        Host_Fail("%s", message.c_str());
     return status;
 }
 
@@ -388,23 +396,34 @@ public:
                                               : fOptions.maxFrames >= 0 ? fOptions.maxFrames : fClip->Frames());
         int64_t& frames = fSink.tally.pictures;
         status_t status = B_OK;
+        bool encoderFailed = false;
         while (fOptions.maxFrames < 0 || frames < fOptions.maxFrames) {
             std::string message;
             if (!HostEncode_Take(fClip->Next(&frame, &message), message, &failed))
                 break;
             info.start_time = HostEncode_StartTime(frames, fClip->fRateNum, fClip->fRateDen);
+            // The add-on answers right after the library's call: errno is
+            // what that call left.
+            errno = 0;
             if ((status = fEncoder->Encode(frame.data(), 1, &info)) != B_OK) {
-                EncodeFailed("picture " + std::to_string(frames) + " could not be encoded", status);
-                failed = true;
+                EncodeFailed("picture " + std::to_string(frames) + " could not be encoded", status, errno, frames + 1);
+                failed = encoderFailed = true;
                 break;
             }
             frames++;
             progress.Update(frames);
         }
         // What the encoder holds, also after an interruption or a fault of
-        // the input: the file gets every picture that was read.
-        if ((status = fEncoder->Flush()) != B_OK || !fSink.Release()) {
-            EncodeFailed("the held pictures could not be encoded", status);
+        // the input: the file gets every picture that was read. After a
+        // failure of the encoder nothing more is coded, but what it coded
+        // goes to the file; after a failure of the file nothing more goes.
+        errno = 0;
+        if (!encoderFailed && (status = fEncoder->Flush()) != B_OK) {
+            EncodeFailed("the held pictures could not be encoded", status, errno, frames);
+            failed = true;
+        }
+        if (fSink.error.empty() && !fSink.Release()) {
+            Host_Fail("%s", fSink.error.c_str());
             failed = true;
         }
         progress.Finish();
@@ -481,6 +500,8 @@ private:
                 return 2;
             for (const std::string& note : fPanel.Notes())
                 std::fprintf(stderr, "kelo-host: %s\n", note.c_str());
+            if (const int status = TakeLog(error))
+                return status;
         } else {
             const char* label = HostPanel_AspectLabel(fClip->fAspectWidth, fClip->fAspectHeight);
             fSettings.aspectWhy = std::string(": the add-on takes the pixel aspect ratio from its settings panel "
@@ -549,6 +570,45 @@ private:
         return true;
     }
 
+    // The two passes' log as the panel now names it, before the encoder
+    // reads the panel: not one of the command's other files, and for the
+    // second pass read where the library can read it, the panel then
+    // naming the copy of a log that can be read only once. Choices the mode
+    // does not read are refused. 0, or the exit status with *error set
+    // (empty when the message was said).
+    int TakeLog(std::string* error)
+    {
+        HostPanelMode mode;
+        if (!fPanel.Mode(&mode))
+            return 0;
+        fLogName = mode.log;
+        const bool twoPass = mode.mode == TWOPASS_FIRST || mode.mode == TWOPASS_SECOND;
+        for (const auto& [name, value] : fOptions.panel) {
+            if (twoPass && name == "aq" && value == "1") {
+                *error = "--panel aq=1: the two passes code without adaptive quantisation";
+                return 2;
+            }
+            if (mode.mode == TWOPASS_FIRST && name == "qpel" && value == "1") {
+                *error = "--panel qpel=1: the first pass codes without quarter-pel motion; choose it for the second "
+                         "pass";
+                return 2;
+            }
+        }
+        if (!twoPass)
+            return 0;
+        if (!HostFiles_CheckAddonLog(fOptions, mode.mode, mode.log)) {
+            error->clear();
+            return 2;
+        }
+        if (mode.mode != TWOPASS_SECOND)
+            return 0;
+        if (!fLog.Open(mode.log, error))
+            return HostSignals_Caught() != 0 ? HostSignals_ExitStatus() : 1;
+        if (fLog.Path() != mode.log && !fPanel.Apply({{"log", fLog.Path()}}, error))
+            return 1;
+        return 0;
+    }
+
     // What the mode needs before the first picture: an output (a first pass
     // may go without), and the log of the two passes.
     int CheckMode(std::string* error)
@@ -568,18 +628,25 @@ private:
             return 1;
         if (fMode.mode != TWOPASS_SECOND)
             return 0;
-        const std::string fault = HostEncode_LogFault(fMode.log, fClip->fWidth, fClip->fHeight, 0);
-        if (!fault.empty()) {
-            *error = "the second pass cannot use the first-pass log " + fMode.log + ": " + fault;
+        // The whole log before any picture, against the input's pictures
+        // where its size tells them.
+        const int64_t pictures = fOptions.maxFrames >= 0 && fClip->Frames() >= 0
+                                     ? std::min(fOptions.maxFrames, fClip->Frames())
+                                     : fClip->Frames();
+        *error = HostEncode_CheckLog(fMode.log, fLogName, fClip->fWidth, fClip->fHeight, pictures,
+                                     fOptions.input == "-" ? "standard input" : fOptions.input);
+        if (!error->empty())
             return 1;
-        }
-        HostEncode_WarnAboveLog(fMode.log, double(fMode.dataRate) * 8.0 / 1000.0, fClip->fRateNum, fClip->fRateDen);
+        HostEncode_WarnAboveLog(fMode.log, fLogName, double(fMode.dataRate) * 8.0 / 1000.0, fClip->fRateNum,
+                                fClip->fRateDen);
         return 0;
     }
 
-    // Says why the encoder failed: the sink's write, the second pass's log
-    // (the host knows the log it chose), or the add-on's status.
-    void EncodeFailed(const std::string& what, status_t status)
+    // Says why the encoder failed: the sink's write, the two passes' log
+    // (the host knows the log it chose; reason: errno after the add-on's
+    // call; pictures: how many the input holds at least), or the add-on's
+    // status.
+    void EncodeFailed(const std::string& what, status_t status, int reason, int64_t pictures)
     {
         if (!fSink.error.empty()) {
             Host_Fail("%s", fSink.error.c_str());
@@ -587,10 +654,13 @@ private:
         }
         const std::string fault =
             fMode.mode == TWOPASS_SECOND
-                ? HostEncode_LogFault(fMode.log, fClip->fWidth, fClip->fHeight, fSink.tally.pictures)
+                ? HostEncode_LogFault(fMode.log, fClip->fWidth, fClip->fHeight, pictures)
                 : "";
         if (!fault.empty())
-            Host_Fail("%s: the first-pass log %s was refused: %s", what.c_str(), fMode.log.c_str(), fault.c_str());
+            Host_Fail("%s: the first-pass log %s was refused: %s", what.c_str(), fLogName.c_str(), fault.c_str());
+        else if (fMode.mode == TWOPASS_FIRST && status == B_NO_MEMORY && reason != 0 && reason != ENOMEM)
+            Host_Fail("%s: the first-pass log %s could not be written: %s", what.c_str(), fLogName.c_str(),
+                      std::strerror(reason));
         else
             Host_Fail("%s: %s", what.c_str(), HostStatus_Platform(status).c_str());
     }
@@ -602,6 +672,8 @@ private:
     // The panel's window goes before the add-on that made its views.
     HostPanelWindow fPanel;
     HostPanelMode fMode;
+    std::string fLogName;  // the two passes' log as the person named it
+    HostLogFile fLog;      // the second pass's log where the library reads it
     HostEncodeSettings fSettings;
 };
 

@@ -1,14 +1,22 @@
 #include "HostFiles.h"
 
+#include <fcntl.h>
+#include <limits.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <algorithm>
-#include <cctype>
+#include <cerrno>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <system_error>
 
+extern "C" {
+#include <libavformat/avformat.h>
+}
+
+#include "HostConsole.h"
 #include "HostEncode.h"
 #include "HostPlugin.h"
 
@@ -40,25 +48,142 @@ std::string Shown(const HostFile& file)
     return file.role + " " + (file.path == "-" ? "(standard input)" : file.path);
 }
 
-// The log an encode through the add-on writes, when its settings choose the
-// first pass (the panel's mode=pass1, or mode 2 of parameter 1) and the
-// panel names one (log=NAME, or dialog=NAME at the file panel); else empty.
-std::string AddonFirstPassLog(const HostEncodeOptions& options)
+// The mode and log an encode through the add-on takes from its panel
+// choices as given: mode=NAME, and log=NAME or dialog=NAME at the file
+// panel. The mode is 2 for the first pass, 3 for the second, else 0.
+int32_t AddonLog(const HostEncodeOptions& options, std::string* log)
 {
-    std::string mode, log;
-    for (const auto& [id, value] : options.params)
-        if (id == 1)
-            mode = value == 2 ? "pass1" : "";
+    int32_t mode = 0;
     for (const auto& [choice, value] : options.panel) {
         if (choice == "mode")
-            mode = value;
+            mode = value == "pass1" ? 2 : value == "pass2" ? 3 : 0;
         else if (choice == "log" || (choice == "dialog" && value != "cancel"))
-            log = value;
+            *log = value;
     }
-    return mode == "pass1" ? log : "";
+    return mode;
+}
+
+// The files of an encode, params or panel command, with the two passes' log
+// as the mode (2 first pass, 3 second) makes it: the first pass writes it,
+// the second reads it.
+void EncodeFiles(const HostEncodeOptions& options, int32_t logMode, const std::string& log,
+                 std::vector<HostFile>* inputs, std::vector<HostFile>* outputs)
+{
+    *inputs = {{"the input", options.input}};
+    *outputs = {{"-o", options.output}, {"--png", options.png}};
+    if (!options.viaLibrary)
+        inputs->push_back(
+            {"the add-on", options.addon.empty() ? HostPlugin_DefaultPath("kelo.encoder") : options.addon});
+    const std::string role = options.viaLibrary ? "the first-pass log --log" : "the first-pass log";
+    if (logMode == 2)
+        outputs->push_back({role, log});
+    else if (logMode == 3)
+        inputs->push_back({role, log});
+}
+
+// Every output of an encode, params or panel command can be written by
+// name: none goes to standard output (the product there is the command's
+// lines), and the first-pass log, which the library opens again for every
+// record, is no FIFO or socket (each opening would wait for a reader of its
+// own). False with a message naming the output.
+bool WritableByName(const std::vector<HostFile>& outputs)
+{
+    for (const HostFile& output : outputs) {
+        if (output.path.empty())
+            continue;
+        if (HostFiles_LeadsToStandardOutput(output.path)) {
+            std::fprintf(stderr, "kelo-host: %s leads to standard output, where this command writes no file "
+                         "(standard output carries only its lines); name a file\n", Shown(output).c_str());
+            return false;
+        }
+        struct stat info {};
+        if (output.role.compare(0, 18, "the first-pass log") == 0 && stat(output.path.c_str(), &info) == 0 &&
+            (S_ISFIFO(info.st_mode) || S_ISSOCK(info.st_mode))) {
+            std::fprintf(stderr, "kelo-host: %s is a FIFO or socket: the first pass opens its log again for every "
+                         "record, which a pipe does not take; name a file\n", Shown(output).c_str());
+            return false;
+        }
+    }
+    return true;
+}
+
+// Whether the path (absolute) is this process's descriptor 1: /proc/PID/fd/1,
+// or /proc/PID/task/TID/fd/1 of one of its threads.
+bool IsDescriptorOne(const std::string& path, const std::string& own)
+{
+    if (path == own + "/fd/1")
+        return true;
+    const std::string task = own + "/task/", tail = "/fd/1";
+    if (path.size() <= task.size() + tail.size() || path.compare(0, task.size(), task) != 0 ||
+        path.compare(path.size() - tail.size(), tail.size(), tail) != 0)
+        return false;
+    return path.find('/', task.size()) == path.size() - tail.size();
+}
+
+// The parts of a path between its slashes, pushed so that the first is
+// taken first.
+void PushParts(const std::string& path, std::vector<std::string>* pending)
+{
+    std::vector<std::string> parts;
+    for (size_t at = 0; at <= path.size();) {
+        size_t slash = path.find('/', at);
+        if (slash == std::string::npos)
+            slash = path.size();
+        if (slash > at)
+            parts.push_back(path.substr(at, slash - at));
+        at = slash + 1;
+    }
+    pending->insert(pending->end(), parts.rbegin(), parts.rend());
 }
 
 }  // namespace
+
+bool HostFiles_LeadsToStandardOutput(const std::string& path)
+{
+    // The path is walked a part at a time, each symbolic link replaced by
+    // its target, until it reaches /proc/PID/fd/1. That link cannot be
+    // followed further by name: what it leads to depends on descriptor 1
+    // at the moment of opening.
+    std::string at;  // walked so far, absolute; empty at the root
+    if (path.empty())
+        return false;
+    if (path[0] != '/') {
+        char cwd[PATH_MAX];
+        if (getcwd(cwd, sizeof cwd) == nullptr)
+            return false;
+        at = std::strcmp(cwd, "/") == 0 ? "" : cwd;
+    }
+    std::vector<std::string> pending;
+    PushParts(Plain(path), &pending);
+    const std::string own = "/proc/" + std::to_string(getpid());
+    for (int links = 0; !pending.empty();) {
+        const std::string part = pending.back();
+        pending.pop_back();
+        if (part == ".")
+            continue;
+        if (part == "..") {
+            at = at.substr(0, at.rfind('/') == std::string::npos ? 0 : at.rfind('/'));
+            continue;
+        }
+        const std::string next = at + "/" + part;
+        if (IsDescriptorOne(next, own))
+            return true;
+        struct stat info {};
+        if (lstat(next.c_str(), &info) != 0 || !S_ISLNK(info.st_mode)) {
+            at = next;
+            continue;
+        }
+        char target[PATH_MAX];
+        const ssize_t length = readlink(next.c_str(), target, sizeof target - 1);
+        if (length <= 0 || ++links > 40)
+            return false;
+        target[length] = '\0';
+        if (target[0] == '/')
+            at.clear();
+        PushParts(target, &pending);
+    }
+    return false;
+}
 
 bool HostFiles_Same(const std::string& a, const std::string& b)
 {
@@ -98,30 +223,95 @@ bool HostFiles_Apart(const std::vector<HostFile>& inputs, const std::vector<Host
 
 bool HostFiles_ContainerName(const std::string& path)
 {
-    const size_t dot = path.rfind('.');
-    if (dot == std::string::npos || path.find('/', dot) != std::string::npos)
-        return false;
-    std::string extension = path.substr(dot + 1);
-    std::transform(extension.begin(), extension.end(), extension.begin(),
-                   [](unsigned char c) { return char(std::tolower(c)); });
-    for (const char* container : {"avi", "mp4", "mkv", "mov", "m4v"})
-        if (extension == container)
-            return true;
-    return false;
+    const AVOutputFormat* format = av_guess_format(nullptr, path.c_str(), nullptr);
+    return format != nullptr && std::strcmp(format->name, "yuv4mpegpipe") != 0 &&
+           std::strcmp(format->name, "rawvideo") != 0;
 }
 
 bool HostFiles_CheckEncode(const HostEncodeOptions& options)
 {
-    std::vector<HostFile> inputs = {{"the input", options.input}};
-    std::vector<HostFile> outputs = {{"-o", options.output}, {"--png", options.png}};
-    if (!options.viaLibrary)
-        inputs.push_back({"the add-on", options.addon.empty() ? HostPlugin_DefaultPath("kelo.encoder") : options.addon});
-    // The two-pass log: the first pass writes it, the second reads it.
-    if (options.viaLibrary && options.mode == 2)
-        outputs.push_back({"the first-pass log --log", options.log});
-    else if (options.viaLibrary && options.mode == 3)
-        inputs.push_back({"the first-pass log --log", options.log});
-    if (!options.viaLibrary)
-        outputs.push_back({"the first-pass log", AddonFirstPassLog(options)});
-    return HostFiles_Apart(inputs, outputs);
+    // The add-on's log as the panel choices name it; the panel's own default
+    // name is checked once the panel is set (HostFiles_CheckAddonLog).
+    std::string log = options.viaLibrary ? options.log : "";
+    const int32_t logMode = options.viaLibrary ? options.mode : AddonLog(options, &log);
+    std::vector<HostFile> inputs, outputs;
+    EncodeFiles(options, logMode, log, &inputs, &outputs);
+    return WritableByName(outputs) && HostFiles_Apart(inputs, outputs);
+}
+
+bool HostFiles_CheckAddonLog(const HostEncodeOptions& options, int32_t mode, const std::string& log)
+{
+    std::vector<HostFile> inputs, outputs;
+    EncodeFiles(options, mode, log, &inputs, &outputs);
+    return WritableByName(outputs) && HostFiles_Apart(inputs, outputs);
+}
+
+HostLogFile::~HostLogFile()
+{
+    if (!fCopy.empty())
+        std::remove(fCopy.c_str());
+}
+
+bool HostLogFile::Open(const std::string& log, std::string* error)
+{
+    fPath = log;
+    // A regular file (or a name that is missing, which the checks after
+    // this say) is read where it is.
+    struct stat info {};
+    if (stat(log.c_str(), &info) != 0 || S_ISREG(info.st_mode) || S_ISDIR(info.st_mode))
+        return true;
+    // A FIFO waits here for its writer; a signal ends the wait.
+    const int in = open(log.c_str(), O_RDONLY | O_CLOEXEC);
+    if (in < 0) {
+        *error = HostSignals_Caught() != 0 ? "interrupted while waiting for a writer of the first-pass log " + log
+                                           : "cannot read the first-pass log " + log + ": " + std::strerror(errno);
+        return false;
+    }
+    const char* directory = std::getenv("TMPDIR");
+    if (directory == nullptr || *directory == '\0' || std::strlen(directory) > 512)
+        directory = "/tmp";
+    const std::string cannotHold = "cannot hold a copy of the first-pass log " + log + " in " + directory + ": ";
+    std::string copy = std::string(directory) + "/kelo-host-log-XXXXXX";
+    const int out = mkstemp(&copy[0]);
+    if (out < 0) {
+        *error = cannotHold + std::strerror(errno);
+        close(in);
+        return false;
+    }
+    fCopy = copy;
+    // A log takes 20 bytes a picture: this holds more than a week at 25
+    // pictures a second, and stops an endless source (/dev/zero).
+    const int64_t longest = int64_t(256) << 20;
+    int64_t total = 0;
+    std::string why;
+    char buffer[65536];
+    for (ssize_t got; why.empty() && (got = read(in, buffer, sizeof buffer)) != 0;) {
+        if (got < 0) {
+            why = HostSignals_Caught() != 0 ? "interrupted while reading the first-pass log " + log
+                                            : "cannot read the first-pass log " + log + ": " + std::strerror(errno);
+            break;
+        }
+        total += got;
+        if (total > longest) {
+            why = "the first-pass log " + log + " runs past 256 MiB, longer than any log (20 bytes a picture): is it "
+                  "the log a first pass wrote?";
+            break;
+        }
+        for (ssize_t done = 0; done < got && why.empty();) {
+            const ssize_t put = write(out, buffer + done, size_t(got - done));
+            if (put > 0)
+                done += put;
+            else if (put == 0 || errno != EINTR)
+                why = cannotHold + std::strerror(put < 0 ? errno : ENOSPC);
+        }
+    }
+    close(in);
+    if (close(out) != 0 && why.empty())
+        why = cannotHold + std::strerror(errno);
+    if (!why.empty()) {
+        *error = why;
+        return false;
+    }
+    fPath = fCopy;
+    return true;
 }

@@ -3,6 +3,7 @@
 // inputs would destroy it.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -24,10 +25,47 @@ bool HostFiles_Same(const std::string& a, const std::string& b);
 // same file as an input or as another output.
 bool HostFiles_Apart(const std::vector<HostFile>& inputs, const std::vector<HostFile>& outputs);
 
-// True when the name ends in a container's extension (.avi, .mp4, .mkv, .mov
-// or .m4v, in any case).
+// True when libavformat takes the name for a container (AVI, WebM, MPEG-TS,
+// a picture file...): any format it guesses by the name but y4m and raw video.
 bool HostFiles_ContainerName(const std::string& path);
 
+// True when the name leads to this process's file descriptor 1
+// (/dev/stdout, /dev/fd/1, /proc/self/fd/1, or a link to one of them). The
+// host points descriptor 1 at standard error at start, so a file opened by
+// such a name would land there, not on the standard output the command was
+// given.
+bool HostFiles_LeadsToStandardOutput(const std::string& path);
+
 // The files an encode, params or panel command reads and writes, by its
-// options: false with a message when they overlap.
+// options: false with a message when they overlap, when one of its outputs
+// leads to standard output (it writes none there), or when the first-pass
+// log is a FIFO or socket (the first pass opens it again for every record).
 bool HostFiles_CheckEncode(const HostEncodeOptions& options);
+
+// The same once the encoder add-on's panel is set: its mode and log are the
+// ones the encoder reads (the log chosen with dialog=, or the panel's own
+// default name, too).
+bool HostFiles_CheckAddonLog(const HostEncodeOptions& options, int32_t mode, const std::string& log);
+
+// A second pass's log as the library reads it: by name, more than once, and
+// seeking in it. A log that can be read only once (a FIFO, a pipe such as
+// <(...)) or that is a device is read once into a temporary file, which the
+// library reads instead; a regular file is read where it is. The copy goes
+// with the object.
+class HostLogFile {
+public:
+    HostLogFile() = default;
+    ~HostLogFile();
+    HostLogFile(const HostLogFile&) = delete;
+    HostLogFile& operator=(const HostLogFile&) = delete;
+
+    // False with *error set when the log cannot be read whole, or a signal
+    // stopped the reading (HostSignals_Caught then says which).
+    bool Open(const std::string& log, std::string* error);
+    // The name the library reads the log by.
+    const std::string& Path() const { return fPath; }
+
+private:
+    std::string fPath;
+    std::string fCopy;
+};

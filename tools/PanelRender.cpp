@@ -33,7 +33,10 @@ bool PanelRender_WritePng(BView*, const char*, std::string* error)
 #include <cairo.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
+#include <cstdio>
+#include <cstring>
 #include <memory>
 #include <vector>
 
@@ -430,7 +433,29 @@ bool PanelRender_WritePng(BView* root, const char* path, std::string* error)
     RenderView(cr, root, root, BRect(0, 0, width - 1, height - 1));
     BView::SetPainter(previous);
     cairo_destroy(cr);
-    cairo_status_t status = cairo_surface_write_to_png(surface.get(), path);
+    // Written through a file of the host's own, so that a failure is said
+    // in the system's words, not the drawing library's.
+    std::FILE* file = std::fopen(path, "wb");
+    if (file == nullptr)
+        return fail(std::string("cannot write ") + path + ": " + std::strerror(errno));
+    struct Sink {
+        std::FILE* file;
+        int error;
+    } sink{file, 0};
+    const cairo_status_t status = cairo_surface_write_to_png_stream(
+        surface.get(),
+        [](void* closure, const unsigned char* data, unsigned int length) {
+            Sink* to = static_cast<Sink*>(closure);
+            if (std::fwrite(data, 1, length, to->file) == length)
+                return CAIRO_STATUS_SUCCESS;
+            to->error = errno != 0 ? errno : EIO;
+            return CAIRO_STATUS_WRITE_ERROR;
+        },
+        &sink);
+    if (std::fclose(file) != 0 && sink.error == 0)
+        sink.error = errno != 0 ? errno : EIO;
+    if (sink.error != 0)
+        return fail(std::string("cannot write ") + path + ": " + std::strerror(sink.error));
     if (status != CAIRO_STATUS_SUCCESS)
         return fail(std::string("cannot write ") + path + ": " + cairo_status_to_string(status));
     return true;

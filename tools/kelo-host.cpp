@@ -22,6 +22,7 @@
 
 #include <ByteOrder.h>
 #include <DecoderPlugin.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -76,6 +77,7 @@ struct Options {
     int64_t seekFrame = -1;
     int64_t maxFrames = -1;
     std::FILE* pictures = nullptr;  // "-o -": a stream to the original standard output
+    std::set<std::string> given;    // the options named on the command line
 };
 
 const char kHelp[] =
@@ -92,7 +94,8 @@ const char kHelp[] =
     "  --deadline-us N         the deadline of --pp auto, microseconds (default: one frame time)\n"
     "  --seek N                start at picture N (0 or more)\n"
     "  --frames N              write N pictures at most (1 or more)\n"
-    "  --via library           decode through the library into 4:2:0 y4m instead of an add-on\n"
+    "  --via library           decode through the library into 4:2:0 y4m instead of an add-on (without\n"
+    "                          the add-ons' --api, --addon, --layout, --pp and --deadline-us)\n"
     "  --idct library|reference  with --via library: the library's inverse DCT (default) or the\n"
     "                          integer reference one, bit-exact with ffmpeg -idct int -flags +bitexact\n"
     "  --addon PATH            the add-on file (default: next to kelo-host)\n"
@@ -107,8 +110,9 @@ const char kHelp[] =
     "  --quant N               QP 1..31 (default 4; lower is better and bigger); in the rate modes it\n"
     "                          pins the QP\n"
     "  --kbps R                the target of abr, cbr and pass2, kbit/s (1..2000000)\n"
-    "  --min-quant N, --max-quant N  the QPs the rate modes keep to, 1..31 (default 2 and 22)\n"
-    "  --log FILE              the two-pass log (default kelo2pass.log)\n"
+    "  --min-quant N, --max-quant N  the QPs abr and cbr keep to, 1..31 (default 2 and 22)\n"
+    "  --log FILE              the two-pass log (default kelo2pass.log); a second pass reads a FIFO or a\n"
+    "                          pipe (<(...)) once\n"
     "  --goal quality|cbr      pass2: spend where the first pass found detail, or plan a flat size\n"
     "  --credits N             pass2: the last N pictures are credits (0 or more)\n"
     "  --credits-percent P     pass2: the credits' share of their proportional budget, 0..100 (default 20)\n"
@@ -116,7 +120,7 @@ const char kHelp[] =
     "                          holds placeholders after its first picture\n"
     "  --bframes               allows B-VOPs, does not force them: the frame-type rule places one only\n"
     "                          where a picture's motion is cheap to predict\n"
-    "  --qpel, --4mv           quarter-pel motion, four vectors per macroblock\n"
+    "  --qpel, --4mv           quarter-pel motion (not in a first pass), four vectors per macroblock\n"
     "  --mpeg-quant            MPEG quantisation instead of H.263\n"
     "  --aq                    coarser quantisers for dark and bright macroblocks (not in two passes)\n"
     "  --keyint N              key frames at most N pictures apart (1: every picture a key frame;\n"
@@ -151,7 +155,8 @@ const char kHelp[] =
     "\n"
     "Encodes stop at Ctrl-C (SIGINT) or SIGTERM with a finished file (exit status 130 or 143); a second one\n"
     "stops at once and names the file it leaves unfinished. Standard output carries only a command's product\n"
-    "(a list, the panel's lines, pictures with '-o -'); everything else goes to standard error.\n";
+    "(a list, the panel's lines, pictures with '-o -'); everything else goes to standard error. An option\n"
+    "that the command, its path or its mode would not read is refused (exit status 2).\n";
 
 int Help()
 {
@@ -250,8 +255,37 @@ bool ParseOptions(int argc, char** argv, int first, Options* options)
         } else {
             return Bad("'" + arg + "': " + argv[1] + " takes one INPUT");
         }
+        options->given.insert(arg);
         i++;
     }
+    return true;
+}
+
+// Options the command, or the decode's path, would take and not read: the
+// first one given, with the reason; false then.
+bool CheckOptionsRead(const std::string& command, const Options& options)
+{
+    const struct {
+        const char* option;
+        bool unread;
+        const char* why;
+    } checks[] = {
+        {"-o", command == "formats", "formats writes no file: it lists the add-on's formats on standard output"},
+        {"--api", options.viaLibrary, "--via library decodes without an add-on"},
+        {"--addon", options.viaLibrary, "--via library decodes without an add-on"},
+        {"--layout", options.viaLibrary, "--via library writes 4:2:0 y4m only"},
+        {"--pp", options.viaLibrary, "--via library decodes without the add-ons' deblocking"},
+        {"--deadline-us", options.viaLibrary, "--via library decodes without the add-ons' deblocking"},
+        {"--deadline-us", options.ppLevel >= 0, "the deadline is the one --pp auto keeps to; --pp N holds the level"},
+    };
+    for (const auto& check : checks)
+        if (check.unread && options.given.count(check.option) != 0)
+            return Bad(std::string(check.option) + ": " + check.why);
+    if (command == "formats")
+        for (const char* option : {"--layout", "--via", "--idct", "--pp", "--deadline-us", "--seek", "--frames"})
+            if (options.given.count(option) != 0)
+                return Bad(std::string(option) + ": formats lists the formats an add-on registers and reads only "
+                                                 "--api and --addon");
     return true;
 }
 
@@ -1194,9 +1228,11 @@ const EncodeOption kEncodeOptions[] = {
      nullptr},
 };
 
-// The first option given of each path, for the checks across them.
+// The first option given of each path, for the checks across them, and
+// every option given.
 struct EncodeOptionsSeen {
     std::string library, addon;
+    std::set<std::string> given;
 };
 
 // One option at argv[*i] (its value after it) for the command; false with
@@ -1215,6 +1251,7 @@ bool TakeEncodeOption(int argc, char** argv, int* i, unsigned command, HostEncod
                        (command == kForPanel ? " and --set" : ""));
         return Bad(arg + ": no such option of " + argv[1]);
     }
+    seen->given.insert(arg);
     std::string& first = (option->use & kLibraryOnly) ? seen->library : seen->addon;
     if ((option->use & (kLibraryOnly | kAddonOnly)) && first.empty())
         first = arg;
@@ -1229,13 +1266,23 @@ bool TakeEncodeOption(int argc, char** argv, int* i, unsigned command, HostEncod
     return option->take(value, options, &why) || Bad(arg + " " + value + ": " + why);
 }
 
-// An output named for a container that is a pipe, a FIFO or a device: the
-// container cannot be finished there.
+// An output named for a container that is a pipe, a FIFO, a socket or a
+// device that cannot go back (a terminal): the container cannot be finished
+// there. A device that seeks as a file does (/dev/full) takes one.
 bool ContainerToPipe(const std::string& output)
 {
     struct stat info {};
-    return output != "/dev/null" && !HostEncode_OutputNamed(output, {".m4v"}) &&
-           stat(output.c_str(), &info) == 0 && !S_ISREG(info.st_mode) && !S_ISDIR(info.st_mode);
+    if (output == "/dev/null" || HostEncode_OutputNamed(output, {".m4v"}) || stat(output.c_str(), &info) != 0 ||
+        S_ISREG(info.st_mode) || S_ISDIR(info.st_mode))
+        return false;
+    if (!S_ISCHR(info.st_mode) && !S_ISBLK(info.st_mode))
+        return true;
+    const int fd = open(output.c_str(), O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0)
+        return false;  // the open that writes it says why
+    const bool seeks = lseek(fd, 0, SEEK_CUR) >= 0;
+    close(fd);
+    return !seeks;
 }
 
 // The encode's output as both paths take it: standard output and pipes get
@@ -1252,9 +1299,56 @@ bool CheckEncodeOutput(const HostEncodeOptions& options)
     return true;
 }
 
+// Library options the mode (or --defaults) would take and not read: the
+// first one given, with the reason; false then.
+bool CheckLibraryOptionsRead(const HostEncodeOptions& options, const EncodeOptionsSeen& seen)
+{
+    const int32_t mode = options.mode;
+    const bool twoPass = mode == TWOPASS_FIRST || mode == TWOPASS_SECOND;
+    const bool rateBounds = mode == ONEPASS_BITRATE_ABR || mode == ONEPASS_BITRATE_CBR;
+    const std::string bounds =
+        std::string("only --mode abr and cbr keep their quantisers inside --min-quant..--max-quant") +
+        (mode == ONEPASS_QUALITY ? "; constant quality codes at --quant"
+                                 : "; the two passes take theirs from the first pass's log");
+    const std::string planned = "only the second pass (--mode pass2) plans from the first pass's log";
+    const std::string defaults = "--defaults starts from the add-on's settings, of which only --qpel, --bframes and "
+                                 "--aq (the boxes of its panel) change";
+    const struct {
+        const char* option;
+        bool unread;
+        std::string why;
+    } checks[] = {
+        {"--api", true, "it chooses the encoder add-on; --via library encodes without one"},
+        {"--kbps", mode == ONEPASS_QUALITY, "constant quality codes at --quant and aims at no rate (--mode abr, cbr "
+                                            "and pass2 do)"},
+        {"--kbps", mode == TWOPASS_FIRST, "the first pass aims at no rate; the second pass takes it (--mode pass2 "
+                                          "--kbps R)"},
+        {"--min-quant", !rateBounds, bounds},
+        {"--max-quant", !rateBounds, bounds},
+        {"--log", !twoPass, "only the two passes (--mode pass1 and pass2) use a log"},
+        {"--goal", mode != TWOPASS_SECOND, planned},
+        {"--credits", mode != TWOPASS_SECOND, planned},
+        {"--credits-percent", mode != TWOPASS_SECOND, planned},
+        {"--credits-percent", options.creditsFrames == 0 || options.goal != 0,
+         "it shares out the budget of the credits that --credits N marks, with --goal quality"},
+        {"--full-first-pass", mode != TWOPASS_FIRST, "only a first pass (--mode pass1) writes placeholders instead "
+                                                     "of the stream"},
+        {"--aq", twoPass, "the two passes code without adaptive quantisation"},
+        {"--qpel", mode == TWOPASS_FIRST, "the first pass codes without quarter-pel motion; give --qpel to the "
+                                          "second pass"},
+        {"--4mv", options.libraryDefaults, defaults},
+        {"--mpeg-quant", options.libraryDefaults, defaults},
+        {"--full-first-pass", options.libraryDefaults, defaults},
+    };
+    for (const auto& check : checks)
+        if (check.unread && seen.given.count(check.option) != 0)
+            return Bad(std::string(check.option) + ": " + check.why);
+    return true;
+}
+
 // The library path's settings that only make sense together, and its
 // output: before anything is opened.
-bool CheckLibraryOptions(const HostEncodeOptions& options)
+bool CheckLibraryOptions(const HostEncodeOptions& options, const EncodeOptionsSeen& seen)
 {
     if (!options.output.empty() && !HostEncode_StandardOutput(options.output) &&
         !HostEncode_OutputNamed(options.output, {".avi", ".mp4", ".m4v"}))
@@ -1274,7 +1368,7 @@ bool CheckLibraryOptions(const HostEncodeOptions& options)
     const size_t longest = sizeof(VantoPrefs{}.dualPassFileName) - 1;
     if ((options.mode == TWOPASS_FIRST || options.mode == TWOPASS_SECOND) && options.log.size() > longest)
         return Bad("--log " + options.log + ": the name is longer than " + std::to_string(longest) + " bytes");
-    return true;
+    return CheckLibraryOptionsRead(options, seen);
 }
 
 // The add-on path's: its output, and settings it would replace or ignore.
@@ -1317,7 +1411,7 @@ bool CheckEncodeOptions(const HostEncodeOptions& options, const EncodeOptionsSee
                    "; a first pass may go without");
     if (!CheckEncodeOutput(options))
         return false;
-    return options.viaLibrary ? CheckLibraryOptions(options) : CheckAddonOptions(options);
+    return options.viaLibrary ? CheckLibraryOptions(options, seen) : CheckAddonOptions(options);
 }
 
 // The options of encode, params and panel (from argv[2]); false with a
@@ -1342,8 +1436,17 @@ bool ParseEncodeOptions(int argc, char** argv, HostEncodeOptions* options, unsig
         if (!HostEncode_CheckParam(id, value, command == kForEncode, &why))
             return Bad("--param " + std::to_string(id) + "=" + std::to_string(value) + ": " + why);
     }
+    if (command != kForEncode && !options->output.empty())
+        return Bad(std::string(argv[1]) + " writes no file: no -o");
+    // The panel command shows the panel, whose settings replace the quality
+    // and which does not show the parameter web's.
+    if (command == kForPanel && options->qualityGiven)
+        return Bad("--quality: the panel's settings replace it (its qp=N sets the constant quality)");
+    if (command == kForPanel && !options->params.empty())
+        return Bad("--param: the panel shows its own settings, not the parameter web's (--set bframes=1, qpel=1, "
+                   "aq=1 or keyint=N sets them there)");
     if (command != kForEncode)
-        return options->output.empty() || Bad(std::string(argv[1]) + " writes no file: no -o");
+        return true;
     return CheckEncodeOptions(*options, seen);
 }
 
@@ -1384,7 +1487,7 @@ int main(int argc, char** argv)
     if (command != "formats" && command != "decode")
         return Bad("'" + command + "': the commands are decode, encode, params, panel and formats"), 2;
     Options options;
-    if (!ParseOptions(argc, argv, 2, &options))
+    if (!ParseOptions(argc, argv, 2, &options) || !CheckOptionsRead(command, options))
         return 2;
     if (options.addon.empty())
         options.addon = HostPlugin_DefaultPath(HostAddon_FileName(options.api));
@@ -1407,7 +1510,10 @@ int main(int argc, char** argv)
         return Bad("-o " + options.output + ": decode writes y4m pictures (raw BGRA with --layout rgb32), not a "
                    "container; for one, pipe the pictures into ffmpeg: kelo-host decode INPUT -o - | ffmpeg -i - " +
                    options.output), 2;
-    if (options.output == "-" && (options.pictures = HostConsole_Pictures()) == nullptr)
+    // Pictures to standard output, also by a name that leads there
+    // (/dev/stdout): that name would now open standard error.
+    if ((options.output == "-" || HostFiles_LeadsToStandardOutput(options.output)) &&
+        (options.pictures = HostConsole_Pictures()) == nullptr)
         return Host_Fail("cannot write to standard output");
 
     // From here a signal stops the decode with what it has written, a wait
