@@ -209,6 +209,9 @@ TEST_F(KeloHostFiles, FilesThatCannotBeReadOrWrittenGiveTheSystemsReason)
     for (const auto& c : cases) {
         Link("/dev/full", full);
         const HostRun run = Host(c.arguments);
+        // A build without cairo draws no panel, which it says instead.
+        if (run.err.find("drawing panels is unavailable: this build has no cairo") != std::string::npos)
+            continue;
         EXPECT_EQ(run.status, 1) << c.arguments << "\n" << run.err;
         EXPECT_NE(run.err.find(c.message), std::string::npos) << c.arguments << "\n" << run.err;
         EXPECT_EQ(Occurrences(run.err, c.message.substr(0, c.message.find(':'))), 1u) << c.arguments << "\n"
