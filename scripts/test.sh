@@ -70,7 +70,12 @@ for simd in ON OFF; do
   # reference transform), and those that never reach the table (the stand-in
   # kits, the panel, preferences, code tables, stream headers, the frame
   # queue, the plain-function scaler, allocation failures).
-  skip=()
+  # The probed run leaves out the tests of the host program's own command
+  # line (its options, messages, files and summaries: the same code in 32
+  # bits, shown by the x86-64 and sanitizer runs, and under the emulator each
+  # start of the host costs a quarter of a second); the add-ons driven through
+  # the host stay.
+  skip=(-E '^KeloHost(Program|Files|EncodeNotes)\.')
   [ "$simd" = ON ] || skip=(-E 'RoadStreams|RateRoad|EncoderHost|EncoderAddonHost|KeloHost|^AllLevels/SimdKernel\.|^Extras/SimdExtraKernel\.|^Dct\.InverseTransformsMeetIeee1180$|^G2BlockTest\.RandomDataStaysInBounds$|^Be(Controls|Font|Kernel|Looper|Message|Resources|Storage|View)\.|^File(Dialog|Panel)\.|^Panel|^AboutPicture\.|^Prefs\.|^VLC|^BitStream\.|^ZigZag\.|HeaderFixtures|^StreamHeaders\.|^VopHeader\.|^FourCC\.|^RunLevelLookupTest\.|^PostProcessQueue\.|^SimpleProfiler\.|^DualPass(Log|Plan|Quant)\.|^Scale\.|^ContextTest\.')
   seed_costs "$dir"
   phase "$label tests"
