@@ -3,10 +3,14 @@
 //
 // Every source position is clamped into the bordered reference plane before a
 // kernel sees it, and a sub-sample fraction is dropped where the position
-// sits at its upper limit, so no vector, however damaged, makes a kernel read
+// sits at either limit, so no vector, however damaged, makes a kernel read
 // outside the plane. The borders replicate the picture edges, so a clamped
 // position gives the same prediction as the unclamped one would on an
-// infinitely extended picture.
+// infinitely extended picture. A position clamped up to 0 drops its
+// fraction too: a field block with its interpolation row spans one field row
+// more than the border above holds (9 of 8 luma, 5 of 4 chroma), so from
+// row 0 the fraction would blend in the field's first picture row, which for
+// the bottom field is picture row 1 where the extended picture repeats row 0.
 #include <algorithm>
 #include <cstdint>
 
@@ -19,12 +23,14 @@ namespace {
 const uint8_t h263_chroma_roundtab[16] = {0, 0, 0, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 2, 2};
 const int32_t rtab[8] = {0, 0, 1, 1, 0, 0, 0, 1};
 
-// Clamps *pos to 0..limit; *frac becomes 0 when *pos ends at the limit.
+// Clamps *pos to 0..limit; *frac becomes 0 when *pos was below 0 or ends at the limit.
 template <typename T>
 void ClampPosition(int64_t* pos, T* frac, int64_t limit)
 {
-    if (*pos < 0)
+    if (*pos < 0) {
         *pos = 0;
+        *frac = 0;
+    }
     if (*pos >= limit) {
         *pos = limit;
         *frac = 0;

@@ -7,7 +7,9 @@
 // whose inverse transform gives the results of the processor-specific IDCT
 // kernel (not of the portable one). Blocks of the last macroblock row and
 // column reach past the picture there, where the writers' edge rules differ;
-// FFmpeg's encoder keeps every vector inside at 200x150 and 33x33.
+// FFmpeg's encoder keeps every vector inside at 200x150 and 33x33. One
+// interlaced stream (176x144) has field vectors of direct mode that start
+// further above the picture than the reference's border reaches.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -44,6 +46,7 @@ const EdgeCase kCases[] = {
     {"qpel_mv4_33x33", false},
     {"b_mv4_33x33", false},
     {"b_qpel_mv4_33x33", false},
+    {"il_b_mv4_176x144", false},  // interlaced: field vectors of direct mode above the top row
     {"xvid_640x360", true},
     {"xvid_176x136", true},
     {"xvid_200x150", true},

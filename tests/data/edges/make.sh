@@ -37,11 +37,17 @@ pan_source() {
         -frames:v "$3" -pix_fmt yuv420p "$TMP/src.y4m"
 }
 
+# case quantiser encoder options...: the source made last through FFmpeg's mpeg4.
+mpeg4_encode() {
+    name=$1; q=$2; shift 2
+    ff -i "$TMP/src.y4m" -threads 1 -c:v mpeg4 "$@" -q:v "$q" -f m4v "$name.m4v"
+    ff -threads 1 -idct int -flags +bitexact -i "$name.m4v" -fps_mode passthrough -pix_fmt yuv420p -f framemd5 "$name.md5"
+}
+
 # case size zoom noise quantiser frames encoder options...
 mpeg4_case() {
     name=$1; picture_source "$2" "$3" "$4" "$6"; q=$5; shift 6
-    ff -i "$TMP/src.y4m" -threads 1 -c:v mpeg4 "$@" -q:v "$q" -f m4v "$name.m4v"
-    ff -threads 1 -idct int -flags +bitexact -i "$name.m4v" -fps_mode passthrough -pix_fmt yuv420p -f framemd5 "$name.md5"
+    mpeg4_encode "$name" "$q" "$@"
 }
 
 # The checksums of libxvid's decode of an AVI.
@@ -88,6 +94,16 @@ for size in 200x150 33x33; do
     mpeg4_case b_mv4_$size      $size "$Z2" 6 10 8 $B
     mpeg4_case b_qpel_mv4_$size $size "$Z2" 6 10 8 $BQ
 done
+
+# Interlaced coding with B-VOPs (field DCT, field vectors) over a pan that
+# swings both ways: in pictures 55 and 56 a macroblock of the top row is in
+# interlaced direct mode with field vectors that start more than the border's
+# height above the picture, at a half sample. -threads 9 (given after -i it
+# is the encoder's: one video packet per macroblock row) keeps the stream
+# the same on any machine.
+ff -f lavfi -i "testsrc2=size=480x264:rate=25,crop=176:144:x='(iw-ow)*(0.5-0.5*cos(2*PI*t/5))':y='(ih-oh)*(0.5-0.5*cos(2*PI*t/3.4))'" \
+    -frames:v 58 -pix_fmt yuv420p "$TMP/src.y4m"
+mpeg4_encode il_b_mv4_176x144 14 -threads 9 -bf 2 -flags +ildct+ilme+mv4
 
 xvid_case xvid_640x360 640x360 "$Z3" 4  12 10
 xvid_case xvid_176x136 176x136 "$Z3" 12 8  12
