@@ -6,6 +6,7 @@
 // through MotionPredict_RM.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <vector>
 
@@ -380,6 +381,37 @@ TEST_F(MotionVectors, QuarterSampleChromaFollowsTheWritersHalving)
         const int32_t want = 4 * 8 + 2 * c.wantHalfSamples;
         EXPECT_EQ(pred[256], want);
         EXPECT_EQ(pred[320], want);
+    }
+    Codec_Shutdown();
+}
+
+// Field vectors that start above the reference's border, at a half sample,
+// read the bottom field of a picture whose rows all differ: past the border
+// the picture repeats its top row (as the borders hold it), so every
+// predicted sample of both fields is that row, however far the vector
+// reaches; none blends in picture row 1.
+TEST_F(MotionVectors, FieldVectorsAboveTheBorderTakeTheTopRow)
+{
+    Codec_Startup();
+    blocktest::HookScope hooks(IDCT_Fast);
+    const int32_t lumaStride = 48, chromaStride = 24;  // one macroblock and its borders
+    std::vector<uint8_t> luma(size_t(lumaStride) * 48), cb(size_t(chromaStride) * 24);
+    for (int32_t r = 0; r < 48; r++)
+        std::fill_n(luma.begin() + r * lumaStride, lumaStride, uint8_t(40 + 6 * std::clamp(r - 16, 0, 15)));
+    for (int32_t r = 0; r < 24; r++)
+        std::fill_n(cb.begin() + r * chromaStride, chromaStride, uint8_t(60 + 8 * std::clamp(r - 8, 0, 7)));
+    const std::vector<uint8_t> cr = cb;
+    // Field values (half samples) from just past the border to far beyond.
+    for (const int32_t fieldY : {-17, -19, -25, -33, -101}) {
+        SCOPED_TRACE(testing::Message() << "field vector " << fieldY);
+        alignas(64) uint8_t pred[384] = {};
+        const Motion mv = {0, int16_t(2 * fieldY)};
+        MotionCompensate_4block(mv, mv, mv, mv, 16, 16, 32, 32, luma.data(), cb.data(), cr.data(), lumaStride,
+                                8 * lumaStride, chromaStride, &gHooks.mcSet[2][0], pred, 0, 0, 0, 1, 1, 1, nullptr, 0);
+        for (int i = 0; i < 256; i++)
+            ASSERT_EQ(int(pred[i]), 40) << "luma byte " << i;
+        for (int i = 256; i < 384; i++)
+            ASSERT_EQ(int(pred[i]), 60) << "chroma byte " << i;
     }
     Codec_Shutdown();
 }
