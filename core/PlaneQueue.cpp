@@ -56,6 +56,7 @@ PlaneQElem* PlaneQ_Init(VantoParams* ctx, PlaneQ*, PlaneQElem* array, uint32_t c
         PlaneQElem* e = &array[i];
         e->isFree = e->isDecoded = e->notReference = e->isDelivered = e->isPostProcessed = 1;
         e->qp = 0;
+        e->mbDecoded = int32_t(macroblocks);
         e->ownY = e->ownCb = e->ownCr = nullptr;
         e->y = e->cb = e->cr = nullptr;
         e->owner = ctx;

@@ -36,6 +36,10 @@ struct PlaneQElem {
     Motion4* mbMotion;   // vectors per macroblock
     uint32_t time;       // low 32 bits of the decoded VOP's time
     int32_t vopMode;     // VOPMODE
+    // Macroblocks of the picture decoded, from the top: its VOP's mbDecoded,
+    // fewer than the picture's when damaged data stopped the VOP. It travels
+    // with the planes when elements exchange them.
+    int32_t mbDecoded;
 };
 
 // The ring header. The elements are one contiguous array starting at head,

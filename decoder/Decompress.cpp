@@ -212,6 +212,7 @@ void ExchangePlanes(PlaneQElem* a, PlaneQElem* b)
     std::swap(a->y, b->y);
     std::swap(a->cb, b->cb);
     std::swap(a->cr, b->cr);
+    std::swap(a->mbDecoded, b->mbDecoded);
 }
 
 // A free element whose planes and stores no picture needs, other than a and
@@ -291,6 +292,7 @@ void PostProcessHandedOut(VantoParams* ctx, PlaneQElem* x, PostProcessLevel leve
         if (!f)
             return;
         CopyPicture(x->y, x->cb, x->cr, f);
+        f->mbDecoded = x->mbDecoded;
         ExchangePlanes(x, f);
     }
     Decompress_PostProcess(x, level);
@@ -506,6 +508,7 @@ void RecordDecoded(const Vop* vop, PlaneQElem* e)
     e->prev->notReference = 1;
     e->time = uint32_t(uint64_t(vop->vopTime));
     e->vopMode = vop->vopMode;
+    e->mbDecoded = vop->mbDecoded;
 }
 
 // The count of B-VOPs in a row, and the display order after a B-VOP: it is
@@ -930,6 +933,14 @@ CodecStatus Decompress_ReturnFrame(PlaneQElem* element)
         element->isDelivered = 1;
     }
     return kStatusOK;
+}
+
+int32_t Decompress_DamagedLine(const PlaneQElem* element)
+{
+    const Vop* vop = element && element->owner ? element->owner->vop : nullptr;
+    if (!vop || vop->mbWidth <= 0 || element->mbDecoded >= vop->mbCount)
+        return -1;
+    return 16 * (std::max(element->mbDecoded, 0) / vop->mbWidth);
 }
 
 // ---- offered tools ------------------------------------------------------------------------------

@@ -104,6 +104,12 @@ CodecStatus Decompress_Reset(VantoParams* ctx);
 CodecStatus Decompress_DeliverFrame(PlaneQElem* element);
 // Gives an element back to the ring (null allowed). Always 0.
 CodecStatus Decompress_ReturnFrame(PlaneQElem* element);
+// The first luma line of the element's picture (counted from its top) that
+// its VOP's decoding did not reach in full: damaged data stopped the
+// macroblock loop in that line's macroblock row, and from there down the
+// picture keeps what the element held before. -1 for a picture decoded
+// whole (and for a null element).
+int32_t Decompress_DamagedLine(const PlaneQElem* element);
 
 // --- steps, open to the VOP decoders and to tests ------------------------------
 

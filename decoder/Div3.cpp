@@ -495,12 +495,12 @@ int16_t DecodeVop_DIV3(Vop* vop, BitStream* bs)
         m.mby = mby;
         for (m.mbx = 0; m.mbx < vop->mbWidth; m.mbx++) {
             m.dc = vop->dcStore + mby * vop->dcStride + 6 * m.mbx;
-            if (!DecodeMacroBlock(&pic, &m))
-                return -1;
             // What follows the end of the chunk reads as zeros; a macroblock
             // made of them is not decoded data.
-            if (BitStream_Overrun(bs))
+            if (!DecodeMacroBlock(&pic, &m) || BitStream_Overrun(bs)) {
+                vop->mbDecoded = m.mbx + mby * vop->mbWidth;
                 return -1;
+            }
         }
     }
 

@@ -21,7 +21,8 @@ int16_t DecodePictureHeader_DIV3(VantoParams* ctx, BitStream* bs);
 
 // Every macroblock of the picture, then, for an I picture, the trailer. 0, or
 // -1 at the first macroblock that cannot be decoded: an invalid macroblock,
-// motion or DC code, or a macroblock that read past the end of the chunk.
+// motion or DC code, or a macroblock that read past the end of the chunk;
+// its number goes into vop->mbDecoded.
 int16_t DecodeVop_DIV3(Vop* vop, BitStream* bs);
 
 // The DC differential of block 0..5 (luminance tables for 0-3), or

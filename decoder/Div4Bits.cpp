@@ -513,12 +513,15 @@ int32_t G2_DecodeVop(Vop* vop, BitStream* bs, int32_t quantType, int32_t spriteE
     const int32_t markerBits = G2_ResyncMarkerBits(type, vop->fcodeForward, vop->fcodeBackward);
 
     int32_t mbNumber = 0;
-    bool ok = true;
-    for (int32_t row = 0; row < mbh && ok; row++) {
+    for (int32_t row = 0; row < mbh; row++) {
         st->slots.cur[1] = st->slots.cur[3] = st->slots.back[1] = st->slots.back[3] = Motion{0, 0};
-        for (int32_t column = 0; column < mbw && ok; column++, mbNumber++) {
-            ok = !BitStream_Overrun(bs) && DecodeMacroBlock(st, row, column, mbNumber);
-            if (ok && !resyncMarkerDisable && markerBits > 0)
+        for (int32_t column = 0; column < mbw; column++, mbNumber++) {
+            if (BitStream_Overrun(bs) || !DecodeMacroBlock(st, row, column, mbNumber)) {
+                vop->mbDecoded = mbNumber;
+                EndVop(vop, type);
+                return 0;
+            }
+            if (!resyncMarkerDisable && markerBits > 0)
                 CheckResync(st, mbNumber + 1, markerBits, mbNumberBits);
         }
     }

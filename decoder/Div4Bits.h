@@ -94,7 +94,11 @@ void MotionCompensate_4block(Motion mv0, Motion mv1, Motion mv2, Motion mv3, int
                              int32_t rounding);
 
 // Decodes the macroblock data of one VOP whose header has been read up to
-// and including the time fields. Always 0.
+// and including the time fields. Always 0. Damaged data (an invalid code, a
+// coefficient beyond scan position 63, a read past the end of the data)
+// stops the VOP at the failing macroblock, whose number goes into
+// vop->mbDecoded; the macroblocks from there on keep what the planes held,
+// and the picture still becomes the newest reference.
 int32_t G2_DecodeVop(Vop* vop, BitStream* bs, int32_t quantType, int32_t spriteEnable, uint8_t quarterSample,
                      int32_t resyncMarkerDisable);
 

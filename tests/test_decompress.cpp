@@ -1309,6 +1309,89 @@ TEST(DecompressDamaged, DamagedChunksKeepThePipelineSound)
     Codec_Shutdown();
 }
 
+// Each chunk of a raw stream through the pipeline, every picture delivered
+// in I420 as it is handed out.
+struct DamageRun {
+    std::vector<int32_t> stoppedAt;     // per VOP: the macroblock it stopped at, or -1
+    std::vector<std::string> md5;       // per picture shown
+    std::vector<int32_t> damagedLines;  // per picture shown
+};
+
+DamageRun DecodeRaw(const char* name)
+{
+    DamageRun run;
+    const SplitStream split = SplitAtVops(ReadFileBytes(FixturePath("damaged", name, ".m4v")));
+    VantoParams* ctx = Params_Create(kKindMPEG4, 16, 176, 144, 176, 144);
+    EXPECT_NE(ctx, nullptr);
+    if (!ctx)
+        return run;
+    Decompress_ParseHeader(ctx, split.config.data(), int32_t(split.config.size()));
+    Bytes frame(176 * 144 * 3 / 2 + 64);
+    ctx->pixMap->base = frame.data();
+    ctx->pixMap->rowBytes = 176;
+    ctx->pixelFormat = kPixI420;
+    auto show = [&](PlaneQElem* e) {
+        run.damagedLines.push_back(Decompress_DamagedLine(e));
+        Decompress_DeliverFrame(e);
+        Decompress_ReturnFrame(e);
+        run.md5.push_back(Md5Hex(frame.data(), 176 * 144 * 3 / 2));
+    };
+    for (const Bytes& vop : split.vops) {
+        Bytes copy(vop);
+        ctx->data = copy.data();
+        ctx->length = int32_t(copy.size());
+        PlaneQElem* e = nullptr;
+        EXPECT_EQ(Decompress_Frame(ctx, &e, 0), kStatusOK);
+        const Vop* v = ctx->vop;
+        run.stoppedAt.push_back(v->mbDecoded < v->mbCount ? v->mbDecoded : -1);
+        if (e)
+            show(e);
+    }
+    for (PlaneQElem* e = nullptr; Decompress_Flush(ctx, &e, 0) == kStatusOK && e;)
+        show(e);
+    Params_Destroy(ctx);
+    return run;
+}
+
+using DecompressDamagedStream = ReferenceIdct<::testing::Test>;
+
+// make.sh inverts three bytes half-way through the 4th, 7th (a B-VOP) and
+// 10th VOP of the stream (I P B P B ... in decoding order). Each of them still decodes as a success, stopped
+// at the macroblock where FFmpeg's decoder finds the damage too
+// (damaged.errors: column and row); each picture handed out carries its own
+// VOP's line, the B picture's too (B pictures move between elements). What
+// was decoded before the damage is FFmpeg's picture, and the clean stream
+// shows FFmpeg's pictures with no line.
+TEST_F(DecompressDamagedStream, AVopStoppedByDamageSaysWhereItsPictureEnds)
+{
+    const std::vector<std::string> want = ReadFrameMd5(FixturePath("damaged", "clean", ".md5"));
+    ASSERT_EQ(want.size(), 12u);
+
+    const DamageRun clean = DecodeRaw("clean");
+    EXPECT_EQ(clean.md5, want);
+    EXPECT_EQ(clean.stoppedAt, std::vector<int32_t>(12, -1));
+    EXPECT_EQ(clean.damagedLines, std::vector<int32_t>(12, -1));
+
+    std::vector<int32_t> ffmpeg;
+    std::ifstream errors(FixturePath("damaged", "damaged", ".errors"));
+    for (int32_t column = 0, row = 0; errors >> column >> row;)
+        ffmpeg.push_back(column + 11 * row);
+    ASSERT_EQ(ffmpeg.size(), 3u);
+    const DamageRun damaged = DecodeRaw("damaged");
+    EXPECT_EQ(damaged.stoppedAt,
+              std::vector<int32_t>({-1, -1, -1, ffmpeg[0], -1, -1, ffmpeg[1], -1, -1, ffmpeg[2], -1, -1}));
+    // Display order: those VOPs are P4, B5 and P10.
+    std::vector<int32_t> lines(12, -1);
+    lines[4] = 16 * (ffmpeg[0] / 11);
+    lines[5] = 16 * (ffmpeg[1] / 11);
+    lines[10] = 16 * (ffmpeg[2] / 11);
+    EXPECT_EQ(damaged.damagedLines, lines);
+    ASSERT_EQ(damaged.md5.size(), 12u);
+    // Display order I0 B1 P2 comes before the first damaged VOP (P4).
+    for (size_t k = 0; k < 3; k++)
+        EXPECT_EQ(damaged.md5[k], want[k]) << "picture " << k;
+}
+
 // ---- configuration headers -------------------------------------------------------------------------------------
 
 class DecompressHeaders : public ::testing::Test {

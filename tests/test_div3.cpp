@@ -496,11 +496,15 @@ TEST(Div3Damaged, TruncatedPictureFails)
     const auto chunks = SplitChunks(ReadFile(DataPath("q9.chunks")));
     Session s(176, 144);
     ASSERT_EQ(s.Decode(chunks[0]), kDecoded);
+    EXPECT_EQ(s.vop()->mbDecoded, s.vop()->mbCount);
     const Plane* reference = s.vop()->newY;
     for (size_t keep : {chunks[1].size() / 2, size_t(3)}) {
         std::vector<uint8_t> cut(chunks[1].begin(), chunks[1].begin() + long(keep));
         EXPECT_EQ(s.Decode(cut), kPictureFailed) << keep;
         EXPECT_EQ(s.vop()->newY, reference);
+        // Where the picture stopped: part-way down for half of its data.
+        EXPECT_LT(s.vop()->mbDecoded, s.vop()->mbCount) << keep;
+        EXPECT_EQ(s.vop()->mbDecoded > 0, keep > 3) << keep;
     }
     std::vector<uint8_t> cut(chunks[0].begin(), chunks[0].begin() + long(chunks[0].size() / 2));
     EXPECT_EQ(s.Decode(cut), kPictureFailed);

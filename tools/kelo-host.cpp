@@ -60,6 +60,7 @@ extern "C" {
 #include "core/VantoParams.h"
 #include "core/VantoHooks.h"
 #include "core/Version.h"
+#include "core/Vop.h"
 #include "decoder/Decompress.h"
 
 namespace {
@@ -577,6 +578,16 @@ void SayEndsEarly(const Options& options, const HostTrack& track, const HostChun
                  cut ? "; its last chunk is cut short, and the picture decoded from it is counted as damaged" : "");
 }
 
+// The line that follows the summary when damaged data stopped the decoding
+// of some pictures part-way down (they are among the decode errors).
+void SayDamaged(int64_t pictures)
+{
+    if (pictures > 0)
+        std::fprintf(stderr, "kelo-host: %" PRId64 " %s damaged: damaged data stopped %s decoding part-way down, "
+                     "and %s lower part is missing\n", pictures, pictures == 1 ? "picture is" : "pictures are",
+                     pictures == 1 ? "its" : "their", pictures == 1 ? "its" : "their");
+}
+
 // An add-on set up for the track as its kit does it: loaded, its decoder
 // made, the track's format accepted and the output format negotiated. The
 // add-on's own lines pass through the watcher while it runs.
@@ -677,6 +688,8 @@ struct AddonDecodeCounts {
     int64_t decodeErrors = 0;
     int64_t cutRead = 0;    // chunks cut short that the add-on was given
     int64_t cutFailed = 0;  // those it could not decode
+    int64_t endedEarly = 0;  // pictures whose decoding damaged data stopped part-way down
+    int64_t cutEndedEarly = 0;  // those among them counted as the pictures of chunks cut short
     size_t chunks = 0;      // read
     status_t lastError = B_OK;
     status_t endStatus = B_OK;
@@ -731,6 +744,15 @@ AddonDecodeCounts DecodeAddonPictures(const Options& options, const HostTrack& t
             break;
         }
         check->Delivered(header, n.delivered);
+        // The add-on gives the lines that hold the decoded picture; fewer
+        // than the picture's are a picture whose decoding damaged data
+        // stopped. One delivered after a chunk cut short was read is taken
+        // as that chunk's picture, already counted as damaged.
+        if (header.u.raw_video.line_count < uint32_t(track.height)) {
+            n.endedEarly++;
+            if (source.CutChunks() - n.cutFailed > n.cutEndedEarly)
+                n.cutEndedEarly++;
+        }
         if (!writer->Write(picture.data(), d->rowBytes)) {
             n.writeFailed = true;
             break;
@@ -754,12 +776,14 @@ int ReportAddonDecode(const Options& options, const std::string& path, const Hos
         unplaced = ", " + std::to_string(check.unplaced) + " unplaced (the damaged headers give the track fewer "
                    "places than pictures)";
     // A picture decoded from a chunk cut short is damaged too.
-    const int64_t damaged = n.decodeErrors + std::max<int64_t>(n.cutRead - n.cutFailed, 0);
+    const int64_t damaged =
+        n.decodeErrors + std::max<int64_t>(n.cutRead - n.cutFailed - n.cutEndedEarly, 0) + n.endedEarly;
     std::fprintf(stderr,
                  "kelo-host: %" PRId64 " frames from %zu chunks into %s; %" PRId64 " time stamps checked, %" PRId64
                  " wrong%s; %.1f frames per second; post-processing levels used: %s; %" PRId64 " decode errors\n",
                  n.delivered, n.chunks, path.c_str(), check.checked, check.wrong, unplaced.c_str(),
                  seconds > 0 ? double(n.delivered) / seconds : 0.0, LevelList(levels).c_str(), damaged);
+    SayDamaged(n.endedEarly);
     SayEndsEarly(options, track, source, n.cutRead > 0);
     if (HostSignals_Caught() != 0)
         return Interrupted(path, writer);
@@ -888,10 +912,18 @@ int32_t LibraryAspect(const VantoParams* ctx, bool width)
 struct LibraryDecodeCounts {
     int64_t shown = 0;  // pictures the library handed out, written or skipped
     int64_t delivered = 0;
-    int64_t decodeErrors = 0;  // with the pictures decoded from chunks cut short
+    int64_t decodeErrors = 0;  // with the pictures decoded from chunks cut short, and endedEarly
+    int64_t endedEarly = 0;    // pictures whose decoding damaged data stopped part-way down
     size_t chunks = 0;
     bool written = true;
 };
+
+// Whether the call that found the ring's cursor at `before` decoded a VOP
+// (the cursor moved on) that damaged data stopped part-way down.
+bool EndedEarly(const VantoParams* ctx, const PlaneQElem* before)
+{
+    return ctx->cursor != before && ctx->vop->mbDecoded < ctx->vop->mbCount;
+}
 
 // Every chunk of the track through the library as it is read, then the
 // pictures it still holds; the pictures from --seek on are written,
@@ -925,8 +957,11 @@ void RunLibraryDecode(const Options& options, const HostTrack& track, HostChunkS
         ctx->data = const_cast<uint8_t*>(data);
         ctx->length = int32_t(std::min<size_t>(size, INT32_MAX));
         PlaneQElem* element = nullptr;
+        const PlaneQElem* const cursor = ctx->cursor;
         const CodecStatus status = Decompress_Frame(ctx, &element, 0);
-        if (status != kStatusOK || source->LastCut())
+        const bool endedEarly = status == kStatusOK && EndedEarly(ctx, cursor);
+        n->endedEarly += endedEarly ? 1 : 0;
+        if (status != kStatusOK || source->LastCut() || endedEarly)
             n->decodeErrors++;
         if (status != kStatusOK)
             Decompress_ReturnFrame(element);
@@ -937,7 +972,13 @@ void RunLibraryDecode(const Options& options, const HostTrack& track, HostChunkS
     // The pictures the library still holds at the end of the stream.
     while (!done() && HostSignals_Caught() == 0) {
         PlaneQElem* element = nullptr;
-        if (Decompress_Flush(ctx, &element, 0) != kStatusOK || element == nullptr)
+        const PlaneQElem* const cursor = ctx->cursor;
+        const CodecStatus status = Decompress_Flush(ctx, &element, 0);
+        if (status == kStatusOK && EndedEarly(ctx, cursor)) {
+            n->endedEarly++;
+            n->decodeErrors++;
+        }
+        if (status != kStatusOK || element == nullptr)
             break;
         deliver(element);
     }
@@ -964,6 +1005,7 @@ int DecodeThroughLibrary(const Options& options, const HostTrack& track, HostChu
         return Host_Fail("cannot write %s: %s", options.output.c_str(), writer.Error().c_str());
     std::fprintf(stderr, "kelo-host: %" PRId64 " frames from %zu chunks into %s through the library; %" PRId64
                  " decode errors\n", n.delivered, n.chunks, options.output.c_str(), n.decodeErrors);
+    SayDamaged(n.endedEarly);
     SayEndsEarly(options, track, *source, source->CutChunks() > 0);
     if (HostSignals_Caught() != 0)
         return Interrupted(options.output, writer);

@@ -2,6 +2,7 @@
 
 #include <ByteOrder.h>
 
+#include <algorithm>
 #include <cinttypes>
 #include <cmath>
 #include <cstdio>
@@ -388,6 +389,7 @@ status_t VantoxPlayback::Decode(void* buffer, int64* frameCount, media_header* m
 
     fContext->pixMap->base = buffer;
     fContext->pixelFormat = fPixelFormat;
+    const int32 damagedLine = Decompress_DamagedLine(element);
     CodecStatus delivered = Decompress_DeliverFrame(element);
     // The element goes back to the ring whether or not it could be delivered.
     CodecStatus returned = Decompress_ReturnFrame(element);
@@ -404,6 +406,11 @@ status_t VantoxPlayback::Decode(void* buffer, int64* frameCount, media_header* m
     mediaHeader->start_time = FrameTime(position);
     mediaHeader->size_used = size_t(fContext->bytesUsed > 0 ? fContext->bytesUsed : 0);
     mediaHeader->u.raw_video.field_sequence = uint32(uint64(position));
+    // The lines that hold the decoded picture: all of them, or, where damaged
+    // data stopped its VOP part-way, those above the macroblock row it
+    // stopped in (the lower part is missing).
+    const uint32 whole = damagedLine < 0 ? fHeight : std::min(uint32(damagedLine), fHeight);
+    mediaHeader->u.raw_video.line_count = uint16(std::min(whole, uint32(UINT16_MAX)));
 
     if (info != nullptr && info->time_to_decode > 0 && system_time() - fCallStart < info->time_to_decode)
         fQueue.SetMaxPPQueueDepth(fQueue.GetMaxPPQueueDepth() + 1);

@@ -73,7 +73,10 @@ public:
     // line about an unsupported request names the colour space's number.
     void NegotiateOutput(media_format* raw, uint32 denyFlags, bool printSpace);
 
-    // One frame into buffer, as the media kits' Decode.
+    // One frame into buffer, as the media kits' Decode. The header's
+    // u.raw_video.line_count tells how many lines, from the top, hold the
+    // decoded picture: its height, or fewer when damaged data stopped the
+    // picture's VOP part-way down and the lines below are missing.
     status_t Decode(void* buffer, int64* frameCount, media_header* mediaHeader, media_decode_info* info,
                     Owner& owner);
 
