@@ -1031,8 +1031,8 @@ std::string HostEncode_CheckLog(const std::string& path, const std::string& log,
 {
     uint64_t records = 0;
     const std::string fault = HostEncode_LogFault(path, width, height, pictures, &records);
-    // A longer log plans each picture's share of a budget for pictures the
-    // input does not have: the stream would miss its rate.
+    // A longer log is another input's: the second pass would plan for
+    // pictures this one does not have.
     if (fault.empty() && picturesInFile >= 0 && records > uint64_t(picturesInFile))
         return "the second pass cannot use the first-pass log " + log + ": it holds " + std::to_string(records) +
                " records and " + input + " " + std::to_string(picturesInFile) + " pictures; the second pass plans "
@@ -1330,7 +1330,8 @@ int HostEncode_Run(const HostEncodeOptions& options)
         return Host_Fail("%s", error.c_str());
     const std::string inputName = options.input == "-" ? "standard input" : options.input;
     // A picture past the input's end has no map to print.
-    if (options.qpMapPicture >= 0 && reader.PicturesInFile() >= 0 && options.qpMapPicture >= reader.PicturesInFile()) {
+    if (options.qpMapPicture >= 0 && reader.PicturesInFile() >= 0 &&
+        options.qpMapPicture >= reader.PicturesInFile()) {
         std::fprintf(stderr, "kelo-host: --qp-map %" PRId64 ": %s holds %s\n", options.qpMapPicture,
                      inputName.c_str(), PictureRange(reader.PicturesInFile()).c_str());
         return 2;
