@@ -147,17 +147,24 @@ inline std::vector<std::string> FrameMd5(const std::string& input, const std::st
 
 // The VOPs of a file as FFmpeg demuxes them; FFmpeg shows no picture for a
 // not-coded VOP (a skipped picture), so pictures are counted as packets.
-inline size_t Packets(const std::string& file)
+// The first line a shell command prints, with its newline; empty when it
+// prints none.
+inline std::string FirstLine(const std::string& command)
 {
-    std::FILE* p = popen(("ffprobe -v error -count_packets -show_entries stream=nb_read_packets -of csv=p=0 " + file +
-                          " 2>&1").c_str(),
-                         "r");
-    char line[64] = "";
+    std::FILE* p = popen(command.c_str(), "r");
+    char line[256] = "";
     if (p && !std::fgets(line, sizeof line, p))
         line[0] = '\0';
     if (p)
         pclose(p);
-    return size_t(std::atol(line));
+    return line;
+}
+
+inline size_t Packets(const std::string& file)
+{
+    return size_t(std::atol(
+        FirstLine("ffprobe -v error -count_packets -show_entries stream=nb_read_packets -of csv=p=0 " + file + " 2>&1")
+            .c_str()));
 }
 
 class KeloHostProgram : public ::testing::Test {

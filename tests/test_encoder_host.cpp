@@ -51,7 +51,7 @@ TEST_P(EncoderHost, EncodesAY4mFileThatFFprobeReads)
                               .c_str()),
               0);
     EXPECT_NE(std::system((std::string(KELO_HOST_COMMAND) + " encode " + y4m + " -o " + base +
-                           ".mkv --via library 2> /dev/null").c_str()),
+                           ".wmv --via library 2> /dev/null").c_str()),
               0);
     std::remove(y4m.c_str());
 }

@@ -195,14 +195,16 @@ TEST_F(KeloHostEncodeNotes, AStreamTimedAtAnotherRateThanTheInputIsSaid)
     EXPECT_EQ(Probe("stream=r_frame_rate", out), "25/1");
 }
 
-// A rate mode that misses its target by more than a tenth with most coded
-// VOPs at a quantiser bound says so in one line, with the option that moves
-// the bound; one that misses it for another reason, or meets it, does not.
-TEST_F(KeloHostEncodeNotes, ARateTargetMissedAtTheQuantiserBoundIsSaid)
+// A rate mode (abr, cbr, pass2) that misses its target by more than a tenth
+// says so in one line, with the rate reached and the target; where most
+// coded VOPs sat at a quantiser bound the line names the option that moves
+// it. One that meets its target says nothing.
+TEST_F(KeloHostEncodeNotes, ARateTargetMissedIsSaid)
 {
-    const std::string clip = Clip(Source(96, 64, 50, ",noise=alls=60:allf=t"));
+    const std::string clip = Clip(Source(96, 64, 50, ",noise=alls=60:allf=t")), log = Scratch(".log");
+    ASSERT_EQ(Host("encode " + clip + " -o /dev/null --via library --mode pass1 --log " + log).status, 0);
     const struct {
-        std::string settings, target, bound;  // target empty: no note
+        std::string settings, target, bound;  // target empty: no note; bound empty: no bound named
     } cases[] = {
         {"--via library --mode abr --kbps 150", "above the target of 150.0 kbit/s: ",
          "of the coded VOPs sat at QP 22, the coarsest quantiser allowed (--max-quant raises it)"},
@@ -210,9 +212,15 @@ TEST_F(KeloHostEncodeNotes, ARateTargetMissedAtTheQuantiserBoundIsSaid)
          "of the coded VOPs sat at QP 2, the finest quantiser allowed (--min-quant lowers it)"},
         {"--panel mode=abr,kbytes=18", "above the target of 147.5 kbit/s: ",
          "of the coded VOPs sat at QP 22, the coarsest quantiser allowed (the panel's maxq raises it)"},
-        // Over the target, but the QP climbs one step a picture below 31.
-        {"--via library --mode abr --kbps 150 --max-quant 31", "", ""},
-        {"--via library --mode abr --kbps 390", "", ""},
+        // Over the target while the QP climbs one step a picture below 31.
+        {"--via library --mode abr --kbps 150 --max-quant 31", "above the target of 150.0 kbit/s", ""},
+        // A second pass cannot go above its first pass's rate.
+        {"--via library --mode pass2 --kbps 100000 --log " + log, "below the target of 100000.0 kbit/s", ""},
+        {"--panel mode=pass2,kbytes=500,log=" + log, "below the target of 4096.0 kbit/s", ""},
+        // Still catching up at the end of a clip shorter than its window.
+        {"--via library --mode abr --kbps 390", "above the target of 390.0 kbit/s", ""},
+        {"--via library --mode cbr --kbps 600", "", ""},
+        {"--via library --mode pass2 --kbps 300 --log " + log, "", ""},
     };
     for (const auto& c : cases) {
         const HostRun run = Host("encode " + clip + " -o /dev/null " + c.settings);
@@ -223,7 +231,11 @@ TEST_F(KeloHostEncodeNotes, ARateTargetMissedAtTheQuantiserBoundIsSaid)
             continue;
         const std::string line = run.err.substr(at, run.err.find('\n', at) - at);
         EXPECT_NE(line.find(c.target), std::string::npos) << line;
-        EXPECT_EQ(line.substr(line.size() - c.bound.size()), c.bound) << line;
+        EXPECT_EQ(Occurrences(run.err, "the stream came out at"), 1u) << run.err;
+        if (c.bound.empty())
+            EXPECT_EQ(line.find("sat at QP"), std::string::npos) << line;
+        else
+            EXPECT_EQ(line.substr(line.size() - c.bound.size()), c.bound) << line;
     }
 }
 

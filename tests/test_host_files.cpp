@@ -123,15 +123,16 @@ TEST_F(KeloHostFiles, DecodeRefusesEveryContainerName)
     EXPECT_EQ(Slurp(bgra).size(), 2u * 32 * 32 * 4);
 }
 
-// A writer that keeps offering the log through a FIFO, each time it is
-// opened, in a process group of its own; killed with its group.
+// A writer that offers the log through a FIFO once (a loop of writers could
+// hand a reader two copies in one go), in a process group of its own;
+// killed with its group.
 pid_t OfferThroughFifo(const std::string& log, const std::string& fifo)
 {
     const pid_t pid = fork();
     if (pid == 0) {
         setpgid(0, 0);
         signal(SIGPIPE, SIG_DFL);
-        const std::string loop = "while :; do cat " + log + " > " + fifo + "; done 2> /dev/null";
+        const std::string loop = "cat " + log + " > " + fifo + " 2> /dev/null";
         execl("/bin/sh", "sh", "-c", loop.c_str(), static_cast<char*>(nullptr));
         _exit(127);
     }
@@ -162,7 +163,9 @@ TEST_F(KeloHostFiles, ASecondPassLogThatCanBeReadOnlyOnceIsReadOnce)
             SCOPED_TRACE(pass + (throughFifo ? "FIFO" : "pipe"));
             std::remove(out.c_str());
             const pid_t writer = throughFifo ? OfferThroughFifo(log, fifo) : 0;
-            const HostRun run = throughFifo ? Host("encode " + y4m + " -o " + out + pass + fifo)
+            // A FIFO offers the log once: a host that opened it again would
+            // wait, and be stopped.
+            const HostRun run = throughFifo ? HostWithinAMinute("encode " + y4m + " -o " + out + pass + fifo)
                                             : Host("encode " + y4m + " -o " + out + pass + "/dev/stdin", records);
             if (throughFifo) {
                 kill(-writer, SIGKILL);
@@ -265,6 +268,16 @@ TEST_F(KeloHostFiles, OptionsThatWouldNotBeReadAreRefused)
          "--panel qpel=1: the first pass codes without quarter-pel motion"},
         {"panel --quality 0.5", "--quality: the panel's settings replace it"},
         {"panel --param 3=1", "--param: the panel shows its own settings"},
+        // The rate modes choose every QP themselves; the first pass codes at 2.
+        {library + " --mode abr --kbps 300 --quant 6", "--quant: the rate control of --mode abr, cbr and pass2"},
+        {library + " --mode cbr --kbps 300 --quant 6", "--quant: the rate control of --mode abr, cbr and pass2"},
+        {pass2 + " --quant 6", "--quant: the rate control of --mode abr, cbr and pass2 chooses every QP"},
+        {library + " --mode pass1 --log " + log + " --quant 6", "--quant: the first pass codes at QP 2"},
+        {decode + " --idct library", "--idct: the add-ons keep the transform their build installed"},
+        {decode + " --api beos --idct reference", "--idct: the add-ons keep the transform their build installed"},
+        {library + " --qp-map 3", "--qp-map 3: " + y4m + " holds 3 pictures (0 to 2)"},
+        {library + " --qp-map 2 --frames 2", "--qp-map 2: --frames 2 codes pictures 0 to 1"},
+        {"panel --png " + out + ".jpg", "--png " + out + ".jpg: the panel is drawn as a PNG picture"},
     };
     const std::string records = Slurp(log);
     for (const auto& c : cases) {
@@ -273,42 +286,53 @@ TEST_F(KeloHostFiles, OptionsThatWouldNotBeReadAreRefused)
         EXPECT_EQ(run.status, 2) << c.arguments << "\n" << run.err;
         EXPECT_NE(run.err.find(c.message), std::string::npos) << c.arguments << "\n" << run.err;
         EXPECT_FALSE(Exists(out)) << c.arguments;
+        EXPECT_FALSE(Exists(out + ".jpg")) << c.arguments;
     }
     EXPECT_EQ(Slurp(log), records);
     // Where they are read they are taken.
     for (const std::string& arguments : {library + " --mode cbr --kbps 100 --max-quant 12 --aq",
-                                         pass2 + " --credits 1 --credits-percent 50 --qpel"}) {
+                                         pass2 + " --credits 1 --credits-percent 50 --qpel",
+                                         library + " --quant 6 --qp-map 2"}) {
         const HostRun run = Host(arguments);
         EXPECT_EQ(run.status, 0) << arguments << "\n" << run.err;
     }
 }
 
 // Before a second pass codes anything: a log shorter than an input whose
-// size gives its pictures is refused with both counts, on both paths, and
-// no output is written; the input and the log stay as they were.
-TEST_F(KeloHostFiles, ASecondPassLogShorterThanTheInputIsRefusedBeforeCoding)
+// size gives its pictures is refused with both counts, and so is a longer
+// one, written for another input, on both paths; no output is written, and
+// the input and the log stay as they were.
+TEST_F(KeloHostFiles, ASecondPassLogThatDoesNotFitTheInputIsRefusedBeforeCoding)
 {
-    const std::string y4m = Scratch(".y4m"), log = Scratch(".log"), out = Scratch(".avi");
+    const std::string y4m = Scratch(".y4m"), longer = Scratch("_6.y4m"), log = Scratch(".log"), out = Scratch(".avi");
     const std::string clip = NoiseY4M(32, 32, 4);
     WriteText(y4m, clip);
-    ASSERT_EQ(Host("encode " + y4m + " -o /dev/null --frames 2 --via library --mode pass1 --log " + log).status, 0);
-    const std::string records = Slurp(log);
-    for (const std::string& pass : {" --via library --mode pass2 --kbps 40 --log " + log,
-                                    " --panel mode=pass2,kbytes=5,log=" + log}) {
-        std::remove(out.c_str());
-        const HostRun run = Host("encode " + y4m + " -o " + out + pass);
-        EXPECT_EQ(run.status, 1) << pass << "\n" << run.err;
-        EXPECT_NE(run.err.find("the second pass cannot use the first-pass log " + log +
-                               ": the input has more pictures than the log has records"),
-                  std::string::npos)
-            << run.err;
-        EXPECT_NE(run.err.find(y4m + " holds 4 pictures, the log 2 records (--frames 2 codes the first 2)"),
-                  std::string::npos)
-            << run.err;
-        EXPECT_EQ(run.err.find("could not be encoded"), std::string::npos) << run.err;
-        EXPECT_FALSE(Exists(out)) << pass;
-        EXPECT_EQ(Slurp(log), records);
-        EXPECT_EQ(Slurp(y4m), clip);
+    WriteText(longer, NoiseY4M(32, 32, 6));
+    const struct {
+        std::string firstPass, message, counts;
+    } cases[] = {
+        {y4m + " --frames 2", ": the input has more pictures than the log has records",
+         y4m + " holds 4 pictures, the log 2 records (--frames 2 codes the first 2)"},
+        {longer, ": it holds 6 records and " + y4m + " 4 pictures", "run the first pass over " + y4m},
+    };
+    for (const auto& c : cases) {
+        ASSERT_EQ(Host("encode " + c.firstPass + " -o /dev/null --via library --mode pass1 --log " + log).status, 0);
+        const std::string records = Slurp(log);
+        for (const std::string& pass : {" --via library --mode pass2 --kbps 40 --log " + log,
+                                        " --panel mode=pass2,kbytes=5,log=" + log}) {
+            SCOPED_TRACE(c.firstPass + pass);
+            std::remove(out.c_str());
+            const HostRun run = Host("encode " + y4m + " -o " + out + pass);
+            EXPECT_EQ(run.status, 1) << run.err;
+            EXPECT_NE(run.err.find("the second pass cannot use the first-pass log " + log + c.message),
+                      std::string::npos)
+                << run.err;
+            EXPECT_NE(run.err.find(c.counts), std::string::npos) << run.err;
+            EXPECT_EQ(run.err.find("could not be encoded"), std::string::npos) << run.err;
+            EXPECT_FALSE(Exists(out));
+            EXPECT_EQ(Slurp(log), records);
+            EXPECT_EQ(Slurp(y4m), clip);
+        }
     }
 }
 
@@ -337,6 +361,49 @@ TEST_F(KeloHostFiles, Y4MHeaderTagsComeOnceAndControlBytesShowEscaped)
             EXPECT_FALSE(Exists(out)) << c.message << via;
         }
     }
+}
+
+// Encode takes its output's extension in any case, on both paths, and the
+// library path writes MKV as the add-on path does.
+TEST_F(KeloHostFiles, OutputExtensionsAreTakenInAnyCase)
+{
+    const std::string y4m = Scratch(".y4m");
+    WriteText(y4m, NoiseY4M(32, 32, 3));
+    const struct {
+        const char* extension;
+        const char* format;  // as ffprobe names it
+    } cases[] = {
+        {".AVI", "avi"}, {".Mp4", "mov,mp4,m4a,3gp,3g2,mj2"}, {".MKV", "matroska,webm"}, {".mkv", "matroska,webm"},
+        {".M4V", "m4v"},
+    };
+    for (const auto& c : cases) {
+        for (const char* via : {"", " --via library"}) {
+            SCOPED_TRACE(std::string(c.extension) + via);
+            const std::string out = Scratch(std::string("_out") + c.extension);
+            std::remove(out.c_str());
+            const HostRun run = Host("encode " + y4m + " -o " + out + via);
+            ASSERT_EQ(run.status, 0) << run.err;
+            EXPECT_EQ(FirstLine("ffprobe -v error -show_entries format=format_name -of default=nw=1:nk=1 " + out),
+                      std::string(c.format) + "\n");
+            EXPECT_EQ(Packets(out), 3u);
+        }
+    }
+}
+
+// --qp-map of a picture past the end of an input read from a pipe, whose
+// count is known only at its end: said, with status 2; within it, printed.
+TEST_F(KeloHostFiles, AQpMapPastTheEndOfAPipeIsSaid)
+{
+    const std::string clip = NoiseY4M(32, 32, 3);
+    const HostRun past = Host("encode - -o /dev/null --via library --qp-map 3", clip);
+    EXPECT_EQ(past.status, 2) << past.err;
+    EXPECT_NE(past.err.find("--qp-map 3: standard input held 3 pictures (0 to 2), so no map was printed"),
+              std::string::npos)
+        << past.err;
+    EXPECT_EQ(past.out, "");
+    const HostRun within = Host("encode - -o /dev/null --via library --qp-map 2", clip);
+    EXPECT_EQ(within.status, 0) << within.err;
+    EXPECT_EQ(within.out.rfind("picture 2 ", 0), 0u) << within.out;
 }
 
 }  // namespace

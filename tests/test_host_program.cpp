@@ -72,7 +72,8 @@ TEST_F(KeloHostProgram, WrongArgumentsNameThemselves)
         {"encode " + y4m + out + " --via library --mode pass2 --kbps 100 --log " + std::string(1100, 'x'),
          "the name is longer than", 2},
         {"encode " + y4m + " -o x.wmv", "-o x.wmv: the output must end in .avi, .mp4, .mkv or .m4v", 2},
-        {"encode " + y4m + " -o x.mkv --via library", "-o x.mkv: the output of --via library must end in", 2},
+        {"encode " + y4m + " -o x.wmv --via library",
+         "-o x.wmv: the output of --via library must end in .avi, .mp4, .mkv or .m4v", 2},
         {"encode " + y4m + out + " --panel qp=40", "--panel qp=40: the constant quality's QP runs from 2 to 22", 2},
         {"encode " + y4m + out + " --panel mode=abr,kbps=300", "kbps=300: the panel's rate is in KBytes/s", 2},
         {"encode " + y4m + out + " --panel mode=cq,minq=3", "minq=3: no Maximum Quality slider is shown", 2},
@@ -444,6 +445,12 @@ TEST_F(KeloHostProgram, AnOutputThatIsAnInputIsRefused)
         {"encode " + y4m + " --panel mode=pass2,kbytes=10,dialog=" + log + " -o " + log, log},
         {"encode " + y4m + " --panel mode=pass1,log=" + y4m + " -o " + Scratch("_pass1.avi"), y4m},
         {"panel --addon " + encoder + " --png " + encoder, encoder},
+        // The add-ons next to the host, on the paths that load none of
+        // them or another one.
+        {"decode " + avi + " --via library -o " + NextToHost("kelo_decoder"), NextToHost("kelo_decoder")},
+        {"decode " + avi + " --api beos -o " + NextToHost("kelo_decoder"), NextToHost("kelo_decoder")},
+        {"encode " + y4m + " --via library --mode pass1 --log " + NextToHost("kelo.encoder"),
+         NextToHost("kelo.encoder")},
     };
     std::map<std::string, std::string> original;
     for (const auto& c : cases)
@@ -453,12 +460,17 @@ TEST_F(KeloHostProgram, AnOutputThatIsAnInputIsRefused)
         // Each case from the file as it was (in place: its other names stay).
         const std::string& before = original[c.input];
         ASSERT_FALSE(before.empty());
-        WriteFile(c.input, before);
+        // An add-on other programs may have loaded is written only where
+        // it changed.
+        if (Slurp(c.input) != before)
+            WriteFile(c.input, before);
         const HostRun run = Host(c.arguments);
         EXPECT_EQ(run.status, 2) << run.err;
         EXPECT_NE(run.err.find("is the same file as"), std::string::npos) << run.err;
         EXPECT_NE(run.err.find(c.input), std::string::npos) << run.err;
         EXPECT_TRUE(Slurp(c.input) == before) << "the input changed";
+        if (Slurp(c.input) != before)
+            WriteFile(c.input, before);
     }
 
     for (const char* name : {"_out.MP4", "_out.mkv"}) {

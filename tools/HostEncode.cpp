@@ -18,6 +18,7 @@ extern "C" {
 #include <cstdlib>
 #include <algorithm>
 #include <cstring>
+#include <strings.h>
 #include <numeric>
 
 #include "core/BitStream.h"
@@ -31,10 +32,11 @@ extern "C" {
 
 namespace {
 
+// Whether text ends in suffix, in any case (X.AVI is an AVI file).
 bool EndsWith(const std::string& text, const char* suffix)
 {
     const size_t n = std::strlen(suffix);
-    return text.size() >= n && text.compare(text.size() - n, n, suffix) == 0;
+    return text.size() >= n && strncasecmp(text.c_str() + text.size() - n, suffix, n) == 0;
 }
 
 // Bytes of stream headers the encoder puts before its first I-VOP:
@@ -885,35 +887,38 @@ std::string NoBReason(const HostEncodeTally& tally, const HostEncodeSettings& se
            "(detailed or fast motion)";
 }
 
-// A rate mode more than 10% off its target with more than half of the coded
-// VOPs at the quantiser bound on that side: the bound held the rate, and
-// the option that moves it is named.
-void BoundNote(const HostEncodeTally& tally, const HostEncodeSettings& settings)
+// A rate mode more than 10% off its target says so, with the rate reached
+// and the target. Where more than half of the coded VOPs sat at the
+// quantiser bound on that side (abr and cbr keep to --min-quant..
+// --max-quant), the bound held the rate, and the option that moves it is
+// named.
+void RateNote(const HostEncodeTally& tally, const HostEncodeSettings& settings)
 {
-    const bool rateMode = settings.mode == ONEPASS_BITRATE_ABR || settings.mode == ONEPASS_BITRATE_CBR;
+    const bool bounded = settings.mode == ONEPASS_BITRATE_ABR || settings.mode == ONEPASS_BITRATE_CBR;
     const double seconds = double(tally.pictures) * settings.rateDen / settings.rateNum;
-    if (!rateMode || settings.targetKbps <= 0 || tally.Coded() == 0 || seconds <= 0)
+    if (!(bounded || settings.mode == TWOPASS_SECOND) || settings.targetKbps <= 0 || tally.pictures == 0 ||
+        seconds <= 0)
         return;
     const double kbps = double(tally.bytes) * 8.0 / seconds / 1000.0;
     const double off = kbps / settings.targetKbps - 1.0;
     if (std::fabs(off) <= 0.10)
         return;
     const bool over = off > 0;
+    std::fprintf(stderr, "kelo-host: note: the stream came out at %.1f kbit/s, %.0f%% %s the target of %.1f kbit/s",
+                 kbps, std::fabs(off) * 100.0, over ? "above" : "below", settings.targetKbps);
     const int32_t bound = over ? settings.maxQuant : settings.minQuant;
     int64_t atBound = 0;
     for (int32_t qp = 0; qp < 32; qp++)
         if (over ? qp >= bound : qp <= bound)
             atBound += tally.qps[qp];
-    if (atBound * 2 <= tally.Coded())
-        return;
-    const std::string moves = over ? (bound < 31 ? settings.maxQuantOption + " raises it" : "the coarsest there is")
-                                   : (bound > 1 ? settings.minQuantOption + " lowers it" : "the finest there is");
-    std::fprintf(stderr,
-                 "kelo-host: note: the stream came out at %.1f kbit/s, %.0f%% %s the target of %.1f kbit/s: %.0f%% "
-                 "of the coded VOPs sat at QP %d, the %s quantiser allowed (%s)\n",
-                 kbps, std::fabs(off) * 100.0, over ? "above" : "below", settings.targetKbps,
-                 double(atBound) * 100.0 / double(tally.Coded()), int(bound), over ? "coarsest" : "finest",
-                 moves.c_str());
+    if (bounded && tally.Coded() > 0 && atBound * 2 > tally.Coded()) {
+        const std::string moves = over ? (bound < 31 ? settings.maxQuantOption + " raises it" : "the coarsest there is")
+                                       : (bound > 1 ? settings.minQuantOption + " lowers it" : "the finest there is");
+        std::fprintf(stderr, ": %.0f%% of the coded VOPs sat at QP %d, the %s quantiser allowed (%s)",
+                     double(atBound) * 100.0 / double(tally.Coded()), int(bound), over ? "coarsest" : "finest",
+                     moves.c_str());
+    }
+    std::fputc('\n', stderr);
 }
 
 std::string RateText(int64_t num, int64_t den)
@@ -933,7 +938,7 @@ void HostEncode_Notes(const HostEncodeTally& tally, const HostEncodeSettings& se
     if (settings.bframes && tally.vops[VOP_B] == 0 && tally.Coded() > 0)
         std::fprintf(stderr, "kelo-host: note: %s allows B-VOPs and none was coded: %s\n", settings.bframesOption,
                      NoBReason(tally, settings).c_str());
-    BoundNote(tally, settings);
+    RateNote(tally, settings);
     // What the stream's own headers say, which a raw stream's reader has
     // only: its rate and its pixel shape.
     int64_t num = 0, den = 0;
@@ -1022,10 +1027,16 @@ std::string HostEncode_LogFault(const std::string& log, int32_t width, int32_t h
 }
 
 std::string HostEncode_CheckLog(const std::string& path, const std::string& log, int32_t width, int32_t height,
-                                int64_t pictures, const std::string& input)
+                                int64_t pictures, int64_t picturesInFile, const std::string& input)
 {
     uint64_t records = 0;
     const std::string fault = HostEncode_LogFault(path, width, height, pictures, &records);
+    // A longer log is another input's: the second pass would plan for
+    // pictures this one does not have.
+    if (fault.empty() && picturesInFile >= 0 && records > uint64_t(picturesInFile))
+        return "the second pass cannot use the first-pass log " + log + ": it holds " + std::to_string(records) +
+               " records and " + input + " " + std::to_string(picturesInFile) + " pictures; the second pass plans "
+               "from the log of its own input's first pass (run the first pass over " + input + ")";
     if (fault.empty())
         return "";
     std::string error = "the second pass cannot use the first-pass log " + log + ": " + fault;
@@ -1136,9 +1147,6 @@ VantoParams* StartLibraryEncoder(const HostEncodeOptions& options, const Y4MRead
         Codec_Shutdown();
         return nullptr;
     }
-    // Constant quality codes at --quant through rate control, as the add-on
-    // does; the rate modes choose their own QP unless --quant pins one.
-    ctx->encoder.seams.fixedQuant = options.mode != ONEPASS_QUALITY && options.quantGiven ? options.quant : 0;
     return ctx;
 }
 
@@ -1280,6 +1288,15 @@ private:
     bool fFailed = false;  // the encoder or the file failed, which was said
 };
 
+// "3 pictures (0 to 2)", "1 picture (0)", "no picture".
+std::string PictureRange(int64_t pictures)
+{
+    if (pictures <= 0)
+        return "no picture";
+    return pictures == 1 ? "1 picture (0)"
+                         : std::to_string(pictures) + " pictures (0 to " + std::to_string(pictures - 1) + ")";
+}
+
 // The y4m input of the library path; a raw one is told where it goes.
 bool OpenLibraryInput(const HostEncodeOptions& options, Y4MReader* reader, std::string* error)
 {
@@ -1311,6 +1328,14 @@ int HostEncode_Run(const HostEncodeOptions& options)
         reading.log = log.Path();
     if (!HostEncode_CheckLogFile(options.mode, reading.log, &error) || !OpenLibraryInput(options, &reader, &error))
         return Host_Fail("%s", error.c_str());
+    const std::string inputName = options.input == "-" ? "standard input" : options.input;
+    // A picture past the input's end has no map to print.
+    if (options.qpMapPicture >= 0 && reader.PicturesInFile() >= 0 &&
+        options.qpMapPicture >= reader.PicturesInFile()) {
+        std::fprintf(stderr, "kelo-host: --qp-map %" PRId64 ": %s holds %s\n", options.qpMapPicture,
+                     inputName.c_str(), PictureRange(reader.PicturesInFile()).c_str());
+        return 2;
+    }
     if (options.mode == TWOPASS_SECOND) {
         // The log is checked whole before any picture, against the input's
         // pictures where its size tells them.
@@ -1318,7 +1343,7 @@ int HostEncode_Run(const HostEncodeOptions& options)
                                      ? std::min(options.maxFrames, reader.PicturesInFile())
                                      : reader.PicturesInFile();
         error = HostEncode_CheckLog(reading.log, options.log, reader.Width(), reader.Height(), pictures,
-                                    options.input == "-" ? "standard input" : options.input);
+                                    reader.PicturesInFile(), inputName);
         if (!error.empty())
             return Host_Fail("%s", error.c_str());
         HostEncode_WarnAboveLog(reading.log, options.log, options.kbps, reader.RateNum(), reader.RateDen());
@@ -1357,7 +1382,7 @@ int HostEncode_Run(const HostEncodeOptions& options)
     settings.minQuantOption = "--min-quant";
     settings.maxQuant = options.maxQuant;
     settings.maxQuantOption = "--max-quant";
-    settings.targetKbps = options.quantGiven ? 0 : options.kbps;
+    settings.targetKbps = options.kbps;
     settings.fullFirstPass = options.fullFirstPass;
     settings.fullFirstPassOption = "--full-first-pass";
     settings.rateNum = reader.RateNum();
@@ -1370,5 +1395,13 @@ int HostEncode_Run(const HostEncodeOptions& options)
                              std::to_string(width) + ":" + std::to_string(height) + " is the input's in its lowest "
                              "terms";
     HostEncode_Notes(tally, settings, muxer, encode.written, options.output);
-    return HostEncode_Finish(&muxer, options.output, failed);
+    const int status = HostEncode_Finish(&muxer, options.output, failed);
+    // An input whose count its size did not give is known to end before
+    // the picture only now.
+    if (status == 0 && options.qpMapPicture >= tally.pictures) {
+        std::fprintf(stderr, "kelo-host: --qp-map %" PRId64 ": %s held %s, so no map was printed\n",
+                     options.qpMapPicture, inputName.c_str(), PictureRange(tally.pictures).c_str());
+        return 2;
+    }
+    return status;
 }

@@ -18,7 +18,6 @@ struct HostEncodeOptions {
     std::string output;
     int32_t mode = 0;  // EncoderMode: cq 0, abr 1, pass1 2, pass2 3, cbr 4
     int32_t quant = 4;
-    bool quantGiven = false;  // --quant also pins the QP of the rate modes
     int32_t kbps = 0;         // target of abr, cbr and pass2
     int32_t minQuant = 2;
     int32_t maxQuant = 22;
@@ -227,7 +226,8 @@ bool HostEncode_Take(Y4MReader::Result result, const std::string& message, bool*
 int HostEncode_Finish(HostMuxer* muxer, const std::string& path, bool failed);
 
 // Whether an output name is one the encode writes: a container's or raw
-// stream's extension among extensions (".avi", ...), or /dev/null.
+// stream's extension among extensions (".avi", ...) in any case, or
+// /dev/null.
 bool HostEncode_OutputNamed(const std::string& path, std::initializer_list<const char*> extensions);
 
 // What an encode coded, counted VOP by VOP, for its closing summary: the
@@ -310,7 +310,7 @@ struct HostEncodeSettings {
     std::string minQuantOption;         // how to lower it
     int32_t maxQuant = 31;              // the coarsest QP the rate modes may use
     std::string maxQuantOption;         // how to raise it
-    double targetKbps = 0;              // the rate modes' target, kbit/s; 0 when the QP is pinned
+    double targetKbps = 0;              // the rate modes' target, kbit/s
     bool fullFirstPass = false;         // a first pass writes the whole stream
     std::string fullFirstPassOption;    // how to ask for it; empty when it cannot be
     int32_t rateNum = 25, rateDen = 1;  // the input's rate
@@ -345,10 +345,12 @@ bool HostEncode_CheckLogFile(int32_t mode, const std::string& log, std::string* 
 std::string HostEncode_LogFault(const std::string& path, int32_t width, int32_t height, int64_t pictures,
                                 uint64_t* records = nullptr);
 // Before a second pass: the whole message refusing the log (named log,
-// read at path) for the input's pictures (-1 when not known), with both
-// counts when it is shorter; empty when the pass can use it.
+// read at path) for the pictures to be coded (-1 when not known), with both
+// counts when it is shorter, or when it holds more records than the input
+// file holds pictures (picturesInFile, -1 when not known); empty when the
+// pass can use it.
 std::string HostEncode_CheckLog(const std::string& path, const std::string& log, int32_t width, int32_t height,
-                                int64_t pictures, const std::string& input);
+                                int64_t pictures, int64_t picturesInFile, const std::string& input);
 // Before a second pass: says on standard error when the target is above
 // the rate of the log's own first pass (named log, read at path), which it
 // cannot go past.

@@ -633,7 +633,7 @@ private:
         const int64_t pictures = fOptions.maxFrames >= 0 && fClip->Frames() >= 0
                                      ? std::min(fOptions.maxFrames, fClip->Frames())
                                      : fClip->Frames();
-        *error = HostEncode_CheckLog(fMode.log, fLogName, fClip->fWidth, fClip->fHeight, pictures,
+        *error = HostEncode_CheckLog(fMode.log, fLogName, fClip->fWidth, fClip->fHeight, pictures, fClip->Frames(),
                                      fOptions.input == "-" ? "standard input" : fOptions.input);
         if (!error->empty())
             return 1;

@@ -71,9 +71,9 @@ void EncodeFiles(const HostEncodeOptions& options, int32_t logMode, const std::s
 {
     *inputs = {{"the input", options.input}};
     *outputs = {{"-o", options.output}, {"--png", options.png}};
-    if (!options.viaLibrary)
-        inputs->push_back(
-            {"the add-on", options.addon.empty() ? HostPlugin_DefaultPath("kelo.encoder") : options.addon});
+    HostFiles_AddAddons(options.viaLibrary ? "" : options.addon.empty() ? HostPlugin_DefaultPath("kelo.encoder")
+                                                                         : options.addon,
+                        inputs);
     const std::string role = options.viaLibrary ? "the first-pass log --log" : "the first-pass log";
     if (logMode == 2)
         outputs->push_back({role, log});
@@ -183,6 +183,14 @@ bool HostFiles_LeadsToStandardOutput(const std::string& path)
         PushParts(target, &pending);
     }
     return false;
+}
+
+void HostFiles_AddAddons(const std::string& chosen, std::vector<HostFile>* inputs)
+{
+    if (!chosen.empty())
+        inputs->push_back({"the add-on", chosen});
+    for (const char* name : {"kelo_decoder", "kelo.decoder", "kelo.encoder"})
+        inputs->push_back({"the add-on", HostPlugin_DefaultPath(name)});
 }
 
 bool HostFiles_Same(const std::string& a, const std::string& b)

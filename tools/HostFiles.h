@@ -21,6 +21,11 @@ struct HostFile {
 // them, "-" as standard input or output).
 bool HostFiles_Same(const std::string& a, const std::string& b);
 
+// The add-ons among a command's inputs, which no output may be on any path:
+// chosen, the one the command loads (empty when it loads none), and the
+// three the build puts next to the host.
+void HostFiles_AddAddons(const std::string& chosen, std::vector<HostFile>* inputs);
+
 // False, with a message on standard error naming both, when an output is the
 // same file as an input or as another output.
 bool HostFiles_Apart(const std::vector<HostFile>& inputs, const std::vector<HostFile>& outputs);

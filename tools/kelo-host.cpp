@@ -9,7 +9,7 @@
 //   kelo-host decode INPUT --via library -o OUTPUT.y4m
 //   kelo-host encode INPUT -o OUTPUT.(avi|mp4|mkv|m4v) [--api beos] [--quality Q] [--param ID=VALUE]...
 //             [--frames N] [--addon PATH] [--size WxH --pix-fmt bgra|yuyv|i420 [--fps R]]
-//   kelo-host encode INPUT.y4m -o OUTPUT.(avi|mp4|m4v) --via library [--quant N] [--bframes] [--qpel]
+//   kelo-host encode INPUT.y4m -o OUTPUT.(avi|mp4|mkv|m4v) --via library [--quant N] [--bframes] [--qpel]
 //             [--4mv] [--mpeg-quant] [--aq] [--keyint N] [--frames N] [--defaults]
 //             [--mode cq|abr|cbr|pass1|pass2] [--kbps R] [--min-quant N] [--max-quant N]
 //             [--log FILE] [--goal quality|cbr] [--credits N] [--credits-percent P] [--full-first-pass]
@@ -102,14 +102,14 @@ const char kHelp[] =
     "  --addon PATH            the add-on file (default: next to kelo-host)\n"
     "\n"
     "kelo-host encode INPUT.y4m -o OUTPUT --via library [options]\n"
-    "  Encodes an 8-bit 4:2:0 y4m file ('-' reads standard input) through the library into AVI, MP4 or\n"
-    "  a raw .m4v stream ('-o -' writes one to standard output; -o /dev/null: none; a first pass may\n"
-    "  leave out -o). The y4m's pixel aspect ratio (A) goes into the stream.\n"
+    "  Encodes an 8-bit 4:2:0 y4m file ('-' reads standard input) through the library into AVI, MP4,\n"
+    "  MKV or a raw .m4v stream ('-o -' writes one to standard output; -o /dev/null: none; a first\n"
+    "  pass may leave out -o). The y4m's pixel aspect ratio (A) goes into the stream.\n"
     "  These options need --via library:\n"
     "  --mode cq|abr|cbr|pass1|pass2  constant quality (default), average or constant bit rate, the\n"
     "                          first or second of two passes\n"
-    "  --quant N               QP 1..31 (default 4; lower is better and bigger); in the rate modes it\n"
-    "                          pins the QP\n"
+    "  --quant N               cq: the QP 1..31 (default 4; lower is better and bigger); the other\n"
+    "                          modes choose their own\n"
     "  --kbps R                the target of abr, cbr and pass2, kbit/s (1..2000000)\n"
     "  --min-quant N, --max-quant N  the QPs abr and cbr keep to, 1..31 (default 2 and 22)\n"
     "  --log FILE              the two-pass log (default kelo2pass.log); a second pass reads a FIFO or a\n"
@@ -278,6 +278,8 @@ bool CheckOptionsRead(const std::string& command, const Options& options)
         {"--pp", options.viaLibrary, "--via library decodes without the add-ons' deblocking"},
         {"--deadline-us", options.viaLibrary, "--via library decodes without the add-ons' deblocking"},
         {"--deadline-us", options.ppLevel >= 0, "the deadline is the one --pp auto keeps to; --pp N holds the level"},
+        {"--idct", command == "decode" && !options.viaLibrary,
+         "the add-ons keep the transform their build installed and read no --idct; it goes with --via library"},
     };
     for (const auto& check : checks)
         if (check.unread && options.given.count(check.option) != 0)
@@ -1139,7 +1141,6 @@ const EncodeOption kEncodeOptions[] = {
      nullptr},
     {"--quant", kForEncode | kLibraryOnly,
      [](const char* v, HostEncodeOptions* o, std::string* e) {
-         o->quantGiven = true;
          return TakeNumber(v, 1, 31, &o->quant, "the QP runs 1..31", e);
      },
      nullptr},
@@ -1348,6 +1349,7 @@ bool CheckLibraryOptionsRead(const HostEncodeOptions& options, const EncodeOptio
     const int32_t mode = options.mode;
     const bool twoPass = mode == TWOPASS_FIRST || mode == TWOPASS_SECOND;
     const bool rateBounds = mode == ONEPASS_BITRATE_ABR || mode == ONEPASS_BITRATE_CBR;
+    const bool rateMode = rateBounds || mode == TWOPASS_SECOND;
     const std::string bounds =
         std::string("only --mode abr and cbr keep their quantisers inside --min-quant..--max-quant") +
         (mode == ONEPASS_QUALITY ? "; constant quality codes at --quant"
@@ -1361,6 +1363,10 @@ bool CheckLibraryOptionsRead(const HostEncodeOptions& options, const EncodeOptio
         std::string why;
     } checks[] = {
         {"--api", true, "it chooses the encoder add-on; --via library encodes without one"},
+        {"--quant", mode == TWOPASS_FIRST, "the first pass codes at QP 2; only constant quality (--mode cq) codes at "
+                                           "--quant"},
+        {"--quant", rateMode, "the rate control of --mode abr, cbr and pass2 chooses every QP to meet --kbps; only "
+                              "constant quality (--mode cq) codes at --quant"},
         {"--kbps", mode == ONEPASS_QUALITY, "constant quality codes at --quant and aims at no rate (--mode abr, cbr "
                                             "and pass2 do)"},
         {"--kbps", mode == TWOPASS_FIRST, "the first pass aims at no rate; the second pass takes it (--mode pass2 "
@@ -1393,15 +1399,18 @@ bool CheckLibraryOptionsRead(const HostEncodeOptions& options, const EncodeOptio
 bool CheckLibraryOptions(const HostEncodeOptions& options, const EncodeOptionsSeen& seen)
 {
     if (!options.output.empty() && !HostEncode_StandardOutput(options.output) &&
-        !HostEncode_OutputNamed(options.output, {".avi", ".mp4", ".m4v"}))
+        !HostEncode_OutputNamed(options.output, {".avi", ".mp4", ".mkv", ".m4v"}))
         return Bad("-o " + options.output +
-                   ": the output of --via library must end in .avi, .mp4 or .m4v (or be /dev/null, or - for a raw "
-                   "stream on standard output)");
+                   ": the output of --via library must end in .avi, .mp4, .mkv or .m4v (or be /dev/null, or - for a "
+                   "raw stream on standard output)");
     static const char* const kModes[] = {"cq", "abr", "pass1", "pass2", "cbr"};
     const bool rateMode = options.mode == ONEPASS_BITRATE_ABR || options.mode == ONEPASS_BITRATE_CBR ||
                           options.mode == TWOPASS_SECOND;
     if (options.qpMapPicture >= 0 && HostEncode_StandardOutput(options.output))
         return Bad("--qp-map prints on standard output, which -o " + options.output + " takes for the stream");
+    if (options.maxFrames >= 0 && options.qpMapPicture >= options.maxFrames)
+        return Bad("--qp-map " + std::to_string(options.qpMapPicture) + ": --frames " +
+                   std::to_string(options.maxFrames) + " codes pictures 0 to " + std::to_string(options.maxFrames - 1));
     if (rateMode && options.kbps <= 0)
         return Bad(std::string("--mode ") + kModes[options.mode] + " needs --kbps R, the target in kbit/s");
     if (options.minQuant > options.maxQuant)
@@ -1449,8 +1458,7 @@ bool CheckEncodeOptions(const HostEncodeOptions& options, const EncodeOptionsSee
             panelMode = value;
     const bool firstPass = options.viaLibrary ? options.mode == TWOPASS_FIRST : panelMode == "pass1";
     if (options.output.empty() && !firstPass)
-        return Bad("encode needs -o OUTPUT (.avi, .mp4, .m4v" + std::string(options.viaLibrary ? ")" : ", .mkv)") +
-                   "; a first pass may go without");
+        return Bad("encode needs -o OUTPUT (.avi, .mp4, .mkv, .m4v); a first pass may go without");
     if (!CheckEncodeOutput(options))
         return false;
     return options.viaLibrary ? CheckLibraryOptions(options, seen) : CheckAddonOptions(options);
@@ -1480,6 +1488,7 @@ bool ParseEncodeOptions(int argc, char** argv, HostEncodeOptions* options, unsig
     }
     if (command != kForEncode && !options->output.empty())
         return Bad(std::string(argv[1]) + " writes no file: no -o");
+
     // The panel command shows the panel, whose settings replace the quality
     // and which does not show the parameter web's.
     if (command == kForPanel && options->qualityGiven)
@@ -1520,6 +1529,9 @@ int main(int argc, char** argv)
         HostEncodeOptions encodeOptions;
         if (!ParseEncodeOptions(argc, argv, &encodeOptions, kForPanel) || !HostFiles_CheckEncode(encodeOptions))
             return 2;
+        const std::string& png = encodeOptions.png;
+        if (!png.empty() && !HostEncode_OutputNamed(png, {".png"}))
+            return Bad("--png " + png + ": the panel is drawn as a PNG picture; name a file ending in .png"), 2;
         return HostEncode_Panel(encodeOptions);
     }
     if (command == "params") {
@@ -1540,12 +1552,9 @@ int main(int argc, char** argv)
         return Bad("decode needs an INPUT file"), 2;
     if (options.output.empty())
         return Bad("decode needs -o OUTPUT.y4m (- for standard output)"), 2;
-    // The add-ons keep the transform their build installed.
-    if (options.referenceIdct && !options.viaLibrary)
-        return Bad("--idct needs --via library: the add-ons keep the transform their build installed"), 2;
+    // The add-ons are never an output, on either path.
     std::vector<HostFile> inputs = {{"the input", options.input}};
-    if (!options.viaLibrary)
-        inputs.push_back({"the add-on", options.addon});
+    HostFiles_AddAddons(options.viaLibrary ? "" : options.addon, &inputs);
     if (!HostFiles_Apart(inputs, {{"-o", options.output}}))
         return 2;
     if (HostFiles_ContainerName(options.output))
