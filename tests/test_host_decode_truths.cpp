@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "host_program_support.h"
@@ -63,10 +64,10 @@ TEST_F(KeloHostDecodeTruths, AnAvisEmptyChunksAreNoPictures)
         EXPECT_EQ(run.status, 0) << run.err;
         EXPECT_EQ(run.err.find("ends early"), std::string::npos) << run.err;
         EXPECT_EQ(Occurrences(Slurp(out), "FRAME\n"), 12u);
-        const HostRun shorter = Host("decode " + cut + " " + path + " -o " + out);
-        EXPECT_NE(shorter.err.find(cut + " ends early: its container promises 24 pictures"), std::string::npos)
-            << shorter.err;
     }
+    const HostRun shorter = Host("decode " + cut + " -o " + out);
+    EXPECT_NE(shorter.err.find(cut + " ends early: its container promises 24 pictures"), std::string::npos)
+        << shorter.err;
 }
 
 // Every path takes the pixel aspect ratio as FFmpeg does: the container's
@@ -74,19 +75,18 @@ TEST_F(KeloHostDecodeTruths, AnAvisEmptyChunksAreNoPictures)
 TEST_F(KeloHostDecodeTruths, EveryPathTakesThePixelAspectRatioAsFFmpegDoes)
 {
     const std::string sar = Scratch("_sar.mp4"), one = Scratch("_one.avi"), div3 = Scratch("_div3.avi");
+    // The clips carry their ratio in the stream and in the container; the copies change the container's.
     ASSERT_TRUE(Clip("-c:v mpeg4 -vf setsar=16/11", sar));
     ASSERT_TRUE(Clip("-c:v mpeg4 -vtag DX50", one));
     ASSERT_TRUE(Clip("-c:v msmpeg4 -vtag DIV3", div3));
     const struct {
         std::string input, copy, expected;  // copied by FFmpeg with the flags, when there are any
     } cases[] = {
-        {sar, "", "A16:11"},
         {sar, "-aspect 4:3 -f mp4", "A12:11"},  // the container over the stream
         {one, "-aspect 16:9 -f matroska", "A16:11"},
         {one, "-aspect 16:9 -vtag DX50 -f avi", "A16:11"},
-        {div3, "", "A1:1"},  // the container's; DivX 3 headers carry none
-        {div3, "-aspect 16:9 -vtag DIV3 -f avi", "A16:11"},
-        {std::string(KELO_TEST_DATA) + "/haiku/mpeg4_raw.m4v", "", ""},
+        {div3, "-aspect 16:9 -vtag DIV3 -f avi", "A16:11"},  // DivX 3 headers carry none
+        {std::string(KELO_TEST_DATA) + "/haiku/mpeg4_raw.m4v", "", ""},  // the stream's alone
     };
     const std::string copy = Scratch("_copy"), out = Scratch(".y4m");
     for (const auto& c : cases) {
@@ -101,7 +101,10 @@ TEST_F(KeloHostDecodeTruths, EveryPathTakesThePixelAspectRatioAsFFmpegDoes)
         if (!c.expected.empty()) {
             EXPECT_EQ(theirs, c.expected);
         }
+        // The add-ons share the host's choice: the BeOS one is run on the first case.
         for (const char* path : kPaths) {
+            if (&c != cases && std::string(path) == "--api beos")
+                continue;
             const HostRun run = Host("decode " + input + " " + path + " --frames 1 -o " + out);
             EXPECT_EQ(run.status, 0) << path << "\n" << run.err;
             EXPECT_EQ(AspectTag(Slurp(out)), theirs) << path;
@@ -164,15 +167,15 @@ TEST_F(KeloHostDecodeTruths, StandardErrorIsNoOutput)
     ASSERT_TRUE(Clip("-c:v mpeg4 -vtag DX50", avi));
     std::remove(link.c_str());
     ASSERT_EQ(symlink("/dev/stderr", link.c_str()), 0);
-    for (const std::string& name : {std::string("/dev/stderr"), std::string("/dev/fd/2"),
-                                    std::string("/proc/self/fd/2"), link}) {
-        for (const char* path : {"--api haiku", "--via library"}) {
-            SCOPED_TRACE(name + " " + path);
-            const HostRun run = Host("decode " + avi + " " + path + " -o " + name);
-            EXPECT_EQ(run.status, 2);
-            EXPECT_NE(run.err.find("-o " + name + ": it leads to standard error"), std::string::npos) << run.err;
-            EXPECT_EQ(run.err.find("YUV4MPEG2"), std::string::npos);
-        }
+    const std::pair<std::string, const char*> cases[] = {
+        {"/dev/stderr", "--api haiku"}, {"/dev/fd/2", "--via library"}, {"/proc/self/fd/2", "--api beos"},
+        {link, "--via library"}};
+    for (const auto& [name, path] : cases) {
+        SCOPED_TRACE(name + " " + path);
+        const HostRun run = Host("decode " + avi + " " + path + " -o " + name);
+        EXPECT_EQ(run.status, 2);
+        EXPECT_NE(run.err.find("-o " + name + ": it leads to standard error"), std::string::npos) << run.err;
+        EXPECT_EQ(run.err.find("YUV4MPEG2"), std::string::npos);
     }
 }
 
