@@ -109,15 +109,15 @@ TEST_F(KeloHostFiles, DecodeRefusesEveryContainerName)
         const HostRun run = Host("decode " + avi + " -o " + container);
         EXPECT_EQ(run.status, 2) << name << "\n" << run.err;
         EXPECT_NE(run.err.find("decode writes y4m pictures (raw BGRA with --layout rgb32), not a container; for "
-                               "one, pipe the pictures into ffmpeg: kelo-host decode INPUT -o - | ffmpeg -i - " +
-                               container),
+                               "one, pipe the pictures into ffmpeg: kelo-host decode INPUT -o - | ffmpeg -i - "
+                               "-pix_fmt yuv420p " + container),
                   std::string::npos)
             << run.err;
         EXPECT_FALSE(Exists(container)) << name;
     }
     const HostRun raw = Host("decode " + avi + " --via library -o " + yuv);
     EXPECT_EQ(raw.status, 0) << raw.err;
-    EXPECT_EQ(Slurp(yuv).rfind("YUV4MPEG2 W32 H32 ", 0), 0u);
+    EXPECT_EQ(Slurp(yuv).size(), 2u * 32 * 32 * 3 / 2);  // raw planes, without y4m's header
     const HostRun rgb = Host("decode " + avi + " --layout rgb32 -o " + Scratch("_out"));
     EXPECT_EQ(rgb.status, 0) << rgb.err;
     EXPECT_EQ(Slurp(bgra).size(), 2u * 32 * 32 * 4);

@@ -481,7 +481,7 @@ TEST_F(KeloHostProgram, AnOutputThatIsAnInputIsRefused)
         EXPECT_NE(run.err.find("decode writes y4m pictures (raw BGRA with --layout rgb32), not a container"),
                   std::string::npos)
             << run.err;
-        EXPECT_NE(run.err.find("-o - | ffmpeg -i - " + container), std::string::npos) << run.err;
+        EXPECT_NE(run.err.find("-o - | ffmpeg -i - -pix_fmt yuv420p " + container), std::string::npos) << run.err;
         struct stat info {};
         EXPECT_NE(stat(container.c_str(), &info), 0) << container;
     }

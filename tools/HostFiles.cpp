@@ -107,13 +107,14 @@ bool WritableByName(const std::vector<HostFile>& outputs)
     return true;
 }
 
-// Whether the path (absolute) is this process's descriptor 1: /proc/PID/fd/1,
-// or /proc/PID/task/TID/fd/1 of one of its threads.
-bool IsDescriptorOne(const std::string& path, const std::string& own)
+// Whether the path (absolute) is this process's descriptor fd: /proc/PID/fd/FD,
+// or /proc/PID/task/TID/fd/FD of one of its threads.
+bool IsDescriptor(const std::string& path, const std::string& own, int fd)
 {
-    if (path == own + "/fd/1")
+    const std::string tail = "/fd/" + std::to_string(fd);
+    if (path == own + tail)
         return true;
-    const std::string task = own + "/task/", tail = "/fd/1";
+    const std::string task = own + "/task/";
     if (path.size() <= task.size() + tail.size() || path.compare(0, task.size(), task) != 0 ||
         path.compare(path.size() - tail.size(), tail.size(), tail) != 0)
         return false;
@@ -136,13 +137,12 @@ void PushParts(const std::string& path, std::vector<std::string>* pending)
     pending->insert(pending->end(), parts.rbegin(), parts.rend());
 }
 
-}  // namespace
-
-bool HostFiles_LeadsToStandardOutput(const std::string& path)
+// Whether the path leads to this process's descriptor fd by its name.
+bool LeadsToDescriptor(const std::string& path, int fd)
 {
     // The path is walked a part at a time, each symbolic link replaced by
-    // its target, until it reaches /proc/PID/fd/1. That link cannot be
-    // followed further by name: what it leads to depends on descriptor 1
+    // its target, until it reaches /proc/PID/fd/FD. That link cannot be
+    // followed further by name: what it leads to depends on the descriptor
     // at the moment of opening.
     std::string at;  // walked so far, absolute; empty at the root
     if (path.empty())
@@ -166,7 +166,7 @@ bool HostFiles_LeadsToStandardOutput(const std::string& path)
             continue;
         }
         const std::string next = at + "/" + part;
-        if (IsDescriptorOne(next, own))
+        if (IsDescriptor(next, own, fd))
             return true;
         struct stat info {};
         if (lstat(next.c_str(), &info) != 0 || !S_ISLNK(info.st_mode)) {
@@ -183,6 +183,18 @@ bool HostFiles_LeadsToStandardOutput(const std::string& path)
         PushParts(target, &pending);
     }
     return false;
+}
+
+}  // namespace
+
+bool HostFiles_LeadsToStandardOutput(const std::string& path)
+{
+    return LeadsToDescriptor(path, STDOUT_FILENO);
+}
+
+bool HostFiles_LeadsToStandardError(const std::string& path)
+{
+    return LeadsToDescriptor(path, STDERR_FILENO);
 }
 
 void HostFiles_AddAddons(const std::string& chosen, std::vector<HostFile>* inputs)

@@ -41,6 +41,10 @@ bool HostFiles_ContainerName(const std::string& path);
 // given.
 bool HostFiles_LeadsToStandardOutput(const std::string& path);
 
+// True when the name leads to descriptor 2, standard error (/dev/stderr,
+// /dev/fd/2, /proc/self/fd/2, or a link to one of them).
+bool HostFiles_LeadsToStandardError(const std::string& path);
+
 // The files an encode, params or panel command reads and writes, by its
 // options: false with a message when they overlap, when one of its outputs
 // leads to standard output (it writes none there), or when the first-pass

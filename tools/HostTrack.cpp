@@ -64,8 +64,12 @@ std::string InputName(const std::string& path)
 // Opens path and finds its first video stream, the demuxer stopped by a
 // signal while it waits for input; null with *error set when either fails.
 // *indexAfterData: an MP4 or MOV read once whose index came after its first
-// picture's data, which has then gone by.
-AVFormatContext* OpenVideo(const char* path, int* index, std::string* error, bool* indexAfterData = nullptr)
+// picture's data, which has then gone by. *indexed: the entries of an AVI's
+// index read with its header, before any chunk (0 without one; the demuxer
+// adds its entries as it reads the chunks otherwise); they leave out the
+// empty chunks.
+AVFormatContext* OpenVideo(const char* path, int* index, std::string* error, bool* indexAfterData = nullptr,
+                           int64_t* indexed = nullptr)
 {
     AVFormatContext* file = avformat_alloc_context();
     const std::string name = InputName(path);
@@ -84,6 +88,11 @@ AVFormatContext* OpenVideo(const char* path, int* index, std::string* error, boo
     // Where the header left the input: an index read before the data leaves
     // it at or before the first picture.
     const int64_t afterHeader = file->pb != nullptr ? avio_tell(file->pb) : 0;
+    std::vector<int64_t> entries;
+    for (unsigned i = 0; i < file->nb_streams; i++)
+        entries.push_back(std::strcmp(file->iformat->name, "avi") == 0
+                              ? avformat_index_get_entries_count(file->streams[i])
+                              : 0);
     const int found = avformat_find_stream_info(file, nullptr);
     if (found < 0) {
         *error = "cannot read the streams of " + name + ": " + Host_AvError(found);
@@ -103,6 +112,8 @@ AVFormatContext* OpenVideo(const char* path, int* index, std::string* error, boo
         if (int(i) != *index)
             file->streams[i]->discard = AVDISCARD_ALL;
     AVStream* stream = file->streams[*index];
+    if (indexed != nullptr)
+        *indexed = size_t(*index) < entries.size() ? entries[size_t(*index)] : 0;
     if (indexAfterData != nullptr && IsMov(file) && HostTrack_ReadsOnce(path) &&
         avformat_index_get_entries_count(stream) > 0)
         *indexAfterData = avformat_index_get_entry(stream, 0)->pos < afterHeader;
@@ -120,7 +131,8 @@ bool HostTrack_Open(const char* path, HostTrack* track, std::string* error, Host
 {
     int index = -1;
     bool indexAfterData = false;
-    AVFormatContext* file = OpenVideo(path, &index, error, &indexAfterData);
+    int64_t indexed = 0;
+    AVFormatContext* file = OpenVideo(path, &index, error, &indexAfterData, &indexed);
     if (file == nullptr)
         return false;
     const AVStream* stream = file->streams[index];
@@ -132,10 +144,14 @@ bool HostTrack_Open(const char* path, HostTrack* track, std::string* error, Host
     track->indexAfterData = indexAfterData;
     track->width = par->width;
     track->height = par->height;
+    const auto shaped = [](AVRational shape) {
+        return shape.num > 0 && shape.den > 0 && shape.num <= UINT16_MAX && shape.den <= UINT16_MAX;
+    };
     const AVRational shape = av_guess_sample_aspect_ratio(file, const_cast<AVStream*>(stream), nullptr);
-    const bool shaped = shape.num > 0 && shape.den > 0 && shape.num <= UINT16_MAX && shape.den <= UINT16_MAX;
-    track->parWidth = shaped ? shape.num : 0;
-    track->parHeight = shaped ? shape.den : 0;
+    track->parWidth = shaped(shape) ? shape.num : 0;
+    track->parHeight = shaped(shape) ? shape.den : 0;
+    track->containerParWidth = shaped(stream->sample_aspect_ratio) ? stream->sample_aspect_ratio.num : 0;
+    track->containerParHeight = shaped(stream->sample_aspect_ratio) ? stream->sample_aspect_ratio.den : 0;
     // The nominal rate; the average over a file whose encoder dropped
     // pictures at its end would stamp every frame a little late.
     AVRational rate = stream->r_frame_rate;
@@ -153,6 +169,7 @@ bool HostTrack_Open(const char* path, HostTrack* track, std::string* error, Host
         source->fReadsOnce = HostTrack_ReadsOnce(path);
         source->fAvi = track->family == B_AVI_FORMAT_FAMILY;
         source->fIndexAfterData = indexAfterData;
+        source->fIndexed = indexed;
         source->fFile = file;
         source->fStream = index;
         source->fPacket = av_packet_alloc();
@@ -268,8 +285,11 @@ bool HostChunkSource::Next(const uint8_t** data, size_t* size)
 
 int64_t HostChunkSource::Reached() const
 {
-    // An AVI's time stamps count its chunks, the empty ones the demuxer
-    // passes over too.
+    // The chunks of an index, which holds no empty ones; without one, an
+    // AVI's time stamps count its chunks, the empty ones the demuxer passes
+    // over too.
+    if (fIndexed > 0)
+        return int64_t(fPosition);
     if (fAvi && fLastDts >= 0)
         return std::max<int64_t>(int64_t(fPosition), fLastDts + 1);
     return int64_t(fPosition);

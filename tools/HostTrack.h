@@ -28,8 +28,12 @@ struct HostTrack {
     int32_t rateDen;
     bool mpeg4Visual = false;  // the demuxer knows the track as MPEG-4 video, whatever its FourCC
     int64_t pictures = 0;  // as the container gives them; 0 when it does not
-    int32_t parWidth = 0;  // the pixel aspect ratio the container or the stream's headers give; 0:0 unknown
+    // The pixel aspect ratio: the container's where it gives one, else the
+    // stream's headers' as libavcodec read them; 0:0 unknown.
+    int32_t parWidth = 0;
     int32_t parHeight = 0;
+    int32_t containerParWidth = 0;  // the container's own; 0:0 when it gives none
+    int32_t containerParHeight = 0;
     // An MP4 or MOV read once whose index (its moov atom) comes after the
     // pictures: they have gone by when the index is read, out of reach but
     // for what the reader keeps to go back to.
@@ -112,8 +116,12 @@ public:
     // the demuxer read less than its index gives), and how many were.
     bool LastCut() const { return fLastCut; }
     int64_t CutChunks() const { return fCutChunks; }
-    // The pictures of the track up to the last chunk read, counted as the
-    // container counts them (an AVI counts its empty chunks too).
+    // The chunks of an AVI's index read with its header, which leaves out
+    // the empty ones; 0 without one.
+    int64_t Indexed() const { return fIndexed; }
+    // The pictures of the track up to the last chunk read: the chunks, as
+    // an index counts them, or without one as the container counts them (an
+    // AVI counts its empty chunks too).
     int64_t Reached() const;
     // Why the file could not be read; empty when it could.
     const std::string& Error() const { return fError; }
@@ -131,6 +139,7 @@ private:
     bool fReadsOnce = false;
     bool fAvi = false;
     bool fIndexAfterData = false;
+    int64_t fIndexed = 0;  // an AVI's chunks that hold data, by the index read with its header
     AVFormatContext* fFile = nullptr;
     int fStream = -1;
     AVPacket* fPacket = nullptr;  // the chunk handed out last

@@ -23,6 +23,7 @@
 #include <ByteOrder.h>
 #include <DecoderPlugin.h>
 #include <fcntl.h>
+#include <strings.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -89,7 +90,8 @@ const char kHelp[] =
     "  '-o -' writes to standard output) through the Haiku decoder plugin, the BeOS decoder add-on or\n"
     "  the library.\n"
     "  --api haiku|beos        the add-on: the Haiku plugin kelo_decoder (default) or the BeOS kelo.decoder\n"
-    "  --layout yuyv|rgb32     yuyv: 4:2:2 y4m (default); rgb32: raw BGRA into OUTPUT_WxH.bgra\n"
+    "  --layout yuyv|rgb32     yuyv: 4:2:2 y4m (default; raw planes into a name ending in .yuv); rgb32:\n"
+    "                          raw BGRA into OUTPUT_WxH.bgra, OUTPUT without its extension\n"
     "  --pp auto|0..5          deblocking level: held at 0 (off) to 5, or auto (default): rising after\n"
     "                          each picture decoded within the deadline\n"
     "  --deadline-us N         the deadline of --pp auto, microseconds (default: one frame time)\n"
@@ -357,6 +359,9 @@ public:
         return true;
     }
 
+    // Raw planes (a .yuv file): no y4m header, no FRAME lines.
+    void SetRaw(bool raw) { fRaw = raw; }
+
     // The pixel aspect ratio of the header's A tag (0:0: unknown).
     void SetAspect(int32_t width, int32_t height)
     {
@@ -431,7 +436,7 @@ private:
 
     bool WriteHeader()
     {
-        if (fKind == kBGRA || fHeaderWritten)
+        if (fKind == kBGRA || fRaw || fHeaderWritten)
             return true;
         fHeaderWritten = true;
         return std::fprintf(fFile, "YUV4MPEG2 W%d H%d F%d:%d Ip A%d:%d %s\n", int(fWidth), int(fHeight),
@@ -444,11 +449,20 @@ private:
         const size_t w = size_t(fWidth), h = size_t(fHeight), cw = (w + 1) / 2;
         bool ok = true;
         if (fKind == kBGRA) {
-            for (size_t row = 0; row < h; row++)
-                ok = ok && std::fwrite(picture + row * rowBytes, 1, w * 4, fFile) == w * 4;
+            // The add-ons leave the fourth byte 0; tools that read BGRA take
+            // it for alpha, so it goes out opaque.
+            if (!Planes(w * 4))
+                return false;
+            uint8_t* line = fPlanes.data();
+            for (size_t row = 0; row < h && ok; row++) {
+                std::memcpy(line, picture + row * rowBytes, w * 4);
+                for (size_t x = 3; x < w * 4; x += 4)
+                    line[x] = 0xFF;
+                ok = std::fwrite(line, 1, w * 4, fFile) == w * 4;
+            }
             return ok;
         }
-        ok = std::fputs("FRAME\n", fFile) >= 0;
+        ok = fRaw || std::fputs("FRAME\n", fFile) >= 0;
         if (fKind == kI420) {
             const size_t ch = (h + 1) / 2, chromaPitch = rowBytes / 2;
             const uint8_t* cb = picture + rowBytes * h;
@@ -457,15 +471,8 @@ private:
                    WritePlane(cr, chromaPitch, cw, ch);
         }
         // Packed Y0 U Y1 V to planar 4:2:2.
-        if (fPlanes.empty()) {
-            try {
-                fPlanes.resize(w * h + 2 * cw * h);
-            } catch (const std::bad_alloc&) {
-                fNoMemory = "no memory for the planes of a picture (" + std::to_string(w * h + 2 * cw * h) + " bytes)";
-                errno = ENOMEM;
-                return false;
-            }
-        }
+        if (!Planes(w * h + 2 * cw * h))
+            return false;
         std::vector<uint8_t>& planes = fPlanes;
         uint8_t* y = planes.data();
         uint8_t* u = y + w * h;
@@ -482,12 +489,28 @@ private:
         return ok && std::fwrite(planes.data(), 1, planes.size(), fFile) == planes.size();
     }
 
+    // fPlanes holds bytes bytes; false with the reason kept when memory runs out.
+    bool Planes(size_t bytes)
+    {
+        if (fPlanes.size() == bytes)
+            return true;
+        try {
+            fPlanes.resize(bytes);
+        } catch (const std::bad_alloc&) {
+            fNoMemory = "no memory for the planes of a picture (" + std::to_string(bytes) + " bytes)";
+            errno = ENOMEM;
+            return false;
+        }
+        return true;
+    }
+
     Kind fKind;
     int32_t fWidth;
     int32_t fHeight;
     int32_t fRateNum = 25, fRateDen = 1;
     int32_t fAspectWidth = 0, fAspectHeight = 0;
     bool fHeaderWritten = false;
+    bool fRaw = false;
     FILE* fFile = nullptr;
     int fErrno = 0;
     std::string fNoMemory;
@@ -496,7 +519,7 @@ private:
     std::FILE* fStream = nullptr;
     bool fClosed = false;
     int64_t fPictures = 0;
-    std::vector<uint8_t> fPlanes;  // a 4:2:2 picture's planes, on their way out
+    std::vector<uint8_t> fPlanes;  // a 4:2:2 picture's planes, or a BGRA row, on their way out
 };
 
 // The add-on prints its progress on standard output; the queue's reports
@@ -544,14 +567,25 @@ std::string LevelList(unsigned levels)
     return text;
 }
 
+// Where the pictures go: OUTPUT, or with --layout rgb32 OUTPUT without its
+// extension and with the picture size (out.y4m, out.rgb: out_WxH.bgra).
 std::string OutputPath(const Options& options, const HostTrack& track)
 {
     if (!options.rgb32 || options.viaLibrary || options.pictures != nullptr)
         return options.output;
     std::string base = options.output;
-    if (base.size() > 4 && base.compare(base.size() - 4, 4, ".y4m") == 0)
-        base.resize(base.size() - 4);
+    const size_t name = base.rfind('/') == std::string::npos ? 0 : base.rfind('/') + 1;
+    const size_t dot = base.rfind('.');
+    if (dot != std::string::npos && dot > name)
+        base.resize(dot);
     return base + "_" + std::to_string(track.width) + "x" + std::to_string(track.height) + ".bgra";
+}
+
+// Raw planes without y4m's header and FRAME lines go to a name ending in
+// .yuv (in any case), as libavformat takes it for raw video.
+bool RawVideoName(const std::string& path)
+{
+    return path.size() > 4 && strcasecmp(path.c_str() + path.size() - 4, ".yuv") == 0;
 }
 
 // The line a decode stopped by a signal ends with: what its output holds.
@@ -565,16 +599,19 @@ int Interrupted(const std::string& path, const FrameWriter& writer)
     return HostSignals_ExitStatus();
 }
 
-// A file that ends before its container's count, or whose last chunk the
-// demuxer could read only in part, is said with what it promised.
+// A file that ends before the pictures its container promises, or whose
+// last chunk the demuxer could read only in part, is said with what it
+// promised.
 void SayEndsEarly(const Options& options, const HostTrack& track, const HostChunkSource& source, bool cut)
 {
-    if (!source.AtEnd() || (!cut && (track.pictures <= 0 || source.Reached() >= track.pictures)))
+    // An AVI's index leaves out its empty chunks, which hold no picture.
+    const int64_t pictures = source.Indexed() > 0 ? source.Indexed() : track.pictures;
+    if (!source.AtEnd() || (!cut && (pictures <= 0 || source.Reached() >= pictures)))
         return;
     const std::string input = options.input == "-" ? "standard input" : options.input;
     std::string promised;
-    if (track.pictures > 0)
-        promised = ": its container promises " + std::to_string(track.pictures) + " pictures and the file holds " +
+    if (pictures > 0)
+        promised = ": its container promises " + std::to_string(pictures) + " pictures and the file holds " +
                    std::to_string(source.Reached());
     std::fprintf(stderr, "kelo-host: %s ends early%s%s\n", input.c_str(), promised.c_str(),
                  cut ? "; its last chunk is cut short, and the picture decoded from it is counted as damaged" : "");
@@ -636,14 +673,16 @@ int SetUpAddon(const Options& options, const HostTrack& track, HostChunkSource* 
     raw.u.raw_video.display.bytes_per_row = d->rowBytes;
     if ((status = d->decoder->Negotiate(&raw)) != B_OK)
         return Host_Fail("output negotiation failed: %s", HostStatus_Platform(status).c_str());
-    // The pixel shape of the negotiated pictures; the add-ons give none of
-    // their own, and then the track's format (the reader's) tells.
+    // The pixel shape of the pictures: the container's where it gives one,
+    // else the stream's, as the add-on negotiated it or, when it gives none
+    // of its own, as the reader read the stream's headers.
     const media_raw_video_format& given =
         raw.u.raw_video.pixel_width_aspect > 0 && raw.u.raw_video.pixel_height_aspect > 0
             ? raw.u.raw_video
             : d->encoded.u.encoded_video.output;
-    d->parWidth = given.pixel_width_aspect;
-    d->parHeight = given.pixel_height_aspect;
+    const bool container = track.containerParWidth > 0 && track.containerParHeight > 0;
+    d->parWidth = container ? track.containerParWidth : given.pixel_width_aspect;
+    d->parHeight = container ? track.containerParHeight : given.pixel_height_aspect;
     return 0;
 }
 
@@ -829,6 +868,7 @@ int DecodeThroughAddon(const Options& options, const HostTrack& track, HostChunk
     FrameWriter writer(options.rgb32 ? FrameWriter::kBGRA : FrameWriter::kYUYV, track.width, track.height);
     writer.SetAspect(d.parWidth, d.parHeight);
     const std::string path = OutputPath(options, track);
+    writer.SetRaw(options.pictures == nullptr && RawVideoName(path));
     if (first < 0)
         return HostSignals_Caught() != 0 ? Interrupted(path, writer) : 1;
     HostStampCheck check(&places, d.encoded.u.encoded_video.output.field_rate, first);
@@ -941,9 +981,12 @@ void RunLibraryDecode(const Options& options, const HostTrack& track, HostChunkS
     HostProgress progress("decoding", track.pictures > 0 ? track.pictures - skip : -1);
     auto deliver = [&](PlaneQElem* element) {
         if (n->shown++ >= skip && !done()) {
-            // The pixel shape of the headers decoded by now, for the y4m
-            // header the first picture brings.
-            if (n->delivered == 0 && d->mpeg4)
+            // The pixel shape for the y4m header the first picture brings:
+            // the container's where it gives one, else that of the stream's
+            // headers decoded by now (a DivX 3 stream has none).
+            if (n->delivered == 0 && track.containerParWidth > 0 && track.containerParHeight > 0)
+                writer->SetAspect(track.containerParWidth, track.containerParHeight);
+            else if (n->delivered == 0 && d->mpeg4)
                 writer->SetAspect(LibraryAspect(ctx, true), LibraryAspect(ctx, false));
             Decompress_DeliverFrame(element);
             n->written = n->written && writer->Write(d->picture.data(), size_t(d->rowBytes));
@@ -993,6 +1036,7 @@ int DecodeThroughLibrary(const Options& options, const HostTrack& track, HostChu
     if (const int status = OpenLibraryDecoder(options, track, &decoder))
         return status;
     FrameWriter writer(FrameWriter::kI420, track.width, track.height);
+    writer.SetRaw(options.pictures == nullptr && RawVideoName(options.output));
     // After a seek the file is opened by the first picture written: a seek
     // past the end leaves it as it was.
     if (options.seekFrame > 0)
@@ -1559,8 +1603,12 @@ int main(int argc, char** argv)
         return 2;
     if (HostFiles_ContainerName(options.output))
         return Bad("-o " + options.output + ": decode writes y4m pictures (raw BGRA with --layout rgb32), not a "
-                   "container; for one, pipe the pictures into ffmpeg: kelo-host decode INPUT -o - | ffmpeg -i - " +
-                   options.output), 2;
+                   "container; for one, pipe the pictures into ffmpeg: kelo-host decode INPUT -o - | ffmpeg -i - "
+                   "-pix_fmt yuv420p " + options.output), 2;
+    if (options.output != "-" && !HostFiles_LeadsToStandardOutput(options.output) &&
+        HostFiles_LeadsToStandardError(options.output))
+        return Bad("-o " + options.output + ": it leads to standard error, where the pictures would mix with the "
+                   "messages; name a file, or - for standard output"), 2;
     // Pictures to standard output, also by a name that leads there
     // (/dev/stdout): that name would now open standard error.
     if ((options.output == "-" || HostFiles_LeadsToStandardOutput(options.output)) &&

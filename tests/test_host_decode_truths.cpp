@@ -1,0 +1,208 @@
+// What kelo-host decode writes and says, held to what FFmpeg does and the
+// README says: an AVI's empty chunks, the pixel aspect ratio on every path,
+// raw BGRA and raw planes, standard error as an output, the version and the
+// README's pipe into FFmpeg.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "host_program_support.h"
+
+namespace {
+
+const char* const kPaths[] = {"--api haiku", "--api beos", "--via library"};
+
+// FFmpeg run on the shell; false when it fails.
+bool FFmpeg(const std::string& arguments)
+{
+    return std::system(("ffmpeg -nostdin -v error -y " + arguments).c_str()) == 0;
+}
+
+// The A tag of a y4m header ("A16:11"), or "" when there is none.
+std::string AspectTag(const std::string& y4m)
+{
+    const std::string header = y4m.substr(0, y4m.find('\n'));
+    const size_t at = header.find(" A");
+    return at == std::string::npos ? "" : header.substr(at + 1, header.find(' ', at + 1) - at - 1);
+}
+
+// The repository's README.
+std::string Readme()
+{
+    return Slurp(std::string(KELO_TEST_DATA) + "/../../README.md");
+}
+
+class KeloHostDecodeTruths : public KeloHostProgram {
+protected:
+    // A 176x144 clip of FFmpeg's MPEG-4 encoder (flags after the input) into path.
+    bool Clip(const std::string& flags, const std::string& path)
+    {
+        return FFmpeg("-f lavfi -i testsrc2=s=176x144:r=25 -frames:v 6 " + flags + " " + path);
+    }
+};
+
+// FFmpeg copies a raw stream into an AVI with an empty chunk after every
+// picture. The index leaves them out, and the file holds every picture it
+// promises; a copy cut short is still said.
+TEST_F(KeloHostDecodeTruths, AnAvisEmptyChunksAreNoPictures)
+{
+    const std::string m4v = Scratch(".m4v"), avi = Scratch(".avi"), cut = Scratch("_cut.avi"), out = Scratch(".y4m");
+    ASSERT_TRUE(FFmpeg("-f lavfi -i testsrc2=s=176x144:r=25 -frames:v 12 -c:v mpeg4 -bf 1 -q:v 4 " + m4v));
+    ASSERT_TRUE(FFmpeg("-i " + m4v + " -c:v copy -vtag DX50 " + avi));
+    ASSERT_EQ(Capture("ffprobe -v error -show_entries stream=nb_frames -of csv=p=0 " + avi), "24\n");
+    const std::string whole = Slurp(avi);
+    WriteText(cut, whole.substr(0, whole.size() / 2));
+    for (const char* path : kPaths) {
+        SCOPED_TRACE(path);
+        const HostRun run = Host("decode " + avi + " " + path + " -o " + out);
+        EXPECT_EQ(run.status, 0) << run.err;
+        EXPECT_EQ(run.err.find("ends early"), std::string::npos) << run.err;
+        EXPECT_EQ(Occurrences(Slurp(out), "FRAME\n"), 12u);
+    }
+    const HostRun shorter = Host("decode " + cut + " -o " + out);
+    EXPECT_NE(shorter.err.find(cut + " ends early: its container promises 24 pictures"), std::string::npos)
+        << shorter.err;
+}
+
+// Every path takes the pixel aspect ratio as FFmpeg does: the container's
+// where it gives one, else the stream's headers', else A0:0.
+TEST_F(KeloHostDecodeTruths, EveryPathTakesThePixelAspectRatioAsFFmpegDoes)
+{
+    const std::string sar = Scratch("_sar.mp4"), one = Scratch("_one.avi"), div3 = Scratch("_div3.avi");
+    // The clips carry their ratio in the stream and in the container; the copies change the container's.
+    ASSERT_TRUE(Clip("-c:v mpeg4 -vf setsar=16/11", sar));
+    ASSERT_TRUE(Clip("-c:v mpeg4 -vtag DX50", one));
+    ASSERT_TRUE(Clip("-c:v msmpeg4 -vtag DIV3", div3));
+    const struct {
+        std::string input, copy, expected;  // copied by FFmpeg with the flags, when there are any
+    } cases[] = {
+        {sar, "-aspect 4:3 -f mp4", "A12:11"},  // the container over the stream
+        {one, "-aspect 16:9 -f matroska", "A16:11"},
+        {one, "-aspect 16:9 -vtag DX50 -f avi", "A16:11"},
+        {div3, "-aspect 16:9 -vtag DIV3 -f avi", "A16:11"},  // DivX 3 headers carry none
+        {std::string(KELO_TEST_DATA) + "/haiku/mpeg4_raw.m4v", "", ""},  // the stream's alone
+    };
+    const std::string copy = Scratch("_copy"), out = Scratch(".y4m");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.input + " " + c.copy);
+        std::string input = c.input;
+        if (!c.copy.empty()) {
+            ASSERT_TRUE(FFmpeg("-i " + c.input + " -c copy " + c.copy + " " + copy));
+            input = copy;
+        }
+        const std::string theirs =
+            AspectTag(Capture("ffmpeg -nostdin -v error -i " + input + " -frames:v 1 -f yuv4mpegpipe - | head -c 200"));
+        if (!c.expected.empty()) {
+            EXPECT_EQ(theirs, c.expected);
+        }
+        // The add-ons share the host's choice: the BeOS one is run on the first case.
+        for (const char* path : kPaths) {
+            if (&c != cases && std::string(path) == "--api beos")
+                continue;
+            const HostRun run = Host("decode " + input + " " + path + " --frames 1 -o " + out);
+            EXPECT_EQ(run.status, 0) << path << "\n" << run.err;
+            EXPECT_EQ(AspectTag(Slurp(out)), theirs) << path;
+        }
+    }
+}
+
+// --layout rgb32 writes opaque pixels, into OUTPUT without its extension
+// and with the picture size, whatever the extension.
+TEST_F(KeloHostDecodeTruths, RawBGRAIsOpaqueAndNamedOneWay)
+{
+    const std::string avi = Scratch(".avi");
+    ASSERT_TRUE(Clip("-c:v mpeg4 -vtag DX50", avi));
+    for (const char* extension : {".y4m", ".rgb", ".bgra", ""}) {
+        SCOPED_TRACE(extension);
+        const std::string bgra = Scratch("_rgb_176x144.bgra");
+        std::remove(bgra.c_str());
+        const HostRun run = Host("decode " + avi + " --layout rgb32 -o " + base + "_rgb" + extension);
+        EXPECT_EQ(run.status, 0) << run.err;
+        const std::string pixels = Slurp(bgra);
+        ASSERT_EQ(pixels.size(), 6u * 176 * 144 * 4);
+        size_t clear = 0;
+        for (size_t at = 3; at < pixels.size(); at += 4)
+            clear += pixels[at] != '\xff' ? 1 : 0;
+        EXPECT_EQ(clear, 0u);
+    }
+}
+
+// A .yuv output holds raw planes, as FFmpeg writes raw video: the library's
+// 4:2:0 pictures byte for byte FFmpeg's, the add-ons' 4:2:2 the y4m's
+// pictures without their headers.
+TEST_F(KeloHostDecodeTruths, AYuvOutputHoldsRawPlanes)
+{
+    const std::string avi = Scratch(".avi"), yuv = Scratch(".yuv"), upper = Scratch(".YUV"), y4m = Scratch(".y4m");
+    ASSERT_TRUE(Clip("-c:v mpeg4 -bf 1 -vtag DX50", avi));
+    const HostRun library = Host("decode " + avi + " --via library --idct reference -o " + yuv);
+    EXPECT_EQ(library.status, 0) << library.err;
+    const std::string planes = Slurp(yuv);
+    EXPECT_EQ(planes.size(), 6u * 176 * 144 * 3 / 2);
+    EXPECT_TRUE(planes == Capture("ffmpeg -nostdin -v error -idct int -flags +bitexact -i " + avi +
+                                  " -f rawvideo -pix_fmt yuv420p -"));
+    for (const char* path : {"--api haiku --pp 0", "--api beos --pp 0"}) {
+        SCOPED_TRACE(path);
+        ASSERT_EQ(Host("decode " + avi + " " + path + " -o " + upper).status, 0);
+        ASSERT_EQ(Host("decode " + avi + " " + path + " -o " + y4m).status, 0);
+        std::string planes;
+        const std::string pictures = Slurp(y4m);
+        for (size_t at = pictures.find("FRAME\n"); at != std::string::npos; at = pictures.find("FRAME\n", at + 6))
+            planes += pictures.substr(at + 6, 176 * 144 * 2);
+        EXPECT_EQ(planes.size(), 6u * 176 * 144 * 2);
+        EXPECT_TRUE(Slurp(upper) == planes);
+    }
+}
+
+// Standard error carries the messages: pictures sent there by any name
+// would mix with them, so decode refuses it before anything is opened.
+TEST_F(KeloHostDecodeTruths, StandardErrorIsNoOutput)
+{
+    const std::string avi = Scratch(".avi"), link = Scratch("_link");
+    ASSERT_TRUE(Clip("-c:v mpeg4 -vtag DX50", avi));
+    std::remove(link.c_str());
+    ASSERT_EQ(symlink("/dev/stderr", link.c_str()), 0);
+    const std::pair<std::string, const char*> cases[] = {
+        {"/dev/stderr", "--api haiku"}, {"/dev/fd/2", "--via library"}, {"/proc/self/fd/2", "--api beos"},
+        {link, "--via library"}};
+    for (const auto& [name, path] : cases) {
+        SCOPED_TRACE(name + " " + path);
+        const HostRun run = Host("decode " + avi + " " + path + " -o " + name);
+        EXPECT_EQ(run.status, 2);
+        EXPECT_NE(run.err.find("-o " + name + ": it leads to standard error"), std::string::npos) << run.err;
+        EXPECT_EQ(run.err.find("YUV4MPEG2"), std::string::npos);
+    }
+}
+
+// The README says what --version prints, and its pipe into FFmpeg makes a
+// file players take (4:2:0).
+TEST_F(KeloHostDecodeTruths, TheReadmesVersionAndPipeHold)
+{
+    const std::string readme = Readme();
+    ASSERT_NE(readme.find("## Decoding"), std::string::npos);
+    const HostRun version = Host("--version");
+    ASSERT_EQ(version.status, 0);
+    const std::string line = version.out.substr(0, version.out.find(" (libavformat "));
+    EXPECT_NE(readme.find("`" + line + " (libavformat "), std::string::npos) << line;
+
+    const std::string pipe = "-o - | ffmpeg ";
+    const size_t at = readme.find(pipe);
+    ASSERT_NE(at, std::string::npos);
+    const size_t start = readme.rfind('`', at) + 1, end = readme.find('`', at);
+    std::string command = readme.substr(start, end - start);
+    ASSERT_EQ(command.rfind("kelo-host decode IN.avi ", 0), 0u) << command;
+    const std::string avi = Scratch(".avi"), mp4 = Scratch(".mp4");
+    ASSERT_TRUE(Clip("-c:v mpeg4 -vtag DX50", avi));
+    command.replace(command.find("IN.avi"), 6, avi);
+    command.replace(command.find("OUT.mp4"), 7, "-y " + mp4);
+    command = "(" + std::string(KELO_HOST_COMMAND) + command.substr(9) + ") 2> /dev/null";
+    ASSERT_EQ(std::system(command.c_str()), 0) << command;
+    EXPECT_EQ(Capture("ffprobe -v error -show_entries stream=pix_fmt -of csv=p=0 " + mp4), "yuv420p\n");
+}
+
+}  // namespace
