@@ -7,7 +7,9 @@
 // whose inverse transform gives the results of the processor-specific IDCT
 // kernel (not of the portable one). Blocks of the last macroblock row and
 // column reach past the picture there, where the writers' edge rules differ;
-// FFmpeg's encoder keeps every vector inside at 200x150 and 33x33.
+// FFmpeg's encoder keeps every vector inside at 200x150 and 33x33. One
+// libxvid stream of MPEG quantisation, whose intra blocks libxvid dequantises
+// without the mismatch control, sits beside them.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -49,6 +51,7 @@ const EdgeCase kCases[] = {
     {"xvid_200x150", true},
     {"xvid_34x34", true},
     {"xvid17_200x150", true},  // an Xvid build that padded from the picture size
+    {"xvid_mq_176x144", true},  // MPEG quantisation: intra blocks without the mismatch control
 };
 
 std::string EdgePath(const std::string& file)
