@@ -51,6 +51,7 @@ const EdgeCase kCases[] = {
     {"xvid_200x150", true},
     {"xvid_34x34", true},
     {"xvid17_200x150", true},  // an Xvid build that padded from the picture size
+    {"xvid17_98x66", true},    // the same, its references keeping samples right of and below the picture
     {"xvid_mq_176x144", true},  // MPEG quantisation: intra blocks without the mismatch control
 };
 

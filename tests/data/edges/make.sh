@@ -10,11 +10,15 @@
 #   own decoder, kelo_xvid_decode, which the build makes beside the tests
 #   where libxvidcore-dev is installed (XVID_DECODE names it when the build
 #   is not ../../../build), whose inverse transform gives the results of the
-#   library's processor-specific IDCT kernel. The xvid17 case is a stream of libxvid signed as Xvid build 17,
+#   library's processor-specific IDCT kernel. The xvid17_200x150 case is a stream of libxvid signed as Xvid build 17,
 #   whose encoder padded its references from the picture size (libxvid's
 #   decoder knows it so). Its pan moves right and down only: those builds
 #   left the border above the columns past the picture's width unwritten,
 #   and libxvid's decoder reads whatever its buffer held there.
+# The xvid17_98x66 case is such a stream at a width and height that are not
+# multiples of 16, whose references keep the decoded samples right of the
+# picture below its last row; a plain band across the top keeps its vectors
+# there out of the unwritten border.
 # The xvid_mq case is libxvid's MPEG quantisation (with B-VOPs), whose
 # decoder dequantises intra blocks without the mismatch control.
 # libxvid takes no odd sizes, so its smallest case is 34x34 for 33x33.
@@ -101,3 +105,8 @@ pan_source 200x150 8 12
 xvid_encode "$TMP/xvid69" 12
 perl -0777 -pe 's/XviD0069/XviD0017/g' "$TMP/xvid69.avi" > xvid17_200x150.avi
 xvid_md5 xvid17_200x150
+ff -f lavfi -i "testsrc2=size=1280x720:rate=25,crop=98:66:x='300+n*5':y='150+n*2',noise=alls=8:allf=t,drawbox=x=0:y=0:w=iw:h=16:color=gray:t=fill" \
+    -frames:v 24 -pix_fmt yuv420p "$TMP/src.y4m"
+ff -i "$TMP/src.y4m" -threads 1 -c:v libxvid -bf 0 -g 12 -q:v 6 -vtag XVID "$TMP/xvid69.avi"
+perl -0777 -pe 's/XviD0069/XviD0017/g' "$TMP/xvid69.avi" > xvid17_98x66.avi
+xvid_md5 xvid17_98x66
