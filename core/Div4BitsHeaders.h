@@ -28,6 +28,9 @@ enum SourceEncoderFlags : int32_t {
     // An 8x8 block's source position stops at the picture's own size, not
     // the macroblock-aligned one (FFmpeg's libavcodec).
     kSourceBlocksStopAtPicture = 0x8,
+    // MPEG-quantised intra blocks are dequantised without the parity toggle
+    // of the last coefficient (libxvid).
+    kSourceIntraWithoutMismatch = 0x10,
 };
 
 // Writes visual_object_sequence, visual_object, video_object and the VOL for

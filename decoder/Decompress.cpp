@@ -370,6 +370,23 @@ void ExtendRightFrom(Plane* p, int32_t border, int32_t paddedWidth, int32_t widt
     }
 }
 
+// Copies the samples of columns x .. x + w - 1 and rows y .. y + h - 1 of a
+// plane's picture (w and h at most 16) to keep, or from it with `restore`.
+void CopyPictureSamples(Plane* p, int32_t border, int32_t x, int32_t y, int32_t w, int32_t h, uint8_t* keep,
+                        bool restore)
+{
+    if (x < 0 || y < 0 || w < 1 || h < 1 || w > 16 || h > 16 || border + x + w > p->stride ||
+        border + y + h > p->rows)
+        return;
+    for (int32_t r = 0; r < h; r++) {
+        uint8_t* row = p->buffer + int64_t(border + y + r) * p->stride + border + x;
+        if (restore)
+            std::memcpy(row, keep + 16 * r, size_t(w));
+        else
+            std::memcpy(keep + 16 * r, row, size_t(w));
+    }
+}
+
 // 0, 3 when the picture data could not be decoded, kNoVop when there was no
 // VOP, kPlaceholderVop for a placeholder (nothing decoded; bytesUsed counts
 // its bytes).
@@ -402,14 +419,26 @@ CodecStatus Decompress_DecodeVop(VantoParams* ctx, BitStream* bs)
         if (ctx->codedHeight > 0 && ctx->codedHeight <= v->paddedHeight)
             height = ctx->codedHeight;
     }
+    // Old Xvid builds keep the samples between the picture's width and the
+    // padded one, below the picture's height too (where the rest of the rows
+    // repeat the picture's last row), and fill the border beyond the padded
+    // width with the picture's last column.
+    const bool keepRight = oldXvid && ctx->codedWidth > 0 && ctx->codedWidth < v->paddedWidth;
+    const bool keepCorner = keepRight && height < v->paddedHeight;
+    Plane* planes[3] = {v->curY, v->curCb, v->curCr};
+    uint8_t corner[3][16 * 16];
+    auto copyCorner = [&](int32_t k, bool restore) {
+        const int32_t s = k ? 2 : 1;
+        CopyPictureSamples(planes[k], 16 / s, ctx->codedWidth / s, height / s, v->paddedWidth / s - ctx->codedWidth / s,
+                           v->paddedHeight / s - height / s, corner[k], restore);
+    };
+    for (int32_t k = 0; k < 3 && keepCorner; k++)
+        copyCorner(k, false);
     Vop_ExtendPlanes(v->curY, v->curCb, v->curCr, width, height);
-    if (oldXvid && ctx->codedWidth > 0 && ctx->codedWidth < v->paddedWidth) {
-        // Old Xvid builds keep the samples between the picture's width and
-        // the padded one, and fill the border beyond with the picture's
-        // last column.
-        ExtendRightFrom(v->curY, 16, v->paddedWidth, ctx->codedWidth);
-        ExtendRightFrom(v->curCb, 8, v->paddedWidth / 2, ctx->codedWidth / 2);
-        ExtendRightFrom(v->curCr, 8, v->paddedWidth / 2, ctx->codedWidth / 2);
+    for (int32_t k = 0; k < 3 && keepRight; k++) {
+        if (keepCorner)
+            copyCorner(k, true);
+        ExtendRightFrom(planes[k], k ? 8 : 16, v->paddedWidth / (k ? 2 : 1), ctx->codedWidth / (k ? 2 : 1));
     }
     return kStatusOK;
 }

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "../core/BitStream.h"
+#include "../core/Div4BitsHeaders.h"
 #include "../core/Plane.h"
 #include "../core/Quantizer.h"
 #include "../core/Utilities.h"
@@ -320,7 +321,9 @@ bool DecodeMacroBlock(VopState* st, int32_t row, int32_t column, int32_t mbNumbe
         p.chromaDcScaler = st->chromaScaler;
         p.intraTable = st->ctx->intraQuantTable;
         p.interTable = st->ctx->interQuantTable;
+        p.intraMatrix = st->ctx->intraMatrix;
         p.quantType = st->quantType ? 1 : 0;
+        p.intraWithoutMismatch = (st->ctx->sourceEncoderFlags & kSourceIntraWithoutMismatch) ? 1 : 0;
         p.intra = h.mode == kMbIntra;
         p.cbp = uint8_t(h.flags & 63);
         p.acPred = h.acPred;

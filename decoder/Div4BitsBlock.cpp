@@ -1,5 +1,7 @@
 #include "Div4BitsBlock.h"
 
+#include <algorithm>
+
 #include "../core/BitStream.h"
 #include "../core/VLC.h"
 #include "../core/Vop.h"
@@ -123,9 +125,14 @@ bool DecodeIntraBlock(BitStream* bs, Vop* vop, const G2BlockParams* mb, int32_t 
         Block_AddACPrediction(uint8_t(b), direction, block, uint8_t(mb->qp), qpColumn[-1], qpColumn[0],
                               vop->acAbove[b] + 8 * mb->column, vop->acLeft[b]);
     Block_StoreACPredictors(vop, b, mb->column, block);
-    if (mb->quantType)
+    if (mb->quantType) {
+        const int32_t last = block[63];
         gHooks.DequantMPEG_Intra(block, mb->qp, b, mb->lumaDcScaler, mb->chromaDcScaler, mb->intraTable);
-    else
+        // libxvid leaves the last coefficient as dequantised, whatever the
+        // parity of the block's sum.
+        if (mb->intraWithoutMismatch && mb->intraMatrix)
+            block[63] = int16_t(std::clamp(last * mb->intraMatrix[63] * 2 * mb->qp / 16, -2048, 2047));
+    } else
         gHooks.DequantH263_Intra(block, mb->qp, b, mb->lumaDcScaler, mb->chromaDcScaler, nullptr);
     gHooks.IDCT_Fast(block);
     return true;

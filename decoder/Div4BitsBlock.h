@@ -21,7 +21,10 @@ struct G2BlockParams {
     int32_t chromaDcScaler;         // DCScalerChroma(qp)
     const QuantTable* intraTable;   // the context's quantiser tables, read
     const QuantTable* interTable;   // only with MPEG quantisation
+    const int32_t* intraMatrix;     // the context's intra weights (raster order)
     uint8_t quantType;              // 0 H.263, 1 MPEG quantisation
+    uint8_t intraWithoutMismatch;   // 1: MPEG-quantised intra blocks without the
+                                    // mismatch control (libxvid's streams)
     uint8_t intra;                  // mode 1; every other mode decodes as inter
     uint8_t cbp;                    // CbpMask
     uint8_t acPred;                 // ac_pred_flag

@@ -100,6 +100,7 @@ struct FixtureCase {
 // FFmpeg's libavcodec signs its streams "Lavc<version>": it pads from the
 // aligned size and stops an 8x8 block's source position at the picture size.
 constexpr int kLavc = kSourceBlocksStopAtPicture;
+constexpr int kXvid = kSourceIntraWithoutMismatch;
 
 const FixtureCase kCases[] = {
     {"simple", 0, 0, kSourceFFmpeg, kLavc, 0, 0, 0},
@@ -113,12 +114,13 @@ const FixtureCase kCases[] = {
     {"odd_size", 0, 0, kSourceFFmpeg, kLavc, 0, 0, 0},
     {"par_code15", 0, 0, kSourceFFmpeg, kLavc, 0, 0, 0},
     // libxvid signs B-VOP streams with a DivX signature before its own; the
-    // stream stays Xvid's, without DivX workarounds. Xvid builds after 12 pad
+    // stream stays Xvid's, without DivX workarounds, and its MPEG-quantised
+    // intra blocks without the mismatch control. Xvid builds after 17 pad
     // from the aligned size.
-    {"xvid_bframes", 0, 0, kSourceXviD, 0, 0, 0, 0},
-    {"xvid_gmc_pan", 0, 2, kSourceXviD, 0, 0, 0, 0},
-    {"xvid_gmc_rot", 0, 2, kSourceXviD, 0, 0, 0, 0},
-    {"xvid_qpel_gmc_280", 0, 2, kSourceXviD, 0, 0, 0, 0},
+    {"xvid_bframes", 0, 0, kSourceXviD, kXvid, 0, 0, 0},
+    {"xvid_gmc_pan", 0, 2, kSourceXviD, kXvid, 0, 0, 0},
+    {"xvid_gmc_rot", 0, 2, kSourceXviD, kXvid, 0, 0, 0},
+    {"xvid_qpel_gmc_280", 0, 2, kSourceXviD, kXvid, 0, 0, 0},
     {"divx_signed", 0, 0, kSourceDivX, kSourceDivXAfter502, 0, 503, 1393},
 };
 

@@ -10,6 +10,8 @@
 // FFmpeg's encoder keeps every vector inside at 200x150 and 33x33. One
 // interlaced stream (176x144) has field vectors of direct mode that start
 // further above the picture than the reference's border reaches.
+// A libxvid stream of MPEG quantisation, whose intra blocks libxvid dequantises
+// without the mismatch control, sits beside them.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -52,6 +54,8 @@ const EdgeCase kCases[] = {
     {"xvid_200x150", true},
     {"xvid_34x34", true},
     {"xvid17_200x150", true},  // an Xvid build that padded from the picture size
+    {"xvid17_98x66", true},    // the same, its references keeping samples right of and below the picture
+    {"xvid_mq_176x144", true},  // MPEG quantisation: intra blocks without the mismatch control
 };
 
 std::string EdgePath(const std::string& file)

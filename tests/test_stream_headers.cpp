@@ -361,10 +361,12 @@ TEST_F(StreamHeaders, WriterSignatures)
         {"DivX-1b5", kSourceDivX, -1, 5, kSourceDivXAfter502, 0},  // compared unsigned
         {"DivX99999999999999b7", kSourceDivX, INT32_MAX, 7, kSourceDivXAfter502, 0},
         {"DivXb", kSourceUnknown, 0, 0, 0, 0},
-        {"XviD0039", kSourceXviD, 0, 0, 0, 0},  // builds after 17 pad from the aligned size
-        {"XviD0018", kSourceXviD, 0, 0, 0, 0},
-        {"XviD0017", kSourceXviD, 0, 0, 0, 1},
-        {"XviD0012", kSourceXviD, 0, 0, 0, 1},
+        // Xvid: intra blocks of MPEG quantisation without the mismatch
+        // control; builds after 17 pad from the aligned size.
+        {"XviD0039", kSourceXviD, 0, 0, kSourceIntraWithoutMismatch, 0},
+        {"XviD0018", kSourceXviD, 0, 0, kSourceIntraWithoutMismatch, 0},
+        {"XviD0017", kSourceXviD, 0, 0, kSourceIntraWithoutMismatch, 1},
+        {"XviD0012", kSourceXviD, 0, 0, kSourceIntraWithoutMismatch, 1},
         {"Xvid0039", kSourceUnknown, 0, 0, 0, 0},
         {"FFmpeg0.4.9b4718", kSourceFFmpeg, 0, 0, 0, 1},
         {"FFmpeg v0.4.9 / libavcodec build: 4718", kSourceFFmpeg, 0, 0, 0, 1},

@@ -10,11 +10,17 @@
 #   own decoder, kelo_xvid_decode, which the build makes beside the tests
 #   where libxvidcore-dev is installed (XVID_DECODE names it when the build
 #   is not ../../../build), whose inverse transform gives the results of the
-#   library's processor-specific IDCT kernel. The xvid17 case is a stream of libxvid signed as Xvid build 17,
+#   library's processor-specific IDCT kernel. The xvid17_200x150 case is a stream of libxvid signed as Xvid build 17,
 #   whose encoder padded its references from the picture size (libxvid's
 #   decoder knows it so). Its pan moves right and down only: those builds
 #   left the border above the columns past the picture's width unwritten,
 #   and libxvid's decoder reads whatever its buffer held there.
+# The xvid17_98x66 case is such a stream at a width and height that are not
+# multiples of 16, whose references keep the decoded samples right of the
+# picture below its last row; a plain band across the top keeps its vectors
+# there out of the unwritten border.
+# The xvid_mq case is libxvid's MPEG quantisation (with B-VOPs), whose
+# decoder dequantises intra blocks without the mismatch control.
 # libxvid takes no odd sizes, so its smallest case is 34x34 for 33x33.
 # Run from this directory; needs ffmpeg built with libxvid, and perl. The
 # tests need none of them.
@@ -57,16 +63,17 @@ xvid_md5() {
     ff -i "$TMP/xvid.y4m" -f framemd5 "$1.md5"
 }
 
-# case quantiser: the source made last through libxvid.
+# case quantiser [encoder options]: the source made last through libxvid.
 xvid_encode() {
-    ff -i "$TMP/src.y4m" -threads 1 -c:v libxvid -bf 2 -flags +qpel+mv4 -q:v "$2" -vtag XVID "$1.avi"
+    name=$1; q=$2; shift 2
+    ff -i "$TMP/src.y4m" -threads 1 -c:v libxvid -bf 2 -flags +qpel+mv4 "$@" -q:v "$q" -vtag XVID "$name.avi"
 }
 
-# case size zoom noise quantiser frames
+# case size zoom noise quantiser frames [encoder options]
 xvid_case() {
-    picture_source "$2" "$3" "$4" "$6"
-    xvid_encode "$1" "$5"
-    xvid_md5 "$1"
+    name=$1; picture_source "$2" "$3" "$4" "$6"; q=$5; shift 6
+    xvid_encode "$name" "$q" "$@"
+    xvid_md5 "$name"
 }
 
 Z1='1.6-0.04*on'
@@ -109,7 +116,13 @@ xvid_case xvid_640x360 640x360 "$Z3" 4  12 10
 xvid_case xvid_176x136 176x136 "$Z3" 12 8  12
 xvid_case xvid_200x150 200x150 "$Z3" 6  8  12
 xvid_case xvid_34x34   34x34   "$Z3" 12 8  12
+xvid_case xvid_mq_176x144 176x144 '2.4-0.04*on' 4 8 24 -mpeg_quant 1
 pan_source 200x150 8 12
 xvid_encode "$TMP/xvid69" 12
 perl -0777 -pe 's/XviD0069/XviD0017/g' "$TMP/xvid69.avi" > xvid17_200x150.avi
 xvid_md5 xvid17_200x150
+ff -f lavfi -i "testsrc2=size=1280x720:rate=25,crop=98:66:x='300+n*5':y='150+n*2',noise=alls=8:allf=t,drawbox=x=0:y=0:w=iw:h=16:color=gray:t=fill" \
+    -frames:v 24 -pix_fmt yuv420p "$TMP/src.y4m"
+ff -i "$TMP/src.y4m" -threads 1 -c:v libxvid -bf 0 -g 12 -q:v 6 -vtag XVID "$TMP/xvid69.avi"
+perl -0777 -pe 's/XviD0069/XviD0017/g' "$TMP/xvid69.avi" > xvid17_98x66.avi
+xvid_md5 xvid17_98x66
