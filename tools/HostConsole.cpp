@@ -143,6 +143,14 @@ int HostSignals_ExitStatus()
     return 128 + int(gCaught);
 }
 
+int HostSignals_InterruptedBeforeInput(const std::string& input, const std::string& output)
+{
+    const std::string opened = output.empty() ? "" : " (" + output + " was not opened)";
+    std::fprintf(stderr, "kelo-host: interrupted before %s could be read: nothing was written%s\n",
+                 input == "-" ? "standard input" : input.c_str(), opened.c_str());
+    return HostSignals_ExitStatus();
+}
+
 std::string HostStatus_Codec(int status)
 {
     switch (status) {

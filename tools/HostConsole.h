@@ -17,6 +17,10 @@ void HostSignals_Install();
 int HostSignals_Caught();
 // 128 + the signal caught (130 for SIGINT, 143 for SIGTERM).
 int HostSignals_ExitStatus();
+// Says that the signal came while the command waited for its input ("-":
+// standard input) to open or to start: nothing was written, and output
+// (when named) was not opened. The exit status.
+int HostSignals_InterruptedBeforeInput(const std::string& input, const std::string& output);
 
 // What a status the host passes on means, in words, with its number.
 std::string HostStatus_Codec(int status);     // the library's CodecStatus

@@ -3,7 +3,9 @@
 #include "HostFiles.h"
 #include "HostTrack.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 
@@ -111,6 +113,24 @@ bool ReadLine(HostInput* input, size_t limit, std::string* line, bool* cut)
     }
 }
 
+// The packets a demuxer reads from a file; -1 when it cannot be opened.
+int64_t PacketsIn(const std::string& path)
+{
+    const int level = av_log_get_level();
+    av_log_set_level(AV_LOG_QUIET);
+    AVFormatContext* input = nullptr;
+    int64_t packets = -1;
+    if (avformat_open_input(&input, path.c_str(), nullptr, nullptr) >= 0) {
+        AVPacket* packet = av_packet_alloc();
+        for (packets = 0; packet != nullptr && av_read_frame(input, packet) >= 0; packets++)
+            av_packet_unref(packet);
+        av_packet_free(&packet);
+        avformat_close_input(&input);
+    }
+    av_log_set_level(level);
+    return packets;
+}
+
 }  // namespace
 
 // The quantiser of every macroblock of the VOP just coded, a row of the
@@ -152,54 +172,87 @@ bool HostMuxer::Open(const std::string& path, int32_t width, int32_t height, int
         // The raw stream, for a pipe: a container would have to seek back.
         fPath = "standard output";
         fStandardOutput = true;
+        fRawStream = true;
         fRaw = HostConsole_Pictures();
         if (!fRaw) {
             *error = "cannot write to standard output";
             return false;
         }
+        fOpened = true;
         HostSignals_Writing("-");
         return true;
     }
-    if (EndsWith(path, ".m4v")) {
-        fRaw = std::fopen(path.c_str(), "wb");
+    fRawStream = EndsWith(path, ".m4v");
+    fLocal = !fRawStream && path.compare(0, 5, "file:") == 0 ? path.substr(5) : path;
+    struct stat info {};
+    const bool exists = stat(fLocal.c_str(), &info) == 0;
+    fRegular = !exists || S_ISREG(info.st_mode);
+    fExisted = exists && S_ISREG(info.st_mode);
+    if (!fRawStream) {
+        if (avformat_alloc_output_context2(&fFormat, nullptr, nullptr, path.c_str()) < 0 || !fFormat) {
+            *error = "no container for " + path + " (the output ends in .avi, .mp4, .mkv or .m4v)";
+            return false;
+        }
+        fContainer = true;
+        fMp4 = std::strcmp(fFormat->oformat->name, "mp4") == 0 || std::strcmp(fFormat->oformat->name, "mov") == 0;
+        fStream = avformat_new_stream(fFormat, nullptr);
+        fPacket = av_packet_alloc();
+        if (!fStream || !fPacket) {
+            *error = "out of memory";
+            return false;
+        }
+        fStream->time_base = AVRational{rateDen, rateNum};
+        fStream->avg_frame_rate = AVRational{rateNum, rateDen};
+        AVCodecParameters* par = fStream->codecpar;
+        par->codec_type = AVMEDIA_TYPE_VIDEO;
+        par->codec_id = AV_CODEC_ID_MPEG4;
+        par->width = width;
+        par->height = height;
+        par->format = AV_PIX_FMT_YUV420P;
+        par->video_delay = reordered ? 1 : 0;
+        // The AVI tag of a plain MPEG-4 stream, one that a generic decoder
+        // reads without workarounds for any particular writer and that our
+        // own decoder add-ons register; MP4 takes its own.
+        par->codec_tag = EndsWith(path, ".avi") ? MKTAG('M', 'P', '4', 'V') : 0;
+        // Each VOP goes on to the file as it comes: after a failed write the
+        // file holds the VOPs before it, and no more.
+        fFormat->flush_packets = 1;
+        if (fFormat->oformat->flags & AVFMT_NOFILE)
+            return true;
+    }
+    if (!fExisted)
+        return OpenFile(error);
+    // An existing file is replaced by the first VOP, not before: whether it
+    // can be written is found now.
+    const int fd = open(fLocal.c_str(), O_WRONLY | O_CLOEXEC);
+    if (fd < 0) {
+        *error = "cannot write " + path + ": " + std::strerror(errno);
+        return false;
+    }
+    close(fd);
+    return true;
+}
+
+bool HostMuxer::OpenFile(std::string* error)
+{
+    struct stat info {};
+    const bool existed = stat(fLocal.c_str(), &info) == 0;
+    if (fRawStream) {
+        fRaw = std::fopen(fPath.c_str(), "wb");
         if (!fRaw) {
-            *error = "cannot write " + path + ": " + std::strerror(errno);
+            *error = "cannot write " + fPath + ": " + std::strerror(errno);
             return false;
         }
-        HostSignals_Writing(path);
-        return true;
-    }
-    if (avformat_alloc_output_context2(&fFormat, nullptr, nullptr, path.c_str()) < 0 || !fFormat) {
-        *error = "no container for " + path + " (the output ends in .avi, .mp4, .mkv or .m4v)";
-        return false;
-    }
-    fStream = avformat_new_stream(fFormat, nullptr);
-    fPacket = av_packet_alloc();
-    if (!fStream || !fPacket) {
-        *error = "out of memory";
-        return false;
-    }
-    fStream->time_base = AVRational{rateDen, rateNum};
-    fStream->avg_frame_rate = AVRational{rateNum, rateDen};
-    AVCodecParameters* par = fStream->codecpar;
-    par->codec_type = AVMEDIA_TYPE_VIDEO;
-    par->codec_id = AV_CODEC_ID_MPEG4;
-    par->width = width;
-    par->height = height;
-    par->format = AV_PIX_FMT_YUV420P;
-    par->video_delay = reordered ? 1 : 0;
-    // The AVI tag of a plain MPEG-4 stream, one that a generic decoder
-    // reads without workarounds for any particular writer and that our
-    // own decoder add-ons register; MP4 takes its own.
-    par->codec_tag = EndsWith(path, ".avi") ? MKTAG('M', 'P', '4', 'V') : 0;
-    if (!(fFormat->oformat->flags & AVFMT_NOFILE)) {
-        const int opened = avio_open(&fFormat->pb, path.c_str(), AVIO_FLAG_WRITE);
+    } else {
+        const int opened = avio_open(&fFormat->pb, fPath.c_str(), AVIO_FLAG_WRITE);
         if (opened < 0) {
-            *error = "cannot write " + path + ": " + Host_AvError(opened);
+            *error = "cannot write " + fPath + ": " + Host_AvError(opened);
             return false;
         }
     }
-    HostSignals_Writing(path);
+    fCreated = !existed;
+    fOpened = true;
+    HostSignals_Writing(fPath);
     return true;
 }
 
@@ -222,11 +275,16 @@ bool HostMuxer::WriteHeader(const uint8_t* first, size_t size, std::string* erro
         par->sample_aspect_ratio = AVRational{stream.parWidth, stream.parHeight};
         fStream->sample_aspect_ratio = par->sample_aspect_ratio;
     }
-    const int written = avformat_write_header(fFormat, nullptr);
+    int written = avformat_write_header(fFormat, nullptr);
+    if (written >= 0 && fFormat->pb) {
+        avio_flush(fFormat->pb);
+        written = fFormat->pb->error < 0 ? fFormat->pb->error : written;
+    }
     if (written < 0) {
         *error = Failed(written);
         return false;
     }
+    fWhole = fFormat->pb ? avio_tell(fFormat->pb) : 0;
     fHeaderWritten = true;
     return true;
 }
@@ -237,7 +295,7 @@ std::string HostMuxer::Failed(int status)
     // The file's own fault when it has one: a full disk shows there first,
     // while the muxer's status may be what it made of it.
     const int why = fFormat && fFormat->pb && fFormat->pb->error < 0 ? fFormat->pb->error : status;
-    return "cannot write " + fPath + ": " + (fRaw ? std::strerror(status) : Host_AvError(why));
+    return "cannot write " + fPath + ": " + (fRawStream ? std::strerror(status) : Host_AvError(why));
 }
 
 bool HostMuxer::Write(const uint8_t* data, size_t size, int64_t pts, bool key, std::string* error)
@@ -252,11 +310,17 @@ bool HostMuxer::Write(const uint8_t* data, size_t size, int64_t pts, bool key, s
         error->clear();
         return false;
     }
+    // An existing file is replaced now that there is a VOP for it.
+    if (!fOpened && !(fFormat && (fFormat->oformat->flags & AVFMT_NOFILE)) && !OpenFile(error)) {
+        fFailed = true;
+        return false;
+    }
     if (fRaw) {
-        if (std::fwrite(data, 1, size, fRaw) != size) {
+        if (std::fwrite(data, 1, size, fRaw) != size || std::fflush(fRaw) != 0) {
             *error = Failed(errno);
             return false;
         }
+        fWhole += int64_t(size);
         fPackets++;
         return true;
     }
@@ -273,12 +337,16 @@ bool HostMuxer::Write(const uint8_t* data, size_t size, int64_t pts, bool key, s
     fPacket->dts = av_rescale_q(fPackets - (fReordered ? 1 : 0), rate, fStream->time_base);
     fPacket->duration = av_rescale_q(1, rate, fStream->time_base);
     fPacket->flags = key ? AV_PKT_FLAG_KEY : 0;
-    const int written = av_interleaved_write_frame(fFormat, fPacket);
+    int written = av_interleaved_write_frame(fFormat, fPacket);
     av_packet_unref(fPacket);
+    if (written >= 0 && fFormat->pb && fFormat->pb->error < 0)
+        written = fFormat->pb->error;
     if (written < 0) {
         *error = Failed(written);
         return false;
     }
+    if (fFormat->pb)
+        fWhole = avio_tell(fFormat->pb);
     fPackets++;
     return true;
 }
@@ -298,7 +366,7 @@ bool HostMuxer::Close(std::string* error)
     } else if (fFormat) {
         if (fHeaderWritten && !fFailed) {
             const int written = av_write_trailer(fFormat);
-            if (written < 0) {
+            if (written < 0 || (fFormat->pb && fFormat->pb->error < 0)) {
                 *error = Failed(written);
                 ok = false;
             }
@@ -310,16 +378,44 @@ bool HostMuxer::Close(std::string* error)
         fStream = nullptr;
     }
     av_packet_free(&fPacket);
+    // After a failed write the file ends with its last whole VOP (a
+    // container's trailer, written in part, goes too).
+    if (fFailed && fOpened && fRegular && !fStandardOutput) {
+        if (truncate(fLocal.c_str(), fWhole) != 0) {
+            // The file stays as the failure left it.
+        }
+        // A container that gathers VOPs in clusters (MKV) had some of
+        // them still with the muxer: the file tells what it holds.
+        const int64_t held = fContainer && !fMp4 ? PacketsIn(fLocal) : -1;
+        if (held >= 0 && held < fPackets)
+            fPackets = held;
+    }
     if (fPackets == 0 && (fDiscard || !fPath.empty())) {
-        if (!fDiscard && !fStandardOutput)
-            std::remove(fPath.c_str());
+        if (fCreated)
+            std::remove(fLocal.c_str());
         if (ok && !fFailed) {
-            *error = fDiscard ? "no picture was coded" : "no picture was coded, so " + fPath + " was not written";
+            *error = fDiscard   ? "no picture was coded"
+                     : fExisted ? "no picture was coded, so " + fPath + " was left as it was"
+                                : "no picture was coded, so " + fPath + " was not written";
             ok = false;
         }
     }
     HostSignals_Writing("");
     return ok;
+}
+
+std::string HostMuxer::Left() const
+{
+    if (!fFailed || !fOpened || fStandardOutput || !fRegular || (fPackets == 0 && fCreated))
+        return "";
+    const std::string replaced = fExisted ? "; it replaced the earlier " + fPath : "";
+    if (fPackets == 0)
+        return fPath + " holds no picture" + replaced;
+    const std::string pictures = std::to_string(fPackets) + (fPackets == 1 ? " picture" : " pictures");
+    if (fMp4)
+        return fPath + " has no index (an MP4 file's index is written last) and will not play: the " + pictures +
+               " in it cannot be read" + replaced;
+    return fPath + " holds " + pictures + replaced;
 }
 
 int64_t HostEncode_StartTime(int64_t frame, int32_t rateNum, int32_t rateDen)
@@ -364,7 +460,8 @@ bool HostInput::Open(const std::string& path, std::string* error)
 bool HostInput::StartsWith(const char* text)
 {
     const size_t n = std::strlen(text);
-    while (fAhead.size() - fAheadAt < n) {
+    // Once a signal came, a read that it cut short is not tried again.
+    while (fAhead.size() - fAheadAt < n && HostSignals_Caught() == 0) {
         const int c = std::fgetc(fFile);
         if (c == EOF)
             break;
@@ -378,7 +475,7 @@ size_t HostInput::Read(uint8_t* to, size_t n)
     size_t got = std::min(n, fAhead.size() - fAheadAt);
     std::memcpy(to, fAhead.data() + fAheadAt, got);
     fAheadAt += got;
-    if (got < n)
+    if (got < n && HostSignals_Caught() == 0)
         got += std::fread(to + got, 1, n - got, fFile);
     fPosition += int64_t(got);
     return got;
@@ -404,7 +501,9 @@ bool HostInput::ReadRows(uint8_t* to, size_t pitch, size_t width, size_t rows, s
 
 int HostInput::Get()
 {
-    const int c = fAheadAt < fAhead.size() ? static_cast<unsigned char>(fAhead[fAheadAt++]) : std::fgetc(fFile);
+    const int c = fAheadAt < fAhead.size() ? static_cast<unsigned char>(fAhead[fAheadAt++])
+                  : HostSignals_Caught() != 0 ? EOF
+                                              : std::fgetc(fFile);
     fPosition += c != EOF;
     return c;
 }
@@ -621,6 +720,10 @@ int HostEncode_Finish(HostMuxer* muxer, const std::string& path, bool failed)
                      HostSignals_Caught() != 0 ? "interrupted" : "stopped",
                      HostEncode_StandardOutput(path) ? "standard output" : path.c_str(), muxer->Packets(),
                      muxer->Packets() == 1 ? "" : "s");
+    // After a failed write: what the file holds of what was coded.
+    const std::string left = closed ? "" : muxer->Left();
+    if (!left.empty())
+        std::fprintf(stderr, "kelo-host: stopped: %s\n", left.c_str());
     return status;
 }
 
@@ -1243,26 +1346,28 @@ private:
         const IPF* picture = fCtx->encoder.currentFrame;
         const int64_t pts = picture ? picture->frameNumber : fMuxer->Packets();
         const int32_t type = fCtx->lastVopMode;
-        tally.Add(type, fCtx->vop->qp, fCtx->bytesUsed);
         HostVopHeader vop;
         int64_t ticks = 0;
         if (written.Take(fCtx->data, size_t(fCtx->bytesUsed), &vop, &ticks))
             written.Shown(pts, ticks);
+        if (pts == fOptions.qpMapPicture)
+            PrintQuantMap(fCtx, pts);
+        std::string error;
+        if (!fMuxer->Write(fCtx->data, size_t(fCtx->bytesUsed), pts, fCtx->lastWasKey != 0, &error)) {
+            if (!error.empty())
+                Host_Fail("%s", error.c_str());
+            return false;
+        }
+        // The summary counts the VOPs the file got.
+        tally.Add(type, fCtx->vop->qp, fCtx->bytesUsed);
         // The rate control decides a skip before the picture's type, which
         // then is "not coded"; a picture found to need nothing is a P-VOP
         // until it is coded.
         if (type == VOP_NOT_CODED && picture && picture->type == VOP_NOT_CODED)
             tally.rateSkips++;
-        if (pts == fOptions.qpMapPicture)
-            PrintQuantMap(fCtx, pts);
         textureBits += fCtx->encoderBits[0];
         headerBits += fCtx->encoderBits[1];
-        std::string error;
-        if (fMuxer->Write(fCtx->data, size_t(fCtx->bytesUsed), pts, fCtx->lastWasKey != 0, &error))
-            return true;
-        if (!error.empty())
-            Host_Fail("%s", error.c_str());
-        return false;
+        return true;
     }
 
     // reason: errno after the library's call, 0 when it left none.
@@ -1326,8 +1431,11 @@ int HostEncode_Run(const HostEncodeOptions& options)
     HostEncodeOptions reading = options;
     if (options.mode == TWOPASS_SECOND)
         reading.log = log.Path();
-    if (!HostEncode_CheckLogFile(options.mode, reading.log, &error) || !OpenLibraryInput(options, &reader, &error))
+    if (!HostEncode_CheckLogFile(options.mode, reading.log, &error))
         return Host_Fail("%s", error.c_str());
+    if (!OpenLibraryInput(options, &reader, &error))
+        return HostSignals_Caught() != 0 ? HostSignals_InterruptedBeforeInput(options.input, options.output)
+                                         : Host_Fail("%s", error.c_str());
     const std::string inputName = options.input == "-" ? "standard input" : options.input;
     // A picture past the input's end has no map to print.
     if (options.qpMapPicture >= 0 && reader.PicturesInFile() >= 0 &&
@@ -1364,6 +1472,9 @@ int HostEncode_Run(const HostEncodeOptions& options)
     bool failed = !encode.CodeAll(&reader, &progress);
     failed = !encode.Drain() || failed;
     progress.Finish();
+    // After a failed write the summary counts the pictures the file got.
+    if (muxer.WriteFailed())
+        encode.tally.pictures = encode.tally.vops[0] + encode.tally.Coded();
     const double elapsed = double(system_time() - started) / 1e6;
     const HostEncodeTally& tally = encode.tally;
     std::fprintf(stderr,

@@ -60,8 +60,10 @@ struct HostEncodeOptions {
 // The output file of an encode, written as the packets come: the file is
 // opened before the first picture is coded (an unwritable path is found at
 // once), each VOP goes to libavformat as it is coded (or straight into a raw
-// .m4v stream), and Close finishes the container. Nothing is kept beyond the
-// muxer's own interleaving.
+// .m4v stream) and on to the file, and Close finishes the container. Nothing
+// is kept beyond the muxer's own interleaving. An existing file is only
+// checked at first and replaced by the first VOP: an encode that codes
+// nothing leaves it as it was.
 class HostMuxer {
 public:
     HostMuxer() = default;
@@ -78,26 +80,38 @@ public:
               bool reordered, std::string* error);
     // One VOP in coding order, stamped with its display index. The first
     // carries the stream headers the container keeps as its configuration.
-    // After a failed write, false with *error empty: the failure was said.
+    // True once the VOP is in the file (or, in a container that gathers
+    // VOPs in clusters, with the muxer). After a failed write, false with
+    // *error empty: the failure was said.
     bool Write(const uint8_t* data, size_t size, int64_t pts, bool key, std::string* error);
-    // Finishes the file. A file that got no packet is removed: no player
-    // could open it. False with *error empty after a failed write.
+    // Finishes the file. A file that got no packet is removed when the
+    // encode made it: no player could open it. False with *error empty after
+    // a failed write, the file then cut back to its last whole VOP.
     bool Close(std::string* error);
+    // After a failed write and Close: what the file holds, for a person
+    // ("x.avi holds 12 pictures"); empty when there is nothing to say (a
+    // device, standard output, no file opened).
+    std::string Left() const;
     int64_t Packets() const { return fPackets; }
     // Whether the VOPs go into a file.
     bool Writes() const { return !fDiscard; }
     // Whether they go into a container (AVI, MP4, MKV), not a raw stream.
-    bool Container() const { return fFormat != nullptr; }
+    bool Container() const { return fContainer; }
+    // Whether a write failed (and was said).
+    bool WriteFailed() const { return fFailed; }
 
 private:
+    bool OpenFile(std::string* error);
     bool WriteHeader(const uint8_t* first, size_t size, std::string* error);
     // Notes that the file cannot be written; the message, in the system's
     // or libavformat's words.
     std::string Failed(int status);
 
     std::string fPath;
+    std::string fLocal;  // the name in the file system ("file:" taken off)
     bool fDiscard = false;
     std::FILE* fRaw = nullptr;
+    bool fRawStream = false;  // .m4v or standard output
     struct AVFormatContext* fFormat = nullptr;
     struct AVStream* fStream = nullptr;
     struct AVPacket* fPacket = nullptr;
@@ -105,7 +119,14 @@ private:
     bool fReordered = false;
     bool fStandardOutput = false;
     bool fHeaderWritten = false;
-    bool fFailed = false;  // a write failed and was said: nothing more is written
+    bool fFailed = false;    // a write failed and was said: nothing more is written
+    bool fOpened = false;    // the file is open for writing (or was)
+    bool fExisted = false;   // a regular file stood at the path before: replaced at the first VOP
+    bool fCreated = false;   // the encode made the file
+    bool fRegular = false;   // the output is a regular file (not a device or a pipe)
+    bool fMp4 = false;       // an MP4 (or MOV) file, whose index is written last
+    bool fContainer = false;  // AVI, MP4, MKV
+    int64_t fWhole = 0;      // bytes in the file up to the end of the last whole VOP
     int64_t fPackets = 0;
 };
 

@@ -195,11 +195,12 @@ public:
             return B_ERROR;
         const uint8_t* bytes = static_cast<const uint8_t*>(data);
         const bool key = info != nullptr && (info->flags & B_MEDIA_KEY_FRAME) != 0;
-        int64_t ticks = -1;
-        Count(bytes, length, &ticks);
+        Waiting waiting{std::vector<uint8_t>(bytes, bytes + length), key, -1, {}};
+        if (!written.Take(bytes, length, &waiting.vop, &waiting.ticks))
+            waiting.ticks = -1;
         if (VopType(bytes, length) != 2 && !Release())
             return B_ERROR;
-        fWaiting.push_back(Waiting{std::vector<uint8_t>(bytes, bytes + length), key, ticks});
+        fWaiting.push_back(std::move(waiting));
         return B_OK;
     }
 
@@ -227,6 +228,7 @@ public:
                 written.Shown(pts, fWaiting[k].ticks);
             if (!fMuxer->Write(fWaiting[k].data.data(), fWaiting[k].data.size(), pts, fWaiting[k].key, &error))
                 return false;
+            Count(fWaiting[k]);
         }
         fNext += int64_t(fWaiting.size());
         fWaiting.clear();
@@ -246,26 +248,24 @@ private:
         return at >= 0 ? chunk[at + 4] >> 6 : -1;
     }
 
-    // The VOP's type and quantiser into the tally, as its header says, and
-    // its time (*ticks) on the stream's time line. A first pass's one-byte
-    // chunks hold no VOP.
-    void Count(const uint8_t* chunk, size_t size, int64_t* ticks)
-    {
-        HostVopHeader vop;
-        if (written.Take(chunk, size, &vop, ticks)) {
-            tally.Add(vop.type, vop.qp, int64_t(size));
-        } else {
-            *ticks = -1;
-            tally.placeholders++;
-            tally.bytes += int64_t(size);
-        }
-    }
-
     struct Waiting {
         std::vector<uint8_t> data;
         bool key;
         int64_t ticks;  // its time on the stream's time line; -1 for no VOP
+        HostVopHeader vop;
     };
+
+    // A chunk the file got into the tally: the VOP's type and quantiser, as
+    // its header says. A first pass's one-byte chunks hold no VOP.
+    void Count(const Waiting& chunk)
+    {
+        if (chunk.ticks >= 0) {
+            tally.Add(chunk.vop.type, chunk.vop.qp, int64_t(chunk.data.size()));
+        } else {
+            tally.placeholders++;
+            tally.bytes += int64_t(chunk.data.size());
+        }
+    }
     HostMuxer* fMuxer;
     std::vector<Waiting> fWaiting;
     int64_t fNext = 0;
@@ -427,6 +427,9 @@ public:
             failed = true;
         }
         progress.Finish();
+        // After a failed write the summary counts the pictures the file got.
+        if (muxer.WriteFailed())
+            frames = fSink.tally.vops[VOP_NOT_CODED] + fSink.tally.Coded() + fSink.tally.placeholders;
         return !failed;
     }
 
@@ -705,7 +708,8 @@ int HostEncode_RunAddon(const HostEncodeOptions& options)
     std::string error;
     int status = 1;
     if (!clip.Open(options, &error, &status))
-        return Fail(status, error);
+        return HostSignals_Caught() != 0 ? HostSignals_InterruptedBeforeInput(options.input, options.output)
+                                         : Fail(status, error);
     EncoderAddon addon;
     if (!addon.Load(options, &error))
         return Fail(1, error);

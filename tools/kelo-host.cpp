@@ -1625,10 +1625,7 @@ int main(int argc, char** argv)
     if (!HostTrack_Open(options.input.c_str(), &track, &error, &source)) {
         if (HostSignals_Caught() == 0)
             return Host_Fail("%s", error.c_str());
-        std::fprintf(stderr, "kelo-host: interrupted before %s could be read: nothing was written (%s was not "
-                     "opened)\n", options.input == "-" ? "standard input" : options.input.c_str(),
-                     options.output.c_str());
-        return HostSignals_ExitStatus();
+        return HostSignals_InterruptedBeforeInput(options.input, options.output);
     }
     if (track.width <= 0 || track.height <= 0) {
         if (track.indexAfterData)
