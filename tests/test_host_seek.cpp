@@ -129,3 +129,21 @@ TEST(HostSeek, SummaryCountsTheChunksReadFromTheKeyChunk)
     EXPECT_NE(run.err.find("kelo-host: 10 frames from 10 chunks into "), std::string::npos) << run.err;
     std::remove(out.c_str());
 }
+
+// Through a pipe a seek past the end shows at the track's end: refused alone,
+// before the output is opened, on every path.
+TEST(HostSeek, APipeSeekPastTheEndIsRefusedAlone)
+{
+    const std::string out = ScratchBase("seek_pipe") + ".y4m";
+    for (const SeekPath& path : kPaths) {
+        SCOPED_TRACE(path.name);
+        WriteText(out, "keep");
+        const HostRun run = Host(std::string("decode - ") + path.options + " --seek 30 -o " + out,
+                                 Slurp(FixturePath("xvid_packed.m4v")));
+        EXPECT_EQ(run.status, 1);
+        EXPECT_NE(run.err.find("kelo-host: --seek 30: the track holds 28 pictures\n"), std::string::npos) << run.err;
+        EXPECT_EQ(run.err.find(" frames from "), std::string::npos) << run.err;
+        EXPECT_EQ(Slurp(out), "keep");
+    }
+    std::remove(out.c_str());
+}
