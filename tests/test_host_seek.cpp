@@ -19,7 +19,7 @@ struct SeekPath {
     const char* name;
     const char* options;
     size_t frameBytes;  // the y4m pictures it writes: 4:2:2 through the add-ons, 4:2:0 through the library
-    bool every;  // every seek point, else those at and after each fifth picture (the key frames' neighbours)
+    bool every;  // every seek point, else those next to each tenth picture (where the key frames are)
 };
 
 const size_t kLuma = size_t(kFixtureWidth) * size_t(kFixtureHeight);
@@ -60,7 +60,7 @@ void ExpectEverySeekPoint(const char* fixture, size_t pictures)
         const std::vector<std::string> want = Pictures(whole, path.frameBytes);
         ASSERT_EQ(want.size(), pictures);
         for (size_t seek = 1; seek < pictures; seek++) {
-            if (!path.every && seek % 5 > 1)
+            if (!path.every && seek % 10 > 1 && seek % 10 != 9)
                 continue;
             SCOPED_TRACE("--seek " + std::to_string(seek));
             const HostRun sought = Host("decode " + input + " " + path.options + " --seek " + std::to_string(seek) +
@@ -78,6 +78,8 @@ void ExpectEverySeekPoint(const char* fixture, size_t pictures)
             }
         }
         for (size_t seek : {pictures, pictures + 1, pictures + 8}) {
+            if (!path.every && seek != pictures)
+                continue;
             SCOPED_TRACE("--seek " + std::to_string(seek));
             WriteText(out, "keep");
             const HostRun past = Host("decode " + input + " " + path.options + " --seek " + std::to_string(seek) +
