@@ -286,7 +286,8 @@ TEST(KeloHost, PackedTrackAndItsRawStreamShowTheSamePictures)
         SCOPED_TRACE(seek);
         const HostRun run = RunHost("decode " + FixturePath("xvid_packed.m4v") + " --pp 0" + seek + " -o " + out);
         EXPECT_EQ(run.status, 0) << run.errors;
-        EXPECT_NE(run.errors.find(std::string(*seek ? "16" : "28") + " frames from 37 chunks"), std::string::npos)
+        // From the seek, the chunks from the I-VOP's (13) on.
+        EXPECT_NE(run.errors.find(*seek ? "12 frames from 24 chunks" : "28 frames from 37 chunks"), std::string::npos)
             << run.errors;
         EXPECT_NE(run.errors.find(" 0 wrong;"), std::string::npos) << run.errors;
     }

@@ -36,6 +36,7 @@ HostPlaces::HostPlaces(const HostTrack& track)
 void HostPlaces::StartAt(size_t chunk, size_t decodeFrom)
 {
     fShown = int64_t(chunk);
+    fGiven = int64_t(chunk);
     fDecodeFrom = decodeFrom;
 }
 
@@ -79,12 +80,14 @@ void HostPlaces::HeadersFound(const StreamInfo& info)
     fWaitingBytes = 0;
 }
 
-void HostPlaces::Add(size_t index, const uint8_t* data, size_t size)
+void HostPlaces::Add(size_t index, const uint8_t* data, size_t size, bool key)
 {
     if (!fMpeg4) {
         // One picture a chunk, in file order.
+        if (key && fKeepKeys)
+            fKeys.push_back(HostKeyChunk{index, int64_t(index)});
         fPlaces.push_back(HostPlace{int64_t(index), index});
-        fShown = int64_t(index) + 1;
+        fShown = fGiven = int64_t(index) + 1;
         return;
     }
     // Without stream headers in the container, the first chunk that carries
@@ -161,6 +164,10 @@ void HostPlaces::Place(const Chunk& chunk)
         fDecodedB = fAfterB = false;
         fIncrement = 0;
     }
+    const auto firstCoded =
+        std::find_if(vops.begin(), vops.end(), [](const Vop& vop) { return vop.type != VOP_NOT_CODED; });
+    if (fKeepKeys && firstCoded != vops.end() && firstCoded->type == VOP_I)
+        fKeys.push_back(HostKeyChunk{chunk.index, fGiven});
     const bool coded = std::any_of(vops.begin(), vops.end(), [](const Vop& vop) { return vop.type != 0; });
     if (!coded && fLent > 0) {
         fLent--;
@@ -172,12 +179,13 @@ void HostPlaces::Place(const Chunk& chunk)
         Picture(chunk.index, fHasB && !chunk.empty);
     for (const Vop& vop : vops)
         if (chunk.index < fDecodeFrom || !Placeholder(vop))
-            Picture(chunk.index, vop.type == 3);
+            Picture(chunk.index, vop.type == VOP_B);
 }
 
 // A reference is shown when the next one arrives, a B-VOP at once.
 void HostPlaces::Picture(size_t chunk, bool b)
 {
+    fGiven++;
     if (b) {
         fPlaces.push_back(HostPlace{fShown++, chunk});
         return;
@@ -186,6 +194,67 @@ void HostPlaces::Picture(size_t chunk, bool b)
         fPlaces.push_back(HostPlace{fShown++, fHeld});
     fHolding = true;
     fHeld = chunk;
+}
+
+bool HostPlaces_PlanSeek(HostChunkSource* source, const HostTrack& track, int64_t picture, HostSeekPlan* plan)
+{
+    *plan = HostSeekPlan{};
+    if (source->ReadsOnce())
+        return true;
+    // With an index, a chunk's index counts the pictures before it, and the
+    // key chunk sought is the last one at or before the picture's own index
+    // or the one before that: the places are counted from the key chunk
+    // before both, so that a packed chunk there lends its VOP as in the whole
+    // track. Without one, from the start.
+    if (source->IndexReaches(size_t(picture))) {
+        size_t before = 0;
+        source->KeyChunkBefore(size_t(picture), &before);
+        if (before > 0)
+            plan->from = source->KeyChunkBefore(before - 1);
+    }
+    struct Key {
+        HostKeyChunk chunk;
+        int64_t place;  // its own picture's; -1 while not known
+    };
+    std::vector<Key> keys;
+    HostPlaces places(track);
+    places.StartAt(plan->from, plan->from);
+    places.KeepKeys();
+    const auto take = [&]() {
+        for (size_t k = keys.size(); k < places.Keys().size(); k++)
+            keys.push_back(Key{places.Keys()[k], -1});
+        HostPlace place{};
+        while (places.Take(&place))
+            for (Key& key : keys)
+                if (key.chunk.chunk == place.chunk)
+                    key.place = std::max(key.place, place.place);
+    };
+    // A key chunk after the picture's has its own picture after it, and by
+    // the time it is placed, every key chunk before it has its place.
+    bool ended = false;
+    const auto look = [&](size_t chunk, const uint8_t* data, size_t size, bool key) {
+        places.Add(chunk, data, size, key);
+        take();
+        return keys.empty() || keys.back().chunk.position <= picture;
+    };
+    if (!source->Look(plan->from, look, &ended))
+        return false;
+    if (ended) {
+        places.End();
+        take();
+        plan->ended = true;
+        plan->pictures = places.Count();
+    }
+    // Where no key chunk is known to do, the decoder starts where the places
+    // are counted from.
+    plan->key = plan->from;
+    plan->position = int64_t(plan->from);
+    for (const Key& key : keys)
+        if (key.place >= 0 && key.place <= picture) {
+            plan->key = key.chunk.chunk;
+            plan->position = key.chunk.position;
+        }
+    return true;
 }
 
 bool HostPlaces::Take(HostPlace* place)
@@ -242,6 +311,7 @@ void HostStampCheck::Check(const Event& event, const HostPlace* place)
         unplaced++;
         return;
     }
+
     const bigtime_t expected = bigtime_t(double(place->place) * 1000000.0 / double(fFieldRate));
     if ((event.stamp != expected || event.sequence != uint32_t(place->place)) && wrong++ == 0)
         std::fprintf(stderr, "kelo-host: picture %" PRId64 " stamped %" PRId64 " (sequence %" PRIu32

@@ -18,6 +18,14 @@ struct HostPlace {
     size_t chunk;  // the chunk that holds the picture
 };
 
+// A key chunk met while the places were counted: one whose first coded VOP
+// is an I-VOP (in a track of another kind, one the container marks key),
+// and the pictures of the chunks before it as a decoder counts them.
+struct HostKeyChunk {
+    size_t chunk;
+    int64_t position;
+};
+
 // The places of a track's pictures: the order in which they are shown,
 // B-VOPs before the reference that precedes them in the track. A chunk
 // carrying two VOPs (a packed chunk) lends its second to the next chunk
@@ -42,8 +50,11 @@ public:
     // reader's frame numbers have it, every VOP holds a place). Before the
     // first Add.
     void StartAt(size_t chunk, size_t decodeFrom);
-    // The next chunk of the track, in file order.
-    void Add(size_t chunk, const uint8_t* data, size_t size);
+    // The next chunk of the track, in file order; key: the container marks it key.
+    void Add(size_t chunk, const uint8_t* data, size_t size, bool key = false);
+    // From now on every key chunk placed is kept, for Keys().
+    void KeepKeys() { fKeepKeys = true; }
+    const std::vector<HostKeyChunk>& Keys() const { return fKeys; }
     // The track has ended: every place is handed out.
     void End();
     bool Ended() const { return fEnded; }
@@ -94,10 +105,31 @@ private:
     int64_t fShown = 0;
     bool fHolding = false;
     size_t fHeld = 0;  // the chunk of the reference not yet shown
+    int64_t fGiven = 0;  // the pictures of the chunks placed, in file order
+    bool fKeepKeys = false;
+    std::vector<HostKeyChunk> fKeys;
     std::deque<Chunk> fWaiting;
     size_t fWaitingBytes = 0;
     std::deque<HostPlace> fPlaces;
 };
+
+// Where a decode that is to show picture on starts: the last key chunk whose
+// own picture is shown at or before picture (the B-VOPs that follow a key
+// chunk but are shown before it need the reference before it), found by
+// reading the chunks (not decoding them) from a key chunk or two before, or
+// from the file's start when its container has no index to seek with.
+struct HostSeekPlan {
+    size_t from = 0;        // the places are counted from this chunk on
+    size_t key = 0;         // the decoder starts at this chunk
+    int64_t position = 0;   // the pictures of the chunks before key, as the decoder counts them
+    bool ended = false;     // the track's end was reached: pictures is its count
+    int64_t pictures = 0;
+};
+
+// The plan for a seek to picture (more than 0); a file read once starts at
+// its start. False when the file cannot be read (the source's Error() says
+// why; without, a signal came).
+bool HostPlaces_PlanSeek(HostChunkSource* source, const HostTrack& track, int64_t picture, HostSeekPlan* plan);
 
 // Every picture an add-on delivers must be stamped with its own place on the
 // track: the earliest place not yet shown whose chunk did not fail. When

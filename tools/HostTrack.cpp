@@ -266,6 +266,39 @@ void HostChunkSource::Passed()
     fPosition++;
 }
 
+bool HostChunkSource::Look(size_t from, const ChunkLooker& look, bool* ended)
+{
+    *ended = false;
+    if (fReadsOnce)
+        return false;
+    ChunkWatcher onChunk = std::move(fOnChunk);
+    EndWatcher onEnd = std::move(fOnEnd);
+    fOnChunk = nullptr;
+    fOnEnd = nullptr;
+    const int64_t cut = fCutChunks, lastDts = fLastDts;
+    bool read = Seek(from);
+    for (bool more = read; more;) {
+        const uint8_t* data = nullptr;
+        size_t size = 0;
+        if (!Next(&data, &size)) {
+            read = *ended = fAtEnd && fError.empty();
+            break;
+        }
+        more = look(fPosition - 1, data, size, (fPacket->flags & AV_PKT_FLAG_KEY) != 0);
+    }
+    fCutChunks = cut;
+    fLastDts = lastDts;
+    fOnChunk = std::move(onChunk);
+    fOnEnd = std::move(onEnd);
+    if (read) {
+        // Wherever the next Seek goes, it goes there afresh.
+        fPosition = SIZE_MAX;
+        fPeeked = false;
+        fAtEnd = false;
+    }
+    return read;
+}
+
 bool HostChunkSource::Next(const uint8_t** data, size_t* size)
 {
     if (!fPeeked && (fAtEnd || !fError.empty() || !ReadPacket())) {

@@ -108,6 +108,16 @@ public:
     // none (then a Seek must follow); a file read once answers 0.
     size_t KeyChunkBefore(size_t chunk, size_t* keyBefore = nullptr);
     void Watch(ChunkWatcher chunk, EndWatcher end);
+    // Whether the container's index reaches chunk: a seek there reads nothing before it.
+    bool IndexReaches(size_t chunk) const { return IndexCovers(chunk); }
+    // Reads the chunks from chunk from on, unwatched, handing each to look
+    // (index, bytes, whether the container marks it key) until look returns
+    // false or the track ends, the cut chunks and the pictures reached left
+    // as they were; *ended tells whether the track ended. A Seek must follow.
+    // False with Error() set when the file cannot be read (without, when a
+    // signal interrupts a read, or when the file can be read only once).
+    using ChunkLooker = std::function<bool(size_t chunk, const uint8_t* data, size_t size, bool key)>;
+    bool Look(size_t from, const ChunkLooker& look, bool* ended);
 
     bool ReadsOnce() const { return fReadsOnce; }
     // The end of the track was reached (not a read error or a signal).

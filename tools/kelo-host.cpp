@@ -686,13 +686,12 @@ int SetUpAddon(const Options& options, const HostTrack& track, HostChunkSource* 
     return 0;
 }
 
-// --seek: as a file reader does, back to the key chunk at or before the
-// picture (with the container's index; a file read once stays at its
-// start), then the decoder decodes its way forward. The places are counted
-// from the key chunk before that one, so that a packed chunk lends its VOP to
-// a placeholder at the key as in the whole track. The picture reached, or -1
-// after a message (none when a signal came).
-int64_t SeekAddon(const Options& options, HostChunkSource* source, HostPlaces* places, AddonDecoder* d)
+// --seek: as a file reader does, back to the key chunk the plan found (a
+// file read once stays at its start), then the decoder decodes its way
+// forward to the picture. The places are counted from where the plan counted
+// them. 0, or -1 after a message (none when a signal came).
+int64_t SeekAddon(const Options& options, const HostSeekPlan& plan, HostChunkSource* source, HostPlaces* places,
+                  AddonDecoder* d)
 {
     const auto watch = [source, places]() {
         source->Watch([places](size_t chunk, const uint8_t* data, size_t size) { places->Add(chunk, data, size); },
@@ -702,10 +701,9 @@ int64_t SeekAddon(const Options& options, HostChunkSource* source, HostPlaces* p
         watch();
         return 0;
     }
-    size_t before = 0;
-    const size_t key = source->KeyChunkBefore(size_t(options.seekFrame), &before);
-    const bool there = source->Seek(before);
-    places->StartAt(before, key);
+    const size_t key = plan.key;
+    const bool there = source->Seek(plan.from);
+    places->StartAt(plan.from, key);
     watch();
     if (!there || !source->ReadTo(key)) {
         if (HostSignals_Caught() == 0)
@@ -713,14 +711,14 @@ int64_t SeekAddon(const Options& options, HostChunkSource* source, HostPlaces* p
         return -1;
     }
     d->chunks->SetPosition(key);
-    int64_t reached = int64_t(key);
+    int64_t reached = plan.position;
     bigtime_t reachedTime = 0;
     const status_t status = d->decoder->SeekToFrame(options.seekFrame, &reached, &reachedTime);
     if (status != B_OK) {
         Host_Fail("seeking to frame %" PRId64 " failed: %s", options.seekFrame, HostStatus_Platform(status).c_str());
         return -1;
     }
-    return reached;
+    return 0;
 }
 
 // What the decode loop saw.
@@ -735,6 +733,7 @@ struct AddonDecodeCounts {
     status_t lastError = B_OK;
     status_t endStatus = B_OK;
     bool writeFailed = false;
+    size_t firstChunk = 0;  // where the decoder started
 };
 
 // The time each picture is to be decoded in: a fixed level is reached by
@@ -759,6 +758,7 @@ AddonDecodeCounts DecodeAddonPictures(const Options& options, const HostTrack& t
     const float fieldRate = d->encoded.u.encoded_video.output.field_rate;
     std::vector<uint8_t> picture(size_t(d->rowBytes) * size_t(track.height));
     AddonDecodeCounts n;
+    n.firstChunk = source.Position();
     HostProgress progress("decoding", track.pictures > 0 ? track.pictures - std::max<int64_t>(options.seekFrame, 0)
                                                          : -1);
     while ((options.maxFrames < 0 || n.delivered < options.maxFrames) && HostSignals_Caught() == 0) {
@@ -803,7 +803,7 @@ AddonDecodeCounts DecodeAddonPictures(const Options& options, const HostTrack& t
     }
     progress.Finish();
     n.cutRead = source.CutChunks();
-    n.chunks = source.Position();
+    n.chunks = source.Position() - std::min(source.Position(), n.firstChunk);
     return n;
 }
 
@@ -816,6 +816,11 @@ int ReportAddonDecode(const Options& options, const std::string& path, const Hos
     if (check.unplaced > 0)
         unplaced = ", " + std::to_string(check.unplaced) + " unplaced (the damaged headers give the track fewer "
                    "places than pictures)";
+    // A seek past the end of a track read once is found at its end, and
+    // said alone.
+    if (n.delivered == 0 && options.seekFrame > 0 && places.Ended() && places.Count() <= options.seekFrame &&
+        HostSignals_Caught() == 0 && source.Error().empty())
+        return Host_Fail("--seek %" PRId64 ": the track holds %" PRId64 " pictures", options.seekFrame, places.Count());
     // A picture decoded from a chunk cut short is damaged too.
     const int64_t damaged =
         n.decodeErrors + std::max<int64_t>(n.cutRead - n.cutFailed - n.cutEndedEarly, 0) + n.endedEarly;
@@ -832,8 +837,6 @@ int ReportAddonDecode(const Options& options, const std::string& path, const Hos
         return Host_Fail("%s", source.Error().c_str());
     if (n.endStatus != B_OK && n.endStatus != B_LAST_BUFFER_ERROR)
         return Host_Fail("decoding stopped: %s", HostStatus_Platform(n.endStatus).c_str());
-    if (n.delivered == 0 && options.seekFrame > 0 && places.Ended() && places.Count() <= options.seekFrame)
-        return Host_Fail("--seek %" PRId64 ": the track holds %" PRId64 " pictures", options.seekFrame, places.Count());
     if (n.delivered == 0 && n.decodeErrors > 0)
         return Host_Fail("no picture of the track could be decoded: %s", HostStatus_Platform(n.lastError).c_str());
     if (check.wrong != 0)
@@ -856,7 +859,8 @@ void SettlePlaces(HostChunkSource* source, HostStampCheck* check)
         check->Drop();
 }
 
-int DecodeThroughAddon(const Options& options, const HostTrack& track, HostChunkSource* source)
+int DecodeThroughAddon(const Options& options, const HostTrack& track, const HostSeekPlan& plan,
+                       HostChunkSource* source)
 {
     AddonDecoder d;
     if (const int failed = SetUpAddon(options, track, source, &d))
@@ -864,14 +868,16 @@ int DecodeThroughAddon(const Options& options, const HostTrack& track, HostChunk
     // The pictures the track holds, each at its place, counted as the
     // chunks are read.
     HostPlaces places(track);
-    const int64_t first = SeekAddon(options, source, &places, &d);
+    const int64_t sought = SeekAddon(options, plan, source, &places, &d);
     FrameWriter writer(options.rgb32 ? FrameWriter::kBGRA : FrameWriter::kYUYV, track.width, track.height);
     writer.SetAspect(d.parWidth, d.parHeight);
     const std::string path = OutputPath(options, track);
     writer.SetRaw(options.pictures == nullptr && RawVideoName(path));
-    if (first < 0)
+    if (sought < 0)
         return HostSignals_Caught() != 0 ? Interrupted(path, writer) : 1;
-    HostStampCheck check(&places, d.encoded.u.encoded_video.output.field_rate, first);
+    // The first picture must be the one asked for.
+    HostStampCheck check(&places, d.encoded.u.encoded_video.output.field_rate,
+                         std::max<int64_t>(options.seekFrame, 0));
 
     // After a seek the file is opened by the first picture: a seek past the
     // end leaves it as it was.
@@ -1049,15 +1055,15 @@ int DecodeThroughLibrary(const Options& options, const HostTrack& track, HostChu
         return Host_Fail("%s", source->Error().c_str());
     if (!writer.Close() || !n.written)
         return Host_Fail("cannot write %s: %s", options.output.c_str(), writer.Error().c_str());
+    const int64_t skip = std::max<int64_t>(options.seekFrame, 0);
+    if (skip > 0 && n.shown <= skip && HostSignals_Caught() == 0)
+        return Host_Fail("--seek %" PRId64 ": the track holds %" PRId64 " pictures", skip, n.shown);
     std::fprintf(stderr, "kelo-host: %" PRId64 " frames from %zu chunks into %s through the library; %" PRId64
                  " decode errors\n", n.delivered, n.chunks, options.output.c_str(), n.decodeErrors);
     SayDamaged(n.endedEarly);
     SayEndsEarly(options, track, *source, source->CutChunks() > 0);
     if (HostSignals_Caught() != 0)
         return Interrupted(options.output, writer);
-    const int64_t skip = std::max<int64_t>(options.seekFrame, 0);
-    if (skip > 0 && n.shown <= skip)
-        return Host_Fail("--seek %" PRId64 ": the track holds %" PRId64 " pictures", skip, n.shown);
     if (n.delivered == 0 && n.decodeErrors > 0)
         return Host_Fail("no picture of the track could be decoded");
     return 0;
@@ -1635,15 +1641,29 @@ int main(int argc, char** argv)
     // Raw BGRA goes to a file named by the picture size.
     if (!HostFiles_Apart(inputs, {{"-o", OutputPath(options, track)}}))
         return 2;
-    // A seek past the container's count is refused before anything is
-    // decoded or opened; past the pictures a track holds without a count,
-    // when its end is reached, still before the output is opened.
-    if (options.seekFrame > 0 && track.pictures > 0 && options.seekFrame >= track.pictures)
-        return Host_Fail("--seek %" PRId64 ": the track holds %" PRId64 " pictures", options.seekFrame,
-                         track.pictures);
+    // A seek past the track's last picture is refused before anything is
+    // decoded or opened: the chunks are read (not decoded) as far as the seek
+    // needs, to the end for one past it. A file read once is refused at its
+    // end, still before the output is opened.
+    HostSeekPlan plan;
+    if (options.seekFrame > 0) {
+        // The library decodes from the start.
+        if (!HostPlaces_PlanSeek(&source, track, options.seekFrame, &plan) ||
+            (!source.ReadsOnce() && !source.Seek(0))) {
+            if (HostSignals_Caught() == 0)
+                return Host_Fail("seeking to frame %" PRId64 " failed: %s", options.seekFrame,
+                                 source.Error().c_str());
+            std::fprintf(stderr, "kelo-host: interrupted: nothing was written (%s was not opened)\n",
+                         OutputPath(options, track).c_str());
+            return HostSignals_ExitStatus();
+        }
+        if (plan.ended && plan.pictures <= options.seekFrame)
+            return Host_Fail("--seek %" PRId64 ": the track holds %" PRId64 " pictures", options.seekFrame,
+                             plan.pictures);
+    }
     try {
         return options.viaLibrary ? DecodeThroughLibrary(options, track, &source)
-                                  : DecodeThroughAddon(options, track, &source);
+                                  : DecodeThroughAddon(options, track, plan, &source);
     } catch (const std::bad_alloc&) {
         // Whatever ran out, the decode does not end in silence.
         return Host_Fail("memory ran out while decoding %s: the system refused an allocation (a memory limit, "

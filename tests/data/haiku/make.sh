@@ -11,6 +11,10 @@ ff() { ffmpeg -nostdin -hide_banner -loglevel error -y "$@"; }
 
 # MPEG-4 with B-VOPs, closed GOPs every 10 frames, AVI (DIVX).
 ff -f lavfi -i "$src" -frames:v 30 -c:v mpeg4 -bf 2 -g 10 -flags +cgop -sc_threshold 1000000000 -qscale:v 4 -vtag DIVX mpeg4_bf2.avi
+# MPEG-4 with B-VOPs, open GOPs every 10 frames, AVI (XVID): the B-VOPs after
+# each key frame but the first are shown before it and need the reference
+# before it.
+ff -f lavfi -i "$src" -frames:v 30 -c:v mpeg4 -bf 2 -g 10 -sc_threshold 1000000000 -qscale:v 6 -vtag XVID mpeg4_bf2_open.avi
 # MPEG-4 without B-VOPs, AVI (XVID).
 ff -f lavfi -i "$src" -frames:v 24 -c:v mpeg4 -bf 0 -g 8 -qscale:v 4 -vtag XVID mpeg4_ip.avi
 # libxvid with B-VOPs: packed chunks (P and B in one chunk, then a placeholder).

@@ -1,0 +1,151 @@
+// --seek through every decode path: each seek point of a B-VOP track and of a
+// packed one gives the pictures of the whole decode from the picture asked
+// for on, and a seek past the last picture is refused, alone, with an
+// existing output left as it was.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "PluginTestSupport.h"
+#include "host_program_support.h"
+
+using namespace plugin_test;
+
+namespace {
+
+struct SeekPath {
+    const char* name;
+    const char* options;
+    size_t frameBytes;  // the y4m pictures it writes: 4:2:2 through the add-ons, 4:2:0 through the library
+    bool every;  // every seek point, else those next to each tenth picture (where the key frames are)
+};
+
+const size_t kLuma = size_t(kFixtureWidth) * size_t(kFixtureHeight);
+const SeekPath kPaths[] = {
+    {"haiku", "--pp 0", kLuma * 2, true},
+    {"beos", "--pp 0 --api beos", kLuma * 2, false},
+    {"library", "--via library", kLuma * 3 / 2, false},
+};
+
+// The pictures of a y4m file, each with its FRAME line.
+std::vector<std::string> Pictures(const std::string& path, size_t frameBytes)
+{
+    const std::string file = Slurp(path);
+    std::vector<std::string> pictures;
+    size_t at = file.find('\n');
+    if (at == std::string::npos)
+        return pictures;
+    const size_t size = 6 + frameBytes;
+    for (at++; at + size <= file.size(); at += size)
+        pictures.push_back(file.substr(at, size));
+    EXPECT_EQ(at, file.size()) << path;
+    return pictures;
+}
+
+// The seek points of the fixture, two pictures from each, through each path:
+// the whole decode's pictures from the one asked for, every stamp at its
+// place; past the last picture (and a few beyond) a refusal that names the
+// count and leaves an existing output byte for byte.
+void ExpectEverySeekPoint(const char* fixture, size_t pictures)
+{
+    const std::string input = FixturePath(fixture);
+    const std::string base = ScratchBase(std::string("seek_") + fixture);
+    for (const SeekPath& path : kPaths) {
+        SCOPED_TRACE(path.name);
+        const std::string whole = base + "_whole.y4m", out = base + "_seek.y4m";
+        const HostRun run = Host("decode " + input + " " + path.options + " -o " + whole);
+        ASSERT_EQ(run.status, 0) << run.err;
+        const std::vector<std::string> want = Pictures(whole, path.frameBytes);
+        ASSERT_EQ(want.size(), pictures);
+        for (size_t seek = 1; seek < pictures; seek++) {
+            if (!path.every && seek % 10 > 1 && seek % 10 != 9)
+                continue;
+            SCOPED_TRACE("--seek " + std::to_string(seek));
+            const HostRun sought = Host("decode " + input + " " + path.options + " --seek " + std::to_string(seek) +
+                                        " --frames 2 -o " + out);
+            ASSERT_EQ(sought.status, 0) << sought.err;
+            const size_t count = std::min<size_t>(2, pictures - seek);
+            const std::vector<std::string> got = Pictures(out, path.frameBytes);
+            ASSERT_EQ(got.size(), count);
+            for (size_t k = 0; k < count; k++)
+                EXPECT_TRUE(got[k] == want[seek + k]) << "picture " << seek + k;
+            if (path.name != std::string("library")) {
+                EXPECT_NE(sought.err.find(" " + std::to_string(count) + " time stamps checked, 0 wrong;"),
+                          std::string::npos)
+                    << sought.err;
+            }
+        }
+        for (size_t seek : {pictures, pictures + 1, pictures + 8}) {
+            if (!path.every && seek != pictures)
+                continue;
+            SCOPED_TRACE("--seek " + std::to_string(seek));
+            WriteText(out, "keep");
+            const HostRun past = Host("decode " + input + " " + path.options + " --seek " + std::to_string(seek) +
+                                      " -o " + out);
+            EXPECT_EQ(past.status, 1);
+            EXPECT_NE(past.err.find("kelo-host: --seek " + std::to_string(seek) + ": the track holds " +
+                                    std::to_string(pictures) + " pictures\n"),
+                      std::string::npos)
+                << past.err;
+            EXPECT_EQ(past.err.find(" frames from "), std::string::npos) << past.err;
+            EXPECT_EQ(Slurp(out), "keep");
+        }
+        std::remove(whole.c_str());
+        std::remove(out.c_str());
+    }
+}
+
+}  // namespace
+
+// Open GOPs: the two B-VOPs after each key frame but the first are shown
+// before it and need the reference before it.
+TEST(HostSeek, EverySeekPointOfAnOpenGopTrack)
+{
+    ExpectEverySeekPoint("mpeg4_bf2_open.avi", 30);
+}
+
+// Packed B-VOPs: each rides in its reference's chunk, a placeholder in its
+// own (30 chunks, 28 pictures).
+TEST(HostSeek, EverySeekPointOfAPackedTrack)
+{
+    ExpectEverySeekPoint("xvid_packed.avi", 28);
+}
+
+// Its raw stream: every VOP a chunk of its own, the placeholders after the
+// B-VOPs they stand for (37 chunks), some of which the reader takes for key
+// chunks.
+TEST(HostSeek, EverySeekPointOfAPackedRawStream)
+{
+    ExpectEverySeekPoint("xvid_packed.m4v", 28);
+}
+
+// The chunks a seek's summary counts are those read from where the decoder
+// started, not the position it reached in the file.
+TEST(HostSeek, SummaryCountsTheChunksReadFromTheKeyChunk)
+{
+    const std::string out = ScratchBase("seek_chunks") + ".y4m";
+    const HostRun run = Host("decode " + FixturePath("mpeg4_bf2.avi") + " --pp 0 --seek 20 -o " + out);
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_NE(run.err.find("kelo-host: 10 frames from 10 chunks into "), std::string::npos) << run.err;
+    std::remove(out.c_str());
+}
+
+// Through a pipe a seek past the end shows at the track's end: refused alone,
+// before the output is opened, on every path.
+TEST(HostSeek, APipeSeekPastTheEndIsRefusedAlone)
+{
+    const std::string out = ScratchBase("seek_pipe") + ".y4m";
+    for (const SeekPath& path : kPaths) {
+        SCOPED_TRACE(path.name);
+        WriteText(out, "keep");
+        const HostRun run = Host(std::string("decode - ") + path.options + " --seek 30 -o " + out,
+                                 Slurp(FixturePath("xvid_packed.m4v")));
+        EXPECT_EQ(run.status, 1);
+        EXPECT_NE(run.err.find("kelo-host: --seek 30: the track holds 28 pictures\n"), std::string::npos) << run.err;
+        EXPECT_EQ(run.err.find(" frames from "), std::string::npos) << run.err;
+        EXPECT_EQ(Slurp(out), "keep");
+    }
+    std::remove(out.c_str());
+}
