@@ -18,6 +18,7 @@ seed_costs() {
       MotionSearch.RecoversWholeHalfAndQuarterPelPans EncoderAddonHost.EncodesRawInputAndRefusesBadArguments \
       EncoderAddonHost.WritesFilesFFmpegPlaysWithKeyFramesAtTheIVops KeloHost.PlaysFixturesInDisplayOrder \
       EncoderAddonHost.EncodesWithSettingsChosenOnlyOnThePanel KeloHostProgram.MemoryStaysFlatWithTheStreamLength \
+      HostSeek.EverySeekPointOfAnOpenGopTrack HostSeek.EverySeekPointOfAPackedTrack HostSeek.EverySeekPointOfAPackedRawStream \
       >"$1/Testing/Temporary/CTestCostData.txt"
 }
 # Where the run's time goes, for keeping it within CI's budget
@@ -74,9 +75,11 @@ for simd in ON OFF; do
   # line (its options, messages, files and summaries: the same code in 32
   # bits, shown by the x86-64 and sanitizer runs, and under the emulator each
   # start of the host costs a quarter of a second); the add-ons driven through
-  # the host stay.
-  skip=(-E '^KeloHost(Program|Files|EncodeNotes)\.')
-  [ "$simd" = ON ] || skip=(-E 'RoadStreams|RateRoad|EncoderHost|EncoderAddonHost|KeloHost|^AllLevels/SimdKernel\.|^Extras/SimdExtraKernel\.|^Dct\.InverseTransformsMeetIeee1180$|^G2BlockTest\.RandomDataStaysInBounds$|^Be(Controls|Font|Kernel|Looper|Message|Resources|Storage|View)\.|^File(Dialog|Panel)\.|^Panel|^AboutPicture\.|^Prefs\.|^VLC|^BitStream\.|^ZigZag\.|HeaderFixtures|^StreamHeaders\.|^VopHeader\.|^FourCC\.|^RunLevelLookupTest\.|^PostProcessQueue\.|^SimpleProfiler\.|^DualPass(Log|Plan|Quant)\.|^Scale\.|^ContextTest\.')
+  # the host stay, but for the tests of every seek point, whose plan of
+  # where a seek starts is the host's own (the add-ons' seeks stay shown by
+  # the playback tests).
+  skip=(-E '^KeloHost(Program|Files|EncodeNotes|EncodeOutput|DecodeTruths)\.|^HostSeek\.')
+  [ "$simd" = ON ] || skip=(-E 'RoadStreams|RateRoad|EncoderHost|EncoderAddonHost|KeloHost|HostSeek|^AllLevels/SimdKernel\.|^Extras/SimdExtraKernel\.|^Dct\.InverseTransformsMeetIeee1180$|^G2BlockTest\.RandomDataStaysInBounds$|^Be(Controls|Font|Kernel|Looper|Message|Resources|Storage|View)\.|^File(Dialog|Panel)\.|^Panel|^AboutPicture\.|^Prefs\.|^VLC|^BitStream\.|^ZigZag\.|HeaderFixtures|^StreamHeaders\.|^VopHeader\.|^FourCC\.|^RunLevelLookupTest\.|^PostProcessQueue\.|^SimpleProfiler\.|^DualPass(Log|Plan|Quant)\.|^Scale\.|^ContextTest\.')
   seed_costs "$dir"
   phase "$label tests"
   ctest --test-dir "$dir" --output-on-failure --no-tests=error -j "$jobs" "${skip[@]}"
