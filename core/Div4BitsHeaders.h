@@ -31,6 +31,9 @@ enum SourceEncoderFlags : int32_t {
     // MPEG-quantised intra blocks are dequantised without the parity toggle
     // of the last coefficient (libxvid).
     kSourceIntraWithoutMismatch = 0x10,
+    // A quarter-sample 16x8 field block is predicted as two 8x8 halves, each
+    // filtered up to its own edges (FFmpeg's libavcodec).
+    kSourceFieldQpelHalves = 0x20,
 };
 
 // Writes visual_object_sequence, visual_object, video_object and the VOL for

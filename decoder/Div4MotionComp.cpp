@@ -163,11 +163,27 @@ void Gmc(int32_t x, int32_t y, int32_t xEnd, int32_t yEnd, const uint8_t* refY, 
                   (xEnd >> 1) - 1, (yEnd >> 1) - 1, 8, pred + 256 + 64 * k, rounding);
 }
 
+// A quarter-sample 16x8 field block fetched as two 8x8 blocks, each filtered
+// up to its own edges, into field f of the field layout (rows 0-3 of a half
+// in its top block, rows 4-7 in its bottom one, every other row).
+void FieldQpelHalves(const McFetchFn* table, int32_t index, const uint8_t* src, int32_t fieldStride, uint8_t* pred,
+                     int32_t f)
+{
+    for (int32_t h = 0; h < 2; h++) {
+        uint8_t block[64];
+        table[index](src + 8 * h, block, fieldStride);
+        for (int32_t r = 0; r < 8; r++)
+            std::copy_n(block + 8 * r, 8, pred + ((r >> 2) * 2 + h) * 64 + (r & 3) * 16 + 8 * f);
+    }
+}
+
 void FieldPrediction(const Motion* mv, const int32_t* select, int32_t x, int32_t y, int32_t xEnd, int32_t yEnd,
                      const uint8_t* refY, const uint8_t* refCb, const uint8_t* refCr, int32_t lumaStride,
-                     int32_t chromaStride, const McFetchFn* const* fetch, uint8_t* pred, uint8_t quarterSample)
+                     int32_t chromaStride, const McFetchFn* const* fetch, uint8_t* pred, uint8_t quarterSample,
+                     int32_t writerFlags)
 {
     const int32_t s = quarterSample + 1;
+    const bool halves = quarterSample && (writerFlags & kSourceFieldQpelHalves);
     for (int f = 0; f < 2; f++) {
         const int32_t vx = mv[f].x, vy = mv[f].y / 2;  // vertical in field units
         const int32_t sel = select[f] & 1;
@@ -175,7 +191,11 @@ void FieldPrediction(const Motion* mv, const int32_t* select, int32_t x, int32_t
         int32_t fx = vx & 3, fy = vy & 3;
         ClampPosition(&X, &fx, xEnd);
         ClampPosition(&Y, &fy, yEnd >> 1);
-        fetch[2][4 * fy + fx](refY + X + int64_t(lumaStride) * (sel + 2 * Y), pred + 8 * f, 2 * lumaStride);
+        const uint8_t* src = refY + X + int64_t(lumaStride) * (sel + 2 * Y);
+        if (halves)
+            FieldQpelHalves(fetch[1], 4 * fy + fx, src, 2 * lumaStride, pred, f);
+        else
+            fetch[2][4 * fy + fx](src, pred + 8 * f, 2 * lumaStride);
 
         int64_t xc, yc;
         int32_t half;
@@ -223,7 +243,7 @@ void MotionCompensate_4block(Motion mv0, Motion mv1, Motion mv2, Motion mv3, int
     if (fieldPrediction) {
         const int32_t select[2] = {topFieldSelect, bottomFieldSelect};
         FieldPrediction(mv, select, x, y, xEnd, yEnd, refY, refCb, refCr, lumaStride, chromaStride, fetch, pred,
-                        quarterSample);
+                        quarterSample, ctx ? ctx->sourceEncoderFlags : 0);
         return;
     }
 

@@ -9,7 +9,9 @@
 // column reach past the picture there, where the writers' edge rules differ;
 // FFmpeg's encoder keeps every vector inside at 200x150 and 33x33. One
 // interlaced stream (176x144) has field vectors of direct mode that start
-// further above the picture than the reference's border reaches.
+// further above the picture than the reference's border reaches; another
+// (176x144) is interlaced at quarter-sample accuracy, where FFmpeg predicts a
+// 16x8 field block as two 8x8 halves, each filtered up to its own edges.
 // A libxvid stream of MPEG quantisation, whose intra blocks libxvid dequantises
 // without the mismatch control, sits beside them.
 #include <gtest/gtest.h>
@@ -49,6 +51,7 @@ const EdgeCase kCases[] = {
     {"b_mv4_33x33", false},
     {"b_qpel_mv4_33x33", false},
     {"il_b_mv4_176x144", false},  // interlaced: field vectors of direct mode above the top row
+    {"il_qpel_176x144", false},   // interlaced, quarter-sample: FFmpeg's 16x8 field blocks in 8x8 halves
     {"xvid_640x360", true},
     {"xvid_176x136", true},
     {"xvid_200x150", true},

@@ -373,10 +373,11 @@ TEST_F(StreamHeaders, WriterSignatures)
         {"FFmpegv0.4.9/libavcodec build:4718", kSourceFFmpeg, 0, 0, 0, 1},  // format spaces match none
         {"FFmpeg0.4", kSourceUnknown, 0, 0, 0, 0},
         {"ffmpeg", kSourceFFmpeg, 0, 0, 0, 1},
-        // FFmpeg's libavcodec: its 8x8 blocks stop at the picture size, and
-        // it pads from the aligned size; only its full version counts.
-        {"Lavc59.37.100", kSourceFFmpeg, 0, 0, kSourceBlocksStopAtPicture, 0},
-        {"Lavc51.40.4", kSourceFFmpeg, 0, 0, kSourceBlocksStopAtPicture, 0},
+        // FFmpeg's libavcodec: its 8x8 blocks stop at the picture size, its
+        // quarter-sample field blocks are two 8x8 halves, and it pads from
+        // the aligned size; only its full version counts.
+        {"Lavc59.37.100", kSourceFFmpeg, 0, 0, kSourceBlocksStopAtPicture | kSourceFieldQpelHalves, 0},
+        {"Lavc51.40.4", kSourceFFmpeg, 0, 0, kSourceBlocksStopAtPicture | kSourceFieldQpelHalves, 0},
         {"Lavc59.37", kSourceUnknown, 0, 0, 0, 0},
         {"Lavf59.27.100", kSourceUnknown, 0, 0, 0, 0},
     };

@@ -112,6 +112,12 @@ ff -f lavfi -i "testsrc2=size=480x264:rate=25,crop=176:144:x='(iw-ow)*(0.5-0.5*c
     -frames:v 58 -pix_fmt yuv420p "$TMP/src.y4m"
 mpeg4_encode il_b_mv4_176x144 14 -threads 9 -bf 2 -flags +ildct+ilme+mv4
 
+# Interlaced coding at quarter-sample accuracy, with B-VOPs: FFmpeg predicts
+# a 16x8 field block as two 8x8 halves, each filtered up to its own edges,
+# so most field-predicted macroblocks differ in the middle columns.
+ff -f lavfi -i "testsrc2=size=176x144:rate=25,noise=alls=8:allf=t" -frames:v 20 -pix_fmt yuv420p "$TMP/src.y4m"
+mpeg4_encode il_qpel_176x144 14 -bf 2 -flags +ildct+ilme+qpel
+
 xvid_case xvid_640x360 640x360 "$Z3" 4  12 10
 xvid_case xvid_176x136 176x136 "$Z3" 12 8  12
 xvid_case xvid_200x150 200x150 "$Z3" 6  8  12
