@@ -216,18 +216,24 @@ bool HostPlaces_PlanSeek(HostChunkSource* source, const HostTrack& track, int64_
         HostKeyChunk chunk;
         int64_t place;  // its own picture's; -1 while not known
     };
-    std::vector<Key> keys;
+    std::deque<Key> keys;
     HostPlaces places(track);
     places.StartAt(plan->from, plan->from);
     places.KeepKeys();
     const auto take = [&]() {
-        for (size_t k = keys.size(); k < places.Keys().size(); k++)
-            keys.push_back(Key{places.Keys()[k], -1});
+        HostKeyChunk chunk{};
+        while (places.TakeKey(&chunk))
+            keys.push_back(Key{chunk, -1});
         HostPlace place{};
         while (places.Take(&place))
             for (Key& key : keys)
                 if (key.chunk.chunk == place.chunk)
                     key.place = std::max(key.place, place.place);
+        // A placed key chunk followed by another placed at or before the
+        // picture can no longer be the one to start at: only the keys from
+        // the last such on are kept, however long the track.
+        while (keys.size() >= 2 && keys[0].place >= 0 && keys[1].place >= 0 && keys[1].place <= picture)
+            keys.pop_front();
     };
     // A key chunk after the picture's has its own picture after it, and by
     // the time it is placed, every key chunk before it has its place.
@@ -254,6 +260,15 @@ bool HostPlaces_PlanSeek(HostChunkSource* source, const HostTrack& track, int64_
             plan->key = key.chunk.chunk;
             plan->position = key.chunk.position;
         }
+    return true;
+}
+
+bool HostPlaces::TakeKey(HostKeyChunk* key)
+{
+    if (fKeys.empty())
+        return false;
+    *key = fKeys.front();
+    fKeys.pop_front();
     return true;
 }
 
@@ -311,7 +326,6 @@ void HostStampCheck::Check(const Event& event, const HostPlace* place)
         unplaced++;
         return;
     }
-
     const bigtime_t expected = bigtime_t(double(place->place) * 1000000.0 / double(fFieldRate));
     if ((event.stamp != expected || event.sequence != uint32_t(place->place)) && wrong++ == 0)
         std::fprintf(stderr, "kelo-host: picture %" PRId64 " stamped %" PRId64 " (sequence %" PRIu32

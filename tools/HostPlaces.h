@@ -52,9 +52,10 @@ public:
     void StartAt(size_t chunk, size_t decodeFrom);
     // The next chunk of the track, in file order; key: the container marks it key.
     void Add(size_t chunk, const uint8_t* data, size_t size, bool key = false);
-    // From now on every key chunk placed is kept, for Keys().
+    // From now on every key chunk placed is kept, for TakeKey().
     void KeepKeys() { fKeepKeys = true; }
-    const std::vector<HostKeyChunk>& Keys() const { return fKeys; }
+    // The next key chunk kept, in file order; false when none is waiting.
+    bool TakeKey(HostKeyChunk* key);
     // The track has ended: every place is handed out.
     void End();
     bool Ended() const { return fEnded; }
@@ -107,7 +108,7 @@ private:
     size_t fHeld = 0;  // the chunk of the reference not yet shown
     int64_t fGiven = 0;  // the pictures of the chunks placed, in file order
     bool fKeepKeys = false;
-    std::vector<HostKeyChunk> fKeys;
+    std::deque<HostKeyChunk> fKeys;
     std::deque<Chunk> fWaiting;
     size_t fWaitingBytes = 0;
     std::deque<HostPlace> fPlaces;

@@ -1538,7 +1538,6 @@ bool ParseEncodeOptions(int argc, char** argv, HostEncodeOptions* options, unsig
     }
     if (command != kForEncode && !options->output.empty())
         return Bad(std::string(argv[1]) + " writes no file: no -o");
-
     // The panel command shows the panel, whose settings replace the quality
     // and which does not show the parameter web's.
     if (command == kForPanel && options->qualityGiven)
