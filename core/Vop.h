@@ -113,7 +113,13 @@ struct Vop {
     // MPEG-4 decoder state kept across VOPs.
     uint8_t intraDcVlcThr;  // intra_dc_vlc_thr of the VOP header
     int32_t refVopCount;    // reference VOPs decoded, saturating at 2
-    int64_t fieldTimeUnit;  // ticks of one frame, from the first B-VOP
+    // I-, P- and S-VOPs of the stream from its last I-VOP on, saturating at
+    // 2: at 2 a B-VOP's two references are ones that a decode started at
+    // that I-VOP has decoded too.
+    int32_t refsSinceIntra;
+    // Ticks of one frame, from the first B-VOP with refsSinceIntra at 2; 0
+    // until then.
+    int64_t fieldTimeUnit;
     int32_t ppFieldTime;    // field distances of interlaced direct mode
     int32_t pbFieldTime;
 };

@@ -61,6 +61,7 @@ struct Picture {
     int32_t height = 0;
     std::vector<uint8_t> yuv;
     int32_t vopMode = 0;
+    int64_t time = 0;  // the VOP's time, ticks
 };
 
 inline void AppendPlane(std::vector<uint8_t>* out, const Plane* p, int32_t border, int32_t w, int32_t h)
@@ -79,6 +80,7 @@ struct Mpeg4Driver {
     VantoParams* ctx = nullptr;
     Plane* held[3] = {nullptr, nullptr, nullptr};  // the reference picture waiting for display
     int32_t heldMode = 0;
+    int64_t heldTime = 0;
     bool haveHeld = false;
     PlaneQElem* cursor = nullptr;
 
@@ -100,9 +102,10 @@ struct Mpeg4Driver {
         return !ctx->dataPartitioned;
     }
 
-    static Picture Grab(VantoParams* ctx, Plane* y, Plane* cb, Plane* cr, int32_t mode)
+    static Picture Grab(VantoParams* ctx, Plane* y, Plane* cb, Plane* cr, int32_t mode, int64_t time = 0)
     {
         Picture p;
+        p.time = time;
         p.width = ctx->codedWidth;
         p.height = ctx->codedHeight;
         p.vopMode = mode;
@@ -156,22 +159,23 @@ struct Mpeg4Driver {
         if (notCoded)
             return;
         if (mode == VOP_B) {
-            sink(Grab(ctx, e->y, e->cb, e->cr, mode));
+            sink(Grab(ctx, e->y, e->cb, e->cr, mode, vop->vopTime));
             return;
         }
         if (haveHeld)
-            sink(Grab(ctx, held[0], held[1], held[2], heldMode));
+            sink(Grab(ctx, held[0], held[1], held[2], heldMode, heldTime));
         held[0] = e->y;
         held[1] = e->cb;
         held[2] = e->cr;
         heldMode = mode;
+        heldTime = vop->vopTime;
         haveHeld = true;
     }
 
     void Flush(const std::function<void(const Picture&)>& sink)
     {
         if (haveHeld)
-            sink(Grab(ctx, held[0], held[1], held[2], heldMode));
+            sink(Grab(ctx, held[0], held[1], held[2], heldMode, heldTime));
         haveHeld = false;
     }
 };

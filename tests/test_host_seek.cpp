@@ -1,7 +1,7 @@
-// --seek through every decode path: each seek point of a B-VOP track and of a
-// packed one gives the pictures of the whole decode from the picture asked
-// for on, and a seek past the last picture is refused, alone, with an
-// existing output left as it was.
+// --seek through every decode path: each seek point of a B-VOP track, of a
+// packed one and of interlaced ones gives the pictures of the whole decode
+// from the picture asked for on, and a seek past the last picture is
+// refused, alone, with an existing output left as it was.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -19,7 +19,7 @@ struct SeekPath {
     const char* name;
     const char* options;
     size_t frameBytes;  // the y4m pictures it writes: 4:2:2 through the add-ons, 4:2:0 through the library
-    bool every;  // every seek point, else those next to each tenth picture (where the key frames are)
+    bool every;  // every seek point, else those next to each key frame
 };
 
 const size_t kLuma = size_t(kFixtureWidth) * size_t(kFixtureHeight);
@@ -44,14 +44,14 @@ std::vector<std::string> Pictures(const std::string& path, size_t frameBytes)
     return pictures;
 }
 
-// The seek points of the fixture, two pictures from each, through each path:
-// the whole decode's pictures from the one asked for, every stamp at its
-// place; past the last picture (and a few beyond) a refusal that names the
-// count and leaves an existing output byte for byte.
-void ExpectEverySeekPoint(const char* fixture, size_t pictures)
+// The seek points of the stream (input, its key frames every keyInterval
+// pictures), two pictures from each, through each path: the whole decode's
+// pictures from the one asked for, every stamp at its place; past the last
+// picture (and a few beyond) a refusal that names the count and leaves an
+// existing output byte for byte.
+void ExpectEverySeekPoint(const std::string& input, const char* name, size_t pictures, size_t keyInterval = 10)
 {
-    const std::string input = FixturePath(fixture);
-    const std::string base = ScratchBase(std::string("seek_") + fixture);
+    const std::string base = ScratchBase(std::string("seek_") + name);
     for (const SeekPath& path : kPaths) {
         SCOPED_TRACE(path.name);
         const std::string whole = base + "_whole.y4m", out = base + "_seek.y4m";
@@ -60,7 +60,8 @@ void ExpectEverySeekPoint(const char* fixture, size_t pictures)
         const std::vector<std::string> want = Pictures(whole, path.frameBytes);
         ASSERT_EQ(want.size(), pictures);
         for (size_t seek = 1; seek < pictures; seek++) {
-            if (!path.every && seek % 10 > 1 && seek % 10 != 9)
+            const size_t phase = seek % keyInterval;
+            if (!path.every && phase > 1 && phase != keyInterval - 1)
                 continue;
             SCOPED_TRACE("--seek " + std::to_string(seek));
             const HostRun sought = Host("decode " + input + " " + path.options + " --seek " + std::to_string(seek) +
@@ -103,14 +104,14 @@ void ExpectEverySeekPoint(const char* fixture, size_t pictures)
 // before it and need the reference before it.
 TEST(HostSeek, EverySeekPointOfAnOpenGopTrack)
 {
-    ExpectEverySeekPoint("mpeg4_bf2_open.avi", 30);
+    ExpectEverySeekPoint(FixturePath("mpeg4_bf2_open.avi"), "mpeg4_bf2_open.avi", 30);
 }
 
 // Packed B-VOPs: each rides in its reference's chunk, a placeholder in its
 // own (30 chunks, 28 pictures).
 TEST(HostSeek, EverySeekPointOfAPackedTrack)
 {
-    ExpectEverySeekPoint("xvid_packed.avi", 28);
+    ExpectEverySeekPoint(FixturePath("xvid_packed.avi"), "xvid_packed.avi", 28);
 }
 
 // Its raw stream: every VOP a chunk of its own, the placeholders after the
@@ -118,7 +119,23 @@ TEST(HostSeek, EverySeekPointOfAPackedTrack)
 // chunks.
 TEST(HostSeek, EverySeekPointOfAPackedRawStream)
 {
-    ExpectEverySeekPoint("xvid_packed.m4v", 28);
+    ExpectEverySeekPoint(FixturePath("xvid_packed.m4v"), "xvid_packed.m4v", 28);
+}
+
+// Interlaced B-VOPs in field direct mode, key frames every twelfth picture:
+// the frame duration that scales their field vectors is the same from
+// whichever key frame the decode starts, though the two B-VOPs after each
+// key frame but the first lie before it and point to a reference the seek
+// never decoded.
+TEST(HostSeek, EverySeekPointOfAnInterlacedTrack)
+{
+    ExpectEverySeekPoint(std::string(KELO_TEST_DATA) + "/edges/il_b_mv4_176x144.m4v", "il_b_mv4_176x144.m4v", 58, 12);
+}
+
+// The same at quarter-sample accuracy.
+TEST(HostSeek, EverySeekPointOfAnInterlacedQuarterSampleTrack)
+{
+    ExpectEverySeekPoint(std::string(KELO_TEST_DATA) + "/edges/il_qpel_176x144.m4v", "il_qpel_176x144.m4v", 20, 12);
 }
 
 // The chunks a seek's summary counts are those read from where the decoder

@@ -224,3 +224,75 @@ TEST(Mpeg4DecodeStreams, ProbedIdctStaysAbove50dB)
 }
 
 }  // namespace
+
+namespace {
+
+// Interlaced B-VOPs give the same pictures whether the decode starts at the
+// stream's first VOP or at any later I-VOP (each follows a GOV header, where
+// a seek or a cut stream starts): field direct mode must not take its frame
+// duration from the B-VOPs shown before the key frame, whose earlier
+// reference a decode started there never had. Those B-VOPs themselves are
+// left out; every picture from the key frame on is compared, by VOP time
+// from the key frame (the cut's clock starts at its first VOP's second).
+TEST(Mpeg4DecodeStreams, InterlacedBVopsDecodeAlikeFromEveryKeyFrame)
+{
+    struct Stream {
+        const char* path;  // in the test data
+        int32_t width;
+        int32_t height;
+    };
+    const Stream kStreams[] = {
+        {"edges/il_b_mv4_176x144.m4v", 176, 144},
+        {"edges/il_qpel_176x144.m4v", 176, 144},
+        {"mpeg4/interlaced_b.m4v", 352, 288},
+    };
+    Codec_Startup();
+    for (const Stream& stream : kStreams) {
+        SCOPED_TRACE(stream.path);
+        const SplitStream s = SplitAtVops(ReadFileBytes(std::string(KELO_TEST_DATA) + "/" + stream.path));
+        auto decodeFrom = [&](size_t first) {
+            std::vector<Picture> out;
+            Mpeg4Driver d;
+            EXPECT_TRUE(d.Open(s.config, stream.width, stream.height));
+            auto sink = [&](const Picture& p) { out.push_back(p); };
+            for (size_t k = first; k < s.vops.size(); k++)
+                d.Decode(s.vops[k], sink);
+            d.Flush(sink);
+            return out;
+        };
+        const std::vector<Picture> whole = decodeFrom(0);
+        std::vector<int64_t> keyTimes;  // of the whole decode's I-VOPs, in stream order
+        for (const Picture& p : whole)
+            if (p.vopMode == VOP_I)
+                keyTimes.push_back(p.time);
+        size_t keyFrames = 0;
+        for (size_t first = 1; first < s.vops.size(); first++) {
+            if (s.vops[first].size() < 5 || (s.vops[first][4] >> 6) != VOP_I - 1)
+                continue;
+            keyFrames++;
+            ASSERT_LT(keyFrames, keyTimes.size());
+            const int64_t wholeKey = keyTimes[keyFrames];
+            const std::vector<Picture> cut = decodeFrom(first);
+            const auto key = std::find_if(cut.begin(), cut.end(), [](const Picture& p) { return p.vopMode == VOP_I; });
+            ASSERT_NE(key, cut.end());
+            size_t compared = 0;
+            for (const Picture& p : cut) {
+                if (p.time < key->time)
+                    continue;
+                const int64_t time = p.time - key->time + wholeKey;
+                const auto same =
+                    std::find_if(whole.begin(), whole.end(), [&](const Picture& w) { return w.time == time; });
+                ASSERT_NE(same, whole.end()) << "time " << time;
+                EXPECT_TRUE(same->yuv == p.yuv) << "from VOP " << first << ": the picture at time " << time;
+                compared++;
+            }
+            EXPECT_EQ(compared, size_t(std::count_if(whole.begin(), whole.end(),
+                                                     [&](const Picture& w) { return w.time >= wholeKey; })))
+                << "from VOP " << first;
+        }
+        EXPECT_GT(keyFrames, 0u);
+    }
+    Codec_Shutdown();
+}
+
+}  // namespace
