@@ -1388,12 +1388,13 @@ TEST(DecompressDamaged, ARunOfFailedChunksKeepsNoElement)
     };
     std::vector<Case> cases;
     const auto div3 = div3test::SplitChunks(ReadFileBytes(div3test::DataPath("q5.chunks")));
-    cases.push_back({"DivX 3 cut short", kKindDIV3, {}, std::vector<Bytes>(div3.begin(), div3.begin() + 4), cutShort, kStatusFrameFailed});
+    cases.push_back({"DivX 3 cut short", kKindDIV3, {}, std::vector<Bytes>(div3.begin(), div3.begin() + 4),
+                     cutShort, kStatusFrameFailed});
     const SplitStream mpeg4 = SplitAtVops(ReadFileBytes(FixturePath("mpeg4", "ip", ".m4v")));
     for (bool flip : {true, false})
         cases.push_back({flip ? "MPEG-4 without its start code" : "MPEG-4 cut short", kKindMPEG4, mpeg4.config,
-                         std::vector<Bytes>(mpeg4.vops.begin(), mpeg4.vops.begin() + 6), flip ? flipStartCode : cutShort,
-                         flip ? kStatusFrameFailed : kStatusOK});
+                         std::vector<Bytes>(mpeg4.vops.begin(), mpeg4.vops.begin() + 6),
+                         flip ? flipStartCode : cutShort, flip ? kStatusFrameFailed : kStatusOK});
     {
         // Contexts of the older format build the tables the writer uses.
         VantoParams* tables = Params_Create(kKindOlder, 0, 176, 144, 176, 144);

@@ -3,6 +3,7 @@
 // and a long run of chunks that fail loses no picture around it.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -114,25 +115,25 @@ TEST_F(KeloHostProgram, ARawStreamCutShortInAVopGivesOneDamagedPicture)
 TEST_F(KeloHostProgram, ARunOfFailedDivX3ChunksLosesNoPictureOnAnyPath)
 {
     const std::string avi = Fixture("div3_ring.avi"), out = Scratch(".y4m");
-    for (const std::string seek : {"", " --seek 1"}) {
-        SCOPED_TRACE(seek);
-        const size_t shown = seek.empty() ? 41 : 40;
-        std::vector<std::string> library;
-        for (const char* path : {"--via library", "--api haiku --pp 0", "--api beos --pp 0"}) {
-            SCOPED_TRACE(path);
-            const HostRun run = Host("decode " + avi + " " + path + seek + " -o " + out);
-            EXPECT_EQ(run.status, 0) << run.err;
-            const std::string n = std::to_string(shown);
-            EXPECT_NE(run.err.find(n + " frames from 60 chunks"), std::string::npos) << run.err;
-            EXPECT_NE(run.err.find("; 19 decode errors\n"), std::string::npos) << run.err;
-            if (library.empty())
-                library = Pictures420(Slurp(out), 176, 144);
-            else
-                EXPECT_NE(run.err.find(n + " time stamps checked, 0 wrong"), std::string::npos) << run.err;
-            const std::vector<std::string> pictures = Pictures420(Slurp(out), 176, 144);
-            ASSERT_EQ(pictures.size(), shown);
-            EXPECT_TRUE(pictures == library);
+    std::vector<std::string> library;
+    for (const char* path : {"--via library", "--api haiku --pp 0", "--api beos --pp 0", "--api haiku --pp 0 --seek 1",
+                             "--api beos --pp 0 --seek 1"}) {
+        SCOPED_TRACE(path);
+        const HostRun run = Host("decode " + avi + " " + path + " -o " + out);
+        EXPECT_EQ(run.status, 0) << run.err;
+        const size_t skip = std::string(path).find("--seek 1") == std::string::npos ? 0 : 1;
+        const std::string n = std::to_string(41 - skip);
+        EXPECT_NE(run.err.find(n + " frames from 60 chunks"), std::string::npos) << run.err;
+        EXPECT_NE(run.err.find("; 19 decode errors\n"), std::string::npos) << run.err;
+        const std::vector<std::string> pictures = Pictures420(Slurp(out), 176, 144);
+        if (library.empty()) {
+            library = pictures;
+            ASSERT_EQ(library.size(), 41u);
+            continue;
         }
+        EXPECT_NE(run.err.find(n + " time stamps checked, 0 wrong"), std::string::npos) << run.err;
+        ASSERT_EQ(pictures.size(), 41 - skip);
+        EXPECT_TRUE(std::equal(pictures.begin(), pictures.end(), library.begin() + long(skip)));
     }
     const std::vector<std::string> ffmpeg = ReadFrameMd5(Fixture("div3_ring.md5"));
     ASSERT_EQ(ffmpeg.size(), 60u);
