@@ -358,6 +358,31 @@ bool IsPlaceholderVop(const VantoParams* ctx, const BitStream* bs, const VopHead
     return int32_t(uint32_t(uint64_t(v->vopTime)) - uint32_t(uint64_t(before.lastRefTime))) <= 0;
 }
 
+// The reference sets a VOP decoder moves before it decodes a picture.
+struct ReferenceSets {
+    Plane *oldY, *oldCb, *oldCr, *fwdY, *fwdCb, *fwdCr, *newY, *newCb, *newCr;
+    uint8_t oldQP, fwdQP, newQP;
+    uint16_t* refFlags;
+    Motion4* refMotion;
+    int32_t refVopCount;
+};
+
+ReferenceSets SaveReferences(const Vop* v)
+{
+    return {v->oldY,   v->oldCb,  v->oldCr,  v->fwdY,  v->fwdCb,    v->fwdCr,     v->newY,      v->newCb,
+            v->newCr,  v->oldQP,  v->fwdQP,  v->newQP, v->refFlags, v->refMotion, v->refVopCount};
+}
+
+void RestoreReferences(Vop* v, const ReferenceSets& r)
+{
+    v->oldY = r.oldY, v->oldCb = r.oldCb, v->oldCr = r.oldCr, v->oldQP = r.oldQP;
+    v->fwdY = r.fwdY, v->fwdCb = r.fwdCb, v->fwdCr = r.fwdCr, v->fwdQP = r.fwdQP;
+    v->newY = r.newY, v->newCb = r.newCb, v->newCr = r.newCr, v->newQP = r.newQP;
+    v->refFlags = r.refFlags;
+    v->refMotion = r.refMotion;
+    v->refVopCount = r.refVopCount;
+}
+
 // Every row's border right of the padded width takes the sample in column
 // width - 1 (width 1 .. padded width of the plane's picture).
 void ExtendRightFrom(Plane* p, int32_t border, int32_t paddedWidth, int32_t width)
@@ -404,8 +429,15 @@ CodecStatus Decompress_DecodeVop(VantoParams* ctx, BitStream* bs)
         CountBytesUsed(ctx, bs);
         return kPlaceholderVop;
     }
-    if (Decompress_DecodeVopData(ctx, bs) != 0)
+    // A picture that cannot be decoded is no picture: the references stay
+    // those before it, so that the next picture predicts from the last one
+    // decoded and the pictures the failed one moved out of the references
+    // are still deblocked when the next one does.
+    const ReferenceSets references = SaveReferences(ctx->vop);
+    if (Decompress_DecodeVopData(ctx, bs) != 0) {
+        RestoreReferences(ctx->vop, references);
         return kStatusFrameFailed;
+    }
 
     Vop* v = ctx->vop;
     int32_t width = v->paddedWidth, height = v->paddedHeight;
@@ -653,9 +685,12 @@ CodecStatus RunPipeline(VantoParams* ctx, PlaneQElem** out, PostProcessLevel lev
         *out = nullptr;
         return KeepPackedRest(ctx, in, chunk, length) ? kStatusOK : kStatusFrameFailed;
     }
-    if (status == kNoVop) {
-        // Nothing was decoded: the element, the marks and the pictures stay as
-        // they were, and no picture is handed out for this chunk.
+    if (status == kNoVop || status == kStatusFrameFailed) {
+        // Nothing was decoded, or the picture could not be: the element goes
+        // back to the ring as it was, with the cursor still on it, the marks
+        // and the pictures stay as they were, and no picture is handed out
+        // for this chunk. So a run of failed chunks, however long, keeps no
+        // element and leaves the elements the caller still holds alone.
         RestoreMarks(e, marks);
         ctx->bytesUsed = 0;
         if (in.fromPending) {
@@ -663,7 +698,8 @@ CodecStatus RunPipeline(VantoParams* ctx, PlaneQElem** out, PostProcessLevel lev
             QueueChunk(ctx, chunk, length);
         }
         *out = nullptr;
-        return VopDecoderFor(ctx->codecState).decodeData ? kStatusFrameFailed : kStatusUnsupported;
+        return status == kStatusFrameFailed || VopDecoderFor(ctx->codecState).decodeData ? kStatusFrameFailed
+                                                                                        : kStatusUnsupported;
     }
 
     Vop* vop = ctx->vop;

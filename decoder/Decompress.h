@@ -74,10 +74,11 @@ CodecStatus Decompress_CheckHeader(VantoParams* ctx);
 //      picture handed out already and holds no place of its own).
 //   5: no ring element may be decoded into (all lent out or still needed);
 //      nothing was done and *out is not written.
-//   3: the VOP data could not be decoded (*out is set and shows what was
-//      decoded); or no VOP header could be read, or the chunk could not be
-//      taken in (*out is null, the ring and the reference pictures are as
-//      they were).
+//   3: the VOP data could not be decoded, no VOP header could be read, or
+//      the chunk could not be taken in: *out is null, and the ring (its
+//      cursor too) and the reference pictures are as they were, so that a
+//      run of such chunks, however long, takes no element. (Also when the
+//      rest of a packed chunk could not be kept: *out is set then.)
 //   4: the codec state decodes nothing (*out is null).
 // Every picture is handed out once, in display order; no element is handed
 // out while it is lent, and no picture from before a reset. Pictures come

@@ -595,4 +595,19 @@ inline PictureSpec RandomPicture(std::mt19937& rng, int mbw, int mbh, int coding
     return pic;
 }
 
+// A chunk as a track carries it: the VOP start code, coding type and time
+// stamp (modulo time base 0, increment 0 in the context's bit count), then
+// the picture.
+inline std::vector<uint8_t> Chunk(const Bits& picture, int codingType, int timeIncrementBits)
+{
+    Bits b;
+    b.Put(0x000001B6, 32);
+    b.Put(uint32_t(codingType - 1), 2);
+    b.Put("01");
+    b.Put(0, timeIncrementBits);
+    b.Put("1");
+    b.s += picture.s;
+    return b.Bytes();
+}
+
 }  // namespace kel1

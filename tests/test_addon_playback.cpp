@@ -343,8 +343,8 @@ TEST_F(BothAddons, DamagedChunksKeepTheirPlacesOnTheTimeLine)
 TEST_F(BothAddons, DamagedChunkAfterASeekDropsOnlyItsOwnPicture)
 {
     // After a seek the library hands pictures out one call late: the call
-    // whose DivX 3 chunk fails hands out the picture before it, which is
-    // shown; the damaged picture comes out of the next call and is dropped.
+    // whose DivX 3 chunk fails hands out nothing, and the picture before it
+    // comes out of the next call, in its own place.
     const HostTrack clean = LoadTrack("div3.avi");
     const auto all = LibraryDecode(clean, kPixYUYV, int32_t(kYUYVRow));
     ASSERT_EQ(all.size(), 12u);

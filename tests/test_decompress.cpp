@@ -14,6 +14,7 @@
 #include <cstring>
 #include <deque>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <random>
 #include <set>
@@ -28,8 +29,10 @@
 #include "core/VantoHooks.h"
 #include "core/VantoParams.h"
 #include "core/VantoPixMap.h"
+#include "Kel1Stream.h"
 #include "core/Vop.h"
 #include "decoder/Decompress.h"
+#include "div3_test_support.h"
 #include "mpeg4_decode_support.h"
 #include "pixel/RGBYUV.h"
 
@@ -992,7 +995,7 @@ TEST_F(DecompressTest, DecodeAndDeliverShowsEachPictureAndGivesItBack)
         {'I', 1, kStatusOK, 1},  {'P', 2, kStatusOK, 2},           {'H', 0, kStatusFrameFailed, -1},
         {'h', 3, kStatusOK, -1}, {'P', 4, kStatusOK, 4},           {'P', 5, kStatusOK, 5},
         {'P', 6, kStatusOK, 6},  {'P', 7, kStatusNoFreeFrame, -1},  // the ring comes round to the lent one
-        {'R', 0, kStatusOK, -1}, {'F', 8, kStatusFrameFailed, 8},  {'P', 9, kStatusOK, 9},
+        {'R', 0, kStatusOK, -1}, {'F', 8, kStatusFrameFailed, -1}, {'P', 9, kStatusOK, 9},
     };
     PlaneQElem* lent = nullptr;
     for (const auto& step : steps) {
@@ -1013,9 +1016,9 @@ TEST_F(DecompressTest, DecodeAndDeliverShowsEachPictureAndGivesItBack)
         case 'R':  // and gives it back
             status = Decompress_ReturnFrame(lent);
             break;
-        case 'F':  // a VOP whose data is damaged is still shown
+        case 'F':  // a VOP whose data is damaged shows nothing, and 9 predicts from 6
             gVopDecoders[2].decodeData = FailingDecodeData;
-            status = call(s.Add('P', step.id));
+            status = call(MakeVop('P', step.id, 6, -1));
             gVopDecoders[2].decodeData = FakeDecodeData;
             break;
         default:
@@ -1029,6 +1032,56 @@ TEST_F(DecompressTest, DecodeAndDeliverShowsEachPictureAndGivesItBack)
         // Nothing stays lent but what the caller keeps.
         for (uint32_t i = 0; i < t->ring->count; i++)
             EXPECT_EQ(t->ring->head[i].isFree, &t->ring->head[i] == lent ? 0 : 1) << i;
+    }
+}
+
+TEST_F(DecompressTest, ARunOfFailedPicturesKeepsNoElement)
+{
+    // Forty pictures in a row fail after their decoder wrote them and made
+    // them its newest reference, while the add-ons' queue holds what it was
+    // handed. Whatever the mode, the queue's depth and the deblocking level,
+    // the run takes no element, hands none out and reaches none the queue
+    // holds: the pictures come out, filtered, as from the stream without the
+    // run, and the picture after it predicts from the last one decoded (the
+    // fake decoder checks).
+    struct Case {
+        bool delayed;
+        size_t depth;
+        int level;
+    };
+    for (const Case& c : {Case{false, 2, 0}, Case{false, 7, 3}, Case{true, 2, 1}, Case{true, 7, 5}}) {
+        SCOPED_TRACE(std::string(c.delayed ? "delayed" : "low delay") + ", depth " + std::to_string(c.depth));
+        StreamBuilder s;
+        s.AddPattern("IPPPPPPPPIP", 1);
+        auto play = [&](bool withRun) {
+            TestContext t(kCodecStateMPEG4, 16);
+            if (c.delayed)
+                Decompress_Reset(t.ctx);
+            Player player(t.ctx, c.level, c.depth);
+            for (size_t i = 0; i < s.vops.size(); i++) {
+                for (int k = 0; withRun && i == 7 && k < 40; k++) {
+                    SCOPED_TRACE(k);
+                    gVopDecoders[2].decodeData = FailingDecodeData;
+                    PlaneQElem* const cursor = t->cursor;
+                    EXPECT_EQ(player.Feed(MakeVop('P', 100 + k, 7, -1)), kStatusFrameFailed);
+                    gVopDecoders[2].decodeData = FakeDecodeData;
+                    EXPECT_EQ(t->cursor, cursor);
+                    // Lent out: what the queue holds, and the picture held back.
+                    for (uint32_t n = 0; n < t->ring->count; n++) {
+                        const PlaneQElem* e = &t->ring->head[n];
+                        EXPECT_EQ(e->isFree == 0, player.lent.count(const_cast<PlaneQElem*>(e)) > 0 ||
+                                                      e == t->heldFrame)
+                            << n;
+                    }
+                }
+                EXPECT_EQ(player.Feed(s.vops[i].bytes), kStatusOK) << i;
+            }
+            player.Finish();
+            return std::make_pair(player.shown, player.filtered);
+        };
+        const auto clean = play(false);
+        EXPECT_EQ(clean.first, Ids({1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11}));
+        EXPECT_EQ(play(true), clean);
     }
 }
 
@@ -1305,6 +1358,103 @@ TEST(DecompressDamaged, DamagedChunksKeepThePipelineSound)
             }
             Params_Destroy(ctx);
         }
+    }
+    Codec_Shutdown();
+}
+
+// Runs of forty damaged chunks of each stream kind, while the add-ons' queue
+// holds six pictures: a chunk that fails keeps no element (a damaged DivX 3
+// picture fails; an MPEG-4 or 'KEL1' chunk fails when its VOP cannot be
+// found, and one cut short hands out what it decoded), the run never reaches
+// an element the queue holds, and the key picture after it comes out whole.
+TEST(DecompressDamaged, ARunOfFailedChunksKeepsNoElement)
+{
+    ASSERT_EQ(Codec_Startup(), kStatusOK);
+    auto flipStartCode = [](Bytes c) {
+        c[3] ^= 1;
+        return c;
+    };
+    auto cutShort = [](Bytes c) {
+        c.resize(c.size() / 4);
+        return c;
+    };
+    struct Case {
+        const char* name;
+        CodecKind kind;
+        Bytes config;
+        std::vector<Bytes> chunks;  // a key picture, then pictures that follow it
+        std::function<Bytes(Bytes)> damage;
+        CodecStatus status;  // a damaged chunk's
+    };
+    std::vector<Case> cases;
+    const auto div3 = div3test::SplitChunks(ReadFileBytes(div3test::DataPath("q5.chunks")));
+    cases.push_back({"DivX 3 cut short", kKindDIV3, {}, std::vector<Bytes>(div3.begin(), div3.begin() + 4),
+                     cutShort, kStatusFrameFailed});
+    const SplitStream mpeg4 = SplitAtVops(ReadFileBytes(FixturePath("mpeg4", "ip", ".m4v")));
+    for (bool flip : {true, false})
+        cases.push_back({flip ? "MPEG-4 without its start code" : "MPEG-4 cut short", kKindMPEG4, mpeg4.config,
+                         std::vector<Bytes>(mpeg4.vops.begin(), mpeg4.vops.begin() + 6),
+                         flip ? flipStartCode : cutShort, flip ? kStatusFrameFailed : kStatusOK});
+    {
+        // Contexts of the older format build the tables the writer uses.
+        VantoParams* tables = Params_Create(kKindOlder, 0, 176, 144, 176, 144);
+        kel1::Writer writer(11, 9);
+        std::mt19937 rng(3);
+        std::vector<Bytes> kel1;
+        for (int type : {VOP_I, VOP_P, VOP_P, VOP_P})
+            kel1.push_back(kel1::Chunk(writer.Write(kel1::RandomPicture(rng, 11, 9, type)), type,
+                                       tables->timeIncrementBits));
+        Params_Destroy(tables);
+        for (bool flip : {true, false})
+            cases.push_back({flip ? "KEL1 without its start code" : "KEL1 cut short", kKindOlder, {}, kel1,
+                             flip ? flipStartCode : cutShort, flip ? kStatusFrameFailed : kStatusOK});
+    }
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        VantoParams* ctx = Params_Create(c.kind, 16, 176, 144, 176, 144);
+        ASSERT_NE(ctx, nullptr);
+        if (!c.config.empty())
+            Decompress_ParseHeader(ctx, c.config.data(), int32_t(c.config.size()));
+        std::deque<PlaneQElem*> queue;
+        auto decode = [&](Bytes chunk) {
+            ctx->data = chunk.data();
+            ctx->length = int32_t(chunk.size());
+            PlaneQElem* e = nullptr;
+            const CodecStatus status = Decompress_Frame(ctx, &e, 0);
+            ctx->data = nullptr;
+            // As the add-ons do, a failed chunk's picture is given back at once.
+            if (status != kStatusOK)
+                Decompress_ReturnFrame(e);
+            else if (e)
+                queue.push_back(e);
+            if (queue.size() > 6) {
+                Decompress_ReturnFrame(queue.front());
+                queue.pop_front();
+            }
+            return std::make_pair(status, e);
+        };
+        auto md5 = [](const PlaneQElem* e) { return div3test::PictureMd5(e->y, e->cb, e->cr, 176, 144); };
+        std::string key;
+        for (size_t i = 0; i < 7; i++) {
+            const auto [status, e] = decode(c.chunks[i % c.chunks.size()]);
+            ASSERT_EQ(status, kStatusOK) << i;
+            ASSERT_NE(e, nullptr) << i;
+            if (i == 0)
+                key = md5(e);
+        }
+        for (int k = 0; k < 40; k++) {
+            SCOPED_TRACE(k);
+            ASSERT_EQ(decode(c.damage(c.chunks[1 + size_t(k) % (c.chunks.size() - 1)])).first, c.status);
+            for (uint32_t n = 0; n < ctx->ring->count; n++) {
+                PlaneQElem* e = &ctx->ring->head[n];
+                EXPECT_EQ(e->isFree == 0, std::find(queue.begin(), queue.end(), e) != queue.end()) << n;
+            }
+        }
+        const auto [status, e] = decode(c.chunks[0]);
+        EXPECT_EQ(status, kStatusOK);
+        ASSERT_NE(e, nullptr);
+        EXPECT_EQ(md5(e), key);
+        Params_Destroy(ctx);
     }
     Codec_Shutdown();
 }

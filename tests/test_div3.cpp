@@ -49,25 +49,28 @@ TEST(Div3Pipeline, PicturesComeOutOfTheDecodeInterface)
         ASSERT_EQ(chunks.size(), ref.frames.size()) << name;
         VantoParams* ctx = Params_Create(kKindDIV3, 16, ref.width, ref.height, ref.width, ref.height);
         ASSERT_NE(ctx, nullptr);
-        for (size_t i = 0; i <= chunks.size(); i++) {
-            // Last, the second picture again cut short: it fails (status 3)
-            // and its element is still handed out.
-            std::vector<uint8_t> c = i < chunks.size() ? chunks[i] : chunks[1];
-            if (i == chunks.size())
-                c.resize(c.size() / 2);
-            ctx->data = c.data();
-            ctx->length = int32_t(c.size());
+        for (size_t i = 0; i < chunks.size(); i++) {
+            ctx->data = const_cast<uint8_t*>(chunks[i].data());
+            ctx->length = int32_t(chunks[i].size());
             PlaneQElem* out = nullptr;
-            ASSERT_EQ(Decompress_Frame(ctx, &out, 0), i < chunks.size() ? kStatusOK : kStatusFrameFailed)
-                << name << " picture " << i;
+            ASSERT_EQ(Decompress_Frame(ctx, &out, 0), kStatusOK) << name << " picture " << i;
             ASSERT_NE(out, nullptr);
-            if (i < chunks.size()) {
-                EXPECT_EQ(PictureMd5(out->y, out->cb, out->cr, ref.width, ref.height), ref.frames[i])
-                    << name << " picture " << i;
-            }
+            EXPECT_EQ(PictureMd5(out->y, out->cb, out->cr, ref.width, ref.height), ref.frames[i])
+                << name << " picture " << i;
             Decompress_DeliverFrame(out);
             Decompress_ReturnFrame(out);
         }
+        // Last, the second picture again cut short: it fails (status 3),
+        // hands nothing out and gives its element back, the cursor on it.
+        std::vector<uint8_t> cut(chunks[1].begin(), chunks[1].begin() + long(chunks[1].size() / 2));
+        ctx->data = cut.data();
+        ctx->length = int32_t(cut.size());
+        PlaneQElem* const cursor = ctx->cursor;
+        PlaneQElem* out = nullptr;
+        EXPECT_EQ(Decompress_Frame(ctx, &out, 0), kStatusFrameFailed) << name;
+        EXPECT_EQ(out, nullptr);
+        EXPECT_EQ(ctx->cursor, cursor);
+        EXPECT_TRUE(cursor->isFree && cursor->notReference);
         Params_Destroy(ctx);
     }
 }

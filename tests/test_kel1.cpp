@@ -682,21 +682,6 @@ TEST_F(G1PictureTest, TruncatedAndFlippedPictures)
     }
 }
 
-// A chunk as a track carries it: the VOP start code, coding type and time
-// stamp (modulo time base 0, increment 0 in the context's bit count), then
-// the picture.
-std::vector<uint8_t> Chunk(const Bits& picture, int codingType, int timeIncrementBits)
-{
-    Bits b;
-    b.Put(0x000001B6, 32);
-    b.Put(uint32_t(codingType - 1), 2);
-    b.Put("01");
-    b.Put(0, timeIncrementBits);
-    b.Put("1");
-    b.s += picture.s;
-    return b.Bytes();
-}
-
 // Chunks through the decode interface: each picture is handed out in the call
 // that decodes it, equal to the model; a damaged picture is handed out as far
 // as it was decoded and the next one predicts from the last whole picture.

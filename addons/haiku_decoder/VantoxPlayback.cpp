@@ -243,9 +243,12 @@ VantoxPlayback::Step VantoxPlayback::DecodeIntoQueue(Owner& owner, media_header*
     const int64 shown = ShownPosition(position, fContext->cursor != cursor);
     if (status != kStatusOK) {
         std::printf("VantoxDecoder decompression error. %d\n", int(status));
-        // The damaged chunk's picture is not shown. Out of low-delay mode the
-        // library hands out the picture before it, which is shown as any
-        // other; the damaged one comes out of a later call and is dropped then.
+        // A failed chunk shows no picture of its own. The library hands out
+        // nothing for a picture it could not decode; when it hands one out
+        // with a failure (the rest of a packed chunk could not be kept), out
+        // of low-delay mode that is the picture before the chunk's, shown as
+        // any other, and the chunk's own comes out of a later call and is
+        // dropped then.
         PlaneQElem* damaged = status == kStatusFrameFailed && element != nullptr ? fContext->cursor->prev : nullptr;
         if (element != nullptr && element != damaged) {
             fDamaged = damaged;
