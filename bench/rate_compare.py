@@ -24,6 +24,14 @@ measured.
 Usage: bench/rate_compare.py [--host build/kelo-host] [--frames 300]
        [--sizes cif,d1] [--clips cuts,pan,noise] [--quick] [--out DIR]
        bench/rate_compare.py --report DIR   (tables of every stream kept in DIR)
+       bench/rate_compare.py --opening [--baseline OTHER/kelo-host] [--out DIR]
+
+--opening compares the first second of a two-pass encode with the rest: on
+three steady clips of 250 pictures at two rates each, the mean PSNR-Y and QP
+of pictures 0-24 against 50-99 and the size against the target, for our two
+passes (and a baseline build's), libxvid's two passes, and our constant QP at
+the QP our second pass runs at over pictures 50-99 (the gap the content
+itself has between its first second and the rest).
 """
 
 import argparse
@@ -276,6 +284,104 @@ def scene_cuts(host, work, frames, sizes):
 # ---------------------------------------------------------------------------
 
 
+# ---------------------------------------------------------------------------
+# The opening of a two-pass encode against the rest
+
+OPENING_FRAMES = 250
+OPENING_CLIPS = [
+    ("testsrc2+noise", 352, 288, "testsrc2=s=352x288:r=25,noise=alls=6:allf=t", (500, 2000)),
+    ("testsrc2+noise", 720, 576, "testsrc2=s=720x576:r=25,noise=alls=6:allf=t", (1000, 3000)),
+    ("mandelbrot", 720, 576, "mandelbrot=s=720x576:r=25", (1000, 3000)),
+]
+
+
+def psnr_per_picture(source, path, stats):
+    run(["ffmpeg", "-v", "error", "-threads", "1", "-i", path, "-i", source, "-lavfi",
+         f"[0:v][1:v]psnr=stats_file={stats}", "-f", "null", "-"])
+    with open(stats) as f:
+        return [float(re.search(r"psnr_y:([\d.]+|inf)", line).group(1)) for line in f]
+
+
+def quant_per_picture(path):
+    """Mean macroblock QP of every picture, in decoding order (P-VOPs only: display order)."""
+    r = run(["ffmpeg", "-nostats", "-threads", "1", "-debug", "qp", "-i", path, "-f", "null", "-"])
+    pictures, rows = [], None
+    for line in r.stderr.splitlines():
+        if "New frame, type:" in line:
+            rows = []
+            pictures.append(rows)
+        elif rows is not None:
+            # A row of macroblocks: two characters each.
+            m = re.match(r"\[mpeg4 @ [^]]+\] ((?:[ \d]\d)+)$", line)
+            if m:
+                rows += [int(m.group(1)[k:k + 2]) for k in range(0, len(m.group(1)), 2)]
+    return [sum(p) / len(p) for p in pictures if p]
+
+
+def split_means(values):
+    return sum(values[:25]) / 25, sum(values[50:100]) / 50
+
+
+def opening(args):
+    work = args.out or tempfile.mkdtemp(prefix="kelo_opening_")
+    os.makedirs(work, exist_ok=True)
+    hosts = [("kelo", args.host)] + ([("baseline", args.baseline)] if args.baseline else [])
+    tasks = []
+    for name, width, height, graph, rates in OPENING_CLIPS:
+        source = os.path.join(work, f"{name}_{width}x{height}.y4m")
+        if not os.path.exists(source):
+            make_clip(graph, OPENING_FRAMES, source)
+        for kbps in rates:
+            for who, host in hosts + [("libxvid", None)]:
+                tasks.append((name, width, height, source, kbps, who, host))
+
+    def measure(task):
+        name, width, height, source, kbps, who, host = task
+        base = os.path.join(work, f"{name}_{width}_{kbps}_{who}")
+        out = base + ".m4v"
+        with tempfile.TemporaryDirectory(dir=work) as tmp:
+            if who == "libxvid":
+                ok, err = ffmpeg_encode(source, out, "libxvid", "2pass", kbps, tmp, False)
+            else:
+                ok, err = kelo_encode(host, source, out, "2pass", kbps, tmp, False)
+        row = dict(clip=name, size=f"{width}x{height}", kbps=kbps, who=who)
+        if not ok:
+            row["failed"] = err.strip()[:200]
+            return row
+        target = OPENING_FRAMES * kbps * 1000 / 8 / FPS
+        row["error"] = os.path.getsize(out) / target - 1.0
+        row["psnr"] = split_means(psnr_per_picture(source, out, base + ".psnr"))
+        quants = quant_per_picture(out)
+        row["quant"] = split_means(quants)
+        if who == "kelo":
+            # The content's own gap: our constant QP at the QP the pass runs at.
+            q = round(row["quant"][1])
+            fixed = base + f"_q{q}.m4v"
+            run([host, "encode", source, "-o", fixed, "--via", "library", "--mode", "cq", "--quant", str(q)])
+            row["fixed"] = (q, split_means(psnr_per_picture(source, fixed, base + "_fixed.psnr")))
+        return row
+
+    with concurrent.futures.ThreadPoolExecutor(max_workers=max(args.jobs, 1)) as pool:
+        rows = list(pool.map(measure, tasks))
+
+    print("| clip | size | kbit/s | encoder | PSNR-Y 0-24 | PSNR-Y 50-99 | difference | QP 0-24 | QP 50-99 "
+          "| size / target |")
+    print("|---|---|---|---|---|---|---|---|---|---|")
+    for r in rows:
+        lead = f"| {r['clip']} | {r['size']} | {r['kbps']} | {r['who']} "
+        if "failed" in r:
+            print(lead + "| failed | | | | | |")
+            continue
+        (a, b), (qa, qb) = r["psnr"], r["quant"]
+        print(lead + f"| {a:.2f} | {b:.2f} | {a - b:+.2f} | {qa:.1f} | {qb:.1f} | {100 * r['error']:+.1f} % |")
+        if "fixed" in r:
+            q, (fa, fb) = r["fixed"]
+            print(f"| {r['clip']} | {r['size']} | | kelo, constant QP {q} | {fa:.2f} | {fb:.2f} | {fa - fb:+.2f} "
+                  f"| {q} | {q} | |")
+    if not args.out:
+        shutil.rmtree(work, ignore_errors=True)
+
+
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--host", default="build/kelo-host")
@@ -291,7 +397,13 @@ def main():
                     help="encodes run at once (each peer runs on one thread)")
     ap.add_argument("--out", default=None, help="keep the streams and a JSON of the results here")
     ap.add_argument("--report", metavar="DIR", help="only print the tables of every stream measured in DIR")
+    ap.add_argument("--opening", action="store_true",
+                    help="only compare the first second of two-pass encodes with the rest")
+    ap.add_argument("--baseline", metavar="HOST", help="--opening: another build's kelo-host beside ours")
     args = ap.parse_args()
+    if args.opening:
+        opening(args)
+        return
     if args.report:
         rows = []
         for name in sorted(os.listdir(args.report)):

@@ -22,6 +22,11 @@ const double dualpass_quant_ratios[32] = {
 // The plan's QPs run from 2 to 22; QP 23 means "coarser than the table knows".
 static constexpr int32_t kPlanMaxQuant = 22;
 static constexpr int32_t kDriftWindow = 80;
+// The opening of a second pass ends at a picture that comes out this close
+// to the size its curve expected of it, or after this many pictures whatever
+// their sizes.
+static constexpr double kCalibratedError = 0.2;
+static constexpr uint32_t kOpeningPictures = 12;
 
 // ---------------------------------------------------------------------------
 // The log record
@@ -531,6 +536,97 @@ void DualPass_LearnQuantRatios(double* ratios, uint32_t actualBytes, uint32_t fi
     }
 }
 
+// ---------------------------------------------------------------------------
+// The opening of the second pass. The table starts as one input's sizes over
+// QP; learning a tenth of the way a picture, as later, it would need dozens
+// of pictures to follow an input whose sizes fall faster or slower with the
+// QP (noise: at QP 23 for a second, then a step a picture down to 7). Until
+// it predicts this input, the table is drawn from the pictures coded so far
+// and each picture takes the QP it gives, not one a step from the last.
+
+// The initial table, with QP 23 (the plan's "coarser than the table knows")
+// where its trend past QP 22 puts it.
+static double InitialRatio(int32_t q)
+{
+    if (q <= kPlanMaxQuant)
+        return dualpass_quant_ratios[q];
+    return dualpass_quant_ratios[kPlanMaxQuant] * dualpass_quant_ratios[kPlanMaxQuant] /
+           dualpass_quant_ratios[kPlanMaxQuant - 1];
+}
+
+// I-VOPs and the others keep curves of their own: noise at QP 9 keeps 30 %
+// of its first-pass size in an I-VOP and 12 % in a P-VOP, so a first I-VOP
+// would send the P-VOPs after it far off.
+static int32_t OpeningKind(int32_t type)
+{
+    return type == VOP_I ? 0 : 1;
+}
+
+// The curve through QP 2 at the first pass's size and the curve's pictures,
+// straight between them in log size over log QP, with the initial table's
+// shape past the last (all of it with no picture yet). Noise loses its size
+// far faster with the QP than the initial table, a fractal zoom much faster
+// at high QPs only: no scale of the table fits such inputs, and one fitted
+// at the QP it was measured at sends the next picture as far past the QP the
+// plan needs on the other side.
+static double OpeningRatio(const DualPassOpeningCurve& c, int32_t quant)
+{
+    struct Point {
+        double q, r;
+    } points[3] = {{2.0, 1.0}, {0.0, 0.0}, {0.0, 0.0}};
+    int32_t count = 1;
+    for (int32_t k = 0; k < 2; k++)
+        if (c.quant[k] != 0)
+            points[count++] = {double(c.quant[k]), c.ratio[k]};
+    if (count == 3 && points[1].q > points[2].q)
+        std::swap(points[1], points[2]);
+    const Point& last = points[count - 1];
+    if (quant >= last.q)
+        return last.r * InitialRatio(quant) / InitialRatio(int32_t(last.q));
+    int32_t k = 1;
+    while (points[k].q < quant)
+        k++;
+    const Point& a = points[k - 1];
+    const Point& b = points[k];
+    const double t = std::log(quant / a.q) / std::log(b.q / a.q);
+    return std::exp(std::log(a.r) + t * (std::log(b.r) - std::log(a.r)));
+}
+
+static void OpeningTable(DualPassState* st, int32_t kind)
+{
+    for (int32_t q = 3; q <= kPlanMaxQuant; q++)
+        st->quantRatios[q] = OpeningRatio(st->opening[kind], q);
+}
+
+// Adds a coded picture to its kind's curve; true when its size was within
+// kCalibratedError of what the curve expected of it.
+static bool OpeningLearn(DualPassState* st, int32_t kind, uint32_t actualBytes, uint32_t firstPassBytes,
+                         uint32_t firstPassTexture, int32_t quant)
+{
+    // QP 2 is the first pass's own size: nothing to learn.
+    if (quant <= 2 || quant > kPlanMaxQuant + 1 || firstPassTexture == 0 || firstPassBytes == 0)
+        return false;
+    DualPassOpeningCurve& c = st->opening[kind];
+    const double expected = double(firstPassBytes) * OpeningRatio(c, quant);
+    // Low enough that the line from QP 2 to it passes QP 3 at no more than
+    // 90 % of QP 2; and not nothing for a picture that coded to next to
+    // nothing.
+    const double limit = std::pow(0.9, std::log(quant / 2.0) / std::log(1.5));
+    const double seen = std::clamp(double(actualBytes) / double(firstPassBytes), 1e-4, limit);
+    // The last two pictures at two QPs; an older one that a larger QP made
+    // larger (the content changed) is dropped.
+    if (c.quant[1] != quant) {
+        c.quant[0] = c.quant[1];
+        c.ratio[0] = c.ratio[1];
+    }
+    c.quant[1] = uint8_t(quant);
+    c.ratio[1] = seen;
+    if (c.quant[0] != 0 && (c.quant[0] < c.quant[1]) != (c.ratio[0] > c.ratio[1]))
+        c.quant[0] = 0;
+    c.pictures += 1;
+    return std::fabs(double(actualBytes) / expected - 1.0) <= kCalibratedError;
+}
+
 static int32_t QuantForType(int32_t type, int32_t quant)
 {
     return type == VOP_B ? RateControl_BVopQuant(quant) : quant;
@@ -564,11 +660,10 @@ int DualPass_SecondPassBegin(VantoParams* ctx)
         if (type == VOP_B) {
             q = RateControl_BVopQuant(L);
         } else {
+            if (st.openingDone == 0)
+                OpeningTable(&st, OpeningKind(type));
             q = DualPass_QuantForSize(st.plan[i].firstPassBytes, target, st.quantRatios);
-            // The first picture has no QP before it to stay near; held to
-            // one step from the start value 2 it and the pictures after it
-            // would climb from QP 2 at many times their planned sizes.
-            if (enc.dualPassGoal == 0 && i != 0)
+            if (enc.dualPassGoal == 0 && st.openingDone != 0)
                 q = std::clamp(q, L - 1, L + 1);
         }
     } else {
@@ -637,8 +732,21 @@ void DualPass_SecondPassEnd(VantoParams* ctx)
         if (type == VOP_I || type == VOP_P || type == VOP_S) {
             const int32_t q = int32_t(std::clamp(enc.meanMbQuant, 0.0, 255.0));
             const uint64_t actual = uint64_t(std::max<int64_t>(enc.src.frameBits, 0)) >> 3;
-            DualPass_LearnQuantRatios(st.quantRatios, uint32_t(std::min<uint64_t>(actual, UINT32_MAX)),
-                                      st.plan[i].firstPassBytes, st.plan[i].firstPassTexture, uint8_t(q));
+            const uint32_t bytes = uint32_t(std::min<uint64_t>(actual, UINT32_MAX));
+            const SecondPassParams& e = st.plan[i];
+            if (st.openingDone == 0) {
+                const int32_t kind = OpeningKind(type);
+                const bool close = OpeningLearn(&st, kind, bytes, e.firstPassBytes, e.firstPassTexture, q);
+                st.openingPictures += 1;
+                // One picture alone says nothing of how fast sizes fall with
+                // the QP.
+                if ((close && st.opening[kind].pictures >= 2) || st.openingPictures >= kOpeningPictures) {
+                    st.openingDone = 1;
+                    OpeningTable(&st, st.opening[1].pictures != 0 ? 1 : 0);
+                }
+            } else {
+                DualPass_LearnQuantRatios(st.quantRatios, bytes, e.firstPassBytes, e.firstPassTexture, uint8_t(q));
+            }
             st.quantCount += 1;
             st.quantSum += uint64_t(q);
         }

@@ -34,6 +34,13 @@ struct SecondPassParams {
     uint32_t vopType;
 };
 
+// Sizes over QP of one kind of picture at the opening of a second pass.
+struct DualPassOpeningCurve {
+    uint8_t quant[2];   // the last two pictures at two QPs, newest second; 0: none
+    double ratio[2];    // their sizes against their first-pass sizes
+    uint32_t pictures;  // pictures learnt from
+};
+
 struct DualPassState {
     double correction;
     uint64_t quantSum;
@@ -60,6 +67,12 @@ struct DualPassState {
     int32_t logStatus;  // DualPassLogStatus of the last attempt to read the log
     // QP the plan gave the current picture before the I-VOP floor lowered it.
     uint32_t plannedQuant;
+    // The opening, until the table predicts this input's sizes (then QPs
+    // move a step a picture): a curve for I-VOPs and one for the others,
+    // the pictures learnt from, and 1 once it is over.
+    DualPassOpeningCurve opening[2];
+    uint32_t openingPictures;
+    uint8_t openingDone;
 };
 
 // Why a second pass could not be set up from its log.

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
 #include <string>
 
 #include "core/VantoParams.h"
@@ -53,6 +54,13 @@ protected:
     // BeginFrame result; on success the picture "codes" to bytes.
     int Code(int32_t type, int64_t bytes, int64_t complexity = 0, int64_t headerBits = 0)
     {
+        return Code(type, [bytes](int32_t) { return bytes; }, complexity, headerBits);
+    }
+
+    // The same for a picture whose size follows the QP it is given.
+    int Code(int32_t type, const std::function<int64_t(int32_t)>& bytesAtQuant, int64_t complexity = 0,
+             int64_t headerBits = 0)
+    {
         Vop* vop = ctx->vop;
         vop->vopMode = type;
         const int begin = RateControl_BeginFrame(ctx);
@@ -63,6 +71,7 @@ protected:
         RateControl_SetFrameQuant(ctx);
         lastQuant = vop->qp;
         ctx->lastVopMode = type;
+        const int64_t bytes = bytesAtQuant(vop->qp);
         src.frameBits = bytes * 8;
         src.headerBits = headerBits;
         src.textureBits = bytes * 8 - headerBits;

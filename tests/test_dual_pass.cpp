@@ -409,11 +409,17 @@ TEST_F(DualPass, SecondPassQuantisersFollowPlanGoalAndCredits)
     int32_t last = 2;
     for (int i = 0; i < 20; i++) {
         const int32_t type = frames[size_t(i)].type;
+        // Every picture codes to 300 bytes whatever its QP, which no table
+        // can follow: the opening's QPs go where the plan sends them until
+        // its longest run is over, and a step a picture after it.
+        const bool opening = ctx->encoder.dualPass.openingDone == 0;
         ASSERT_EQ(Code(type, 300), 0);
         if (i == 0) {
             // The first picture takes the plan's QP, not one near the start
             // value 2: the budget is a thirtieth of its first-pass size.
             EXPECT_GT(lastQuant, 10);
+        } else if (opening) {
+            EXPECT_LT(i, 12);  // the opening's longest run
         } else if (type != VOP_I) {
             EXPECT_LE(std::abs(lastQuant - last), 1) << i;  // one step per picture
         } else {
@@ -484,6 +490,71 @@ TEST_F(DualPass, FrequentIntraPicturesDoNotHoldTheQuantiserDown)
         highest = std::max(highest, lastQuant);
     }
     EXPECT_GE(highest, 8);
+}
+
+// Inputs whose sizes fall with the QP faster or slower than the table
+// expects (at a budget of a sixteenth of the first pass, noise settles at
+// QP 8 where the table says 23; a still picture at 16 where it says 6): from
+// its fourth picture on a second pass codes at the QP of its later pictures,
+// and its opening spends no more than its share.
+TEST_F(DualPass, OpeningReachesTheQuantiserOfTheRest)
+{
+    struct Case {
+        const char* name;
+        double power;        // the size at QP q is the first pass's x (2 / q)^power,
+        double knee;         // and past this QP x (knee / q)^2 more
+        double budgetShare;  // of a P-VOP's first-pass size
+        int32_t steadyLo, steadyHi;
+    } cases[] = {
+        {"noise", 2.0, 99, 1.0 / 16, 7, 9},
+        {"still", 0.6, 99, 0.287, 16, 19},
+        {"fractal zoom", 0.6, 10, 0.12, 14, 18},
+        {"noise at a high rate", 2.0, 99, 0.3, 3, 5},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (ctx) {
+            Params_Destroy(ctx);
+            ctx = nullptr;
+        }
+        std::vector<DualPassLogFrame> frames(100, Record(VOP_P, 3000, 16));
+        frames[0] = Record(VOP_I, 9000, 16);
+        const double pFirstPass = frames[1].vopBytes;
+        const int32_t frameBytes = int32_t(c.budgetShare * pFirstPass);
+        ASSERT_EQ(StartSecondPass(frames, frameBytes, 0), 0);
+        std::vector<int32_t> quants;
+        std::vector<int64_t> sizes;
+        for (const DualPassLogFrame& f : frames) {
+            const auto bytes = [&](int32_t q) {
+                const double curve = std::pow(2.0 / q, c.power) * std::pow(std::min(c.knee / q, 1.0), 2.0);
+                return int64_t(f.vopBytes * curve);
+            };
+            ASSERT_EQ(Code(f.type, bytes), 0);
+            quants.push_back(lastQuant);
+            sizes.push_back(bytes(lastQuant));
+        }
+        // The QP the planned pictures (the first 80) run at: the median of
+        // pictures 10 to 79.
+        const size_t planned = size_t(ctx->encoder.dualPass.plannedFrames);
+        ASSERT_EQ(planned, 80u);
+        std::vector<int32_t> rest(quants.begin() + 10, quants.begin() + 80);
+        std::nth_element(rest.begin(), rest.begin() + 35, rest.end());
+        const int32_t steady = rest[35];
+        EXPECT_GE(steady, c.steadyLo);
+        EXPECT_LE(steady, c.steadyHi);
+        for (size_t i = 3; i < planned; i++)
+            EXPECT_LE(std::abs(quants[i] - steady), 1) << "picture " << i;
+        int64_t opening = 0, total = 0;
+        for (size_t i = 0; i < sizes.size(); i++) {
+            opening += i < 5 ? sizes[i] : 0;
+            total += sizes[i];
+        }
+        uint64_t openingPlan = 0;
+        for (size_t i = 0; i < 5; i++)
+            openingPlan += ctx->encoder.dualPass.plan[i].targetBytes;
+        EXPECT_LE(double(opening), 1.5 * double(openingPlan));
+        EXPECT_NEAR(double(total) / (double(frames.size()) * frameBytes), 1.0, 0.1);
+    }
 }
 
 TEST_F(DualPass, CreditsWithoutPlannedQuantisersKeepTheLastOne)
