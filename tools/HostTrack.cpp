@@ -7,6 +7,7 @@ extern "C" {
 }
 
 #include <algorithm>
+#include <cmath>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -140,7 +141,6 @@ bool HostTrack_Open(const char* path, HostTrack* track, std::string* error, Host
     track->family = std::strcmp(file->iformat->name, "avi") == 0 ? B_AVI_FORMAT_FAMILY : B_QUICKTIME_FORMAT_FAMILY;
     track->fourCC = TrackFourCC(par);
     track->mpeg4Visual = par->codec_id == AV_CODEC_ID_MPEG4;
-    track->pictures = stream->nb_frames > 0 ? stream->nb_frames : 0;
     track->indexAfterData = indexAfterData;
     track->width = par->width;
     track->height = par->height;
@@ -161,6 +161,14 @@ bool HostTrack_Open(const char* path, HostTrack* track, std::string* error, Host
         rate = AVRational{0, 0};
     track->rateNum = rate.num;
     track->rateDen = rate.den;
+    // An AVI's header counts its chunks, the empty ones too, which hold no
+    // picture (FFmpeg writes one wherever a picture's time stamp skips a
+    // tick): its pictures are its ticks at the track's picture rate.
+    double picturesPerTick = 1.0;
+    if (track->family == B_AVI_FORMAT_FAMILY && rate.num > 0 && stream->time_base.num > 0 &&
+        stream->time_base.den > 0)
+        picturesPerTick = std::min(1.0, av_q2d(stream->time_base) * av_q2d(rate));
+    track->pictures = stream->nb_frames > 0 ? std::llround(double(stream->nb_frames) * picturesPerTick) : 0;
     track->headers.assign(par->extradata, par->extradata + (par->extradata ? par->extradata_size : 0));
     track->chunks.clear();
 
@@ -170,6 +178,7 @@ bool HostTrack_Open(const char* path, HostTrack* track, std::string* error, Host
         source->fAvi = track->family == B_AVI_FORMAT_FAMILY;
         source->fIndexAfterData = indexAfterData;
         source->fIndexed = indexed;
+        source->fPicturesPerTick = picturesPerTick;
         source->fFile = file;
         source->fStream = index;
         source->fPacket = av_packet_alloc();
@@ -319,12 +328,13 @@ bool HostChunkSource::Next(const uint8_t** data, size_t* size)
 int64_t HostChunkSource::Reached() const
 {
     // The chunks of an index, which holds no empty ones; without one, an
-    // AVI's time stamps count its chunks, the empty ones the demuxer passes
-    // over too.
+    // AVI's time stamps count its ticks, those of the empty chunks the
+    // demuxer passes over too, and the ticks the pictures.
     if (fIndexed > 0)
         return int64_t(fPosition);
     if (fAvi && fLastDts >= 0)
-        return std::max<int64_t>(int64_t(fPosition), fLastDts + 1);
+        return std::max<int64_t>(int64_t(fPosition),
+                                 int64_t(std::ceil(double(fLastDts + 1) * fPicturesPerTick - 1e-6)));
     return int64_t(fPosition);
 }
 

@@ -27,7 +27,7 @@ struct HostTrack {
     int32_t rateNum;  // frames per second as a fraction; 0/0 when the file gives none
     int32_t rateDen;
     bool mpeg4Visual = false;  // the demuxer knows the track as MPEG-4 video, whatever its FourCC
-    int64_t pictures = 0;  // as the container gives them; 0 when it does not
+    int64_t pictures = 0;  // as the container gives them (an AVI's chunks at the picture rate); 0 when it does not
     // The pixel aspect ratio: the container's where it gives one, else the
     // stream's headers' as libavcodec read them; 0:0 unknown.
     int32_t parWidth = 0;
@@ -131,7 +131,7 @@ public:
     int64_t Indexed() const { return fIndexed; }
     // The pictures of the track up to the last chunk read: the chunks, as
     // an index counts them, or without one as the container counts them (an
-    // AVI counts its empty chunks too).
+    // AVI by its ticks at the picture rate, the empty chunks' too).
     int64_t Reached() const;
     // Why the file could not be read; empty when it could.
     const std::string& Error() const { return fError; }
@@ -150,6 +150,7 @@ private:
     bool fAvi = false;
     bool fIndexAfterData = false;
     int64_t fIndexed = 0;  // an AVI's chunks that hold data, by the index read with its header
+    double fPicturesPerTick = 1.0;  // an AVI's pictures in a tick of its time stamps
     AVFormatContext* fFile = nullptr;
     int fStream = -1;
     AVPacket* fPacket = nullptr;  // the chunk handed out last
