@@ -168,6 +168,37 @@ TEST_F(KeloHostDecodeTruths, ADecodeThatWritesNoPictureFails)
     }
 }
 
+// A time line with gaps (pictures missing from the middle of a track, their
+// time kept) is said with the time the gaps leave out, which FFmpeg fills
+// with repeated pictures; a track whose stamps skip ticks at an even pace
+// (an AVI's empty chunks) has none.
+TEST_F(KeloHostDecodeTruths, GapsInTheTimeLineAreSaid)
+{
+    const std::string gaps = Scratch(".mkv"), even = Scratch(".avi"), out = Scratch(".y4m");
+    ASSERT_TRUE(FFmpeg("-f lavfi -i testsrc2=s=96x64:r=25 -frames:v 40 -vf "
+                       "select='not(between(n\\,10\\,19)+between(n\\,30\\,34))' -fps_mode passthrough -c:v "
+                       "mpeg4 -bf 1 " + gaps));
+    ASSERT_TRUE(FFmpeg("-f lavfi -i testsrc2=s=96x64:r=25 -frames:v 12 -c:v mpeg4 -bf 1 -f m4v - | ffmpeg -nostdin "
+                       "-v error -y -i - -c:v copy -vtag DX50 " + even));
+    // FFmpeg's pictures at the track's constant rate, and ours.
+    const size_t theirs = Occurrences(Capture("ffmpeg -nostdin -v error -i " + gaps + " -f yuv4mpegpipe -"), "FRAME");
+    ASSERT_EQ(theirs, 55u);
+    for (const char* path : kPaths) {
+        SCOPED_TRACE(path);
+        const HostRun run = Host("decode " + gaps + " " + path + " -o " + out);
+        EXPECT_EQ(run.status, 0) << run.err;
+        EXPECT_EQ(Occurrences(Slurp(out), "FRAME"), 40u);
+        EXPECT_NE(run.err.find("kelo-host: the time line of " + gaps + " has 2 gaps, 15 pictures' time (0.60 s) in "
+                               "all, the first after 0.40 s; the output holds one picture rate, so the pictures "
+                               "after a gap come that much early"),
+                  std::string::npos)
+            << run.err;
+        const HostRun steady = Host("decode " + even + " " + path + " -o " + out);
+        EXPECT_EQ(steady.status, 0) << steady.err;
+        EXPECT_EQ(steady.err.find("time line"), std::string::npos) << steady.err;
+    }
+}
+
 // Every path takes the pixel aspect ratio as FFmpeg does: the container's
 // where it gives one, else the stream's headers', else A0:0.
 TEST_F(KeloHostDecodeTruths, EveryPathTakesThePixelAspectRatioAsFFmpegDoes)

@@ -53,6 +53,15 @@ std::string Host_AvError(int status);
 
 class HostChunkSource;
 
+// The gaps in a track's time line: pictures shown one after another whose
+// time stamps lie more than a picture apart.
+struct HostGaps {
+    int64_t gaps = 0;
+    int64_t pictures = 0;  // the pictures' time they leave out, at the track's picture rate
+    double seconds = 0;    // that time
+    double firstAt = 0;    // where the first begins, seconds from the track's start
+};
+
 // Reads the description of the first video track of path ("-" for standard
 // input). False with *error set when the file cannot be opened or has no
 // video track (or a signal came while it waited for its input). With source
@@ -135,6 +144,8 @@ public:
     int64_t Reached() const;
     // Why the file could not be read; empty when it could.
     const std::string& Error() const { return fError; }
+    // The gaps in the time stamps of the chunks read since the last move.
+    HostGaps Gaps() const;
 
 private:
     friend bool HostTrack_Open(const char*, HostTrack*, std::string*, HostChunkSource*);
@@ -144,6 +155,13 @@ private:
     void Passed();  // the chunk in fPacket is taken: the watchers are told
     bool IndexCovers(size_t chunk) const;
     bool SeekWithIndex(size_t next);
+    // The time line: each chunk's stamp, shown in rising order.
+    struct TimeLine {
+        std::vector<int64_t> waiting;  // a min-heap: the stamps not yet in order
+        int64_t last = INT64_MIN;      // the stamp shown last
+        HostGaps gaps;
+    };
+    void Show(TimeLine* line, size_t keep) const;
 
     std::string fPath;
     bool fReadsOnce = false;
@@ -151,6 +169,10 @@ private:
     bool fIndexAfterData = false;
     int64_t fIndexed = 0;  // an AVI's chunks that hold data, by the index read with its header
     double fPicturesPerTick = 1.0;  // an AVI's pictures in a tick of its time stamps
+    double fTicksPerPicture = 0;    // at the track's picture rate; 0 when it has none
+    double fSecondsPerTick = 0;
+    int64_t fStartStamp = 0;        // the track's start
+    TimeLine fTimeLine;
     AVFormatContext* fFile = nullptr;
     int fStream = -1;
     AVPacket* fPacket = nullptr;  // the chunk handed out last

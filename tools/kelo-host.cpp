@@ -639,6 +639,21 @@ void SayEndsEarly(const Options& options, const HostTrack& track, const HostChun
     std::fprintf(stderr, "kelo-host: %s ends early%s%s\n", InputName(options).c_str(), promised.c_str(), cut);
 }
 
+// A track whose pictures' time stamps leave gaps: the output holds one
+// picture rate, so the pictures after a gap come early by its length.
+void SayGaps(const Options& options, const HostChunkSource& source)
+{
+    const HostGaps gaps = source.Gaps();
+    if (gaps.gaps == 0)
+        return;
+    const std::string many = std::to_string(gaps.gaps) + " gaps, ";
+    std::fprintf(stderr, "kelo-host: the time line of %s has %s%" PRId64 " pictures' time (%.2f s)%s after %.2f s; "
+                 "the output holds one picture rate, so the pictures after a gap come that much early (FFmpeg "
+                 "repeats pictures to keep the time)\n", InputName(options).c_str(),
+                 gaps.gaps == 1 ? "a gap of " : many.c_str(), gaps.pictures, gaps.seconds,
+                 gaps.gaps == 1 ? "" : " in all, the first", gaps.firstAt);
+}
+
 // A decode that wrote no picture, though none of the chunks it read failed,
 // fails with the reason.
 int NoPictures(const Options& options, size_t chunks)
@@ -863,6 +878,7 @@ int ReportAddonDecode(const Options& options, const std::string& path, const Hos
                  seconds > 0 ? double(n.delivered) / seconds : 0.0, LevelList(levels).c_str(), damaged);
     SayDamaged(n.endedEarly);
     SayEndsEarly(options, track, source, n.cutRead, n.cutFailed);
+    SayGaps(options, source);
     if (HostSignals_Caught() != 0)
         return Interrupted(path, writer);
     if (!source.Error().empty())
@@ -1098,6 +1114,7 @@ int DecodeThroughLibrary(const Options& options, const HostTrack& track, HostChu
                  " decode errors\n", n.delivered, n.chunks, options.output.c_str(), n.decodeErrors);
     SayDamaged(n.endedEarly);
     SayEndsEarly(options, track, *source, source->CutChunks(), n.cutFailed);
+    SayGaps(options, *source);
     if (HostSignals_Caught() != 0)
         return Interrupted(options.output, writer);
     if (n.delivered == 0 && n.decodeErrors > 0)
