@@ -199,6 +199,52 @@ TEST_F(KeloHostDecodeTruths, GapsInTheTimeLineAreSaid)
     }
 }
 
+// The y4m header's I and C tags are FFmpeg's for the same stream, on every
+// path: the field order the stream's pictures give (not the container's),
+// and MPEG-4's chroma siting, C420mpeg2, where FFmpeg's DivX 3 decode has
+// C420jpeg; the add-ons' 4:2:2 stays C422.
+TEST_F(KeloHostDecodeTruths, TheY4MTagsAreFFmpegs)
+{
+    const std::string progressive = Scratch("_p.avi"), top = Scratch("_t.avi"), bottom = Scratch("_b.avi"),
+                      div3 = Scratch("_div3.avi"), saysBottom = Scratch("_says_b.mkv"),
+                      saysProgressive = Scratch("_says_p.mkv");
+    ASSERT_TRUE(Clip("-c:v mpeg4 -bf 1 -vtag DX50", progressive));
+    ASSERT_TRUE(Clip("-c:v mpeg4 -vtag DX50 -flags +ildct+ilme -top 1", top));
+    ASSERT_TRUE(Clip("-c:v mpeg4 -vtag DX50 -flags +ildct+ilme -top 0", bottom));
+    ASSERT_TRUE(Clip("-c:v msmpeg4 -vtag DIV3", div3));
+    // The container's field order against the stream's.
+    ASSERT_TRUE(FFmpeg("-i " + top + " -c copy -field_order bb " + saysBottom));
+    ASSERT_TRUE(FFmpeg("-i " + bottom + " -c copy -field_order progressive " + saysProgressive));
+    // A tag of a y4m header ("I" gives "It"), or "" when there is none.
+    const auto tag = [](const std::string& y4m, char name) {
+        const std::string header = " " + y4m.substr(0, y4m.find('\n')) + " ";
+        const size_t at = header.find(std::string(" ") + name);
+        return at == std::string::npos ? "" : header.substr(at + 1, header.find(' ', at + 1) - at - 1);
+    };
+    const struct {
+        std::string input, interlace;
+    } cases[] = {{progressive, "Ip"}, {top, "It"},       {bottom, "Ib"},
+                 {div3, "Ip"},        {saysBottom, "It"}, {saysProgressive, "Ib"}};
+    const std::string out = Scratch(".y4m");
+    for (const auto& c : cases) {
+        const std::string theirs =
+            Capture("ffmpeg -nostdin -v error -i " + c.input + " -frames:v 1 -f yuv4mpegpipe - | head -c 200");
+        ASSERT_EQ(tag(theirs, 'I'), c.interlace) << c.input;
+        // The add-ons share the host's reading of the stream: the BeOS one
+        // is run on the bottom-first case.
+        for (const char* path : kPaths) {
+            if (std::string(path) == "--api beos" && c.input != bottom)
+                continue;
+            SCOPED_TRACE(c.input + " " + path);
+            const HostRun run = Host("decode " + c.input + " " + path + " --frames 2 -o " + out);
+            EXPECT_EQ(run.status, 0) << run.err;
+            const std::string ours = Slurp(out);
+            EXPECT_EQ(tag(ours, 'I'), c.interlace);
+            EXPECT_EQ(tag(ours, 'C'), std::string(path) == "--via library" ? tag(theirs, 'C') : "C422");
+        }
+    }
+}
+
 // Every path takes the pixel aspect ratio as FFmpeg does: the container's
 // where it gives one, else the stream's headers', else A0:0.
 TEST_F(KeloHostDecodeTruths, EveryPathTakesThePixelAspectRatioAsFFmpegDoes)

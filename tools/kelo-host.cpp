@@ -38,6 +38,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <initializer_list>
 #include <memory>
 #include <new>
@@ -362,6 +363,15 @@ public:
     // Raw planes (a .yuv file): no y4m header, no FRAME lines.
     void SetRaw(bool raw) { fRaw = raw; }
 
+    // The header's I tag, asked for when the header is written (after the
+    // first picture has been decoded): 'p', or the fields' order, 't' for
+    // the top field first, 'b' for the bottom one.
+    void SetFieldOrder(std::function<char()> order) { fFieldOrder = std::move(order); }
+
+    // 4:2:0 chroma sited with the left sample of each pair, between the
+    // lines (C420mpeg2, as FFmpeg tags MPEG-4 video), else centred (C420jpeg).
+    void SetLeftSitedChroma(bool left) { fLeftSited = left; }
+
     // The pixel aspect ratio of the header's A tag (0:0: unknown).
     void SetAspect(int32_t width, int32_t height)
     {
@@ -439,9 +449,10 @@ private:
         if (fKind == kBGRA || fRaw || fHeaderWritten)
             return true;
         fHeaderWritten = true;
-        return std::fprintf(fFile, "YUV4MPEG2 W%d H%d F%d:%d Ip A%d:%d %s\n", int(fWidth), int(fHeight),
-                            int(fRateNum), int(fRateDen), int(fAspectWidth), int(fAspectHeight),
-                            fKind == kYUYV ? "C422" : "C420jpeg") > 0;
+        const char order = fFieldOrder ? fFieldOrder() : 'p';
+        return std::fprintf(fFile, "YUV4MPEG2 W%d H%d F%d:%d I%c A%d:%d %s\n", int(fWidth), int(fHeight),
+                            int(fRateNum), int(fRateDen), order, int(fAspectWidth), int(fAspectHeight),
+                            fKind == kYUYV ? "C422" : fLeftSited ? "C420mpeg2" : "C420jpeg") > 0;
     }
 
     bool WritePicture(const uint8_t* picture, size_t rowBytes)
@@ -511,6 +522,8 @@ private:
     int32_t fAspectWidth = 0, fAspectHeight = 0;
     bool fHeaderWritten = false;
     bool fRaw = false;
+    std::function<char()> fFieldOrder;
+    bool fLeftSited = false;
     FILE* fFile = nullptr;
     int fErrno = 0;
     std::string fNoMemory;
@@ -921,6 +934,7 @@ int DecodeThroughAddon(const Options& options, const HostTrack& track, const Hos
     const int64_t sought = SeekAddon(options, plan, source, &places, &d);
     FrameWriter writer(options.rgb32 ? FrameWriter::kBGRA : FrameWriter::kYUYV, track.width, track.height);
     writer.SetAspect(d.parWidth, d.parHeight);
+    writer.SetFieldOrder([&places]() { return places.FieldOrder(); });
     const std::string path = OutputPath(options, track);
     writer.SetRaw(options.pictures == nullptr && RawVideoName(path));
     if (sought < 0)
@@ -953,7 +967,7 @@ int DecodeThroughAddon(const Options& options, const HostTrack& track, const Hos
 struct LibraryDecoder {
     VantoParams* ctx = nullptr;
     bool started = false;
-    bool mpeg4 = false;  // the stream's headers carry a pixel aspect ratio
+    bool mpeg4 = false;  // MPEG-4 video, whose stream headers carry a pixel aspect ratio
     std::vector<uint8_t> picture;  // the I420 picture each delivery writes
     int32_t rowBytes = 0;
     ~LibraryDecoder()
@@ -1101,6 +1115,12 @@ int DecodeThroughLibrary(const Options& options, const HostTrack& track, HostChu
         writer.OpenLater(options.output, track.rateNum, track.rateDen, options.pictures);
     else if (!writer.Open(options.output, track.rateNum, track.rateDen, options.pictures))
         return Host_Fail("cannot write %s: %s", options.output.c_str(), writer.Error().c_str());
+    // The y4m tags FFmpeg writes for the stream: the field order of its
+    // pictures as decoded by the first one written, and MPEG-4's chroma siting.
+    writer.SetFieldOrder([&decoder]() {
+        return decoder.ctx->interlaced == 0 ? 'p' : decoder.ctx->vop->topFieldFirst ? 't' : 'b';
+    });
+    writer.SetLeftSitedChroma(decoder.mpeg4);
     LibraryDecodeCounts n;
     RunLibraryDecode(options, track, source, &decoder, &writer, &n);
     if (!source->Error().empty())
