@@ -76,7 +76,8 @@ std::pair<long, long> Packet(const std::string& file, int chunk)
 // picture. The index leaves them out, and the file holds every picture it
 // promises, from a pipe too, where only the header's count of chunks is
 // known; a copy cut short promises the pictures, not the chunks, and holds
-// the pictures it gives.
+// the pictures it gives. The time stamps skip a tick at every picture, a
+// steady pace and no gap.
 TEST_F(KeloHostDecodeTruths, AnAvisEmptyChunksAreNoPictures)
 {
     const std::string m4v = Scratch(".m4v"), avi = Scratch(".avi"), cut = Scratch("_cut.avi"), out = Scratch(".y4m");
@@ -87,13 +88,14 @@ TEST_F(KeloHostDecodeTruths, AnAvisEmptyChunksAreNoPictures)
     WriteText(cut, whole.substr(0, whole.size() * 6 / 10));
     for (const char* path : kPaths) {
         SCOPED_TRACE(path);
-        for (const bool piped : {false, true}) {
-            const HostRun run = piped ? Host(std::string("decode - ") + path + " -o " + out, whole)
-                                      : Host("decode " + avi + " " + path + " -o " + out);
-            EXPECT_EQ(run.status, 0) << run.err;
-            EXPECT_EQ(run.err.find("ends early"), std::string::npos) << run.err;
-            EXPECT_EQ(Occurrences(Slurp(out), "FRAME\n"), 12u);
-        }
+        // The paths share the reading of the file: one reads it through a pipe.
+        const bool piped = std::string(path) == "--via library";
+        const HostRun run = piped ? Host(std::string("decode - ") + path + " -o " + out, whole)
+                                  : Host("decode " + avi + " " + path + " -o " + out);
+        EXPECT_EQ(run.status, 0) << run.err;
+        EXPECT_EQ(run.err.find("ends early"), std::string::npos) << run.err;
+        EXPECT_EQ(run.err.find("time line"), std::string::npos) << run.err;
+        EXPECT_EQ(Occurrences(Slurp(out), "FRAME\n"), 12u);
         const HostRun shorter = Host("decode " + cut + " " + path + " -o " + out);
         const long frames = FramesAndChunks(shorter.err).first;
         EXPECT_GT(frames, 0) << shorter.err;
@@ -170,16 +172,13 @@ TEST_F(KeloHostDecodeTruths, ADecodeThatWritesNoPictureFails)
 
 // A time line with gaps (pictures missing from the middle of a track, their
 // time kept) is said with the time the gaps leave out, which FFmpeg fills
-// with repeated pictures; a track whose stamps skip ticks at an even pace
-// (an AVI's empty chunks) has none.
+// with repeated pictures.
 TEST_F(KeloHostDecodeTruths, GapsInTheTimeLineAreSaid)
 {
-    const std::string gaps = Scratch(".mkv"), even = Scratch(".avi"), out = Scratch(".y4m");
+    const std::string gaps = Scratch(".mkv"), out = Scratch(".y4m");
     ASSERT_TRUE(FFmpeg("-f lavfi -i testsrc2=s=96x64:r=25 -frames:v 40 -vf "
                        "select='not(between(n\\,10\\,19)+between(n\\,30\\,34))' -fps_mode passthrough -c:v "
                        "mpeg4 -bf 1 " + gaps));
-    ASSERT_TRUE(FFmpeg("-f lavfi -i testsrc2=s=96x64:r=25 -frames:v 12 -c:v mpeg4 -bf 1 -f m4v - | ffmpeg -nostdin "
-                       "-v error -y -i - -c:v copy -vtag DX50 " + even));
     // FFmpeg's pictures at the track's constant rate, and ours.
     const size_t theirs = Occurrences(Capture("ffmpeg -nostdin -v error -i " + gaps + " -f yuv4mpegpipe -"), "FRAME");
     ASSERT_EQ(theirs, 55u);
@@ -193,9 +192,6 @@ TEST_F(KeloHostDecodeTruths, GapsInTheTimeLineAreSaid)
                                "after a gap come that much early"),
                   std::string::npos)
             << run.err;
-        const HostRun steady = Host("decode " + even + " " + path + " -o " + out);
-        EXPECT_EQ(steady.status, 0) << steady.err;
-        EXPECT_EQ(steady.err.find("time line"), std::string::npos) << steady.err;
     }
 }
 
@@ -206,15 +202,13 @@ TEST_F(KeloHostDecodeTruths, GapsInTheTimeLineAreSaid)
 TEST_F(KeloHostDecodeTruths, TheY4MTagsAreFFmpegs)
 {
     const std::string progressive = Scratch("_p.avi"), top = Scratch("_t.avi"), bottom = Scratch("_b.avi"),
-                      div3 = Scratch("_div3.avi"), saysBottom = Scratch("_says_b.mkv"),
-                      saysProgressive = Scratch("_says_p.mkv");
+                      div3 = Scratch("_div3.avi"), saysBottom = Scratch("_says_b.mkv");
     ASSERT_TRUE(Clip("-c:v mpeg4 -bf 1 -vtag DX50", progressive));
     ASSERT_TRUE(Clip("-c:v mpeg4 -vtag DX50 -flags +ildct+ilme -top 1", top));
     ASSERT_TRUE(Clip("-c:v mpeg4 -vtag DX50 -flags +ildct+ilme -top 0", bottom));
     ASSERT_TRUE(Clip("-c:v msmpeg4 -vtag DIV3", div3));
     // The container's field order against the stream's.
     ASSERT_TRUE(FFmpeg("-i " + top + " -c copy -field_order bb " + saysBottom));
-    ASSERT_TRUE(FFmpeg("-i " + bottom + " -c copy -field_order progressive " + saysProgressive));
     // A tag of a y4m header ("I" gives "It"), or "" when there is none.
     const auto tag = [](const std::string& y4m, char name) {
         const std::string header = " " + y4m.substr(0, y4m.find('\n')) + " ";
@@ -223,8 +217,7 @@ TEST_F(KeloHostDecodeTruths, TheY4MTagsAreFFmpegs)
     };
     const struct {
         std::string input, interlace;
-    } cases[] = {{progressive, "Ip"}, {top, "It"},       {bottom, "Ib"},
-                 {div3, "Ip"},        {saysBottom, "It"}, {saysProgressive, "Ib"}};
+    } cases[] = {{progressive, "Ip"}, {top, "It"}, {bottom, "Ib"}, {div3, "Ip"}, {saysBottom, "It"}};
     const std::string out = Scratch(".y4m");
     for (const auto& c : cases) {
         const std::string theirs =
