@@ -1138,6 +1138,7 @@ int32_t ReadStreamInfo(const uint8_t* bytes, int32_t count, StreamInfo* info, ui
         si->timeIncrementBits = ctx->timeIncrementBits;
         si->dataPartitioned = uint8_t(ctx->dataPartitioned);
         si->packedBVops = ctx->packedBVops;
+        si->interlaced = uint8_t(ctx->interlaced != 0);
 
         const int32_t* off = si->headerOffsets;
         // The header is copied only from the caller's bytes.

@@ -39,6 +39,7 @@ struct StreamInfo {
     uint8_t timeIncrementBits;
     uint8_t dataPartitioned;
     uint8_t packedBVops;  // the writer's signature marks B-VOPs packed behind their reference
+    uint8_t interlaced;   // the layer's pictures are interlaced (their VOPs give the field order)
 };
 
 // The VOP decoder of one codec state. readHeader reads the VOP header up to

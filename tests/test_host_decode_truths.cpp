@@ -47,9 +47,37 @@ protected:
     }
 };
 
+// The figures of the summary line: its pictures and chunks ("12 frames
+// from 14 chunks"); -1 each when there is none.
+std::pair<long, long> FramesAndChunks(const std::string& err)
+{
+    long frames = -1, chunks = -1;
+    const size_t at = err.find("kelo-host: ");
+    for (size_t line = at; line != std::string::npos; line = err.find("kelo-host: ", line + 1))
+        if (std::sscanf(err.c_str() + line, "kelo-host: %ld frames from %ld chunks", &frames, &chunks) == 2)
+            break;
+    return {frames, chunks};
+}
+
+// Where the chunk'th packet of a file's video track lies: its byte offset and size.
+std::pair<long, long> Packet(const std::string& file, int chunk)
+{
+    const std::string lines =
+        Capture("ffprobe -v error -select_streams v:0 -show_entries packet=pos,size -of compact=p=0 " + file);
+    size_t at = 0;
+    for (int i = 0; i < chunk && at != std::string::npos; i++)
+        at = lines.find('\n', at) + 1;
+    long pos = -1, size = -1;
+    std::sscanf(lines.c_str() + at, "size=%ld|pos=%ld", &size, &pos);
+    return {pos, size};
+}
+
 // FFmpeg copies a raw stream into an AVI with an empty chunk after every
 // picture. The index leaves them out, and the file holds every picture it
-// promises; a copy cut short is still said.
+// promises, from a pipe too, where only the header's count of chunks is
+// known; a copy cut short promises the pictures, not the chunks, and holds
+// the pictures it gives. The time stamps skip a tick at every picture, a
+// steady pace and no gap.
 TEST_F(KeloHostDecodeTruths, AnAvisEmptyChunksAreNoPictures)
 {
     const std::string m4v = Scratch(".m4v"), avi = Scratch(".avi"), cut = Scratch("_cut.avi"), out = Scratch(".y4m");
@@ -57,17 +85,157 @@ TEST_F(KeloHostDecodeTruths, AnAvisEmptyChunksAreNoPictures)
     ASSERT_TRUE(FFmpeg("-i " + m4v + " -c:v copy -vtag DX50 " + avi));
     ASSERT_EQ(Capture("ffprobe -v error -show_entries stream=nb_frames -of csv=p=0 " + avi), "24\n");
     const std::string whole = Slurp(avi);
-    WriteText(cut, whole.substr(0, whole.size() / 2));
+    WriteText(cut, whole.substr(0, whole.size() * 6 / 10));
     for (const char* path : kPaths) {
         SCOPED_TRACE(path);
-        const HostRun run = Host("decode " + avi + " " + path + " -o " + out);
+        // The paths share the reading of the file: one reads it through a pipe.
+        const bool piped = std::string(path) == "--via library";
+        const HostRun run = piped ? Host(std::string("decode - ") + path + " -o " + out, whole)
+                                  : Host("decode " + avi + " " + path + " -o " + out);
         EXPECT_EQ(run.status, 0) << run.err;
         EXPECT_EQ(run.err.find("ends early"), std::string::npos) << run.err;
+        EXPECT_EQ(run.err.find("time line"), std::string::npos) << run.err;
         EXPECT_EQ(Occurrences(Slurp(out), "FRAME\n"), 12u);
+        const HostRun shorter = Host("decode " + cut + " " + path + " -o " + out);
+        const long frames = FramesAndChunks(shorter.err).first;
+        EXPECT_GT(frames, 0) << shorter.err;
+        EXPECT_LT(frames, 12) << shorter.err;
+        EXPECT_NE(shorter.err.find(cut + " ends early: its container promises 12 pictures and the file holds " +
+                                   std::to_string(frames)),
+                  std::string::npos)
+            << shorter.err;
     }
-    const HostRun shorter = Host("decode " + cut + " -o " + out);
-    EXPECT_NE(shorter.err.find(cut + " ends early: its container promises 24 pictures"), std::string::npos)
-        << shorter.err;
+}
+
+// A chunk cut short by the file's end gives a damaged picture where the
+// decoder goes on with what is there (MPEG-4), and none where it fails the
+// picture (DivX 3): the line that says the file ends early says which.
+TEST_F(KeloHostDecodeTruths, AChunkCutShortIsSaidAsWhatItGave)
+{
+    const std::string mpeg4 = Scratch("_mpeg4.avi"), div3 = Scratch("_div3.avi"), cut = Scratch("_cut.avi"),
+                      out = Scratch(".y4m");
+    ASSERT_TRUE(FFmpeg("-f lavfi -i testsrc2=s=176x144:r=25 -frames:v 21 -c:v mpeg4 -vtag DX50 " + mpeg4));
+    ASSERT_TRUE(FFmpeg("-f lavfi -i testsrc2=s=176x144:r=25 -frames:v 21 -c:v msmpeg4 -vtag DIV3 " + div3));
+    const struct {
+        std::string input, said;
+    } cases[] = {
+        {mpeg4, "and the picture decoded from it is counted as damaged"},
+        {div3, "and no picture could be decoded from it (it is counted among the decode errors)"},
+    };
+    for (const auto& c : cases) {
+        // Cut half-way through the last picture.
+        const auto [pos, size] = Packet(c.input, 20);
+        ASSERT_GT(size, 100) << c.input;
+        WriteText(cut, Slurp(c.input).substr(0, size_t(pos + 8 + size / 2)));
+        for (const char* path : kPaths) {
+            SCOPED_TRACE(c.input + " " + path);
+            const HostRun run = Host("decode " + cut + " " + path + " -o " + out);
+            EXPECT_EQ(run.status, 0) << run.err;
+            EXPECT_NE(run.err.find(" 1 decode errors\n"), std::string::npos) << run.err;
+            EXPECT_NE(run.err.find(cut + " ends early: its container promises 21 pictures and the file holds 21; its "
+                                         "last chunk is cut short, " + c.said + "\n"),
+                      std::string::npos)
+                << run.err;
+        }
+    }
+}
+
+// A decode that writes no picture fails and says why: an AVI cut right
+// after its movi word, an MP4 whose index (moov) is cut before its chunk
+// offsets. The line that says the file ends early stays.
+TEST_F(KeloHostDecodeTruths, ADecodeThatWritesNoPictureFails)
+{
+    const std::string avi = Scratch(".avi"), mp4 = Scratch(".mp4"), cutAvi = Scratch("_cut.avi"),
+                      cutMp4 = Scratch("_cut.mp4"), out = Scratch(".y4m");
+    ASSERT_TRUE(Clip("-c:v mpeg4 -vtag DX50", avi));
+    ASSERT_TRUE(Clip("-c:v mpeg4", mp4));
+    const std::string aviBytes = Slurp(avi), mp4Bytes = Slurp(mp4);
+    ASSERT_NE(aviBytes.find("movi"), std::string::npos);
+    ASSERT_NE(mp4Bytes.rfind("stco"), std::string::npos);
+    WriteText(cutAvi, aviBytes.substr(0, aviBytes.find("movi") + 4));
+    WriteText(cutMp4, mp4Bytes.substr(0, mp4Bytes.rfind("stco") - 4));
+    for (const std::string& input : {cutAvi, cutMp4}) {
+        for (const char* path : kPaths) {
+            SCOPED_TRACE(input + " " + path);
+            const HostRun run = Host("decode " + input + " " + path + " -o " + out);
+            EXPECT_EQ(run.status, 1) << run.err;
+            EXPECT_NE(run.err.find(input + " ends early: its container promises 6 pictures and the file holds 0\n"),
+                      std::string::npos)
+                << run.err;
+            EXPECT_NE(run.err.find("kelo-host: no picture was written: " + input +
+                                   " holds no chunk of its video track\n"),
+                      std::string::npos)
+                << run.err;
+        }
+    }
+}
+
+// A time line with gaps (pictures missing from the middle of a track, their
+// time kept) is said with the time the gaps leave out, which FFmpeg fills
+// with repeated pictures.
+TEST_F(KeloHostDecodeTruths, GapsInTheTimeLineAreSaid)
+{
+    const std::string gaps = Scratch(".mkv"), out = Scratch(".y4m");
+    ASSERT_TRUE(FFmpeg("-f lavfi -i testsrc2=s=96x64:r=25 -frames:v 40 -vf "
+                       "select='not(between(n\\,10\\,19)+between(n\\,30\\,34))' -fps_mode passthrough -c:v "
+                       "mpeg4 -bf 1 " + gaps));
+    // FFmpeg's pictures at the track's constant rate, and ours.
+    const size_t theirs = Occurrences(Capture("ffmpeg -nostdin -v error -i " + gaps + " -f yuv4mpegpipe -"), "FRAME");
+    ASSERT_EQ(theirs, 55u);
+    for (const char* path : kPaths) {
+        SCOPED_TRACE(path);
+        const HostRun run = Host("decode " + gaps + " " + path + " -o " + out);
+        EXPECT_EQ(run.status, 0) << run.err;
+        EXPECT_EQ(Occurrences(Slurp(out), "FRAME"), 40u);
+        EXPECT_NE(run.err.find("kelo-host: the time line of " + gaps + " has 2 gaps, 15 pictures' time (0.60 s) in "
+                               "all, the first after 0.40 s; the output holds one picture rate, so the pictures "
+                               "after a gap come that much early"),
+                  std::string::npos)
+            << run.err;
+    }
+}
+
+// The y4m header's I and C tags are FFmpeg's for the same stream, on every
+// path: the field order the stream's pictures give (not the container's),
+// and MPEG-4's chroma siting, C420mpeg2, where FFmpeg's DivX 3 decode has
+// C420jpeg; the add-ons' 4:2:2 stays C422.
+TEST_F(KeloHostDecodeTruths, TheY4MTagsAreFFmpegs)
+{
+    const std::string progressive = Scratch("_p.avi"), top = Scratch("_t.avi"), bottom = Scratch("_b.avi"),
+                      div3 = Scratch("_div3.avi"), saysBottom = Scratch("_says_b.mkv");
+    ASSERT_TRUE(Clip("-c:v mpeg4 -bf 1 -vtag DX50", progressive));
+    ASSERT_TRUE(Clip("-c:v mpeg4 -vtag DX50 -flags +ildct+ilme -top 1", top));
+    ASSERT_TRUE(Clip("-c:v mpeg4 -vtag DX50 -flags +ildct+ilme -top 0", bottom));
+    ASSERT_TRUE(Clip("-c:v msmpeg4 -vtag DIV3", div3));
+    // The container's field order against the stream's.
+    ASSERT_TRUE(FFmpeg("-i " + top + " -c copy -field_order bb " + saysBottom));
+    // A tag of a y4m header ("I" gives "It"), or "" when there is none.
+    const auto tag = [](const std::string& y4m, char name) {
+        const std::string header = " " + y4m.substr(0, y4m.find('\n')) + " ";
+        const size_t at = header.find(std::string(" ") + name);
+        return at == std::string::npos ? "" : header.substr(at + 1, header.find(' ', at + 1) - at - 1);
+    };
+    const struct {
+        std::string input, interlace;
+    } cases[] = {{progressive, "Ip"}, {top, "It"}, {bottom, "Ib"}, {div3, "Ip"}, {saysBottom, "It"}};
+    const std::string out = Scratch(".y4m");
+    for (const auto& c : cases) {
+        const std::string theirs =
+            Capture("ffmpeg -nostdin -v error -i " + c.input + " -frames:v 1 -f yuv4mpegpipe - | head -c 200");
+        ASSERT_EQ(tag(theirs, 'I'), c.interlace) << c.input;
+        // The add-ons share the host's reading of the stream: the BeOS one
+        // is run on the bottom-first case.
+        for (const char* path : kPaths) {
+            if (std::string(path) == "--api beos" && c.input != bottom)
+                continue;
+            SCOPED_TRACE(c.input + " " + path);
+            const HostRun run = Host("decode " + c.input + " " + path + " --frames 2 -o " + out);
+            EXPECT_EQ(run.status, 0) << run.err;
+            const std::string ours = Slurp(out);
+            EXPECT_EQ(tag(ours, 'I'), c.interlace);
+            EXPECT_EQ(tag(ours, 'C'), std::string(path) == "--via library" ? tag(theirs, 'C') : "C422");
+        }
+    }
 }
 
 // Every path takes the pixel aspect ratio as FFmpeg does: the container's

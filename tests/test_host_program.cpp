@@ -59,6 +59,11 @@ TEST_F(KeloHostProgram, WrongArgumentsNameThemselves)
         {"decode x.avi -o x.y4m --frobnicate", "--frobnicate: no such option of decode", 2},
         {"decode x.avi", "decode needs -o OUTPUT.y4m", 2},
         {"decode x.avi -o x.y4m --seek", "--seek needs a value", 2},
+        // Raw RGB comes with --layout rgb32 only, into a name of its own.
+        {"decode x.avi -o x.rgb", "-o x.rgb: the name is for raw RGB pictures, which only --layout rgb32 writes", 2},
+        {"decode x.avi --api beos -o x.BGRA", "-o x.BGRA: the name is for raw RGB pictures", 2},
+        {"decode x.avi --via library -o x.rgb", "-o x.rgb: the name is for raw RGB pictures, which only --layout "
+                                                "rgb32 writes (through an add-on; --via library writes 4:2:0 y4m", 2},
         {"encode " + y4m + out + " --quality 1.5", "--quality 1.5: the quality runs 0..1", 2},
         {"encode " + y4m + out + " --quality nan", "--quality nan: the quality runs 0..1", 2},
         {"encode " + y4m + out + " --via library --quant 0", "--quant 0: the QP runs 1..31", 2},

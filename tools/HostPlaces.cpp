@@ -26,11 +26,16 @@ HostPlaces::HostPlaces(const HostTrack& track)
     StreamInfo info{};
     if (fMpeg4 &&
         Decompress_ReadStreamInfo(track.headers.data(), int32_t(std::min<size_t>(track.headers.size(), INT32_MAX)),
-                                  &info, nullptr) > 0) {
-        fHeaders = true;
-        fTimeIncrementBits = info.timeIncrementBits;
-        fPackedMark = info.packedBVops != 0;
-    }
+                                  &info, nullptr) > 0)
+        Headers(info);
+}
+
+void HostPlaces::Headers(const StreamInfo& info)
+{
+    fHeaders = true;
+    fTimeIncrementBits = info.timeIncrementBits;
+    fPackedMark = info.packedBVops != 0;
+    fInterlaced = info.interlaced != 0;
 }
 
 void HostPlaces::StartAt(size_t chunk, size_t decodeFrom)
@@ -59,6 +64,14 @@ void HostPlaces::ReadVops(Chunk* chunk, const uint8_t* data, size_t size) const
             vop.modulo++;
         BitStream_SkipBits(&bs, 1);
         vop.increment = BitStream_GetBits(&bs, fTimeIncrementBits);
+        // In an interlaced layer a coded VOP gives its field order after its
+        // rounding type (P-VOPs) and intra DC threshold; an S-VOP's fields
+        // depend on its sprite coding and are not read.
+        BitStream_SkipBits(&bs, 1);
+        if (fInterlaced && vop.type >= VOP_I && vop.type <= VOP_B && BitStream_GetBit(&bs) != 0) {
+            BitStream_SkipBits(&bs, vop.type == VOP_P ? 4 : 3);
+            vop.fieldOrder = BitStream_GetBit(&bs) != 0 ? 't' : 'b';
+        }
         chunk->vops.push_back(vop);
     }
     chunk->read = true;
@@ -67,13 +80,12 @@ void HostPlaces::ReadVops(Chunk* chunk, const uint8_t* data, size_t size) const
 // The chunks that waited for the width of the time increment are read with it.
 void HostPlaces::HeadersFound(const StreamInfo& info)
 {
-    fHeaders = true;
-    fTimeIncrementBits = info.timeIncrementBits;
-    fPackedMark = info.packedBVops != 0;
+    Headers(info);
     for (Chunk& chunk : fWaiting) {
         if (chunk.read)
             continue;
         ReadVops(&chunk, chunk.data.data(), chunk.data.size());
+        NoteFieldOrder(chunk);
         fHasB = fHasB || HasB(chunk.vops);
         std::vector<uint8_t>().swap(chunk.data);
     }
@@ -98,6 +110,7 @@ void HostPlaces::Add(size_t index, const uint8_t* data, size_t size, bool key)
     Chunk chunk{index, size == 0, false, {}, {}};
     if (fHeaders) {
         ReadVops(&chunk, data, size);
+        NoteFieldOrder(chunk);
         fHasB = fHasB || HasB(chunk.vops);
     } else {
         chunk.data.assign(data, data + size);
@@ -108,6 +121,15 @@ void HostPlaces::Add(size_t index, const uint8_t* data, size_t size, bool key)
     if (!fHeaders && (fWaiting.size() > kLookahead || fWaitingBytes > (size_t(16) << 20)))
         HeadersFound(StreamInfo{});
     Settle();
+}
+
+void HostPlaces::NoteFieldOrder(const Chunk& chunk)
+{
+    for (const Vop& vop : chunk.vops)
+        if (!fFieldOrderRead && vop.fieldOrder != 0) {
+            fFieldOrder = vop.fieldOrder;
+            fFieldOrderRead = true;
+        }
 }
 
 void HostPlaces::End()

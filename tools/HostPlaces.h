@@ -66,6 +66,10 @@ public:
     bool Take(HostPlace* place);
     // The lowest chunk some of whose places are still to be taken (SIZE_MAX: none).
     size_t LowestOpen() const;
+    // The y4m tag of the stream's field order: 'p' progressive, or for an
+    // interlaced one 't' (top field first) or 'b' as its first VOP read
+    // gives it ('p' while none has).
+    char FieldOrder() const { return fInterlaced ? fFieldOrder : 'p'; }
 
 private:
     // A VOP of a chunk: its VOPMODE (0: not coded), whether it is coded as
@@ -75,6 +79,7 @@ private:
         bool b;
         uint32_t modulo;  // whole seconds after the reference before it
         uint32_t increment;
+        char fieldOrder;  // 't' or 'b' in an interlaced layer; 0 when not read
     };
     struct Chunk {
         size_t index;
@@ -85,6 +90,8 @@ private:
     };
     void ReadVops(Chunk* chunk, const uint8_t* data, size_t size) const;
     void HeadersFound(const StreamInfo& info);
+    void Headers(const StreamInfo& info);
+    void NoteFieldOrder(const Chunk& chunk);
     bool Placeholder(const Vop& vop);
     void Settle();
     void Place(const Chunk& chunk);
@@ -94,6 +101,9 @@ private:
     bool fHeaders = false;  // the time increment's width is known
     uint8_t fTimeIncrementBits = 0;
     bool fPackedMark = false;  // the stream's signature marks its B-VOPs packed
+    bool fInterlaced = false;
+    char fFieldOrder = 'p';  // the first VOP's that gives one
+    bool fFieldOrderRead = false;
     bool fHasB = false;
     // What the library's decoding has seen, for telling its placeholders:
     int fReferences = 0;  // references decoded, saturating at 2

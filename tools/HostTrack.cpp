@@ -7,6 +7,7 @@ extern "C" {
 }
 
 #include <algorithm>
+#include <cmath>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -140,7 +141,6 @@ bool HostTrack_Open(const char* path, HostTrack* track, std::string* error, Host
     track->family = std::strcmp(file->iformat->name, "avi") == 0 ? B_AVI_FORMAT_FAMILY : B_QUICKTIME_FORMAT_FAMILY;
     track->fourCC = TrackFourCC(par);
     track->mpeg4Visual = par->codec_id == AV_CODEC_ID_MPEG4;
-    track->pictures = stream->nb_frames > 0 ? stream->nb_frames : 0;
     track->indexAfterData = indexAfterData;
     track->width = par->width;
     track->height = par->height;
@@ -161,6 +161,14 @@ bool HostTrack_Open(const char* path, HostTrack* track, std::string* error, Host
         rate = AVRational{0, 0};
     track->rateNum = rate.num;
     track->rateDen = rate.den;
+    // An AVI's header counts its chunks, the empty ones too, which hold no
+    // picture (FFmpeg writes one wherever a picture's time stamp skips a
+    // tick): its pictures are its ticks at the track's picture rate.
+    double picturesPerTick = 1.0;
+    if (track->family == B_AVI_FORMAT_FAMILY && rate.num > 0 && stream->time_base.num > 0 &&
+        stream->time_base.den > 0)
+        picturesPerTick = std::min(1.0, av_q2d(stream->time_base) * av_q2d(rate));
+    track->pictures = stream->nb_frames > 0 ? std::llround(double(stream->nb_frames) * picturesPerTick) : 0;
     track->headers.assign(par->extradata, par->extradata + (par->extradata ? par->extradata_size : 0));
     track->chunks.clear();
 
@@ -170,6 +178,12 @@ bool HostTrack_Open(const char* path, HostTrack* track, std::string* error, Host
         source->fAvi = track->family == B_AVI_FORMAT_FAMILY;
         source->fIndexAfterData = indexAfterData;
         source->fIndexed = indexed;
+        source->fPicturesPerTick = picturesPerTick;
+        if (rate.num > 0 && stream->time_base.num > 0 && stream->time_base.den > 0) {
+            source->fSecondsPerTick = av_q2d(stream->time_base);
+            source->fTicksPerPicture = 1.0 / (av_q2d(stream->time_base) * av_q2d(rate));
+        }
+        source->fStartStamp = stream->start_time != AV_NOPTS_VALUE ? stream->start_time : 0;
         source->fFile = file;
         source->fStream = index;
         source->fPacket = av_packet_alloc();
@@ -261,6 +275,13 @@ void HostChunkSource::Passed()
         fCutChunks++;
     if (fPacket->dts != AV_NOPTS_VALUE)
         fLastDts = fPacket->dts;
+    // An AVI gives some chunks a decoding stamp only, which is their time.
+    const int64_t stamp = fPacket->pts != AV_NOPTS_VALUE ? fPacket->pts : fPacket->dts;
+    if (stamp != AV_NOPTS_VALUE && fTicksPerPicture > 0) {
+        fTimeLine.waiting.push_back(stamp);
+        std::push_heap(fTimeLine.waiting.begin(), fTimeLine.waiting.end(), std::greater<int64_t>());
+        Show(&fTimeLine, 16);
+    }
     if (fOnChunk)
         fOnChunk(fPosition, fPacket->data, size_t(fPacket->size));
     fPosition++;
@@ -316,15 +337,45 @@ bool HostChunkSource::Next(const uint8_t** data, size_t* size)
     return true;
 }
 
+// The stamps come in decoding order: past keep waiting (more than a B-VOP
+// run), the lowest is the next one shown.
+void HostChunkSource::Show(TimeLine* line, size_t keep) const
+{
+    const auto later = std::greater<int64_t>();
+    while (line->waiting.size() > keep) {
+        std::pop_heap(line->waiting.begin(), line->waiting.end(), later);
+        const int64_t shown = line->waiting.back();
+        line->waiting.pop_back();
+        // Half a picture's time over is rounding; a picture and a half is a gap.
+        const double apart = line->last == INT64_MIN ? 0 : double(shown - line->last);
+        if (apart > 1.5 * fTicksPerPicture) {
+            const int64_t missing = std::llround(apart / fTicksPerPicture) - 1;
+            if (line->gaps.gaps++ == 0)
+                line->gaps.firstAt = (double(line->last - fStartStamp) + fTicksPerPicture) * fSecondsPerTick;
+            line->gaps.pictures += missing;
+            line->gaps.seconds += double(missing) * fTicksPerPicture * fSecondsPerTick;
+        }
+        line->last = std::max(line->last, shown);
+    }
+}
+
+HostGaps HostChunkSource::Gaps() const
+{
+    TimeLine line = fTimeLine;
+    Show(&line, 0);
+    return line.gaps;
+}
+
 int64_t HostChunkSource::Reached() const
 {
     // The chunks of an index, which holds no empty ones; without one, an
-    // AVI's time stamps count its chunks, the empty ones the demuxer passes
-    // over too.
+    // AVI's time stamps count its ticks, those of the empty chunks the
+    // demuxer passes over too, and the ticks the pictures.
     if (fIndexed > 0)
         return int64_t(fPosition);
     if (fAvi && fLastDts >= 0)
-        return std::max<int64_t>(int64_t(fPosition), fLastDts + 1);
+        return std::max<int64_t>(int64_t(fPosition),
+                                 int64_t(std::ceil(double(fLastDts + 1) * fPicturesPerTick - 1e-6)));
     return int64_t(fPosition);
 }
 
@@ -338,6 +389,7 @@ bool HostChunkSource::Reopen()
     fEndTold = false;
     fLastDts = -1;
     fLastCut = false;
+    fTimeLine = TimeLine{};
     fError.clear();
     int index = -1;
     fFile = OpenVideo(fPath.c_str(), &index, &fError);
@@ -394,6 +446,8 @@ bool HostChunkSource::Seek(size_t next)
 {
     if (next == fPosition && fError.empty())
         return true;
+    // The time line is counted from where the reading goes on.
+    fTimeLine = TimeLine{};
     if (fReadsOnce) {
         if (next < fPosition) {
             fError = InputName(fPath) + " can be read only once: it cannot go back to chunk " + std::to_string(next);

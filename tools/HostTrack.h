@@ -27,7 +27,7 @@ struct HostTrack {
     int32_t rateNum;  // frames per second as a fraction; 0/0 when the file gives none
     int32_t rateDen;
     bool mpeg4Visual = false;  // the demuxer knows the track as MPEG-4 video, whatever its FourCC
-    int64_t pictures = 0;  // as the container gives them; 0 when it does not
+    int64_t pictures = 0;  // as the container gives them (an AVI's chunks at the picture rate); 0 when it does not
     // The pixel aspect ratio: the container's where it gives one, else the
     // stream's headers' as libavcodec read them; 0:0 unknown.
     int32_t parWidth = 0;
@@ -52,6 +52,15 @@ int Host_Fail(const char* format, ...) __attribute__((format(printf, 1, 2)));
 std::string Host_AvError(int status);
 
 class HostChunkSource;
+
+// The gaps in a track's time line: pictures shown one after another whose
+// time stamps lie more than a picture apart.
+struct HostGaps {
+    int64_t gaps = 0;
+    int64_t pictures = 0;  // the pictures' time they leave out, at the track's picture rate
+    double seconds = 0;    // that time
+    double firstAt = 0;    // where the first begins, seconds from the track's start
+};
 
 // Reads the description of the first video track of path ("-" for standard
 // input). False with *error set when the file cannot be opened or has no
@@ -131,10 +140,12 @@ public:
     int64_t Indexed() const { return fIndexed; }
     // The pictures of the track up to the last chunk read: the chunks, as
     // an index counts them, or without one as the container counts them (an
-    // AVI counts its empty chunks too).
+    // AVI by its ticks at the picture rate, the empty chunks' too).
     int64_t Reached() const;
     // Why the file could not be read; empty when it could.
     const std::string& Error() const { return fError; }
+    // The gaps in the time stamps of the chunks read since the last move.
+    HostGaps Gaps() const;
 
 private:
     friend bool HostTrack_Open(const char*, HostTrack*, std::string*, HostChunkSource*);
@@ -144,12 +155,24 @@ private:
     void Passed();  // the chunk in fPacket is taken: the watchers are told
     bool IndexCovers(size_t chunk) const;
     bool SeekWithIndex(size_t next);
+    // The time line: each chunk's stamp, shown in rising order.
+    struct TimeLine {
+        std::vector<int64_t> waiting;  // a min-heap: the stamps not yet in order
+        int64_t last = INT64_MIN;      // the stamp shown last
+        HostGaps gaps;
+    };
+    void Show(TimeLine* line, size_t keep) const;
 
     std::string fPath;
     bool fReadsOnce = false;
     bool fAvi = false;
     bool fIndexAfterData = false;
     int64_t fIndexed = 0;  // an AVI's chunks that hold data, by the index read with its header
+    double fPicturesPerTick = 1.0;  // an AVI's pictures in a tick of its time stamps
+    double fTicksPerPicture = 0;    // at the track's picture rate; 0 when it has none
+    double fSecondsPerTick = 0;
+    int64_t fStartStamp = 0;        // the track's start
+    TimeLine fTimeLine;
     AVFormatContext* fFile = nullptr;
     int fStream = -1;
     AVPacket* fPacket = nullptr;  // the chunk handed out last

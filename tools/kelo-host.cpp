@@ -38,6 +38,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <initializer_list>
 #include <memory>
 #include <new>
@@ -362,6 +363,15 @@ public:
     // Raw planes (a .yuv file): no y4m header, no FRAME lines.
     void SetRaw(bool raw) { fRaw = raw; }
 
+    // The header's I tag, asked for when the header is written (after the
+    // first picture has been decoded): 'p', or the fields' order, 't' for
+    // the top field first, 'b' for the bottom one.
+    void SetFieldOrder(std::function<char()> order) { fFieldOrder = std::move(order); }
+
+    // 4:2:0 chroma sited with the left sample of each pair, between the
+    // lines (C420mpeg2, as FFmpeg tags MPEG-4 video), else centred (C420jpeg).
+    void SetLeftSitedChroma(bool left) { fLeftSited = left; }
+
     // The pixel aspect ratio of the header's A tag (0:0: unknown).
     void SetAspect(int32_t width, int32_t height)
     {
@@ -439,9 +449,10 @@ private:
         if (fKind == kBGRA || fRaw || fHeaderWritten)
             return true;
         fHeaderWritten = true;
-        return std::fprintf(fFile, "YUV4MPEG2 W%d H%d F%d:%d Ip A%d:%d %s\n", int(fWidth), int(fHeight),
-                            int(fRateNum), int(fRateDen), int(fAspectWidth), int(fAspectHeight),
-                            fKind == kYUYV ? "C422" : "C420jpeg") > 0;
+        const char order = fFieldOrder ? fFieldOrder() : 'p';
+        return std::fprintf(fFile, "YUV4MPEG2 W%d H%d F%d:%d I%c A%d:%d %s\n", int(fWidth), int(fHeight),
+                            int(fRateNum), int(fRateDen), order, int(fAspectWidth), int(fAspectHeight),
+                            fKind == kYUYV ? "C422" : fLeftSited ? "C420mpeg2" : "C420jpeg") > 0;
     }
 
     bool WritePicture(const uint8_t* picture, size_t rowBytes)
@@ -511,6 +522,8 @@ private:
     int32_t fAspectWidth = 0, fAspectHeight = 0;
     bool fHeaderWritten = false;
     bool fRaw = false;
+    std::function<char()> fFieldOrder;
+    bool fLeftSited = false;
     FILE* fFile = nullptr;
     int fErrno = 0;
     std::string fNoMemory;
@@ -588,6 +601,18 @@ bool RawVideoName(const std::string& path)
     return path.size() > 4 && strcasecmp(path.c_str() + path.size() - 4, ".yuv") == 0;
 }
 
+// A name for raw RGB pictures (.rgb, which libavformat takes for raw video,
+// or .bgra, in any case): only --layout rgb32 writes them.
+bool RawRgbName(const std::string& path)
+{
+    for (const char* extension : {".rgb", ".bgra"}) {
+        const size_t n = std::strlen(extension);
+        if (path.size() > n && strcasecmp(path.c_str() + path.size() - n, extension) == 0)
+            return true;
+    }
+    return false;
+}
+
 // The line a decode stopped by a signal ends with: what its output holds.
 int Interrupted(const std::string& path, const FrameWriter& writer)
 {
@@ -599,22 +624,57 @@ int Interrupted(const std::string& path, const FrameWriter& writer)
     return HostSignals_ExitStatus();
 }
 
+std::string InputName(const Options& options)
+{
+    return options.input == "-" ? "standard input" : options.input;
+}
+
 // A file that ends before the pictures its container promises, or whose
 // last chunk the demuxer could read only in part, is said with what it
-// promised.
-void SayEndsEarly(const Options& options, const HostTrack& track, const HostChunkSource& source, bool cut)
+// promised; cutRead chunks were cut short, and cutFailed of them gave no
+// picture.
+void SayEndsEarly(const Options& options, const HostTrack& track, const HostChunkSource& source, int64_t cutRead,
+                  int64_t cutFailed)
 {
     // An AVI's index leaves out its empty chunks, which hold no picture.
     const int64_t pictures = source.Indexed() > 0 ? source.Indexed() : track.pictures;
-    if (!source.AtEnd() || (!cut && (pictures <= 0 || source.Reached() >= pictures)))
+    if (!source.AtEnd() || (cutRead == 0 && (pictures <= 0 || source.Reached() >= pictures)))
         return;
-    const std::string input = options.input == "-" ? "standard input" : options.input;
     std::string promised;
     if (pictures > 0)
         promised = ": its container promises " + std::to_string(pictures) + " pictures and the file holds " +
                    std::to_string(source.Reached());
-    std::fprintf(stderr, "kelo-host: %s ends early%s%s\n", input.c_str(), promised.c_str(),
-                 cut ? "; its last chunk is cut short, and the picture decoded from it is counted as damaged" : "");
+    const char* cut = cutRead == 0           ? ""
+                      : cutFailed >= cutRead ? "; its last chunk is cut short, and no picture could be decoded from "
+                                               "it (it is counted among the decode errors)"
+                                             : "; its last chunk is cut short, and the picture decoded from it is "
+                                               "counted as damaged";
+    std::fprintf(stderr, "kelo-host: %s ends early%s%s\n", InputName(options).c_str(), promised.c_str(), cut);
+}
+
+// A track whose pictures' time stamps leave gaps: the output holds one
+// picture rate, so the pictures after a gap come early by its length.
+void SayGaps(const Options& options, const HostChunkSource& source)
+{
+    const HostGaps gaps = source.Gaps();
+    if (gaps.gaps == 0)
+        return;
+    const std::string many = std::to_string(gaps.gaps) + " gaps, ";
+    std::fprintf(stderr, "kelo-host: the time line of %s has %s%" PRId64 " pictures' time (%.2f s)%s after %.2f s; "
+                 "the output holds one picture rate, so the pictures after a gap come that much early (FFmpeg "
+                 "repeats pictures to keep the time)\n", InputName(options).c_str(),
+                 gaps.gaps == 1 ? "a gap of " : many.c_str(), gaps.pictures, gaps.seconds,
+                 gaps.gaps == 1 ? "" : " in all, the first", gaps.firstAt);
+}
+
+// A decode that wrote no picture, though none of the chunks it read failed,
+// fails with the reason.
+int NoPictures(const Options& options, size_t chunks)
+{
+    if (chunks == 0)
+        return Host_Fail("no picture was written: %s holds no chunk of its video track", InputName(options).c_str());
+    return Host_Fail("no picture was written: the %zu %s of the track read gave the decoder no picture to show",
+                     chunks, chunks == 1 ? "chunk" : "chunks");
 }
 
 // The line that follows the summary when damaged data stopped the decoding
@@ -830,7 +890,8 @@ int ReportAddonDecode(const Options& options, const std::string& path, const Hos
                  n.delivered, n.chunks, path.c_str(), check.checked, check.wrong, unplaced.c_str(),
                  seconds > 0 ? double(n.delivered) / seconds : 0.0, LevelList(levels).c_str(), damaged);
     SayDamaged(n.endedEarly);
-    SayEndsEarly(options, track, source, n.cutRead > 0);
+    SayEndsEarly(options, track, source, n.cutRead, n.cutFailed);
+    SayGaps(options, source);
     if (HostSignals_Caught() != 0)
         return Interrupted(path, writer);
     if (!source.Error().empty())
@@ -839,6 +900,8 @@ int ReportAddonDecode(const Options& options, const std::string& path, const Hos
         return Host_Fail("decoding stopped: %s", HostStatus_Platform(n.endStatus).c_str());
     if (n.delivered == 0 && n.decodeErrors > 0)
         return Host_Fail("no picture of the track could be decoded: %s", HostStatus_Platform(n.lastError).c_str());
+    if (n.delivered == 0)
+        return NoPictures(options, n.chunks);
     if (check.wrong != 0)
         return Host_Fail("%" PRId64 " frames carried wrong time stamps", check.wrong);
     if (check.falling != 0)
@@ -871,6 +934,7 @@ int DecodeThroughAddon(const Options& options, const HostTrack& track, const Hos
     const int64_t sought = SeekAddon(options, plan, source, &places, &d);
     FrameWriter writer(options.rgb32 ? FrameWriter::kBGRA : FrameWriter::kYUYV, track.width, track.height);
     writer.SetAspect(d.parWidth, d.parHeight);
+    writer.SetFieldOrder([&places]() { return places.FieldOrder(); });
     const std::string path = OutputPath(options, track);
     writer.SetRaw(options.pictures == nullptr && RawVideoName(path));
     if (sought < 0)
@@ -903,7 +967,7 @@ int DecodeThroughAddon(const Options& options, const HostTrack& track, const Hos
 struct LibraryDecoder {
     VantoParams* ctx = nullptr;
     bool started = false;
-    bool mpeg4 = false;  // the stream's headers carry a pixel aspect ratio
+    bool mpeg4 = false;  // MPEG-4 video, whose stream headers carry a pixel aspect ratio
     std::vector<uint8_t> picture;  // the I420 picture each delivery writes
     int32_t rowBytes = 0;
     ~LibraryDecoder()
@@ -962,6 +1026,7 @@ struct LibraryDecodeCounts {
     int64_t delivered = 0;
     int64_t decodeErrors = 0;  // with the pictures decoded from chunks cut short, and endedEarly
     int64_t endedEarly = 0;    // pictures whose decoding damaged data stopped part-way down
+    int64_t cutFailed = 0;     // chunks cut short that could not be decoded
     size_t chunks = 0;
     bool written = true;
 };
@@ -1014,6 +1079,7 @@ void RunLibraryDecode(const Options& options, const HostTrack& track, HostChunkS
         n->endedEarly += endedEarly ? 1 : 0;
         if (status != kStatusOK || source->LastCut() || endedEarly)
             n->decodeErrors++;
+        n->cutFailed += status != kStatusOK && source->LastCut() ? 1 : 0;
         if (status != kStatusOK)
             Decompress_ReturnFrame(element);
         else if (element != nullptr)  // nothing to show yet
@@ -1049,6 +1115,12 @@ int DecodeThroughLibrary(const Options& options, const HostTrack& track, HostChu
         writer.OpenLater(options.output, track.rateNum, track.rateDen, options.pictures);
     else if (!writer.Open(options.output, track.rateNum, track.rateDen, options.pictures))
         return Host_Fail("cannot write %s: %s", options.output.c_str(), writer.Error().c_str());
+    // The y4m tags FFmpeg writes for the stream: the field order of its
+    // pictures as decoded by the first one written, and MPEG-4's chroma siting.
+    writer.SetFieldOrder([&decoder]() {
+        return decoder.ctx->interlaced == 0 ? 'p' : decoder.ctx->vop->topFieldFirst ? 't' : 'b';
+    });
+    writer.SetLeftSitedChroma(decoder.mpeg4);
     LibraryDecodeCounts n;
     RunLibraryDecode(options, track, source, &decoder, &writer, &n);
     if (!source->Error().empty())
@@ -1061,11 +1133,14 @@ int DecodeThroughLibrary(const Options& options, const HostTrack& track, HostChu
     std::fprintf(stderr, "kelo-host: %" PRId64 " frames from %zu chunks into %s through the library; %" PRId64
                  " decode errors\n", n.delivered, n.chunks, options.output.c_str(), n.decodeErrors);
     SayDamaged(n.endedEarly);
-    SayEndsEarly(options, track, *source, source->CutChunks() > 0);
+    SayEndsEarly(options, track, *source, source->CutChunks(), n.cutFailed);
+    SayGaps(options, *source);
     if (HostSignals_Caught() != 0)
         return Interrupted(options.output, writer);
     if (n.delivered == 0 && n.decodeErrors > 0)
         return Host_Fail("no picture of the track could be decoded");
+    if (n.delivered == 0)
+        return NoPictures(options, n.chunks);
     return 0;
 }
 
@@ -1610,6 +1685,11 @@ int main(int argc, char** argv)
         return Bad("-o " + options.output + ": decode writes y4m pictures (raw BGRA with --layout rgb32), not a "
                    "container; for one, pipe the pictures into ffmpeg: kelo-host decode INPUT -o - | ffmpeg -i - "
                    "-pix_fmt yuv420p " + options.output), 2;
+    if (!options.rgb32 && RawRgbName(options.output))
+        return Bad("-o " + options.output + ": the name is for raw RGB pictures, which only --layout rgb32 writes (" +
+                   (options.viaLibrary ? "through an add-on; --via library writes 4:2:0 y4m"
+                                       : "into OUTPUT_WxH.bgra; without it decode writes 4:2:2 y4m") +
+                   ", or raw planes into a name ending in .yuv)"), 2;
     if (options.output != "-" && !HostFiles_LeadsToStandardOutput(options.output) &&
         HostFiles_LeadsToStandardError(options.output))
         return Bad("-o " + options.output + ": it leads to standard error, where the pictures would mix with the "
