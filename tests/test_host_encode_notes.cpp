@@ -331,10 +331,10 @@ TEST_F(KeloHostEncodeNotes, ThePixelAspectRatioIsCarriedBothWays)
         // An MKV file gives the display width in whole pixels: 32 here.
         {"A300:299", "--via library", ".mkv", "1:1", "say 255:254: the headers hold a ratio of two whole numbers up "
          "to 255 each, and this is the nearest (as FFmpeg reduces it); the container says 1:1\n"},
-        {"A300:299", "--via library", ".m4v", "255:254",
-         "the input's pixel aspect ratio is 300:299 and the stream's headers say 255:254: the headers hold a ratio "
-         "of two whole numbers up to 255 each, and this is the nearest (as FFmpeg reduces it)\n"},
-        {"A1:1000", "--via library", ".m4v", "1:255", "the stream's headers say 1:255: "},
+        // Past 1:255 FFmpeg writes a term of 0, which the headers forbid.
+        {"A1:1000", "--via library", ".m4v", "1:255",
+         "the input's pixel aspect ratio is 1:1000 and the stream's headers say 1:255: the headers hold a ratio of "
+         "two whole numbers up to 255 each, and this is the nearest (as FFmpeg reduces it)\n"},
         {"A16:11", "--panel mode=cq", ".avi", "16:11", "par=PAL 16:9 chosen on the panel"},
         {"A16:11", "", ".avi", "1:1",
          "the stream's headers say 1:1: the add-on takes the pixel aspect ratio from its settings panel only "

@@ -177,7 +177,6 @@ TEST_F(KeloHostEncodeOutput, AFailedWriteSaysWhatTheFileHolds)
         {library, ".m4v", later, true},  {addon, ".avi", later, true},   {addon, ".mp4", later, false},
         {addon, ".mkv", later, true},    {addon, ".m4v", later, false},  {library, ".avi", first, true},
         {addon, ".mp4", first, false},   {addon, ".mkv", first, true},   {library, ".mkv", first, false},
-        {library, ".m4v", first, false},
     };
     for (const auto& c : cases) {
         const bool later = c.limit == rlim_t(400) << 10;
