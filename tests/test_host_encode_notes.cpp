@@ -71,6 +71,16 @@ std::string KeyFlags(const std::string& file)
     return flags;
 }
 
+// The bytes of a file's packets, as FFmpeg reads them.
+long PacketBytes(const std::string& file)
+{
+    long bytes = 0;
+    const std::string sizes = Capture("ffprobe -v error -show_entries packet=size -of csv=p=0 " + file);
+    for (size_t at = 0; at < sizes.size(); at = sizes.find('\n', at) + 1)
+        bytes += std::atol(sizes.c_str() + at);
+    return bytes;
+}
+
 // The summary's figures "I i P p B b skipped s".
 std::vector<long> VopCounts(const std::string& err)
 {
@@ -239,6 +249,62 @@ TEST_F(KeloHostEncodeNotes, ARateTargetMissedIsSaid)
     }
 }
 
+// A first pass says what it coded, as its log tells, on both paths: the
+// pictures by type (B-VOPs too, which its file's placeholders do not show),
+// the bytes and rate coded, at QP 2 and QP 4 for B-VOPs, and the log; and
+// apart, what its file holds. FFmpeg's reading of the whole stream that
+// --full-first-pass writes is the measure, and the second pass speaks of
+// the same rate.
+TEST_F(KeloHostEncodeNotes, AFirstPassSaysWhatItCoded)
+{
+    const std::string clip = Clip(Source(64, 48, 10)), log = Scratch(".log"), out = Scratch(".avi"),
+                      full = Scratch("_full.avi");
+    // The library's pass written whole: FFmpeg's bytes and types of it, and
+    // the QP that the pass's quantisers give them.
+    const std::string library = "--via library --mode pass1 --bframes --log " + log;
+    const HostRun whole = Host("encode " + clip + " -o " + full + " " + library + " --full-first-pass");
+    ASSERT_EQ(whole.status, 0) << whole.err;
+    long i = 0, p = 0, b = 0;
+    for (const char c : Capture("ffprobe -v error -show_entries frame=pict_type -of csv=p=0 " + full))
+        (c == 'I' ? i : c == 'P' ? p : b) += c == 'I' || c == 'P' || c == 'B';
+    ASSERT_GT(b, 0);
+    char qp[16];
+    std::snprintf(qp, sizeof qp, "%.2f", double(2 * (i + p) + 4 * b) / double(i + p + b));
+    const std::string figures = Figures(whole.err);
+    EXPECT_EQ(figures.substr(0, figures.find(" bytes, ")), std::to_string(PacketBytes(full))) << whole.err;
+    EXPECT_NE(figures.find("; I " + std::to_string(i) + " P " + std::to_string(p) + " B " + std::to_string(b) +
+                           " skipped 0; mean QP " + qp),
+              std::string::npos)
+        << figures;
+    // The add-on's pass is the library's from the add-on's settings.
+    const std::string addon = Figures(Host("encode " + clip + " --via library --defaults --mode pass1 --bframes "
+                                           "--log " + log).err);
+    EXPECT_EQ(addon.find(" B 0 "), std::string::npos) << addon;
+    const struct {
+        std::string settings, figures;
+    } cases[] = {{library, figures}, {"--panel mode=pass1,bframes=1,log=" + log, addon}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.settings);
+        const HostRun run = Host("encode " + clip + " -o " + out + " " + c.settings);
+        ASSERT_EQ(run.status, 0) << run.err;
+        EXPECT_EQ(Figures(run.err), c.figures) << run.err;
+        EXPECT_NE(run.err.find(" coded in a first pass"), std::string::npos) << run.err;
+        EXPECT_NE(run.err.find("; log " + log + " of 10 records"), std::string::npos) << run.err;
+        EXPECT_EQ(run.err.find("none was coded"), std::string::npos) << run.err;
+        EXPECT_NE(run.err.find(out + " is a first-pass file, not for playing: it holds 1 picture whole and 9 "
+                                     "one-byte placeholders, " + std::to_string(PacketBytes(out)) + " bytes"),
+                  std::string::npos)
+            << run.err;
+        // The second pass speaks of the rate the first pass said.
+        const std::string rate =
+            c.figures.substr(c.figures.find(", ") + 2, c.figures.find(" kbit/s") - c.figures.find(", ") - 2);
+        const HostRun second = Host("encode " + clip + " -o /dev/null --via library --mode pass2 --kbps 100000 "
+                                    "--log " + log);
+        EXPECT_NE(second.err.find("above the " + rate + " kbit/s of the first pass"), std::string::npos)
+            << rate << "\n" << second.err;
+    }
+}
+
 // A y4m's pixel aspect ratio goes into the stream (a code of its own for
 // the five named ratios, the extended code otherwise) and into the
 // containers; the add-on takes it from its panel, which the host sets as a
@@ -254,9 +320,21 @@ TEST_F(KeloHostEncodeNotes, ThePixelAspectRatioIsCarriedBothWays)
         {"A16:11", "--via library", ".mp4", "16:11", ""},
         {"A32:22", "--via library", ".m4v", "16:11", ""},
         {"A7:5", "--via library", ".mp4", "7:5", ""},
-        {"A701:500", "--via library", ".mp4", "1:1",
-         "the input's pixel aspect ratio is 701:500 and the stream's headers say 1:1: the headers hold a ratio of "
-         "two whole numbers up to 255 each"},
+        // Terms past 255: the stream's headers hold the nearest ratio they
+        // can, the container the input's own.
+        {"A701:500", "--via library", ".mp4", "701:500",
+         "the input's pixel aspect ratio is 701:500 and the stream's headers say 143:102: the headers hold a ratio "
+         "of two whole numbers up to 255 each, and this is the nearest (as FFmpeg reduces it); the container "
+         "carries 701:500 itself\n"},
+        {"A300:299", "--via library", ".avi", "300:299", "say 255:254: the headers hold a ratio of two whole numbers "
+         "up to 255 each, and this is the nearest (as FFmpeg reduces it); the container carries 300:299 itself\n"},
+        // An MKV file gives the display width in whole pixels: 32 here.
+        {"A300:299", "--via library", ".mkv", "1:1", "say 255:254: the headers hold a ratio of two whole numbers up "
+         "to 255 each, and this is the nearest (as FFmpeg reduces it); the container says 1:1\n"},
+        // Past 1:255 FFmpeg writes a term of 0, which the headers forbid.
+        {"A1:1000", "--via library", ".m4v", "1:255",
+         "the input's pixel aspect ratio is 1:1000 and the stream's headers say 1:255: the headers hold a ratio of "
+         "two whole numbers up to 255 each, and this is the nearest (as FFmpeg reduces it)\n"},
         {"A16:11", "--panel mode=cq", ".avi", "16:11", "par=PAL 16:9 chosen on the panel"},
         {"A16:11", "", ".avi", "1:1",
          "the stream's headers say 1:1: the add-on takes the pixel aspect ratio from its settings panel only "
@@ -274,6 +352,19 @@ TEST_F(KeloHostEncodeNotes, ThePixelAspectRatioIsCarriedBothWays)
         if (!c.note.empty()) {
             EXPECT_NE(run.err.find(c.note), std::string::npos) << run.err;
         }
+    }
+
+    // FFmpeg's encoder writes the same nearest ratios into its streams.
+    for (const std::string sar : {"300:299", "701:500"}) {
+        SCOPED_TRACE(sar);
+        const std::string clip = Clip(source, "", "A" + sar), ours = Scratch("_ours.m4v"), theirs = Scratch(".m4v");
+        std::string fraction = sar;
+        fraction[fraction.find(':')] = '/';
+        ASSERT_EQ(Host("encode " + clip + " -o " + ours + " --via library").status, 0);
+        ASSERT_EQ(std::system(("ffmpeg -nostdin -v error -i " + clip + " -vf setsar=r=" + fraction +
+                               ":max=65535 -c:v mpeg4 -y " + theirs).c_str()),
+                  0);
+        EXPECT_EQ(Probe("stream=sample_aspect_ratio", ours), Probe("stream=sample_aspect_ratio", theirs));
     }
 
     // FFmpeg's streams, tagged for the add-ons: the named code and the
@@ -361,6 +452,23 @@ TEST_F(KeloHostEncodeNotes, QuietKeepsOnlyTheHostsOwnLines)
     }
     EXPECT_NE(Host("encode " + clip + " -o " + avi + " --param 3=1 -q").err.find("note: --param 3=1 allows B-VOPs"),
               std::string::npos);
+}
+
+// The panel command's notes on the values the panel corrected go to
+// standard error, as on encode; standard output keeps the tree, the
+// readout and whether the encoder takes the settings.
+TEST_F(KeloHostEncodeNotes, ThePanelsCorrectionsAreNotes)
+{
+    const HostRun run = Host("panel --set keyint=-4 --set kbytes=0 -q");
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_NE(run.out.find("settings\taccepted"), std::string::npos) << run.out;
+    EXPECT_EQ(run.out.find("the panel says"), std::string::npos) << run.out;
+    EXPECT_NE(run.err.find("kelo-host: keyint=-4: the panel says \"No negative spans: 0 is used\"\n"),
+              std::string::npos)
+        << run.err;
+    EXPECT_NE(run.err.find("kelo-host: kbytes=0: the panel says \"The rate is at least 1 KBytes/s: 1 is used\"\n"),
+              std::string::npos)
+        << run.err;
 }
 
 // The lines a terminal shows for what the host wrote to it: a carriage

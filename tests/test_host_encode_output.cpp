@@ -56,10 +56,10 @@ pid_t Start(const std::string& arguments, int fd, const std::string& err, rlim_t
 int WaitFor(pid_t pid)
 {
     int raw = 0;
-    for (int wait = 0; wait < 300; wait++) {
+    for (int wait = 0; wait < 3000; wait++) {
         if (waitpid(pid, &raw, WNOHANG) == pid)
             return WIFEXITED(raw) ? WEXITSTATUS(raw) : 128 + WTERMSIG(raw);
-        usleep(100000);
+        usleep(10000);
     }
     kill(-pid, SIGKILL);
     waitpid(pid, &raw, 0);
@@ -122,63 +122,156 @@ TEST_F(KeloHostEncodeOutput, AnExistingOutputStaysWhenNothingIsCoded)
     }
 }
 
-// A write that fails partway (a file size limit, as a full disk does): the
-// file keeps the VOPs written before the fault and is cut after the last
-// whole one; the host says what it holds (an MP4, whose index is written
-// last, that it will not play) and whether it replaced an earlier file, and
-// its summary counts the pictures the file got.
+// What a failed encode says its output holds: the N of "stopped: OUT
+// holds N pictures" (0 for "holds no picture"), or -1 when it says nothing
+// of it.
+long SaidToHold(const std::string& said, const std::string& out)
+{
+    const std::string holds = "stopped: " + out + " holds ";
+    const size_t at = said.find(holds);
+    if (at == std::string::npos)
+        return -1;
+    return said.compare(at + holds.size(), 10, "no picture") == 0 ? 0 : std::atol(said.c_str() + at + holds.size());
+}
+
+// What FFmpeg finds in a file: "P packets, F decoded", each 0 when it
+// cannot open it.
+std::string Found(const std::string& file)
+{
+    long frames = 0, packets = 0;
+    const std::string line = FirstLine("ffprobe -v error -err_detect explode -count_frames -count_packets "
+                                       "-show_entries stream=nb_read_frames,nb_read_packets -of csv=p=0 " + file +
+                                       " 2> /dev/null");
+    if (std::sscanf(line.c_str(), "%ld,%ld", &frames, &packets) != 2)
+        frames = packets = 0;
+    return std::to_string(packets) + " packets, " + std::to_string(frames) + " decoded";
+}
+
+// A write that fails (a file size limit, as a full disk does), at the first
+// picture or later, on both paths and into every kind of output: the file
+// keeps every whole VOP written before the fault (an MKV file every whole
+// cluster, a second of pictures each) and is cut after the last; the host
+// says the count a reader finds there, which FFmpeg's packet count and
+// decode confirm, and whether it replaced an earlier file, and its summary
+// counts those pictures. An MP4 file, whose index is written last, is said
+// to hold none a reader can find; a file the encode made that holds no
+// whole picture is removed.
 TEST_F(KeloHostEncodeOutput, AFailedWriteSaysWhatTheFileHolds)
 {
+    // Four pictures a second: an MKV cluster ends every fifth picture.
+    std::string clip = NoiseY4M(176, 144, 12);
+    clip.replace(clip.find(" F25:1 "), 7, " F4:1 ");
     const std::string y4m = Scratch(".y4m"), err = Scratch(".err");
-    WriteText(y4m, NoiseY4M(176, 144, 12));
-    const rlim_t limit = 100 << 10;  // some four noise pictures at QP 1
+    WriteText(y4m, clip);
+    const std::string library = " --via library --quant 1", addon = " --quality 1";
+    // 2 KB: the first picture does not fit (nor an AVI header); 400 KB:
+    // some six pictures, more than an MKV cluster.
+    const rlim_t first = rlim_t(2) << 10, later = rlim_t(400) << 10;
     const struct {
-        const char* via;
+        std::string via;
         const char* extension;
+        rlim_t limit;
         bool existing;
-    } cases[] = {{" --via library --quant 1", ".avi", false}, {" --via library --quant 1", ".m4v", true},
-                 {" --via library --quant 1", ".mp4", false}, {" --quality 1", ".avi", true},
-                 {" --quality 1", ".mkv", false}};
+    } cases[] = {
+        {library, ".avi", later, false}, {library, ".mp4", later, true}, {library, ".mkv", later, false},
+        {library, ".m4v", later, true},  {addon, ".avi", later, true},   {addon, ".mp4", later, false},
+        {addon, ".mkv", later, true},    {addon, ".m4v", later, false},  {library, ".avi", first, true},
+        {addon, ".mp4", first, false},   {addon, ".mkv", first, true},   {library, ".mkv", first, false},
+    };
     for (const auto& c : cases) {
+        const bool later = c.limit == rlim_t(400) << 10;
         const std::string out = Scratch(std::string("_out") + c.extension);
-        SCOPED_TRACE(out + c.via);
+        SCOPED_TRACE(out + c.via + (later ? " later" : " first") + (c.existing ? " existing" : ""));
         std::remove(out.c_str());
         if (c.existing)
             WriteText(out, "an output written yesterday\n");
         const int input = open(y4m.c_str(), O_RDONLY);
         ASSERT_GE(input, 0);
-        const int status = WaitFor(Start("encode - -o " + out + c.via, input, err, limit));
+        const int status = WaitFor(Start("encode - -o " + out + c.via, input, err, c.limit));
         const std::string said = Slurp(err);
         EXPECT_EQ(status, 1) << said;
         EXPECT_EQ(Occurrences(said, "cannot write " + out + ": File too large"), 1u) << said;
-        const std::string replaced = c.existing ? "; it replaced the earlier " + out : "";
-        if (std::string(c.extension) == ".mp4") {
-            EXPECT_NE(said.find("stopped: " + out + " has no index (an MP4 file's index is written last) and will "
-                                "not play"),
-                      std::string::npos)
+        const long held = SaidToHold(said, out);
+        if (!later && !c.existing) {
+            EXPECT_EQ(held, -1) << said;
+            EXPECT_NE(said.find("stopped: no whole picture reached " + out + ", so it was removed"), std::string::npos)
                 << said;
-            EXPECT_EQ(Packets(out), 0u);
+            struct stat info {};
+            EXPECT_NE(stat(out.c_str(), &info), 0);
             continue;
         }
-        const std::string holds = "stopped: " + out + " holds ";
-        const size_t at = said.find(holds);
-        ASSERT_NE(at, std::string::npos) << said;
-        const long held = std::atol(said.c_str() + at + holds.size());
-        EXPECT_GT(held, 0) << said;
-        EXPECT_LT(held, 12) << said;
-        EXPECT_NE(said.find(holds + std::to_string(held) + (held == 1 ? " picture" : " pictures") + replaced + "\n"),
+        if (held < 0) {
+            ADD_FAILURE() << "no word of what " << out << " holds\n" << said;
+            continue;
+        }
+        EXPECT_EQ(Found(out), std::to_string(held) + " packets, " + std::to_string(held) + " decoded") << said;
+        const std::string replaced = c.existing ? "; it replaced the earlier " + out : "";
+        const bool mp4 = std::string(c.extension) == ".mp4";
+        const std::string line = "stopped: " + out + " holds " +
+                                 (held == 0 ? std::string("no picture")
+                                            : std::to_string(held) + (held == 1 ? " picture" : " pictures"));
+        size_t written = size_t(held);
+        if (mp4 && later) {
+            const std::string index = line + " a reader can find: an MP4 file's index is written last, and without "
+                                             "it the ";
+            const size_t at = said.find(index);
+            EXPECT_NE(at, std::string::npos) << said;
+            written = at != std::string::npos ? size_t(std::atol(said.c_str() + at + index.size())) : 0;
+        } else {
+            EXPECT_NE(said.find(line + replaced + "\n"), std::string::npos) << said;
+        }
+        if (later) {
+            EXPECT_GT(written, 0u) << said;
+            EXPECT_LT(written, 12u) << said;
+        }
+        // The summary counts the pictures the file holds (an MP4 file, those
+        // written into it).
+        const std::string count = std::to_string(written);
+        EXPECT_NE(said.find(c.via == library ? "kelo-host: " + count + " pictures, "
+                                             : "kelo-host: " + count + " frames through kelo.encoder into " + count +
+                                                   (written == 1 ? " VOP: " : " VOPs: ")),
                   std::string::npos)
             << said;
-        EXPECT_EQ(Packets(out), size_t(held)) << said;
-        // FFmpeg decodes every picture the file holds.
-        EXPECT_EQ(FrameMd5(out, "-err_detect explode").size(), size_t(held)) << said;
-        const std::string summary = std::string(c.via).find("library") != std::string::npos
-                                        ? "kelo-host: " + std::to_string(held) + " pictures, "
-                                        : "kelo-host: " + std::to_string(held) + " frames through kelo.encoder into " +
-                                              std::to_string(held) + " VOPs";
-        if (std::string(c.extension) != ".mkv") {
-            EXPECT_NE(said.find(summary), std::string::npos) << said;
-        }
+    }
+}
+
+// A disk that fills, a small tmpfs mounted in a user namespace where the
+// system lets one be made: the file keeps the whole pictures (an MKV file
+// the whole clusters) that reached it, and the host says as many as FFmpeg
+// finds there, more than none, in the system's words.
+TEST_F(KeloHostEncodeOutput, AFullDiskKeepsThePicturesThatReachedIt)
+{
+    const std::string disk = Scratch("_disk");
+    mkdir(disk.c_str(), 0700);
+    const std::string mount = "unshare -rm sh -c 'mount -t tmpfs -o size=400k tmpfs " + disk;
+    if (std::system((mount + "' 2> /dev/null").c_str()) != 0)
+        GTEST_SKIP() << "no tmpfs can be mounted here (unshare -rm)";
+    // Five pictures a second, P-VOPs after the first: an MKV file's
+    // clusters end at the time they span, not at key frames.
+    const std::string y4m = Scratch(".y4m"), err = Scratch(".err"), status = Scratch(".status");
+    ASSERT_EQ(std::system(("ffmpeg -nostdin -v error -f lavfi -i testsrc2=s=176x144:r=5 -vf noise=alls=30:allf=t "
+                           "-frames:v 20 -pix_fmt yuv420p -y " + y4m).c_str()),
+              0);
+    const struct {
+        const char* via;
+        const char* extension;
+    } cases[] = {{" --via library --quant 1", ".mkv"}, {" --quality 1", ".mkv"}, {" --quality 1", ".avi"}};
+    for (const auto& c : cases) {
+        const std::string out = disk + "/x" + c.extension, kept = Scratch(std::string("_kept") + c.extension);
+        SCOPED_TRACE(out + c.via);
+        std::remove(kept.c_str());
+        // The file goes with the namespace: a copy stays.
+        ASSERT_EQ(std::system((mount + " && " + KELO_HOST_COMMAND + " encode " + y4m + " -o " + out + c.via +
+                               " > /dev/null 2> " + err + "; echo $? > " + status + "; cp " + out + " " + kept +
+                               "'").c_str()),
+                  0);
+        const std::string said = Slurp(err);
+        EXPECT_EQ(Slurp(status), "1\n") << said;
+        EXPECT_EQ(Occurrences(said, "cannot write " + out + ": No space left on device"), 1u) << said;
+        const long held = SaidToHold(said, out);
+        EXPECT_GT(held, 0) << said;
+        EXPECT_LT(held, 20) << said;
+        EXPECT_EQ(Found(kept), std::to_string(held) + " packets, " + std::to_string(held) + " decoded") << said;
     }
 }
 

@@ -158,11 +158,13 @@ HostMuxer::~HostMuxer()
 }
 
 bool HostMuxer::Open(const std::string& path, int32_t width, int32_t height, int32_t rateNum, int32_t rateDen,
-                     bool reordered, std::string* error)
+                     bool reordered, std::string* error, int32_t parWidth, int32_t parHeight)
 {
     fRateNum = rateNum;
     fRateDen = rateDen;
     fReordered = reordered;
+    fParWidth = parWidth > 0 && parHeight > 0 ? parWidth : 0;
+    fParHeight = parWidth > 0 && parHeight > 0 ? parHeight : 0;
     if (path.empty() || path == "/dev/null") {
         fDiscard = true;
         return true;
@@ -195,6 +197,8 @@ bool HostMuxer::Open(const std::string& path, int32_t width, int32_t height, int
         }
         fContainer = true;
         fMp4 = std::strcmp(fFormat->oformat->name, "mp4") == 0 || std::strcmp(fFormat->oformat->name, "mov") == 0;
+        fClustered = std::strcmp(fFormat->oformat->name, "matroska") == 0 ||
+                     std::strcmp(fFormat->oformat->name, "webm") == 0;
         fStream = avformat_new_stream(fFormat, nullptr);
         fPacket = av_packet_alloc();
         if (!fStream || !fPacket) {
@@ -269,13 +273,26 @@ bool HostMuxer::WriteHeader(const uint8_t* first, size_t size, std::string* erro
         std::memcpy(par->extradata, first, headers);
         par->extradata_size = int(headers);
     }
-    // The container says what the stream's headers say of the pixel shape.
+    // The container says what the stream's headers say of the pixel shape,
+    // or the exact ratio of which they hold the nearest their 8-bit terms
+    // can.
     HostStreamHeaders stream;
-    if (HostEncode_ReadStreamHeaders(first, headers, &stream) && stream.parWidth > 0 && stream.parHeight > 0) {
+    if (fParWidth > 0) {
+        av_reduce(&par->sample_aspect_ratio.num, &par->sample_aspect_ratio.den, fParWidth, fParHeight, INT32_MAX);
+        fStream->sample_aspect_ratio = par->sample_aspect_ratio;
+    } else if (HostEncode_ReadStreamHeaders(first, headers, &stream) && stream.parWidth > 0 &&
+               stream.parHeight > 0) {
         par->sample_aspect_ratio = AVRational{stream.parWidth, stream.parHeight};
         fStream->sample_aspect_ratio = par->sample_aspect_ratio;
     }
-    int written = avformat_write_header(fFormat, nullptr);
+    // An MKV muxer keeps a cluster's VOPs until the cluster ends, 5 seconds
+    // by its own measure: a cluster a second long is what a full disk
+    // takes with it.
+    AVDictionary* settings = nullptr;
+    if (fClustered)
+        av_dict_set(&settings, "cluster_time_limit", "1000", 0);
+    int written = avformat_write_header(fFormat, &settings);
+    av_dict_free(&settings);
     if (written >= 0 && fFormat->pb) {
         avio_flush(fFormat->pb);
         written = fFormat->pb->error < 0 ? fFormat->pb->error : written;
@@ -298,10 +315,18 @@ std::string HostMuxer::Failed(int status)
     return "cannot write " + fPath + ": " + (fRawStream ? std::strerror(status) : Host_AvError(why));
 }
 
-bool HostMuxer::Write(const uint8_t* data, size_t size, int64_t pts, bool key, std::string* error)
+void HostMuxer::Hold(const HostVopCount& count, int64_t size)
+{
+    fHeld.Add(count, size);
+    fHeld.pictures = fHeld.Chunks();
+}
+
+bool HostMuxer::Write(const uint8_t* data, size_t size, int64_t pts, bool key, const HostVopCount& count,
+                      std::string* error)
 {
     if (fDiscard) {
         fPackets++;
+        Hold(count, int64_t(size));
         return true;
     }
     // After a failed write the file is said to be unwritable once: what
@@ -322,6 +347,7 @@ bool HostMuxer::Write(const uint8_t* data, size_t size, int64_t pts, bool key, s
         }
         fWhole += int64_t(size);
         fPackets++;
+        Hold(count, int64_t(size));
         return true;
     }
     if (!fFormat || (!fHeaderWritten && !WriteHeader(data, size, error)))
@@ -345,18 +371,33 @@ bool HostMuxer::Write(const uint8_t* data, size_t size, int64_t pts, bool key, s
         *error = Failed(written);
         return false;
     }
-    if (fFormat->pb)
-        fWhole = avio_tell(fFormat->pb);
+    const int64_t end = fFormat->pb ? avio_tell(fFormat->pb) : fWhole;
+    if (fClustered) {
+        // The muxer writes a cluster out as the next VOP opens another:
+        // when the file grew, the VOPs gathered before this one are in it.
+        if (end > fWhole) {
+            for (const auto& [gathered, bytes] : fGathered)
+                Hold(gathered, bytes);
+            fGathered.clear();
+        }
+        fGathered.emplace_back(count, int64_t(size));
+    } else {
+        Hold(count, int64_t(size));
+    }
+    fWhole = end;
     fPackets++;
     return true;
 }
 
 bool HostMuxer::Close(std::string* error)
 {
+    error->clear();
+    if (fClosed)
+        return fCloseResult;
+    fClosed = true;
     // A file whose write failed has been said to fail; it is closed
     // without its trailer, and without another word.
     bool ok = !fFailed;
-    error->clear();
     if (fRaw) {
         const bool closed = std::fclose(fRaw) == 0;
         if (!closed && ok)
@@ -369,7 +410,11 @@ bool HostMuxer::Close(std::string* error)
             if (written < 0 || (fFormat->pb && fFormat->pb->error < 0)) {
                 *error = Failed(written);
                 ok = false;
+            } else {
+                for (const auto& [gathered, bytes] : fGathered)
+                    Hold(gathered, bytes);
             }
+            fGathered.clear();
         }
         if (fFormat->pb && !(fFormat->oformat->flags & AVFMT_NOFILE))
             avio_closep(&fFormat->pb);
@@ -378,19 +423,21 @@ bool HostMuxer::Close(std::string* error)
         fStream = nullptr;
     }
     av_packet_free(&fPacket);
-    // After a failed write the file ends with its last whole VOP (a
-    // container's trailer, written in part, goes too).
+    // After a failed write the file ends with its last whole VOP, or in an
+    // MKV file with its last whole cluster (a container's trailer, written
+    // in part, goes too).
     if (fFailed && fOpened && fRegular && !fStandardOutput) {
         if (truncate(fLocal.c_str(), fWhole) != 0) {
             // The file stays as the failure left it.
         }
-        // A container that gathers VOPs in clusters (MKV) had some of
-        // them still with the muxer: the file tells what it holds.
-        const int64_t held = fContainer && !fMp4 ? PacketsIn(fLocal) : -1;
-        if (held >= 0 && held < fPackets)
-            fPackets = held;
+        // What a reader finds there, should it find less: the header of a
+        // container without a whole VOP is no file it opens.
+        const int64_t found = fContainer && !fMp4 ? (fHeld.Chunks() > 0 ? PacketsIn(fLocal) : 0) : -1;
+        if (found >= 0 && found < fHeld.Chunks())
+            fFound = found;
     }
-    if (fPackets == 0 && (fDiscard || !fPath.empty())) {
+    const int64_t held = fFound >= 0 ? fFound : fHeld.Chunks();
+    if ((fPackets == 0 || (fFailed && held == 0)) && (fDiscard || !fPath.empty())) {
         if (fCreated)
             std::remove(fLocal.c_str());
         if (ok && !fFailed) {
@@ -401,20 +448,49 @@ bool HostMuxer::Close(std::string* error)
         }
     }
     HostSignals_Writing("");
+    fCloseResult = ok;
     return ok;
+}
+
+bool HostMuxer::StoredAspect(int32_t* num, int32_t* den) const
+{
+    if (!fContainer || !fClosed || !fRegular || fStandardOutput || fHeld.Chunks() == 0)
+        return false;
+    const int level = av_log_get_level();
+    av_log_set_level(AV_LOG_QUIET);
+    AVFormatContext* input = nullptr;
+    bool found = false;
+    if (avformat_open_input(&input, fLocal.c_str(), nullptr, nullptr) >= 0) {
+        for (unsigned i = 0; i < input->nb_streams && !found; i++) {
+            const AVStream* stream = input->streams[i];
+            if (stream->codecpar->codec_type == AVMEDIA_TYPE_VIDEO && stream->sample_aspect_ratio.num > 0 &&
+                stream->sample_aspect_ratio.den > 0) {
+                *num = stream->sample_aspect_ratio.num;
+                *den = stream->sample_aspect_ratio.den;
+                found = true;
+            }
+        }
+        avformat_close_input(&input);
+    }
+    av_log_set_level(level);
+    return found;
 }
 
 std::string HostMuxer::Left() const
 {
-    if (!fFailed || !fOpened || fStandardOutput || !fRegular || (fPackets == 0 && fCreated))
+    if (!fFailed || !fOpened || fStandardOutput || !fRegular)
         return "";
+    const int64_t held = fFound >= 0 ? fFound : fHeld.Chunks();
+    if (held == 0 && fCreated)
+        return "no whole picture reached " + fPath + ", so it was removed";
     const std::string replaced = fExisted ? "; it replaced the earlier " + fPath : "";
-    if (fPackets == 0)
+    if (held == 0)
         return fPath + " holds no picture" + replaced;
-    const std::string pictures = std::to_string(fPackets) + (fPackets == 1 ? " picture" : " pictures");
+    const std::string pictures = std::to_string(held) + (held == 1 ? " picture" : " pictures");
     if (fMp4)
-        return fPath + " has no index (an MP4 file's index is written last) and will not play: the " + pictures +
-               " in it cannot be read" + replaced;
+        return fPath + " holds no picture a reader can find: an MP4 file's index is written last, and without it "
+               "the " + pictures + " written into it cannot be read (an MKV or AVI file keeps what was written)" +
+               replaced;
     return fPath + " holds " + pictures + replaced;
 }
 
@@ -708,18 +784,24 @@ bool HostEncode_Take(Y4MReader::Result result, const std::string& message, bool*
     return false;
 }
 
-int HostEncode_Finish(HostMuxer* muxer, const std::string& path, bool failed)
+bool HostEncode_Close(HostMuxer* muxer)
 {
     std::string error;
     const bool closed = muxer->Close(&error);
     if (!closed && !error.empty())
         Host_Fail("%s", error.c_str());
+    return closed;
+}
+
+int HostEncode_Finish(HostMuxer* muxer, const std::string& path, bool failed)
+{
+    const bool closed = HostEncode_Close(muxer);
     const int status = HostSignals_Caught() != 0 ? HostSignals_ExitStatus() : failed || !closed ? 1 : 0;
+    const int64_t held = muxer->Held().Chunks();
     if (status != 0 && closed && muxer->Writes())
         std::fprintf(stderr, "kelo-host: %s: %s holds %" PRId64 " picture%s\n",
                      HostSignals_Caught() != 0 ? "interrupted" : "stopped",
-                     HostEncode_StandardOutput(path) ? "standard output" : path.c_str(), muxer->Packets(),
-                     muxer->Packets() == 1 ? "" : "s");
+                     HostEncode_StandardOutput(path) ? "standard output" : path.c_str(), held, held == 1 ? "" : "s");
     // After a failed write: what the file holds of what was coded.
     const std::string left = closed ? "" : muxer->Left();
     if (!left.empty())
@@ -749,14 +831,33 @@ void HostEncodeTally::Add(int32_t type, int32_t qp, int64_t size)
     }
 }
 
+void HostEncodeTally::Add(const HostVopCount& vop, int64_t size)
+{
+    if (vop.type < 0) {
+        placeholders++;
+        bytes += size;
+    } else {
+        Add(vop.type, vop.qp, size);
+    }
+    if (vop.rateSkip >= 0)
+        rateSkips = std::max<int64_t>(rateSkips, 0) + vop.rateSkip;
+    textureBits += vop.textureBits;
+    otherBits += vop.otherBits;
+}
+
+double HostEncode_Kbps(int64_t bytes, int64_t pictures, int32_t rateNum, int32_t rateDen)
+{
+    const double seconds = double(pictures) * rateDen / rateNum;
+    return seconds > 0 ? double(bytes) * 8.0 / seconds / 1000.0 : 0.0;
+}
+
 std::string HostEncode_Figures(const HostEncodeTally& tally, int32_t rateNum, int32_t rateDen)
 {
-    const double seconds = double(tally.pictures) * rateDen / rateNum;
     char text[256];
     std::snprintf(text, sizeof text,
                   "%" PRId64 " bytes, %.1f kbit/s at %d/%d fps; I %" PRId64 " P %" PRId64 " B %" PRId64
                   " skipped %" PRId64 "; mean QP %.2f of the coded VOPs",
-                  tally.bytes, seconds > 0 ? double(tally.bytes) * 8.0 / seconds / 1000.0 : 0.0, int(rateNum),
+                  tally.bytes, HostEncode_Kbps(tally.bytes, tally.pictures, rateNum, rateDen), int(rateNum),
                   int(rateDen), tally.vops[VOP_I], tally.vops[VOP_P], tally.vops[VOP_B], tally.vops[VOP_NOT_CODED],
                   tally.Coded() ? double(tally.qpSum) / double(tally.Coded()) : 0.0);
     return text;
@@ -908,9 +1009,12 @@ bool HostEncode_AspectCode(int32_t width, int32_t height, int32_t* code, int32_t
 {
     if (width < 1 || height < 1)
         return false;
-    const int32_t common = std::gcd(width, height);
-    *codeWidth = width / common;
-    *codeHeight = height / common;
+    // FFmpeg's reduction, the best ratio of terms up to 255; past 255:1
+    // (or 1:255) it leaves a term of 0, which the headers forbid.
+    int num = 0, den = 0;
+    const bool exact = av_reduce(&num, &den, width, height, 255) != 0;
+    *codeWidth = num == 0 ? 1 : den == 0 ? 255 : num;
+    *codeHeight = num == 0 ? 255 : den == 0 ? 1 : den;
     for (int32_t named = 1; named <= 5; named++) {
         if (*codeWidth == kNamedAspects[named][0] && *codeHeight == kNamedAspects[named][1]) {
             *code = named;
@@ -918,7 +1022,7 @@ bool HostEncode_AspectCode(int32_t width, int32_t height, int32_t* code, int32_t
         }
     }
     *code = 15;
-    return *codeWidth <= 255 && *codeHeight <= 255;
+    return exact;
 }
 
 bool HostEncode_StandardOutput(const std::string& path)
@@ -998,11 +1102,9 @@ std::string NoBReason(const HostEncodeTally& tally, const HostEncodeSettings& se
 void RateNote(const HostEncodeTally& tally, const HostEncodeSettings& settings)
 {
     const bool bounded = settings.mode == ONEPASS_BITRATE_ABR || settings.mode == ONEPASS_BITRATE_CBR;
-    const double seconds = double(tally.pictures) * settings.rateDen / settings.rateNum;
-    if (!(bounded || settings.mode == TWOPASS_SECOND) || settings.targetKbps <= 0 || tally.pictures == 0 ||
-        seconds <= 0)
+    const double kbps = HostEncode_Kbps(tally.bytes, tally.pictures, settings.rateNum, settings.rateDen);
+    if (!(bounded || settings.mode == TWOPASS_SECOND) || settings.targetKbps <= 0 || tally.pictures == 0)
         return;
-    const double kbps = double(tally.bytes) * 8.0 / seconds / 1000.0;
     const double off = kbps / settings.targetKbps - 1.0;
     if (std::fabs(off) <= 0.10)
         return;
@@ -1052,19 +1154,33 @@ void HostEncode_Notes(const HostEncodeTally& tally, const HostEncodeSettings& se
                      settings.rateWhy.c_str(), muxer.Container() ? "; the container's time stamps keep the input's" : "");
     const HostStreamHeaders* headers = written.Headers();
     if (headers != nullptr && settings.parWidth > 0 &&
-        int64_t(settings.parWidth) * headers->parHeight != int64_t(settings.parHeight) * headers->parWidth)
+        int64_t(settings.parWidth) * headers->parHeight != int64_t(settings.parHeight) * headers->parWidth) {
+        // What the container says, where it says more than the stream.
+        std::string container;
+        int32_t num = 0, den = 0;
+        if (muxer.StoredAspect(&num, &den) && int64_t(num) * headers->parHeight != int64_t(den) * headers->parWidth)
+            container = int64_t(num) * settings.parHeight == int64_t(den) * settings.parWidth
+                            ? "; the container carries " + std::to_string(num) + ":" + std::to_string(den) + " itself"
+                            : "; the container says " + std::to_string(num) + ":" + std::to_string(den);
         std::fprintf(stderr, "kelo-host: note: the input's pixel aspect ratio is %d:%d and the stream's headers say "
-                     "%s%s\n",
+                     "%s%s%s\n",
                      int(settings.parWidth), int(settings.parHeight),
                      headers->parWidth > 0 ? (std::to_string(headers->parWidth) + ":" +
                                               std::to_string(headers->parHeight)).c_str()
                                            : "none",
-                     settings.aspectWhy.c_str());
-    if (settings.mode == TWOPASS_FIRST && !settings.fullFirstPass && muxer.Writes() && muxer.Packets() > 0)
+                     settings.aspectWhy.c_str(), container.c_str());
+    }
+    const HostEncodeTally& held = muxer.Held();
+    if (settings.mode == TWOPASS_FIRST && !settings.fullFirstPass && muxer.Writes() && held.Chunks() > 0)
         std::fprintf(stderr,
-                     "kelo-host: note: %s is a first-pass file, not for playing: after its first picture each VOP "
-                     "is a one-byte placeholder (the log holds the pass)%s\n",
+                     "kelo-host: note: %s is a first-pass file, not for playing: it holds %s whole%s, %" PRId64
+                     " bytes (the log holds the pass)%s\n",
                      HostEncode_StandardOutput(output) ? "standard output" : output.c_str(),
+                     Count(held.vops[VOP_NOT_CODED] + held.Coded(), "picture", "pictures").c_str(),
+                     held.placeholders > 0
+                         ? (" and " + Count(held.placeholders, "one-byte placeholder", "one-byte placeholders")).c_str()
+                         : "",
+                     held.bytes,
                      settings.fullFirstPassOption.empty()
                          ? "; -o /dev/null or no -o writes none"
                          : ("; " + settings.fullFirstPassOption + " writes the whole stream").c_str());
@@ -1150,22 +1266,53 @@ std::string HostEncode_CheckLog(const std::string& path, const std::string& log,
     return error;
 }
 
-void HostEncode_WarnAboveLog(const std::string& path, const std::string& log, double targetKbps, int32_t rateNum,
-                             int32_t rateDen)
+namespace {
+
+// What a first-pass log tells of the pass that wrote it: its records by
+// type (a skipped picture is a record of no bytes), the bytes coded, and
+// the pass's quantisers, QP 2 and QP 4 for B-VOPs. False when it is no
+// regular file (/dev/full, say, never ends) or cannot be read whole.
+bool LogTally(const std::string& path, HostEncodeTally* tally)
 {
     std::FILE* file = std::fopen(path.c_str(), "rb");
     if (!file)
-        return;
-    uint64_t records = 0, bytes = 0;
+        return false;
+    struct stat info {};
+    bool read = fstat(fileno(file), &info) == 0 && S_ISREG(info.st_mode);
+    *tally = HostEncodeTally{};
     uint8_t record[kDualPassLogRecordSize];
-    while (std::fread(record, 1, sizeof record, file) == sizeof record) {
-        bytes += DualPass_UnpackLogFrame(record).vopBytes;
-        records++;
+    for (int64_t n = read ? info.st_size / kDualPassLogRecordSize : 0; n > 0; n--) {
+        if (std::fread(record, 1, sizeof record, file) != sizeof record) {
+            read = false;
+            break;
+        }
+        const DualPassLogFrame frame = DualPass_UnpackLogFrame(record);
+        const int32_t type = frame.vopBytes == 0 ? int32_t(VOP_NOT_CODED) : int32_t(frame.type);
+        tally->Add(type, type == VOP_B ? 4 : 2, frame.vopBytes);
+        tally->pictures++;
     }
     std::fclose(file);
-    if (records == 0)
+    return read;
+}
+
+}  // namespace
+
+bool HostEncode_FirstPassTally(const std::string& log, int64_t vops, HostEncodeTally* tally)
+{
+    HostEncodeTally pass;
+    if (vops <= 0 || !LogTally(log, &pass) || pass.pictures != vops)
+        return false;
+    *tally = pass;
+    return true;
+}
+
+void HostEncode_WarnAboveLog(const std::string& path, const std::string& log, double targetKbps, int32_t rateNum,
+                             int32_t rateDen)
+{
+    HostEncodeTally pass;
+    if (!LogTally(path, &pass) || pass.pictures == 0)
         return;
-    const double logKbps = double(bytes) * 8.0 * rateNum / (double(records) * rateDen) / 1000.0;
+    const double logKbps = HostEncode_Kbps(pass.bytes, pass.pictures, rateNum, rateDen);
     if (targetKbps > logKbps)
         std::fprintf(stderr,
                      "kelo-host: warning: the second pass aims at %.1f kbit/s, above the %.1f kbit/s of the first "
@@ -1231,10 +1378,11 @@ VantoParams* StartLibraryEncoder(const HostEncodeOptions& options, const Y4MRead
                          "fits"
                        : ": the stream's time base holds rates from 1/65535 to 65535 pictures a second only";
         FillPrefs(options, prefs);
-        // The input's pixel shape, by its code where it has one.
+        // The input's pixel shape, by its code where it has one, or the
+        // nearest the headers hold.
         int32_t code = 1, width = 1, height = 1;
-        if (reader.AspectWidth() > 0 &&
-            HostEncode_AspectCode(reader.AspectWidth(), reader.AspectHeight(), &code, &width, &height)) {
+        if (reader.AspectWidth() > 0) {
+            HostEncode_AspectCode(reader.AspectWidth(), reader.AspectHeight(), &code, &width, &height);
             prefs->aspectRatio = code;
             prefs->parWidth = width;
             prefs->parHeight = height;
@@ -1263,7 +1411,6 @@ public:
           // The add-on's budget: the data rate over the frame rate, truncated.
           fFrameBytes(int32_t(std::min<int64_t>(int64_t(options.kbps) * 1000 / 8 * rateDen / rateNum, INT32_MAX)))
     {
-        tally.rateSkips = 0;
     }
 
     ~LibraryEncode()
@@ -1278,7 +1425,7 @@ public:
     {
         std::vector<uint8_t> picture;
         bool failed = false;
-        while (fOptions.maxFrames < 0 || tally.pictures < fOptions.maxFrames) {
+        while (fOptions.maxFrames < 0 || pictures < fOptions.maxFrames) {
             std::string message;
             const Y4MReader::Result read = reader->Next(&picture, &message);
             if (!HostEncode_Take(read, message, &failed))
@@ -1289,10 +1436,10 @@ public:
             fCtx->inputBytes = int64_t(picture.size());
             if (RateMode(fOptions.mode))
                 fCtx->prefs.frameBytes = fFrameBytes;
-            if (!Code("picture " + std::to_string(tally.pictures) + " could not be encoded"))
+            if (!Code("picture " + std::to_string(pictures) + " could not be encoded"))
                 return false;
-            tally.pictures++;
-            progress->Update(tally.pictures);
+            pictures++;
+            progress->Update(pictures);
         }
         return !failed;
     }
@@ -1318,9 +1465,8 @@ public:
     // the references of a B-VOP may lie.
     bool BOutOfReach() const { return 2 * int64_t(fCtx->fixedTimeIncrement) > kCompressLongestBDistance; }
 
-    HostEncodeTally tally;
+    int64_t pictures = 0;  // read from the input
     HostWrittenStream written;
-    int64_t textureBits = 0, headerBits = 0;
 
 private:
     bool Code(const std::string& what)
@@ -1348,25 +1494,28 @@ private:
         const int32_t type = fCtx->lastVopMode;
         HostVopHeader vop;
         int64_t ticks = 0;
-        if (written.Take(fCtx->data, size_t(fCtx->bytesUsed), &vop, &ticks))
+        // A first pass's placeholder holds no VOP.
+        const bool whole = written.Take(fCtx->data, size_t(fCtx->bytesUsed), &vop, &ticks);
+        if (whole)
             written.Shown(pts, ticks);
         if (pts == fOptions.qpMapPicture)
             PrintQuantMap(fCtx, pts);
+        // The summary counts the VOPs the file got. The rate control
+        // decides a skip before the picture's type, which then is "not
+        // coded"; a picture found to need nothing is a P-VOP until it is
+        // coded.
+        HostVopCount count;
+        count.type = whole ? type : -1;
+        count.qp = fCtx->vop->qp;
+        count.rateSkip = type == VOP_NOT_CODED && picture && picture->type == VOP_NOT_CODED;
+        count.textureBits = fCtx->encoderBits[0];
+        count.otherBits = fCtx->encoderBits[1];
         std::string error;
-        if (!fMuxer->Write(fCtx->data, size_t(fCtx->bytesUsed), pts, fCtx->lastWasKey != 0, &error)) {
+        if (!fMuxer->Write(fCtx->data, size_t(fCtx->bytesUsed), pts, fCtx->lastWasKey != 0, count, &error)) {
             if (!error.empty())
                 Host_Fail("%s", error.c_str());
             return false;
         }
-        // The summary counts the VOPs the file got.
-        tally.Add(type, fCtx->vop->qp, fCtx->bytesUsed);
-        // The rate control decides a skip before the picture's type, which
-        // then is "not coded"; a picture found to need nothing is a P-VOP
-        // until it is coded.
-        if (type == VOP_NOT_CODED && picture && picture->type == VOP_NOT_CODED)
-            tally.rateSkips++;
-        textureBits += fCtx->encoderBits[0];
-        headerBits += fCtx->encoderBits[1];
         return true;
     }
 
@@ -1462,8 +1611,14 @@ int HostEncode_Run(const HostEncodeOptions& options)
         return Host_Fail("%s", error.c_str());
     HostMuxer muxer;
     LibraryEncode encode(options, ctx, &muxer, reader.RateNum(), reader.RateDen());
+    // A container carries the input's pixel shape itself, where the
+    // stream's headers may hold only the nearest: a display width that
+    // overflows a container's field gives it the stream's.
+    const bool shaped = reader.AspectWidth() > 0 &&
+                        av_rescale(reader.Width(), reader.AspectWidth(), reader.AspectHeight()) <= INT32_MAX &&
+                        av_rescale(reader.Height(), reader.AspectHeight(), reader.AspectWidth()) <= INT32_MAX;
     if (!muxer.Open(options.output, reader.Width(), reader.Height(), reader.RateNum(), reader.RateDen(),
-                    options.bframes, &error))
+                    options.bframes, &error, shaped ? reader.AspectWidth() : 0, shaped ? reader.AspectHeight() : 0))
         return Host_Fail("%s", error.c_str());
     HostProgress progress("encoding", options.maxFrames >= 0 && reader.PicturesInFile() >= 0
                                           ? std::min(options.maxFrames, reader.PicturesInFile())
@@ -1472,16 +1627,22 @@ int HostEncode_Run(const HostEncodeOptions& options)
     bool failed = !encode.CodeAll(&reader, &progress);
     failed = !encode.Drain() || failed;
     progress.Finish();
-    // After a failed write the summary counts the pictures the file got.
-    if (muxer.WriteFailed())
-        encode.tally.pictures = encode.tally.vops[0] + encode.tally.Coded();
     const double elapsed = double(system_time() - started) / 1e6;
-    const HostEncodeTally& tally = encode.tally;
+    // The summary counts what the file holds, finished first: after a
+    // failed write, the pictures in it. A first pass says what it coded,
+    // as its log tells, apart from the placeholders of its file.
+    const bool closed = HostEncode_Close(&muxer);
+    HostEncodeTally tally = muxer.Held();
+    tally.pictures = muxer.WriteFailed() ? tally.Chunks() : encode.pictures;
+    const bool pass = options.mode == TWOPASS_FIRST && HostEncode_FirstPassTally(options.log, muxer.Packets(), &tally);
+    const std::string records = pass ? "; log " + options.log + " of " + std::to_string(tally.pictures) + " records" : "";
     std::fprintf(stderr,
-                 "kelo-host: %" PRId64 " pictures, %s; macroblock layer: %" PRId64 " texture and %" PRId64
+                 "kelo-host: %" PRId64 " pictures%s, %s%s; macroblock layer: %" PRId64 " texture and %" PRId64
                  " other bits; %.1f pictures/s\n",
-                 tally.pictures, HostEncode_Figures(tally, reader.RateNum(), reader.RateDen()).c_str(),
-                 encode.textureBits, encode.headerBits, elapsed > 0 ? double(tally.pictures) / elapsed : 0.0);
+                 tally.pictures, pass ? " coded in a first pass" : "",
+                 HostEncode_Figures(tally, reader.RateNum(), reader.RateDen()).c_str(), records.c_str(),
+                 muxer.Held().textureBits, muxer.Held().otherBits,
+                 elapsed > 0 ? double(encode.pictures) / elapsed : 0.0);
     settings.mode = options.mode;
     settings.bframes = options.bframes;
     settings.bOutOfReach = encode.BOutOfReach();
@@ -1500,13 +1661,10 @@ int HostEncode_Run(const HostEncodeOptions& options)
     settings.rateDen = reader.RateDen();
     settings.parWidth = reader.AspectWidth();
     settings.parHeight = reader.AspectHeight();
-    int32_t code = 0, width = 0, height = 0;
-    if (!HostEncode_AspectCode(settings.parWidth, settings.parHeight, &code, &width, &height))
-        settings.aspectWhy = ": the headers hold a ratio of two whole numbers up to 255 each, and " +
-                             std::to_string(width) + ":" + std::to_string(height) + " is the input's in its lowest "
-                             "terms";
+    settings.aspectWhy = ": the headers hold a ratio of two whole numbers up to 255 each, and this is the nearest "
+                         "(as FFmpeg reduces it)";
     HostEncode_Notes(tally, settings, muxer, encode.written, options.output);
-    const int status = HostEncode_Finish(&muxer, options.output, failed);
+    const int status = HostEncode_Finish(&muxer, options.output, failed || !closed);
     // An input whose count its size did not give is known to end before
     // the picture only now.
     if (status == 0 && options.qpMapPicture >= tally.pictures) {

@@ -57,13 +57,42 @@ struct HostEncodeOptions {
     int32_t rateNum = 0, rateDen = 1;
 };
 
+// What the summary counts of one chunk handed to the muxer.
+struct HostVopCount {
+    int32_t type = 0;       // VOPMODE: 0 skipped (not coded), 1 I, 2 P, 3 B; -1 a first-pass placeholder (no VOP)
+    int32_t qp = 0;
+    int32_t rateSkip = -1;  // 1 skipped as the rate control's buffer ran over, 0 not; -1 not known
+    int64_t textureBits = 0, otherBits = 0;  // of its macroblock layer, where known
+};
+
+// What an encode coded, counted VOP by VOP, for its closing summary: the
+// same figures on both paths.
+struct HostEncodeTally {
+    int64_t pictures = 0;      // read from the input
+    int64_t bytes = 0;         // of the VOPs handed out
+    int64_t vops[4] = {};      // by VOPMODE: 0 skipped (not coded), 1 I, 2 P, 3 B
+    int64_t qpSum = 0;         // over the coded VOPs: a skipped one carries a stale QP
+    int32_t qpMax = 0;
+    int64_t rateSkips = -1;    // skipped as the rate control's buffer ran over; -1 when not known
+    int64_t placeholders = 0;  // first-pass chunks that carry no VOP
+    int64_t textureBits = 0, otherBits = 0;  // of the macroblock layer, where known
+
+    int64_t qps[32] = {};      // the coded VOPs by their QP
+
+    void Add(int32_t type, int32_t qp, int64_t size);
+    void Add(const HostVopCount& vop, int64_t size);
+    int64_t Coded() const { return vops[1] + vops[2] + vops[3]; }
+    // The chunks counted: VOPs and placeholders.
+    int64_t Chunks() const { return vops[0] + Coded() + placeholders; }
+};
+
 // The output file of an encode, written as the packets come: the file is
 // opened before the first picture is coded (an unwritable path is found at
 // once), each VOP goes to libavformat as it is coded (or straight into a raw
 // .m4v stream) and on to the file, and Close finishes the container. Nothing
-// is kept beyond the muxer's own interleaving. An existing file is only
-// checked at first and replaced by the first VOP: an encode that codes
-// nothing leaves it as it was.
+// is kept beyond the muxer's own interleaving and an MKV file's cluster of
+// at most a second. An existing file is only checked at first and replaced
+// by the first VOP: an encode that codes nothing leaves it as it was.
 class HostMuxer {
 public:
     HostMuxer() = default;
@@ -75,24 +104,36 @@ public:
     // when B-VOPs may come (their decode times then run one picture behind).
     // /dev/null, or no path, takes the VOPs and writes nothing; "-" (or
     // "pipe:") writes them as a raw stream to standard output. A container
-    // carries the pixel aspect ratio of the stream's headers.
+    // carries the pixel aspect ratio parWidth:parHeight when given (0:0:
+    // the one of the stream's headers).
     bool Open(const std::string& path, int32_t width, int32_t height, int32_t rateNum, int32_t rateDen,
-              bool reordered, std::string* error);
-    // One VOP in coding order, stamped with its display index. The first
-    // carries the stream headers the container keeps as its configuration.
-    // True once the VOP is in the file (or, in a container that gathers
-    // VOPs in clusters, with the muxer). After a failed write, false with
-    // *error empty: the failure was said.
-    bool Write(const uint8_t* data, size_t size, int64_t pts, bool key, std::string* error);
+              bool reordered, std::string* error, int32_t parWidth = 0, int32_t parHeight = 0);
+    // One VOP in coding order, stamped with its display index, and what the
+    // summary counts of it. The first carries the stream headers the
+    // container keeps as its configuration. True once the VOP is in the
+    // file (or, in an MKV file, in the cluster the muxer gathers). After a
+    // failed write, false with *error empty: the failure was said.
+    bool Write(const uint8_t* data, size_t size, int64_t pts, bool key, const HostVopCount& count,
+               std::string* error);
     // Finishes the file. A file that got no packet is removed when the
     // encode made it: no player could open it. False with *error empty after
-    // a failed write, the file then cut back to its last whole VOP.
+    // a failed write, the file then cut back to its last whole VOP (an MKV
+    // file to its last whole cluster). A second call returns what the first
+    // did, with *error empty.
     bool Close(std::string* error);
     // After a failed write and Close: what the file holds, for a person
     // ("x.avi holds 12 pictures"); empty when there is nothing to say (a
     // device, standard output, no file opened).
     std::string Left() const;
+    // The chunks handed to Write.
     int64_t Packets() const { return fPackets; }
+    // The chunks whole in the file and their figures (pictures: their
+    // count): after Close, what a reader finds in it. Without a file, every
+    // chunk handed.
+    const HostEncodeTally& Held() const { return fHeld; }
+    // After Close: the pixel aspect ratio a reader finds in the container
+    // file; false when it finds none (or there is no such file).
+    bool StoredAspect(int32_t* num, int32_t* den) const;
     // Whether the VOPs go into a file.
     bool Writes() const { return !fDiscard; }
     // Whether they go into a container (AVI, MP4, MKV), not a raw stream.
@@ -106,6 +147,8 @@ private:
     // Notes that the file cannot be written; the message, in the system's
     // or libavformat's words.
     std::string Failed(int status);
+    // Counts a chunk as whole in the file.
+    void Hold(const HostVopCount& count, int64_t size);
 
     std::string fPath;
     std::string fLocal;  // the name in the file system ("file:" taken off)
@@ -116,6 +159,7 @@ private:
     struct AVStream* fStream = nullptr;
     struct AVPacket* fPacket = nullptr;
     int32_t fRateNum = 25, fRateDen = 1;
+    int32_t fParWidth = 0, fParHeight = 0;
     bool fReordered = false;
     bool fStandardOutput = false;
     bool fHeaderWritten = false;
@@ -125,9 +169,15 @@ private:
     bool fCreated = false;   // the encode made the file
     bool fRegular = false;   // the output is a regular file (not a device or a pipe)
     bool fMp4 = false;       // an MP4 (or MOV) file, whose index is written last
+    bool fClustered = false;  // an MKV file, whose muxer gathers the VOPs of a cluster before writing them
     bool fContainer = false;  // AVI, MP4, MKV
-    int64_t fWhole = 0;      // bytes in the file up to the end of the last whole VOP
+    bool fClosed = false, fCloseResult = false;
+    int64_t fWhole = 0;      // bytes in the file up to the end of the last whole VOP (or cluster)
     int64_t fPackets = 0;
+    int64_t fFound = -1;     // after a failed write: the VOPs a reader finds, when fewer than held; else -1
+    HostEncodeTally fHeld;   // the chunks whole in the file
+    // A cluster's chunks not yet in the file, with their sizes.
+    std::vector<std::pair<HostVopCount, int64_t>> fGathered;
 };
 
 // An input read by name ("-" is standard input) whose first bytes can be
@@ -242,8 +292,12 @@ int64_t HostEncode_StartTime(int64_t frame, int32_t rateNum, int32_t rateDen);
 // (it is not coded), anything else as a failure (*failed set).
 bool HostEncode_Take(Y4MReader::Result result, const std::string& message, bool* failed);
 
-// Finishes the file after the last picture and says what it holds when the
-// encode was interrupted or failed; the exit status.
+// Finishes the file after the last picture, before the summary: a write
+// that fails at the end changes what the file holds. A failure is said on
+// standard error; false then.
+bool HostEncode_Close(HostMuxer* muxer);
+// After the summary: says what the file holds when the encode was
+// interrupted or failed (Close first); the exit status.
 int HostEncode_Finish(HostMuxer* muxer, const std::string& path, bool failed);
 
 // Whether an output name is one the encode writes: a container's or raw
@@ -251,22 +305,6 @@ int HostEncode_Finish(HostMuxer* muxer, const std::string& path, bool failed);
 // /dev/null.
 bool HostEncode_OutputNamed(const std::string& path, std::initializer_list<const char*> extensions);
 
-// What an encode coded, counted VOP by VOP, for its closing summary: the
-// same figures on both paths.
-struct HostEncodeTally {
-    int64_t pictures = 0;      // read from the input
-    int64_t bytes = 0;         // of the VOPs handed out
-    int64_t vops[4] = {};      // by VOPMODE: 0 skipped (not coded), 1 I, 2 P, 3 B
-    int64_t qpSum = 0;         // over the coded VOPs: a skipped one carries a stale QP
-    int32_t qpMax = 0;
-    int64_t rateSkips = -1;    // skipped as the rate control's buffer ran over; -1 when not known
-    int64_t placeholders = 0;  // first-pass chunks that carry no VOP
-
-    int64_t qps[32] = {};      // the coded VOPs by their QP
-
-    void Add(int32_t type, int32_t qp, int64_t size);
-    int64_t Coded() const { return vops[1] + vops[2] + vops[3]; }
-};
 
 // The stream headers in front of an encode's first VOP, as far as its
 // summary reads them: the time base and the pixel shape.
@@ -314,6 +352,10 @@ private:
     int64_t fFirstDisplay = -1, fFirstTicks = 0, fLastDisplay = -1, fLastTicks = 0;
 };
 
+// kbit/s of bytes over pictures at rateNum/rateDen pictures a second; 0
+// for no picture.
+double HostEncode_Kbps(int64_t bytes, int64_t pictures, int32_t rateNum, int32_t rateDen);
+
 // "B bytes, R kbit/s at N/D fps; I i P p B b skipped s; mean QP q": the
 // figures both paths' summaries give.
 std::string HostEncode_Figures(const HostEncodeTally& tally, int32_t rateNum, int32_t rateDen);
@@ -348,8 +390,10 @@ void HostEncode_Notes(const HostEncodeTally& tally, const HostEncodeSettings& se
                       const HostWrittenStream& written, const std::string& output);
 
 // A pixel aspect ratio as the stream's headers carry it: *code 1 to 5 for
-// the ratios with a code of their own, 15 with the reduced *width:*height
-// otherwise; false when the reduced terms do not fit the headers (1..255).
+// the ratios with a code of their own, 15 with *width:*height otherwise,
+// the ratio in its lowest terms or, where those pass 255, the nearest of
+// terms from 1 to 255 (as FFmpeg reduces it); false when the headers hold
+// that nearest one, not the ratio itself.
 bool HostEncode_AspectCode(int32_t width, int32_t height, int32_t* code, int32_t* codeWidth, int32_t* codeHeight);
 
 // Whether path names standard output ("-", "pipe:" or "pipe:1").
@@ -372,6 +416,10 @@ std::string HostEncode_LogFault(const std::string& path, int32_t width, int32_t 
 // pass can use it.
 std::string HostEncode_CheckLog(const std::string& path, const std::string& log, int32_t width, int32_t height,
                                 int64_t pictures, int64_t picturesInFile, const std::string& input);
+// What a first pass coded, as the log it wrote tells (its file holds
+// placeholders): false when log is not the log of a pass that handed out
+// vops chunks.
+bool HostEncode_FirstPassTally(const std::string& log, int64_t vops, HostEncodeTally* tally);
 // Before a second pass: says on standard error when the target is above
 // the rate of the log's own first pass (named log, read at path), which it
 // cannot go past.

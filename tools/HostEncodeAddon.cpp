@@ -180,7 +180,8 @@ int64_t FindVop(const uint8_t* chunk, size_t size)
 // its key-frame flag and its display index. An anchor (I, P, S) is shown
 // after the B-VOPs that follow it in the stream, so it waits for the next
 // anchor (or the end): a few VOPs of look-ahead, never the whole stream.
-// Each VOP is counted from its header for the summary.
+// Each VOP is counted from its header for the summary, by the muxer once it
+// is in the file.
 class ChunkStreamer : public BPrivate::ChunkWriter {
 public:
     explicit ChunkStreamer(HostMuxer* muxer) : fMuxer(muxer) {}
@@ -226,16 +227,16 @@ public:
             const int64_t pts = !anchor ? fNext + int64_t(k) : k == 0 ? fNext + bs : fNext + int64_t(k) - 1;
             if (fWaiting[k].ticks >= 0)
                 written.Shown(pts, fWaiting[k].ticks);
-            if (!fMuxer->Write(fWaiting[k].data.data(), fWaiting[k].data.size(), pts, fWaiting[k].key, &error))
+            if (!fMuxer->Write(fWaiting[k].data.data(), fWaiting[k].data.size(), pts, fWaiting[k].key,
+                               Count(fWaiting[k]), &error))
                 return false;
-            Count(fWaiting[k]);
         }
         fNext += int64_t(fWaiting.size());
         fWaiting.clear();
         return true;
     }
 
-    HostEncodeTally tally;
+    int64_t pictures = 0;  // handed to the encoder
     HostWrittenStream written;
     std::string copyright;
     std::string error;
@@ -255,16 +256,14 @@ private:
         HostVopHeader vop;
     };
 
-    // A chunk the file got into the tally: the VOP's type and quantiser, as
+    // What the summary counts of a chunk: the VOP's type and quantiser, as
     // its header says. A first pass's one-byte chunks hold no VOP.
-    void Count(const Waiting& chunk)
+    static HostVopCount Count(const Waiting& chunk)
     {
-        if (chunk.ticks >= 0) {
-            tally.Add(chunk.vop.type, chunk.vop.qp, int64_t(chunk.data.size()));
-        } else {
-            tally.placeholders++;
-            tally.bytes += int64_t(chunk.data.size());
-        }
+        HostVopCount count;
+        count.type = chunk.ticks >= 0 ? chunk.vop.type : -1;
+        count.qp = chunk.vop.qp;
+        return count;
     }
     HostMuxer* fMuxer;
     std::vector<Waiting> fWaiting;
@@ -394,7 +393,7 @@ public:
         HostProgress progress("encoding", fOptions.maxFrames >= 0 && fClip->Frames() >= 0
                                               ? std::min(fOptions.maxFrames, fClip->Frames())
                                               : fOptions.maxFrames >= 0 ? fOptions.maxFrames : fClip->Frames());
-        int64_t& frames = fSink.tally.pictures;
+        int64_t& frames = fSink.pictures;
         status_t status = B_OK;
         bool encoderFailed = false;
         while (fOptions.maxFrames < 0 || frames < fOptions.maxFrames) {
@@ -427,24 +426,28 @@ public:
             failed = true;
         }
         progress.Finish();
-        // After a failed write the summary counts the pictures the file got.
-        if (muxer.WriteFailed())
-            frames = fSink.tally.vops[VOP_NOT_CODED] + fSink.tally.Coded() + fSink.tally.placeholders;
         return !failed;
     }
 
+    // The summary of what the file holds, once it is finished (after a
+    // failed write, the pictures in it), or of what a first pass coded, as
+    // its log tells, apart from the placeholders of its file.
     void Summarise(bigtime_t elapsed) const
     {
-        const HostEncodeTally& tally = fSink.tally;
+        HostEncodeTally tally = muxer.Held();
+        tally.pictures = muxer.WriteFailed() ? tally.Chunks() : fSink.pictures;
+        const bool pass = fMode.mode == TWOPASS_FIRST && HostEncode_FirstPassTally(fMode.log, muxer.Packets(), &tally);
         const int64_t vops = tally.vops[VOP_NOT_CODED] + tally.Coded();
-        const std::string placeholders =
-            tally.placeholders > 0 ? " and " + std::to_string(tally.placeholders) + " first-pass placeholders" : "";
-        std::fprintf(stderr,
-                     "kelo-host: %" PRId64 " frames through kelo.encoder into %" PRId64 " VOP%s%s: %s; %.1f frames/s; "
-                     "copyright \"%s\"\n",
-                     tally.pictures, vops, vops == 1 ? "" : "s", placeholders.c_str(),
-                     HostEncode_Figures(tally, fClip->fRateNum, fClip->fRateDen).c_str(),
-                     elapsed > 0 ? double(tally.pictures) * 1e6 / double(elapsed) : 0.0, fSink.copyright.c_str());
+        const std::string into = pass ? ", coded in a first pass"
+                                      : " into " + std::to_string(vops) + (vops == 1 ? " VOP" : " VOPs") +
+                                            (tally.placeholders > 0 ? " and " + std::to_string(tally.placeholders) +
+                                                                          " first-pass placeholders"
+                                                                    : "");
+        const std::string log = pass ? "; log " + fLogName + " of " + std::to_string(tally.pictures) + " records" : "";
+        std::fprintf(stderr, "kelo-host: %" PRId64 " frames through kelo.encoder%s: %s%s; %.1f frames/s; copyright \"%s\"\n",
+                     tally.pictures, into.c_str(), HostEncode_Figures(tally, fClip->fRateNum, fClip->fRateDen).c_str(),
+                     log.c_str(), elapsed > 0 ? double(fSink.pictures) * 1e6 / double(elapsed) : 0.0,
+                     fSink.copyright.c_str());
         HostEncode_Notes(tally, fSettings, muxer, fSink.written, fOptions.output);
     }
 
@@ -719,8 +722,10 @@ int HostEncode_RunAddon(const HostEncodeOptions& options)
         return Fail(status, error);
     const bigtime_t start = system_time();
     const bool failed = !encode.CodeAll();
-    encode.Summarise(system_time() - start);
-    return HostEncode_Finish(&encode.muxer, options.output, failed);
+    const bigtime_t elapsed = system_time() - start;
+    const bool closed = HostEncode_Close(&encode.muxer);
+    encode.Summarise(elapsed);
+    return HostEncode_Finish(&encode.muxer, options.output, failed || !closed);
 }
 
 int HostEncode_Panel(const HostEncodeOptions& options)
@@ -756,8 +761,10 @@ int HostEncode_Panel(const HostEncodeOptions& options)
     if (status == B_OK)
         status = addon.encoder->SetEncodeParameters(&parameters);
     std::fprintf(out, "settings	%s	0x%08" PRIx32 "\n", status == B_OK ? "accepted" : "refused", uint32(status));
+    // The panel's corrections are notes, as on encode: standard output
+    // carries only what the command produces.
     for (const std::string& note : panel.Notes())
-        std::fprintf(out, "note	%s\n", note.c_str());
+        std::fprintf(stderr, "kelo-host: %s\n", note.c_str());
     if (status != B_OK) {
         const std::string why = panel.Refusal();
         std::fprintf(out, "refused	%s\n", why.empty() ? HostStatus_Platform(status).c_str() : why.c_str());
