@@ -19,6 +19,8 @@ seed_costs() {
       EncoderAddonHost.WritesFilesFFmpegPlaysWithKeyFramesAtTheIVops KeloHost.PlaysFixturesInDisplayOrder \
       EncoderAddonHost.EncodesWithSettingsChosenOnlyOnThePanel KeloHostProgram.MemoryStaysFlatWithTheStreamLength \
       HostSeek.EverySeekPointOfAnOpenGopTrack HostSeek.EverySeekPointOfAPackedTrack HostSeek.EverySeekPointOfAPackedRawStream \
+      HostSeek.EverySeekPointOfAnOpenGopTrackWhoseIndexCallsEveryChunkKey \
+      HostSeek.EverySeekPointOfADivX3TrackWhoseIndexCallsEveryChunkKey \
       >"$1/Testing/Temporary/CTestCostData.txt"
 }
 # Where the run's time goes, for keeping it within CI's budget

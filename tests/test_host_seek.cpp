@@ -1,7 +1,7 @@
-// --seek through every decode path: each seek point of a B-VOP track and of a
-// packed one gives the pictures of the whole decode from the picture asked
-// for on, and a seek past the last picture is refused, alone, with an
-// existing output left as it was.
+// --seek through every decode path: each seek point of a B-VOP track, of a
+// packed one and of tracks whose index calls every chunk key gives the
+// pictures of the whole decode from the picture asked for on, and a seek past
+// the last picture is refused, alone, with an existing output left as it was.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -47,8 +47,8 @@ std::vector<std::string> Pictures(const std::string& path, size_t frameBytes)
 // The seek points of the fixture, two pictures from each, through each path:
 // the whole decode's pictures from the one asked for, every stamp at its
 // place; past the last picture (and a few beyond) a refusal that names the
-// count and leaves an existing output byte for byte.
-void ExpectEverySeekPoint(const char* fixture, size_t pictures)
+// count and leaves an existing output byte for byte (with pastTheEnd).
+void ExpectEverySeekPoint(const char* fixture, size_t pictures, bool pastTheEnd = true)
 {
     const std::string input = FixturePath(fixture);
     const std::string base = ScratchBase(std::string("seek_") + fixture);
@@ -78,7 +78,7 @@ void ExpectEverySeekPoint(const char* fixture, size_t pictures)
             }
         }
         for (size_t seek : {pictures, pictures + 1, pictures + 8}) {
-            if (!path.every && seek != pictures)
+            if (!pastTheEnd || (!path.every && seek != pictures))
                 continue;
             SCOPED_TRACE("--seek " + std::to_string(seek));
             WriteText(out, "keep");
@@ -119,6 +119,19 @@ TEST(HostSeek, EverySeekPointOfAPackedTrack)
 TEST(HostSeek, EverySeekPointOfAPackedRawStream)
 {
     ExpectEverySeekPoint("xvid_packed.m4v", 28);
+}
+
+// Indexes that call every chunk key, as some writers' do: the seeks start at
+// the intra pictures the chunks hold, MPEG-4 I-VOPs of open GOPs and DivX 3
+// intra pictures, every tenth.
+TEST(HostSeek, EverySeekPointOfAnOpenGopTrackWhoseIndexCallsEveryChunkKey)
+{
+    ExpectEverySeekPoint("mpeg4_bf2_allkey.avi", 30, false);
+}
+
+TEST(HostSeek, EverySeekPointOfADivX3TrackWhoseIndexCallsEveryChunkKey)
+{
+    ExpectEverySeekPoint("div3_allkey.avi", 20, false);
 }
 
 // The chunks a seek's summary counts are those read from where the decoder
