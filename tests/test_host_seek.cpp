@@ -1,7 +1,8 @@
 // --seek through every decode path: each seek point of a B-VOP track, of a
 // packed one and of tracks whose index calls every chunk key gives the
-// pictures of the whole decode from the picture asked for on, and a seek past
-// the last picture is refused, alone, with an existing output left as it was.
+// pictures of the whole decode from the picture asked for on, each path reads
+// the chunks from the key frame on, and a seek past the last picture is
+// refused, alone, with an existing output left as it was.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -134,14 +135,18 @@ TEST(HostSeek, EverySeekPointOfADivX3TrackWhoseIndexCallsEveryChunkKey)
     ExpectEverySeekPoint("div3_allkey.avi", 20, false);
 }
 
-// The chunks a seek's summary counts are those read from where the decoder
-// started, not the position it reached in the file.
+// Every path reads the chunks from the key frame on, the library's too; the
+// summary counts those, not the position reached in the file.
 TEST(HostSeek, SummaryCountsTheChunksReadFromTheKeyChunk)
 {
     const std::string out = ScratchBase("seek_chunks") + ".y4m";
-    const HostRun run = Host("decode " + FixturePath("mpeg4_bf2.avi") + " --pp 0 --seek 20 -o " + out);
-    EXPECT_EQ(run.status, 0) << run.err;
-    EXPECT_NE(run.err.find("kelo-host: 10 frames from 10 chunks into "), std::string::npos) << run.err;
+    for (const SeekPath& path : kPaths) {
+        SCOPED_TRACE(path.name);
+        const HostRun run =
+            Host("decode " + FixturePath("mpeg4_bf2.avi") + " " + path.options + " --seek 20 -o " + out);
+        EXPECT_EQ(run.status, 0) << run.err;
+        EXPECT_NE(run.err.find("kelo-host: 10 frames from 10 chunks into "), std::string::npos) << run.err;
+    }
     std::remove(out.c_str());
 }
 
