@@ -2,7 +2,7 @@
 // packed one and of tracks whose index calls every chunk key gives the
 // pictures of the whole decode from the picture asked for on, each path reads
 // the chunks from the key frame on, and a seek past the last picture is
-// refused, alone, with an existing output left as it was.
+// refused, alone, with status 2 and an existing output left as it was.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -85,7 +85,7 @@ void ExpectEverySeekPoint(const char* fixture, size_t pictures, bool pastTheEnd 
             WriteText(out, "keep");
             const HostRun past = Host("decode " + input + " " + path.options + " --seek " + std::to_string(seek) +
                                       " -o " + out);
-            EXPECT_EQ(past.status, 1);
+            EXPECT_EQ(past.status, 2);
             EXPECT_NE(past.err.find("kelo-host: --seek " + std::to_string(seek) + ": the track holds " +
                                     std::to_string(pictures) + " pictures\n"),
                       std::string::npos)
@@ -160,7 +160,7 @@ TEST(HostSeek, APipeSeekPastTheEndIsRefusedAlone)
         WriteText(out, "keep");
         const HostRun run = Host(std::string("decode - ") + path.options + " --seek 30 -o " + out,
                                  Slurp(FixturePath("xvid_packed.m4v")));
-        EXPECT_EQ(run.status, 1);
+        EXPECT_EQ(run.status, 2);
         EXPECT_NE(run.err.find("kelo-host: --seek 30: the track holds 28 pictures\n"), std::string::npos) << run.err;
         EXPECT_EQ(run.err.find(" frames from "), std::string::npos) << run.err;
         EXPECT_EQ(Slurp(out), "keep");

@@ -627,6 +627,14 @@ void SayDamaged(int64_t pictures)
                      pictures == 1 ? "its" : "their", pictures == 1 ? "its" : "their");
 }
 
+// A seek past the track's last picture, said alone: like a --qp-map past the
+// input's end, an argument that the input cannot satisfy (status 2).
+int SeekPastTheEnd(int64_t seek, int64_t pictures)
+{
+    std::fprintf(stderr, "kelo-host: --seek %" PRId64 ": the track holds %" PRId64 " pictures\n", seek, pictures);
+    return 2;
+}
+
 // An add-on set up for the track as its kit does it: loaded, its decoder
 // made, the track's format accepted and the output format negotiated. The
 // add-on's own lines pass through the watcher while it runs.
@@ -820,7 +828,7 @@ int ReportAddonDecode(const Options& options, const std::string& path, const Hos
     // said alone.
     if (n.delivered == 0 && options.seekFrame > 0 && places.Ended() && places.Count() <= options.seekFrame &&
         HostSignals_Caught() == 0 && source.Error().empty())
-        return Host_Fail("--seek %" PRId64 ": the track holds %" PRId64 " pictures", options.seekFrame, places.Count());
+        return SeekPastTheEnd(options.seekFrame, places.Count());
     // A picture decoded from a chunk cut short is damaged too.
     const int64_t damaged =
         n.decodeErrors + std::max<int64_t>(n.cutRead - n.cutFailed - n.cutEndedEarly, 0) + n.endedEarly;
@@ -1079,8 +1087,7 @@ int DecodeThroughLibrary(const Options& options, const HostTrack& track, const H
     if (!writer.Close() || !n.written)
         return Host_Fail("cannot write %s: %s", options.output.c_str(), writer.Error().c_str());
     if (options.seekFrame > 0 && n.shown <= skip && HostSignals_Caught() == 0)
-        return Host_Fail("--seek %" PRId64 ": the track holds %" PRId64 " pictures", options.seekFrame,
-                         plan.position + n.shown);
+        return SeekPastTheEnd(options.seekFrame, plan.position + n.shown);
     std::fprintf(stderr, "kelo-host: %" PRId64 " frames from %zu chunks into %s through the library; %" PRId64
                  " decode errors\n", n.delivered, n.chunks, options.output.c_str(), n.decodeErrors);
     SayDamaged(n.endedEarly);
@@ -1678,8 +1685,7 @@ int main(int argc, char** argv)
             return HostSignals_ExitStatus();
         }
         if (plan.ended && plan.pictures <= options.seekFrame)
-            return Host_Fail("--seek %" PRId64 ": the track holds %" PRId64 " pictures", options.seekFrame,
-                             plan.pictures);
+            return SeekPastTheEnd(options.seekFrame, plan.pictures);
     }
     try {
         return options.viaLibrary ? DecodeThroughLibrary(options, track, plan, &source)
