@@ -20,6 +20,8 @@ seed_costs() {
       EncoderAddonHost.EncodesWithSettingsChosenOnlyOnThePanel KeloHostProgram.MemoryStaysFlatWithTheStreamLength \
       HostSeek.EverySeekPointOfAnOpenGopTrack HostSeek.EverySeekPointOfAPackedTrack HostSeek.EverySeekPointOfAPackedRawStream \
       HostSeek.EverySeekPointOfAnInterlacedTrack HostSeek.EverySeekPointOfAnInterlacedQuarterSampleTrack \
+      HostSeek.EverySeekPointOfAnOpenGopTrackWhoseIndexCallsEveryChunkKey \
+      HostSeek.EverySeekPointOfADivX3TrackWhoseIndexCallsEveryChunkKey \
       >"$1/Testing/Temporary/CTestCostData.txt"
 }
 # Where the run's time goes, for keeping it within CI's budget

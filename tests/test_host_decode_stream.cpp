@@ -144,7 +144,7 @@ TEST_F(KeloHostProgram, SeekPastTheEndLeavesTheOutputAsItWas)
         SCOPED_TRACE(input + " " + via);
         WriteText(out, precious);
         const HostRun run = Host("decode " + input + " " + via + " --seek 12 -o " + out);
-        EXPECT_EQ(run.status, 1) << run.err;
+        EXPECT_EQ(run.status, 2) << run.err;
         EXPECT_NE(run.err.find("--seek 12: the track holds 12 pictures"), std::string::npos) << run.err;
         EXPECT_EQ(Slurp(out), precious);
     }

@@ -330,7 +330,7 @@ TEST_F(KeloHostProgram, PipesFMP4SeekAndFrames)
     for (const char* via : {"--api haiku", "--api beos", "--via library"}) {
         std::remove(out.c_str());
         const HostRun past = Host("decode " + xvid + " " + via + " --seek 12 -o " + out);
-        EXPECT_EQ(past.status, 1) << via << "\n" << past.err;
+        EXPECT_EQ(past.status, 2) << via << "\n" << past.err;
         EXPECT_NE(past.err.find("--seek 12: the track holds 12 pictures"), std::string::npos) << via << past.err;
     }
 }

@@ -1,7 +1,10 @@
 // --seek through every decode path: each seek point of a B-VOP track, of a
-// packed one and of interlaced ones gives the pictures of the whole decode
-// from the picture asked for on, and a seek past the last picture is
-// refused, alone, with an existing output left as it was.
+// --seek through every decode path: each seek point of a B-VOP track, of a
+// packed one, of interlaced ones and of tracks whose index calls every chunk
+// key gives the pictures of the whole decode from the picture asked for on,
+// each path reads the chunks from the key frame on, and a seek past the last
+// picture is refused, alone, with status 2 and an existing output left as it
+// was.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -48,8 +51,9 @@ std::vector<std::string> Pictures(const std::string& path, size_t frameBytes)
 // pictures), two pictures from each, through each path: the whole decode's
 // pictures from the one asked for, every stamp at its place; past the last
 // picture (and a few beyond) a refusal that names the count and leaves an
-// existing output byte for byte.
-void ExpectEverySeekPoint(const std::string& input, const char* name, size_t pictures, size_t keyInterval = 10)
+// existing output byte for byte (with pastTheEnd).
+void ExpectEverySeekPoint(const std::string& input, const char* name, size_t pictures, size_t keyInterval = 10,
+                          bool pastTheEnd = true)
 {
     const std::string base = ScratchBase(std::string("seek_") + name);
     for (const SeekPath& path : kPaths) {
@@ -79,13 +83,13 @@ void ExpectEverySeekPoint(const std::string& input, const char* name, size_t pic
             }
         }
         for (size_t seek : {pictures, pictures + 1, pictures + 8}) {
-            if (!path.every && seek != pictures)
+            if (!pastTheEnd || (!path.every && seek != pictures))
                 continue;
             SCOPED_TRACE("--seek " + std::to_string(seek));
             WriteText(out, "keep");
             const HostRun past = Host("decode " + input + " " + path.options + " --seek " + std::to_string(seek) +
                                       " -o " + out);
-            EXPECT_EQ(past.status, 1);
+            EXPECT_EQ(past.status, 2);
             EXPECT_NE(past.err.find("kelo-host: --seek " + std::to_string(seek) + ": the track holds " +
                                     std::to_string(pictures) + " pictures\n"),
                       std::string::npos)
@@ -138,14 +142,31 @@ TEST(HostSeek, EverySeekPointOfAnInterlacedQuarterSampleTrack)
     ExpectEverySeekPoint(std::string(KELO_TEST_DATA) + "/edges/il_qpel_176x144.m4v", "il_qpel_176x144.m4v", 20, 12);
 }
 
-// The chunks a seek's summary counts are those read from where the decoder
-// started, not the position it reached in the file.
+// Indexes that call every chunk key, as some writers' do: the seeks start at
+// the intra pictures the chunks hold, MPEG-4 I-VOPs of open GOPs and DivX 3
+// intra pictures, every tenth.
+TEST(HostSeek, EverySeekPointOfAnOpenGopTrackWhoseIndexCallsEveryChunkKey)
+{
+    ExpectEverySeekPoint(FixturePath("mpeg4_bf2_allkey.avi"), "mpeg4_bf2_allkey.avi", 30, 10, false);
+}
+
+TEST(HostSeek, EverySeekPointOfADivX3TrackWhoseIndexCallsEveryChunkKey)
+{
+    ExpectEverySeekPoint(FixturePath("div3_allkey.avi"), "div3_allkey.avi", 20, 10, false);
+}
+
+// Every path reads the chunks from the key frame on, the library's too; the
+// summary counts those, not the position reached in the file.
 TEST(HostSeek, SummaryCountsTheChunksReadFromTheKeyChunk)
 {
     const std::string out = ScratchBase("seek_chunks") + ".y4m";
-    const HostRun run = Host("decode " + FixturePath("mpeg4_bf2.avi") + " --pp 0 --seek 20 -o " + out);
-    EXPECT_EQ(run.status, 0) << run.err;
-    EXPECT_NE(run.err.find("kelo-host: 10 frames from 10 chunks into "), std::string::npos) << run.err;
+    for (const SeekPath& path : kPaths) {
+        SCOPED_TRACE(path.name);
+        const HostRun run =
+            Host("decode " + FixturePath("mpeg4_bf2.avi") + " " + path.options + " --seek 20 -o " + out);
+        EXPECT_EQ(run.status, 0) << run.err;
+        EXPECT_NE(run.err.find("kelo-host: 10 frames from 10 chunks into "), std::string::npos) << run.err;
+    }
     std::remove(out.c_str());
 }
 
@@ -159,7 +180,7 @@ TEST(HostSeek, APipeSeekPastTheEndIsRefusedAlone)
         WriteText(out, "keep");
         const HostRun run = Host(std::string("decode - ") + path.options + " --seek 30 -o " + out,
                                  Slurp(FixturePath("xvid_packed.m4v")));
-        EXPECT_EQ(run.status, 1);
+        EXPECT_EQ(run.status, 2);
         EXPECT_NE(run.err.find("kelo-host: --seek 30: the track holds 28 pictures\n"), std::string::npos) << run.err;
         EXPECT_EQ(run.err.find(" frames from "), std::string::npos) << run.err;
         EXPECT_EQ(Slurp(out), "keep");

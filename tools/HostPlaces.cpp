@@ -6,7 +6,9 @@
 
 #include "core/BitStream.h"
 #include "core/VantoParams.h"
+#include "core/Vop.h"
 #include "decoder/Decompress.h"
+#include "decoder/Div3.h"
 
 namespace {
 
@@ -20,11 +22,19 @@ bool HasB(const Vops& vops)
 
 HostPlaces::HostPlaces(const HostTrack& track)
 {
-    CodecKind kind = 0;
-    fMpeg4 = Codec_KindForFourCC(track.fourCC, &kind, kEnableDIVX | kEnableDX50 | kEnableXVID) == kStatusOK &&
-             kind == kKindMPEG4;
+    // The decoder the library path picks: MPEG-4 video whatever its tag.
+    if (track.mpeg4Visual)
+        fKind = kKindMPEG4;
+    else if (Codec_KindForFourCC(track.fourCC, &fKind, kEnableDIV3 | kEnableDIVX | kEnableDX50 | kEnableXVID) !=
+             kStatusOK)
+        fKind = kKindUnknown;
+    fMpeg4 = fKind == kKindMPEG4;
+    // A 'KEL1' stream's VOPs take the width of their time increment from
+    // its headers too; a decoder that has read none takes 1 bit.
+    if (fKind == kKindOlder)
+        fTimeIncrementBits = 1;
     StreamInfo info{};
-    if (fMpeg4 &&
+    if ((fMpeg4 || fKind == kKindOlder) &&
         Decompress_ReadStreamInfo(track.headers.data(), int32_t(std::min<size_t>(track.headers.size(), INT32_MAX)),
                                   &info, nullptr) > 0)
         Headers(info);
@@ -92,14 +102,44 @@ void HostPlaces::HeadersFound(const StreamInfo& info)
     fWaitingBytes = 0;
 }
 
-void HostPlaces::Add(size_t index, const uint8_t* data, size_t size, bool key)
+// Whether a chunk of a track of one picture a chunk holds an intra picture,
+// read as its decoder reads it.
+bool HostPlaces::Intra(const uint8_t* data, size_t size)
+{
+    const uint32_t bytes = uint32_t(std::min<size_t>(size, 1 << 28));
+    BitStream bs{const_cast<uint8_t*>(data), 0, 0, bytes * 8, 0};
+    if (fKind == kKindDIV3) {
+        // The decoder's own header reader, on a scratch context: a header it
+        // refuses starts no decode.
+        VantoParams scratch{};
+        ::Vop vop{};
+        scratch.vop = &vop;
+        vop.owner = &scratch;
+        return DecodePictureHeader_DIV3(&scratch, &bs) == 0 && vop.vopMode == VOP_I;
+    }
+    if (fKind != kKindOlder)
+        return false;
+    // Headers in the chunks give the width of the time increment, from the
+    // first that carries them (within the first chunks).
+    StreamInfo info{};
+    if (!fHeaders && fLookedFor++ < kLookahead &&
+        Decompress_ReadStreamInfo(data, int32_t(bytes), &info, nullptr) > 0) {
+        fHeaders = true;
+        fTimeIncrementBits = info.timeIncrementBits;
+    }
+    int32_t type = VOP_NOT_CODED;
+    return Decompress_FindCodedVop(data, int32_t(bytes), fTimeIncrementBits, &type) >= 0 && type == VOP_I;
+}
+
+void HostPlaces::Add(size_t index, const uint8_t* data, size_t size)
 {
     if (!fMpeg4) {
         // One picture a chunk, in file order.
-        if (key && fKeepKeys)
+        if (fKeepKeys && Intra(data, size))
             fKeys.push_back(HostKeyChunk{index, int64_t(index)});
         fPlaces.push_back(HostPlace{int64_t(index), index});
         fShown = fGiven = int64_t(index) + 1;
+        fPlacedEnd = index + 1;
         return;
     }
     // Without stream headers in the container, the first chunk that carries
@@ -180,6 +220,7 @@ bool HostPlaces::Placeholder(const Vop& vop)
 void HostPlaces::Place(const Chunk& chunk)
 {
     const std::vector<Vop>& vops = chunk.vops;
+    fPlacedEnd = chunk.index + 1;
     // The decoder starts afresh at the key chunk of a seek.
     if (chunk.index == fDecodeFrom) {
         fReferences = 0;
@@ -218,34 +259,33 @@ void HostPlaces::Picture(size_t chunk, bool b)
     fHeld = chunk;
 }
 
-bool HostPlaces_PlanSeek(HostChunkSource* source, const HostTrack& track, int64_t picture, HostSeekPlan* plan)
+namespace {
+
+// The plan read from chunk from on. *usable: the places counted from there
+// are the track's (from is a key chunk, or the first) and a key chunk found
+// has its own picture at or before picture (or from is the first chunk, where
+// a track without one starts). False when the file cannot be read.
+bool PlanFrom(HostChunkSource* source, const HostTrack& track, int64_t picture, size_t from, HostSeekPlan* plan,
+              bool* usable)
 {
     *plan = HostSeekPlan{};
-    if (source->ReadsOnce())
-        return true;
-    // With an index, a chunk's index counts the pictures before it, and the
-    // key chunk sought is the last one at or before the picture's own index
-    // or the one before that: the places are counted from the key chunk
-    // before both, so that a packed chunk there lends its VOP as in the whole
-    // track. Without one, from the start.
-    if (source->IndexReaches(size_t(picture))) {
-        size_t before = 0;
-        source->KeyChunkBefore(size_t(picture), &before);
-        if (before > 0)
-            plan->from = source->KeyChunkBefore(before - 1);
-    }
+    *usable = false;
+    plan->from = from;
     struct Key {
         HostKeyChunk chunk;
         int64_t place;  // its own picture's; -1 while not known
     };
     std::deque<Key> keys;
+    bool fromKey = from == 0;
     HostPlaces places(track);
-    places.StartAt(plan->from, plan->from);
+    places.StartAt(from, from);
     places.KeepKeys();
     const auto take = [&]() {
         HostKeyChunk chunk{};
-        while (places.TakeKey(&chunk))
+        while (places.TakeKey(&chunk)) {
+            fromKey = fromKey || chunk.chunk == from;
             keys.push_back(Key{chunk, -1});
+        }
         HostPlace place{};
         while (places.Take(&place))
             for (Key& key : keys)
@@ -258,15 +298,20 @@ bool HostPlaces_PlanSeek(HostChunkSource* source, const HostTrack& track, int64_
             keys.pop_front();
     };
     // A key chunk after the picture's has its own picture after it, and by
-    // the time it is placed, every key chunk before it has its place.
+    // the time it is placed, every key chunk before it has its place. Once
+    // the first chunk is placed and is no key chunk, this reading is of no use.
     bool ended = false;
-    const auto look = [&](size_t chunk, const uint8_t* data, size_t size, bool key) {
-        places.Add(chunk, data, size, key);
+    const auto look = [&](size_t chunk, const uint8_t* data, size_t size, bool) {
+        places.Add(chunk, data, size);
         take();
+        if (!fromKey && places.Placed(from))
+            return false;
         return keys.empty() || keys.back().chunk.position <= picture;
     };
-    if (!source->Look(plan->from, look, &ended))
+    if (!source->Look(from, look, &ended))
         return false;
+    if (!fromKey)
+        return true;
     if (ended) {
         places.End();
         take();
@@ -275,14 +320,48 @@ bool HostPlaces_PlanSeek(HostChunkSource* source, const HostTrack& track, int64_
     }
     // Where no key chunk is known to do, the decoder starts where the places
     // are counted from.
-    plan->key = plan->from;
-    plan->position = int64_t(plan->from);
+    plan->key = from;
+    plan->position = int64_t(from);
     for (const Key& key : keys)
         if (key.place >= 0 && key.place <= picture) {
             plan->key = key.chunk.chunk;
             plan->position = key.chunk.position;
+            *usable = true;
         }
+    *usable = *usable || from == 0;
     return true;
+}
+
+}  // namespace
+
+bool HostPlaces_PlanSeek(HostChunkSource* source, const HostTrack& track, int64_t picture, HostSeekPlan* plan)
+{
+    *plan = HostSeekPlan{};
+    if (source->ReadsOnce())
+        return true;
+    // With an index, a chunk's index counts the pictures before it, and the
+    // key chunk sought is the last one at or before the picture's own index
+    // or the one before that: the places are counted from the key chunk
+    // before both, so that a packed chunk there lends its VOP as in the whole
+    // track. Without one, from the start.
+    size_t from = 0;
+    if (source->IndexReaches(size_t(picture))) {
+        size_t before = 0;
+        source->KeyChunkBefore(size_t(picture), &before);
+        if (before > 0)
+            from = source->KeyChunkBefore(before - 1);
+    }
+    for (;;) {
+        bool usable = false;
+        if (!PlanFrom(source, track, picture, from, plan, &usable))
+            return false;
+        if (usable || from == 0)
+            return true;
+        // Some writers' indexes call every chunk key: the chunks are read
+        // again from twice as far back, as the index has it.
+        const size_t back = std::max<size_t>(size_t(picture) > from ? size_t(picture) - from : 0, 8);
+        from = from > back ? source->KeyChunkBefore(from - back) : 0;
+    }
 }
 
 bool HostPlaces::TakeKey(HostKeyChunk* key)

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "HostTrack.h"
+#include "core/VantoParams.h"
 #include "decoder/Decompress.h"
 
 struct HostPlace {
@@ -18,9 +19,11 @@ struct HostPlace {
     size_t chunk;  // the chunk that holds the picture
 };
 
-// A key chunk met while the places were counted: one whose first coded VOP
-// is an I-VOP (in a track of another kind, one the container marks key),
-// and the pictures of the chunks before it as a decoder counts them.
+// A key chunk met while the places were counted: one whose picture is intra,
+// as its chunk says whatever the container's index marks (an MPEG-4 or
+// 'KEL1' chunk whose first coded VOP is an I-VOP, a DivX 3 intra picture
+// whose header its decoder reads), and the pictures of the chunks before it
+// as a decoder counts them.
 struct HostKeyChunk {
     size_t chunk;
     int64_t position;
@@ -50,8 +53,8 @@ public:
     // reader's frame numbers have it, every VOP holds a place). Before the
     // first Add.
     void StartAt(size_t chunk, size_t decodeFrom);
-    // The next chunk of the track, in file order; key: the container marks it key.
-    void Add(size_t chunk, const uint8_t* data, size_t size, bool key = false);
+    // The next chunk of the track, in file order.
+    void Add(size_t chunk, const uint8_t* data, size_t size);
     // From now on every key chunk placed is kept, for TakeKey().
     void KeepKeys() { fKeepKeys = true; }
     // The next key chunk kept, in file order; false when none is waiting.
@@ -70,6 +73,8 @@ public:
     // interlaced one 't' (top field first) or 'b' as its first VOP read
     // gives it ('p' while none has).
     char FieldOrder() const { return fInterlaced ? fFieldOrder : 'p'; }
+    // Whether chunk has been placed (and, were it a key chunk, kept).
+    bool Placed(size_t chunk) const { return fPlacedEnd > chunk; }
 
 private:
     // A VOP of a chunk: its VOPMODE (0: not coded), whether it is coded as
@@ -89,6 +94,7 @@ private:
         std::vector<uint8_t> data;
     };
     void ReadVops(Chunk* chunk, const uint8_t* data, size_t size) const;
+    bool Intra(const uint8_t* data, size_t size);
     void HeadersFound(const StreamInfo& info);
     void Headers(const StreamInfo& info);
     void NoteFieldOrder(const Chunk& chunk);
@@ -98,7 +104,9 @@ private:
     void Picture(size_t chunk, bool b);
 
     bool fMpeg4 = false;
+    CodecKind fKind = kKindUnknown;
     bool fHeaders = false;  // the time increment's width is known
+    size_t fLookedFor = 0;  // 'KEL1' chunks searched for headers
     uint8_t fTimeIncrementBits = 0;
     bool fPackedMark = false;  // the stream's signature marks its B-VOPs packed
     bool fInterlaced = false;
@@ -112,6 +120,7 @@ private:
     uint32_t fIncrement = 0;    // the newest reference's time increment
     size_t fDecodeFrom = 0;     // the chunk the decoder starts at
     bool fEnded = false;
+    size_t fPlacedEnd = 0;  // one past the last chunk placed
     size_t fLent = 0;
     int64_t fShown = 0;
     bool fHolding = false;
@@ -128,7 +137,10 @@ private:
 // own picture is shown at or before picture (the B-VOPs that follow a key
 // chunk but are shown before it need the reference before it), found by
 // reading the chunks (not decoding them) from a key chunk or two before, or
-// from the file's start when its container has no index to seek with.
+// from the file's start when its container has no index to seek with. The
+// chunks read from must be a key chunk itself: where the index calls key a
+// chunk that is not, the reading starts again further back. A track with no
+// key chunk at or before picture starts at its first.
 struct HostSeekPlan {
     size_t from = 0;        // the places are counted from this chunk on
     size_t key = 0;         // the decoder starts at this chunk

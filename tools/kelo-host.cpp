@@ -687,6 +687,14 @@ void SayDamaged(int64_t pictures)
                      pictures == 1 ? "its" : "their", pictures == 1 ? "its" : "their");
 }
 
+// A seek past the track's last picture, said alone: like a --qp-map past the
+// input's end, an argument that the input cannot satisfy (status 2).
+int SeekPastTheEnd(int64_t seek, int64_t pictures)
+{
+    std::fprintf(stderr, "kelo-host: --seek %" PRId64 ": the track holds %" PRId64 " pictures\n", seek, pictures);
+    return 2;
+}
+
 // An add-on set up for the track as its kit does it: loaded, its decoder
 // made, the track's format accepted and the output format negotiated. The
 // add-on's own lines pass through the watcher while it runs.
@@ -880,7 +888,7 @@ int ReportAddonDecode(const Options& options, const std::string& path, const Hos
     // said alone.
     if (n.delivered == 0 && options.seekFrame > 0 && places.Ended() && places.Count() <= options.seekFrame &&
         HostSignals_Caught() == 0 && source.Error().empty())
-        return Host_Fail("--seek %" PRId64 ": the track holds %" PRId64 " pictures", options.seekFrame, places.Count());
+        return SeekPastTheEnd(options.seekFrame, places.Count());
     // A picture decoded from a chunk cut short is damaged too.
     const int64_t damaged =
         n.decodeErrors + std::max<int64_t>(n.cutRead - n.cutFailed - n.cutEndedEarly, 0) + n.endedEarly;
@@ -1038,18 +1046,17 @@ bool EndedEarly(const VantoParams* ctx, const PlaneQElem* before)
     return ctx->cursor != before && ctx->vop->mbDecoded < ctx->vop->mbCount;
 }
 
-// Every chunk of the track through the library as it is read, then the
-// pictures it still holds; the pictures from --seek on are written,
-// --frames at most.
+// Every chunk of the track from the source's position through the library
+// as it is read, then the pictures it still holds; the first skip pictures
+// are decoded (every later one may depend on them) but not written, the rest
+// are, --frames at most.
 void RunLibraryDecode(const Options& options, const HostTrack& track, HostChunkSource* source, LibraryDecoder* d,
-                      FrameWriter* writer, LibraryDecodeCounts* n)
+                      int64_t skip, FrameWriter* writer, LibraryDecodeCounts* n)
 {
     VantoParams* ctx = d->ctx;
-    // --seek N: the pictures before N are decoded (every later one may
-    // depend on them) but not written.
-    const int64_t skip = std::max<int64_t>(options.seekFrame, 0);
     auto done = [&]() { return options.maxFrames >= 0 && n->delivered >= options.maxFrames; };
-    HostProgress progress("decoding", track.pictures > 0 ? track.pictures - skip : -1);
+    HostProgress progress("decoding",
+                          track.pictures > 0 ? track.pictures - std::max<int64_t>(options.seekFrame, 0) : -1);
     auto deliver = [&](PlaneQElem* element) {
         if (n->shown++ >= skip && !done()) {
             // The pixel shape for the y4m header the first picture brings:
@@ -1102,7 +1109,27 @@ void RunLibraryDecode(const Options& options, const HostTrack& track, HostChunkS
     progress.Finish();
 }
 
-int DecodeThroughLibrary(const Options& options, const HostTrack& track, HostChunkSource* source)
+// --seek: the source goes to the key chunk the plan found (a file read once
+// stays at its start), where the library starts afresh as the add-ons' reset
+// makes it: the B-VOPs that follow the key frame but are shown before it are
+// handed out first, and are among the pictures passed over to the one sought.
+// False after a message (none when a signal came).
+bool SeekLibrary(const Options& options, const HostSeekPlan& plan, HostChunkSource* source, LibraryDecoder* d)
+{
+    if (options.seekFrame <= 0 || source->ReadsOnce())
+        return true;
+    if (!source->Seek(plan.key)) {
+        if (HostSignals_Caught() == 0)
+            Host_Fail("seeking to frame %" PRId64 " failed: %s", options.seekFrame, source->Error().c_str());
+        return false;
+    }
+    if (plan.key > 0)
+        Decompress_Reset(d->ctx);
+    return true;
+}
+
+int DecodeThroughLibrary(const Options& options, const HostTrack& track, const HostSeekPlan& plan,
+                         HostChunkSource* source)
 {
     LibraryDecoder decoder;
     if (const int status = OpenLibraryDecoder(options, track, &decoder))
@@ -1121,15 +1148,18 @@ int DecodeThroughLibrary(const Options& options, const HostTrack& track, HostChu
         return decoder.ctx->interlaced == 0 ? 'p' : decoder.ctx->vop->topFieldFirst ? 't' : 'b';
     });
     writer.SetLeftSitedChroma(decoder.mpeg4);
+    if (!SeekLibrary(options, plan, source, &decoder))
+        return HostSignals_Caught() != 0 ? Interrupted(options.output, writer) : 1;
+    // The pictures before the key chunk are not decoded.
+    const int64_t skip = std::max<int64_t>(options.seekFrame, 0) - plan.position;
     LibraryDecodeCounts n;
-    RunLibraryDecode(options, track, source, &decoder, &writer, &n);
+    RunLibraryDecode(options, track, source, &decoder, skip, &writer, &n);
     if (!source->Error().empty())
         return Host_Fail("%s", source->Error().c_str());
     if (!writer.Close() || !n.written)
         return Host_Fail("cannot write %s: %s", options.output.c_str(), writer.Error().c_str());
-    const int64_t skip = std::max<int64_t>(options.seekFrame, 0);
-    if (skip > 0 && n.shown <= skip && HostSignals_Caught() == 0)
-        return Host_Fail("--seek %" PRId64 ": the track holds %" PRId64 " pictures", skip, n.shown);
+    if (options.seekFrame > 0 && n.shown <= skip && HostSignals_Caught() == 0)
+        return SeekPastTheEnd(options.seekFrame, plan.position + n.shown);
     std::fprintf(stderr, "kelo-host: %" PRId64 " frames from %zu chunks into %s through the library; %" PRId64
                  " decode errors\n", n.delivered, n.chunks, options.output.c_str(), n.decodeErrors);
     SayDamaged(n.endedEarly);
@@ -1726,9 +1756,7 @@ int main(int argc, char** argv)
     // end, still before the output is opened.
     HostSeekPlan plan;
     if (options.seekFrame > 0) {
-        // The library decodes from the start.
-        if (!HostPlaces_PlanSeek(&source, track, options.seekFrame, &plan) ||
-            (!source.ReadsOnce() && !source.Seek(0))) {
+        if (!HostPlaces_PlanSeek(&source, track, options.seekFrame, &plan)) {
             if (HostSignals_Caught() == 0)
                 return Host_Fail("seeking to frame %" PRId64 " failed: %s", options.seekFrame,
                                  source.Error().c_str());
@@ -1737,11 +1765,10 @@ int main(int argc, char** argv)
             return HostSignals_ExitStatus();
         }
         if (plan.ended && plan.pictures <= options.seekFrame)
-            return Host_Fail("--seek %" PRId64 ": the track holds %" PRId64 " pictures", options.seekFrame,
-                             plan.pictures);
+            return SeekPastTheEnd(options.seekFrame, plan.pictures);
     }
     try {
-        return options.viaLibrary ? DecodeThroughLibrary(options, track, &source)
+        return options.viaLibrary ? DecodeThroughLibrary(options, track, plan, &source)
                                   : DecodeThroughAddon(options, track, plan, &source);
     } catch (const std::bad_alloc&) {
         // Whatever ran out, the decode does not end in silence.

@@ -47,6 +47,26 @@ ff -f lavfi -i "$src" -frames:v 3 -c:v mpeg4 -data_partitioning 1 -qscale:v 4 -v
 ff -f lavfi -i "$src" -frames:v 3 -c:v mpeg4 -data_partitioning 1 -qscale:v 4 partitioned.mp4
 ff -f lavfi -i "$src" -frames:v 3 -c:v libx264 -vtag H264 h264.avi
 
+# Indexes that call every chunk key, as some writers' do: every idx1 entry of
+# the open-GOP track, and of a DivX 3 track with an intra picture every 10,
+# flagged key (the pictures stay as they are).
+allkey() {
+    python3 - "$1" "$2" <<'EOF'
+import struct, sys
+data = bytearray(open(sys.argv[1], 'rb').read())
+at = data.find(b'idx1')
+size = struct.unpack_from('<I', data, at + 4)[0]
+for entry in range(at + 8, at + 8 + size, 16):
+    flags = struct.unpack_from('<I', data, entry + 4)[0]
+    struct.pack_into('<I', data, entry + 4, flags | 0x10)
+open(sys.argv[2], 'wb').write(data)
+EOF
+}
+allkey mpeg4_bf2_open.avi mpeg4_bf2_allkey.avi
+ff -f lavfi -i "$src" -frames:v 20 -c:v msmpeg4 -g 10 -qscale:v 4 -vtag DIV3 div3_gop10.avi
+allkey div3_gop10.avi div3_allkey.avi
+rm div3_gop10.avi
+
 for f in mpeg4_bf2.avi mpeg4_ip.avi xvid_packed.avi mpeg4_bf1.mp4 mpeg4_raw.m4v div3.avi; do
     ff -i "$f" -vf "extractplanes=y,scale=22:18:flags=area" -f rawvideo "${f%.*}.thumbs"
 done
