@@ -192,6 +192,12 @@ TEST_F(KeloHostDecodeTruths, GapsInTheTimeLineAreSaid)
                                "after a gap come that much early"),
                   std::string::npos)
             << run.err;
+        // A decode stopped short of the end leaves out the B-VOPs it did not
+        // read, not pictures of the time line.
+        const HostRun cut = Host("decode " + std::string(KELO_TEST_DATA) + "/edges/il_b_mv4_176x144.m4v " + path +
+                                 " --seek 30 --frames 2 -o " + out);
+        EXPECT_EQ(cut.status, 0) << cut.err;
+        EXPECT_EQ(cut.err.find("time line"), std::string::npos) << cut.err;
     }
 }
 

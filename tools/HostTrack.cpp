@@ -361,8 +361,12 @@ void HostChunkSource::Show(TimeLine* line, size_t keep) const
 
 HostGaps HostChunkSource::Gaps() const
 {
+    // A decode that stopped short of the track's end (--frames, a signal)
+    // leaves stamps waiting whose B-VOPs were never read: only at the end
+    // are the stamps still waiting all in order.
     TimeLine line = fTimeLine;
-    Show(&line, 0);
+    if (fAtEnd)
+        Show(&line, 0);
     return line.gaps;
 }
 
