@@ -21,6 +21,11 @@
 # there out of the unwritten border.
 # The xvid_mq case is libxvid's MPEG quantisation (with B-VOPs), whose
 # decoder dequantises intra blocks without the mismatch control.
+# The xvid_gmc cases are libxvid's global motion (S-VOPs of an affine warp)
+# over a pan that swings both ways; its decoder stops the warped positions
+# at the picture's own size, not the macroblock-aligned one, so blocks of
+# the last macroblock row and column tell the two apart: at 174x98 both, at
+# 366x130 (B-VOPs, quarter samples) the bottom rows.
 # libxvid takes no odd sizes, so its smallest case is 34x34 for 33x33.
 # Run from this directory; needs ffmpeg built with libxvid, and perl. The
 # tests need none of them.
@@ -132,3 +137,15 @@ ff -f lavfi -i "testsrc2=size=1280x720:rate=25,crop=98:66:x='300+n*5':y='150+n*2
 ff -i "$TMP/src.y4m" -threads 1 -c:v libxvid -bf 0 -g 12 -q:v 6 -vtag XVID "$TMP/xvid69.avi"
 perl -0777 -pe 's/XviD0069/XviD0017/g' "$TMP/xvid69.avi" > xvid17_98x66.avi
 xvid_md5 xvid17_98x66
+
+# swing_source WxH frames: a pan that swings both ways over a test picture.
+swing_source() {
+    ff -f lavfi -i "testsrc2=size=640x360:rate=25,crop=${1%x*}:${1#*x}:x='200-120*sin(n/5)':y='100-80*sin(n/4)'" \
+        -frames:v "$2" -pix_fmt yuv420p "$TMP/src.y4m"
+}
+swing_source 174x98 24
+ff -i "$TMP/src.y4m" -threads 1 -c:v libxvid -gmc 1 -bf 0 -mpeg_quant 1 -q:v 8 -vtag XVID xvid_gmc_mq_174x98.avi
+xvid_md5 xvid_gmc_mq_174x98
+swing_source 366x130 14
+ff -i "$TMP/src.y4m" -threads 1 -c:v libxvid -gmc 1 -bf 2 -flags +qpel+mv4 -q:v 10 -vtag XVID xvid_gmc_b_366x130.avi
+xvid_md5 xvid_gmc_b_366x130
