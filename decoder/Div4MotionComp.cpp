@@ -87,31 +87,34 @@ int32_t GmcSample(const uint8_t* p, int32_t stride, int32_t fx, int32_t fy, int3
     return (acc + 128 - rounding) >> 8;
 }
 
-// How far a warped position reaches along one axis: up to `last` (counted
-// from the picture's first sample, in sixteenths of a sample) it takes the
-// samples it points at; past it, the whole sample at `stop` (counted from the
-// plane's first sample, border included). Positions before the plane's first
-// sample take that sample whole.
+// How far a warped position reaches along one axis: from `first` (a column
+// or row counted from the plane's first sample, border included) up to
+// `last` (counted from the picture's first sample, in sixteenths of a
+// sample) it takes the samples it points at; before `first` the whole
+// sample there, past `last` the whole sample at `stop` (counted as `first`).
 struct GmcReach {
+    int64_t first;
     int64_t last;
     int64_t stop;
 };
 
 // The reach of a writer that extends its references from the
-// macroblock-aligned size: any position short of the limit (a bordered
-// column or row) interpolates.
+// macroblock-aligned size: any position in the plane short of the limit (a
+// bordered column or row) interpolates.
 GmcReach PaddedReach(int64_t limit, int32_t border)
 {
-    return GmcReach{16 * (limit - border) - 1, limit};
+    return GmcReach{0, 16 * (limit - border) - 1, limit};
 }
 
-// libxvid's reach: the picture's own size (in sixteenths of a sample) and no
-// further, however far the macroblock-aligned planes go; the sample at that
-// size is the one past the picture's last, for a size that is not a multiple
-// of 16 a decoded one.
-GmcReach PictureReach(int64_t size16, int32_t border)
+// libxvid's reach: up to the picture's own size (in sixteenths of a sample)
+// and no further, however far the macroblock-aligned planes go; the sample
+// at that size is the one past the picture's last, for a size that is not a
+// multiple of 16 a decoded one. Its affine warp takes the picture's first
+// sample for any position before it, its translation reads on into the
+// border.
+GmcReach PictureReach(int64_t size16, int32_t border, bool affine)
 {
-    return GmcReach{size16, border + (size16 >> 4)};
+    return GmcReach{affine ? border : 0, size16, border + (size16 >> 4)};
 }
 
 // Translation GMC of an n x n area whose top-left sample is at bordered
@@ -125,8 +128,8 @@ void GmcTranslate(const uint8_t* ref, int32_t stride, int32_t border, int64_t x,
         const int64_t at16 = 16 * (pos - border) + int64_t(off) * (1 << (3 - a));
         *whole = (at16 >> 4) + border;
         *frac = int32_t(at16 & 15);
-        if (*whole < 0) {
-            *whole = 0;
+        if (*whole < reach.first) {
+            *whole = reach.first;
             *frac = 0;
         } else if (at16 > reach.last) {
             *whole = reach.stop;
@@ -164,8 +167,9 @@ void GmcAffine(const uint8_t* ref, int32_t stride, int64_t px, int64_t py, int32
             const int64_t v = (offY + g[2] * (px + j) + g[3] * (py + i)) >> 16;
             const int64_t q = (u >> a1) + border, t = (v >> a1) + border;
             const int64_t rx = u & (o - 1), ry = v & (o - 1);
-            const bool qIn = q >= 0 && u <= lastU, tIn = t >= 0 && v <= lastV;
-            const int64_t qc = std::clamp<int64_t>(q, 0, reachX.stop), tc = std::clamp<int64_t>(t, 0, reachY.stop);
+            const bool qIn = q >= reachX.first && u <= lastU, tIn = t >= reachY.first && v <= lastV;
+            const int64_t qc = std::clamp<int64_t>(q, reachX.first, reachX.stop);
+            const int64_t tc = std::clamp<int64_t>(t, reachY.first, reachY.stop);
             int64_t s;
             if (qIn && tIn)
                 s = (f + (at(t, q) * (o - rx) + at(t, q + 1) * rx) * (o - ry) +
@@ -198,8 +202,8 @@ void Gmc(int32_t x, int32_t y, int32_t xEnd, int32_t yEnd, const uint8_t* refY, 
             // A VOL size the planes cannot hold falls back to the padded one.
             const int64_t coded = axis ? ctx->codedHeight : ctx->codedWidth;
             const int64_t size = coded > 0 && coded <= padded ? coded : padded;
-            reach[axis][0] = PictureReach(16 * size, 16);
-            reach[axis][1] = PictureReach(8 * size, 8);
+            reach[axis][0] = PictureReach(16 * size, 16, affine);
+            reach[axis][1] = PictureReach(8 * size, 8, affine);
         } else {
             const int64_t limit = affine ? end - 1 : end;
             reach[axis][0] = PaddedReach(limit, 16);
