@@ -399,7 +399,7 @@ void ReadSignature(VantoParams* ctx, BitStream* bs)
             ctx->sourceEncoderKind = kSourceXviD;
             ctx->divxVersion = ctx->divxBuild = 0;
             ctx->sourceEncoderFlags &= ~(kSourceDivXUpTo502 | kSourceDivXAfter502);
-            ctx->sourceEncoderFlags |= kSourceIntraWithoutMismatch;
+            ctx->sourceEncoderFlags |= kSourceIntraWithoutMismatch | kSourceGmcStopsAtPicture;
             // Xvid pads its references from the macroblock-aligned size from
             // build 18 on; older builds pad from the picture size.
             if (numbers[0] <= 17)

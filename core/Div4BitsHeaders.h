@@ -34,6 +34,9 @@ enum SourceEncoderFlags : int32_t {
     // A quarter-sample 16x8 field block is predicted as two 8x8 halves, each
     // filtered up to its own edges (FFmpeg's libavcodec).
     kSourceFieldQpelHalves = 0x20,
+    // Global motion reads the reference no further than the picture's own
+    // size, not the macroblock-aligned one (libxvid).
+    kSourceGmcStopsAtPicture = 0x40,
 };
 
 // Writes visual_object_sequence, visual_object, video_object and the VOL for

@@ -395,6 +395,17 @@ void ExtendRightFrom(Plane* p, int32_t border, int32_t paddedWidth, int32_t widt
     }
 }
 
+// Clears the border above and below the padded height in columns width ..
+// paddedWidth - 1 (counted from the picture's first column).
+void ClearBorderColumns(Plane* p, int32_t border, int32_t paddedWidth, int32_t paddedHeight, int32_t width)
+{
+    if (width < 0 || width >= paddedWidth || border + paddedWidth > p->stride || border + paddedHeight > p->rows)
+        return;
+    for (int32_t r = 0; r < p->rows; r++)
+        if (r < border || r >= border + paddedHeight)
+            std::memset(p->buffer + int64_t(r) * p->stride + border + width, 0, size_t(paddedWidth - width));
+}
+
 // Copies the samples of columns x .. x + w - 1 and rows y .. y + h - 1 of a
 // plane's picture (w and h at most 16) to keep, or from it with `restore`.
 void CopyPictureSamples(Plane* p, int32_t border, int32_t x, int32_t y, int32_t w, int32_t h, uint8_t* keep,
@@ -454,7 +465,9 @@ CodecStatus Decompress_DecodeVop(VantoParams* ctx, BitStream* bs)
     // Old Xvid builds keep the samples between the picture's width and the
     // padded one, below the picture's height too (where the rest of the rows
     // repeat the picture's last row), and fill the border beyond the padded
-    // width with the picture's last column.
+    // width with the picture's last column. The border above the picture and
+    // below the padded height they never write in those columns: libxvid's
+    // decoder holds zeros there, as its pictures are made, and so do these.
     const bool keepRight = oldXvid && ctx->codedWidth > 0 && ctx->codedWidth < v->paddedWidth;
     const bool keepCorner = keepRight && height < v->paddedHeight;
     Plane* planes[3] = {v->curY, v->curCb, v->curCr};
@@ -470,7 +483,9 @@ CodecStatus Decompress_DecodeVop(VantoParams* ctx, BitStream* bs)
     for (int32_t k = 0; k < 3 && keepRight; k++) {
         if (keepCorner)
             copyCorner(k, true);
-        ExtendRightFrom(planes[k], k ? 8 : 16, v->paddedWidth / (k ? 2 : 1), ctx->codedWidth / (k ? 2 : 1));
+        const int32_t s = k ? 2 : 1;
+        ExtendRightFrom(planes[k], 16 / s, v->paddedWidth / s, ctx->codedWidth / s);
+        ClearBorderColumns(planes[k], 16 / s, v->paddedWidth / s, v->paddedHeight / s, ctx->codedWidth / s);
     }
     return kStatusOK;
 }

@@ -87,17 +87,59 @@ int32_t GmcSample(const uint8_t* p, int32_t stride, int32_t fx, int32_t fy, int3
     return (acc + 128 - rounding) >> 8;
 }
 
-// Translation GMC of an n x n area (whole sample at pos + offset >> (a + 1),
-// sixteenths from the rest) into n/8 x n/8 blocks of 64 bytes.
-void GmcTranslate(const uint8_t* ref, int32_t stride, int64_t x, int64_t y, int32_t offX, int32_t offY, int32_t a,
-                  int64_t xLimit, int64_t yLimit, int32_t n, uint8_t* dst, int32_t rounding)
+// How far a warped position reaches along one axis: from `first` (a column
+// or row counted from the plane's first sample, border included) up to
+// `last` (counted from the picture's first sample, in sixteenths of a
+// sample) it takes the samples it points at; before `first` the whole
+// sample there, past `last` the whole sample at `stop` (counted as `first`).
+struct GmcReach {
+    int64_t first;
+    int64_t last;
+    int64_t stop;
+};
+
+// The reach of a writer that extends its references from the
+// macroblock-aligned size: any position in the plane short of the limit (a
+// bordered column or row) interpolates.
+GmcReach PaddedReach(int64_t limit, int32_t border)
 {
-    int64_t X = x + (offX >> (a + 1));
-    int64_t Y = y + (offY >> (a + 1));
-    int32_t fx = int32_t((int64_t(offX) * (1 << (3 - a))) & 15);
-    int32_t fy = int32_t((int64_t(offY) * (1 << (3 - a))) & 15);
-    ClampPosition(&X, &fx, xLimit);
-    ClampPosition(&Y, &fy, yLimit);
+    return GmcReach{0, 16 * (limit - border) - 1, limit};
+}
+
+// libxvid's reach: up to the picture's own size (in sixteenths of a sample)
+// and no further, however far the macroblock-aligned planes go; the sample
+// at that size is the one past the picture's last, for a size that is not a
+// multiple of 16 a decoded one. Its affine warp takes the picture's first
+// sample for any position before it, its translation reads on into the
+// border.
+GmcReach PictureReach(int64_t size16, int32_t border, bool affine)
+{
+    return GmcReach{affine ? border : 0, size16, border + (size16 >> 4)};
+}
+
+// Translation GMC of an n x n area whose top-left sample is at bordered
+// position (x, y), moved by the offsets (whole sample offset >> (a + 1),
+// the rest in sixteenths), into n/8 x n/8 blocks of 64 bytes.
+void GmcTranslate(const uint8_t* ref, int32_t stride, int32_t border, int64_t x, int64_t y, int32_t offX,
+                  int32_t offY, int32_t a, GmcReach reachX, GmcReach reachY, int32_t n, uint8_t* dst,
+                  int32_t rounding)
+{
+    auto place = [&](int64_t pos, int32_t off, GmcReach reach, int64_t* whole, int32_t* frac) {
+        const int64_t at16 = 16 * (pos - border) + int64_t(off) * (1 << (3 - a));
+        *whole = (at16 >> 4) + border;
+        *frac = int32_t(at16 & 15);
+        if (*whole < reach.first) {
+            *whole = reach.first;
+            *frac = 0;
+        } else if (at16 > reach.last) {
+            *whole = reach.stop;
+            *frac = 0;
+        }
+    };
+    int64_t X, Y;
+    int32_t fx, fy;
+    place(x, offX, reachX, &X, &fx);
+    place(y, offY, reachY, &Y, &fy);
     for (int32_t i = 0; i < n; i++)
         for (int32_t j = 0; j < n; j++) {
             const uint8_t* p = ref + (Y + i) * stride + X + j;
@@ -107,16 +149,17 @@ void GmcTranslate(const uint8_t* ref, int32_t stride, int64_t x, int64_t y, int3
 }
 
 // Affine GMC of an n x n area whose top-left sample is at picture position
-// (px, py); border is the plane's border width, (qMax, tMax) the last
-// bordered column and row that may start an interpolation.
+// (px, py); border is the plane's border width.
 void GmcAffine(const uint8_t* ref, int32_t stride, int64_t px, int64_t py, int32_t border, int64_t offX,
-               int64_t offY, const int32_t* g, int32_t a, int64_t qMax, int64_t tMax, int32_t n, uint8_t* dst,
+               int64_t offY, const int32_t* g, int32_t a, GmcReach reachX, GmcReach reachY, int32_t n, uint8_t* dst,
                int32_t rounding)
 {
     const int32_t a1 = a + 1;
     const int64_t o = int64_t(1) << a1;
     const int64_t f = (int64_t(1) << (2 * a + 1)) - rounding;
     const int32_t l = 2 * a + 2;
+    // The reach in the warp's own units, 1 / 2^(a + 1) of a sample.
+    const int64_t lastU = reachX.last >> (3 - a), lastV = reachY.last >> (3 - a);
     auto at = [&](int64_t t, int64_t q) -> int64_t { return ref[t * stride + q]; };
     for (int32_t i = 0; i < n; i++)
         for (int32_t j = 0; j < n; j++) {
@@ -124,8 +167,9 @@ void GmcAffine(const uint8_t* ref, int32_t stride, int64_t px, int64_t py, int32
             const int64_t v = (offY + g[2] * (px + j) + g[3] * (py + i)) >> 16;
             const int64_t q = (u >> a1) + border, t = (v >> a1) + border;
             const int64_t rx = u & (o - 1), ry = v & (o - 1);
-            const bool qIn = q >= 0 && q < qMax, tIn = t >= 0 && t < tMax;
-            const int64_t qc = std::clamp<int64_t>(q, 0, qMax), tc = std::clamp<int64_t>(t, 0, tMax);
+            const bool qIn = q >= reachX.first && u <= lastU, tIn = t >= reachY.first && v <= lastV;
+            const int64_t qc = std::clamp<int64_t>(q, reachX.first, reachX.stop);
+            const int64_t tc = std::clamp<int64_t>(t, reachY.first, reachY.stop);
             int64_t s;
             if (qIn && tIn)
                 s = (f + (at(t, q) * (o - rx) + at(t, q + 1) * rx) * (o - ry) +
@@ -146,21 +190,41 @@ void Gmc(int32_t x, int32_t y, int32_t xEnd, int32_t yEnd, const uint8_t* refY, 
 {
     const int32_t a = std::clamp(ctx->spriteWarpingAccuracy, 0, 3);
     const int32_t* off = ctx->spriteOffset;
-    if (ctx->spriteEffectivePoints <= 1) {
-        GmcTranslate(refY, lumaStride, x, y, off[0], off[1], a, xEnd, yEnd, 16, pred, rounding);
-        GmcTranslate(refCb, chromaStride, x >> 1, y >> 1, off[2], off[3], a, xEnd >> 1, yEnd >> 1, 8, pred + 256,
-                     rounding);
-        GmcTranslate(refCr, chromaStride, x >> 1, y >> 1, off[2], off[3], a, xEnd >> 1, yEnd >> 1, 8, pred + 320,
-                     rounding);
+    const bool affine = ctx->spriteEffectivePoints > 1;
+    // Per axis, the reach of luma then chroma. The macroblock-aligned
+    // limits are the last bordered column and row that may start an
+    // interpolation (affine) or a block (translation).
+    GmcReach reach[2][2];
+    for (int axis = 0; axis < 2; axis++) {
+        const int64_t end = axis ? yEnd : xEnd;
+        const int64_t padded = end - 16;
+        if (ctx->sourceEncoderFlags & kSourceGmcStopsAtPicture) {
+            // A VOL size the planes cannot hold falls back to the padded one.
+            const int64_t coded = axis ? ctx->codedHeight : ctx->codedWidth;
+            const int64_t size = coded > 0 && coded <= padded ? coded : padded;
+            reach[axis][0] = PictureReach(16 * size, 16, affine);
+            reach[axis][1] = PictureReach(8 * size, 8, affine);
+        } else {
+            const int64_t limit = affine ? end - 1 : end;
+            reach[axis][0] = PaddedReach(limit, 16);
+            reach[axis][1] = PaddedReach(affine ? (end >> 1) - 1 : end >> 1, 8);
+        }
+    }
+    if (!affine) {
+        GmcTranslate(refY, lumaStride, 16, x, y, off[0], off[1], a, reach[0][0], reach[1][0], 16, pred, rounding);
+        for (int k = 0; k < 2; k++)
+            GmcTranslate(k ? refCr : refCb, chromaStride, 8, x >> 1, y >> 1, off[2], off[3], a, reach[0][1],
+                         reach[1][1], 8, pred + 256 + 64 * k, rounding);
         return;
     }
     // The warp maps picture positions; the planes are addressed with their
     // borders (16 luma, 8 chroma samples).
     const int32_t* g = ctx->spriteDelta;
-    GmcAffine(refY, lumaStride, x - 16, y - 16, 16, off[0], off[1], g, a, xEnd - 1, yEnd - 1, 16, pred, rounding);
+    GmcAffine(refY, lumaStride, x - 16, y - 16, 16, off[0], off[1], g, a, reach[0][0], reach[1][0], 16, pred,
+              rounding);
     for (int k = 0; k < 2; k++)
-        GmcAffine(k ? refCr : refCb, chromaStride, (x >> 1) - 8, (y >> 1) - 8, 8, off[2], off[3], g, a,
-                  (xEnd >> 1) - 1, (yEnd >> 1) - 1, 8, pred + 256 + 64 * k, rounding);
+        GmcAffine(k ? refCr : refCb, chromaStride, (x >> 1) - 8, (y >> 1) - 8, 8, off[2], off[3], g, a, reach[0][1],
+                  reach[1][1], 8, pred + 256 + 64 * k, rounding);
 }
 
 // A quarter-sample 16x8 field block fetched as two 8x8 blocks, each filtered

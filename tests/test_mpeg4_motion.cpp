@@ -385,6 +385,59 @@ TEST_F(MotionVectors, QuarterSampleChromaFollowsTheWritersHalving)
     Codec_Shutdown();
 }
 
+// A translation warp of the last macroblock column of a picture 174 wide
+// (176 in macroblocks) over a reference whose every column holds its own
+// index, border included, so a predicted row tells where it was read. libxvid
+// (kSourceGmcStopsAtPicture) interpolates up to the picture's own width and
+// takes column 174 whole past it; other writers' reach the padded width. The
+// libxvid values are those its decoder shows for such a warp.
+TEST_F(MotionVectors, TranslationWarpStopsAtTheWritersEdge)
+{
+    struct Case {
+        int32_t flags;
+        int32_t lumaOffset, chromaOffset;  // sixteenths of a sample
+        int32_t wantLuma, wantChroma;      // the bordered column the first sample shows
+    };
+    const Case kCases[] = {
+        {kSourceGmcStopsAtPicture, 192, 96, 188, 94},  // inside the picture: the same for both
+        {0, 192, 96, 188, 94},
+        {kSourceGmcStopsAtPicture, 232, 120, 190, 95},  // half a sample past column 174 (chroma 87)
+        {0, 232, 120, 191, 96},                         // interpolated with the padded column
+        {kSourceGmcStopsAtPicture, 320, 160, 190, 95},  // far past the picture
+        {0, 320, 160, 192, 96},
+    };
+    Codec_Startup();
+    const int32_t lumaStride = 208, chromaStride = 104;  // 11 macroblocks and the borders
+    std::vector<uint8_t> luma(size_t(lumaStride) * 48), cb(size_t(chromaStride) * 24);
+    for (size_t i = 0; i < luma.size(); i++)
+        luma[i] = uint8_t(i % size_t(lumaStride));
+    for (size_t i = 0; i < cb.size(); i++)
+        cb[i] = uint8_t(i % size_t(chromaStride));
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(testing::Message() << "flags " << c.flags << " offset " << c.lumaOffset);
+        VantoParams ctx = {};
+        ctx.sourceEncoderFlags = c.flags;
+        ctx.codedWidth = 174;
+        ctx.codedHeight = 16;
+        ctx.spriteWarpingAccuracy = 3;
+        ctx.spriteEffectivePoints = 1;
+        ctx.spriteOffset[0] = c.lumaOffset;
+        ctx.spriteOffset[2] = c.chromaOffset;
+        alignas(64) uint8_t pred[384] = {};
+        const Motion none = {0, 0};
+        MotionCompensate_4block(none, none, none, none, 176, 16, 192, 32, luma.data(), cb.data(), cb.data(),
+                                lumaStride, 8 * lumaStride, chromaStride, &gHooks.mcSet[0][0], pred, 0, 0, 1, 0, 0,
+                                0, &ctx, 0);
+        for (int j = 0; j < 16; j++)
+            EXPECT_EQ(pred[(j >> 3) * 64 + (j & 7)], c.wantLuma + j) << "luma sample " << j;
+        for (int j = 0; j < 8; j++) {
+            EXPECT_EQ(pred[256 + j], c.wantChroma + j) << "Cb sample " << j;
+            EXPECT_EQ(pred[320 + j], c.wantChroma + j) << "Cr sample " << j;
+        }
+    }
+    Codec_Shutdown();
+}
+
 // Field vectors that start above the reference's border, at a half sample,
 // read the bottom field of a picture whose rows all differ: past the border
 // the picture repeats its top row (as the borders hold it), so every

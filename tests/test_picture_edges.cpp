@@ -13,7 +13,8 @@
 // (176x144) is interlaced at quarter-sample accuracy, where FFmpeg predicts a
 // 16x8 field block as two 8x8 halves, each filtered up to its own edges.
 // A libxvid stream of MPEG quantisation, whose intra blocks libxvid dequantises
-// without the mismatch control, sits beside them.
+// without the mismatch control, sits beside them, and two of libxvid's global
+// motion, whose warped positions libxvid stops at the picture's own size.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -58,7 +59,11 @@ const EdgeCase kCases[] = {
     {"xvid_34x34", true},
     {"xvid17_200x150", true},  // an Xvid build that padded from the picture size
     {"xvid17_98x66", true},    // the same, its references keeping samples right of and below the picture
+    {"xvid17_top_174x98", true},     // such a build reading the zeroed border above the picture
+    {"xvid17_bottom_174x98", true},  // and the one below the padded height
     {"xvid_mq_176x144", true},  // MPEG quantisation: intra blocks without the mismatch control
+    {"xvid_gmc_mq_174x98", true},  // global motion stopping at the picture's right and bottom edges
+    {"xvid_gmc_b_366x130", true},  // the same with B-VOPs and quarter samples, at the bottom edge
 };
 
 std::string EdgePath(const std::string& file)

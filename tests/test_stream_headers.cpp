@@ -353,6 +353,7 @@ TEST_F(StreamHeaders, WriterSignatures)
         const char* text;
         int32_t kind, version, build, flags, pad;
     };
+    constexpr int32_t kXvid = kSourceIntraWithoutMismatch | kSourceGmcStopsAtPicture;
     const Case kCases[] = {
         {"kelo5.3", kSourceKelo, 0, 0, 0, 0},
         {"DivX503b1393p", kSourceDivX, 503, 1393, kSourceDivXAfter502, 0},
@@ -362,11 +363,12 @@ TEST_F(StreamHeaders, WriterSignatures)
         {"DivX99999999999999b7", kSourceDivX, INT32_MAX, 7, kSourceDivXAfter502, 0},
         {"DivXb", kSourceUnknown, 0, 0, 0, 0},
         // Xvid: intra blocks of MPEG quantisation without the mismatch
-        // control; builds after 17 pad from the aligned size.
-        {"XviD0039", kSourceXviD, 0, 0, kSourceIntraWithoutMismatch, 0},
-        {"XviD0018", kSourceXviD, 0, 0, kSourceIntraWithoutMismatch, 0},
-        {"XviD0017", kSourceXviD, 0, 0, kSourceIntraWithoutMismatch, 1},
-        {"XviD0012", kSourceXviD, 0, 0, kSourceIntraWithoutMismatch, 1},
+        // control, global motion stopping at the picture's size; builds
+        // after 17 pad from the aligned size.
+        {"XviD0039", kSourceXviD, 0, 0, kXvid, 0},
+        {"XviD0018", kSourceXviD, 0, 0, kXvid, 0},
+        {"XviD0017", kSourceXviD, 0, 0, kXvid, 1},
+        {"XviD0012", kSourceXviD, 0, 0, kXvid, 1},
         {"Xvid0039", kSourceUnknown, 0, 0, 0, 0},
         {"FFmpeg0.4.9b4718", kSourceFFmpeg, 0, 0, 0, 1},
         {"FFmpeg v0.4.9 / libavcodec build: 4718", kSourceFFmpeg, 0, 0, 0, 1},

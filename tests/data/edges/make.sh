@@ -12,15 +12,25 @@
 #   is not ../../../build), whose inverse transform gives the results of the
 #   library's processor-specific IDCT kernel. The xvid17_200x150 case is a stream of libxvid signed as Xvid build 17,
 #   whose encoder padded its references from the picture size (libxvid's
-#   decoder knows it so). Its pan moves right and down only: those builds
-#   left the border above the columns past the picture's width unwritten,
-#   and libxvid's decoder reads whatever its buffer held there.
+#   decoder knows it so). Its pan moves right and down only.
 # The xvid17_98x66 case is such a stream at a width and height that are not
 # multiples of 16, whose references keep the decoded samples right of the
 # picture below its last row; a plain band across the top keeps its vectors
-# there out of the unwritten border.
+# there out of the border above the picture.
+# Those builds never write the border above the picture and below the
+# padded height in the columns between the picture's width and the padded
+# one; libxvid's decoder holds zeros there, as its pictures are made (its
+# output stays the same with glibc's malloc perturbation). The
+# xvid17_top_174x98 case reads them above the picture (B-VOPs, four
+# vectors), the xvid17_bottom_174x98 case, with the plain band, below it, in
+# picture 56: a P-VOP vector 16.5 rows down in the last macroblock column.
 # The xvid_mq case is libxvid's MPEG quantisation (with B-VOPs), whose
 # decoder dequantises intra blocks without the mismatch control.
+# The xvid_gmc cases are libxvid's global motion (S-VOPs of an affine warp)
+# over a pan that swings both ways; its decoder stops the warped positions
+# at the picture's own size, not the macroblock-aligned one, so blocks of
+# the last macroblock row and column tell the two apart: at 174x98 both, at
+# 366x130 (B-VOPs, quarter samples) the bottom rows.
 # libxvid takes no odd sizes, so its smallest case is 34x34 for 33x33.
 # Run from this directory; needs ffmpeg built with libxvid, and perl. The
 # tests need none of them.
@@ -132,3 +142,25 @@ ff -f lavfi -i "testsrc2=size=1280x720:rate=25,crop=98:66:x='300+n*5':y='150+n*2
 ff -i "$TMP/src.y4m" -threads 1 -c:v libxvid -bf 0 -g 12 -q:v 6 -vtag XVID "$TMP/xvid69.avi"
 perl -0777 -pe 's/XviD0069/XviD0017/g' "$TMP/xvid69.avi" > xvid17_98x66.avi
 xvid_md5 xvid17_98x66
+
+pan_source 174x98 8 20
+ff -i "$TMP/src.y4m" -threads 1 -c:v libxvid -bf 2 -flags +mv4 -q:v 8 -vtag XVID "$TMP/xvid69.avi"
+perl -0777 -pe 's/XviD0069/XviD0017/g' "$TMP/xvid69.avi" > xvid17_top_174x98.avi
+xvid_md5 xvid17_top_174x98
+ff -f lavfi -i "testsrc2=size=1280x720:rate=25,crop=174:98:x='500+n*5':y='250+n',noise=alls=4:allf=t,drawbox=x=0:y=0:w=iw:h=16:color=gray:t=fill" \
+    -frames:v 80 -pix_fmt yuv420p "$TMP/src.y4m"
+ff -i "$TMP/src.y4m" -threads 1 -c:v libxvid -bf 2 -flags +mv4 -q:v 4 -vtag XVID "$TMP/xvid69.avi"
+perl -0777 -pe 's/XviD0069/XviD0017/g' "$TMP/xvid69.avi" > xvid17_bottom_174x98.avi
+xvid_md5 xvid17_bottom_174x98
+
+# swing_source WxH frames: a pan that swings both ways over a test picture.
+swing_source() {
+    ff -f lavfi -i "testsrc2=size=640x360:rate=25,crop=${1%x*}:${1#*x}:x='200-120*sin(n/5)':y='100-80*sin(n/4)'" \
+        -frames:v "$2" -pix_fmt yuv420p "$TMP/src.y4m"
+}
+swing_source 174x98 24
+ff -i "$TMP/src.y4m" -threads 1 -c:v libxvid -gmc 1 -bf 0 -mpeg_quant 1 -q:v 8 -vtag XVID xvid_gmc_mq_174x98.avi
+xvid_md5 xvid_gmc_mq_174x98
+swing_source 366x130 14
+ff -i "$TMP/src.y4m" -threads 1 -c:v libxvid -gmc 1 -bf 2 -flags +qpel+mv4 -q:v 10 -vtag XVID xvid_gmc_b_366x130.avi
+xvid_md5 xvid_gmc_b_366x130
