@@ -5,7 +5,8 @@
 //
 // A decoder add-on stores the chunk in the context (`data`, `length`) and
 // calls Decompress_Frame once per chunk; it shows the elements it gets in the
-// order it gets them, delivering each with Decompress_DeliverFrame (after
+// order it gets them, deblocking each with Decompress_FinishFrame and
+// delivering it with Decompress_DeliverFrame (after
 // storing `pixMap->base` and `pixelFormat`) and giving it back with
 // Decompress_ReturnFrame. At the end of a stream it calls Decompress_Flush
 // until no element comes out; after a seek, Decompress_Reset.
@@ -104,6 +105,13 @@ CodecStatus Decompress_Reset(VantoParams* ctx);
 // missing base or a code without a converter); a pixMap larger than the
 // planes is filled only as far as the planes reach. Always 0.
 CodecStatus Decompress_DeliverFrame(PlaneQElem* element);
+// Deblocks a handed-out element at the level before its delivery, unless it
+// has been deblocked already: the pictures a caller delivers before the
+// library has deblocked them (the last ones of a stream, or those of a
+// queue shorter than their time as references). A picture still predicted
+// from stays as decoded: the element shows a deblocked copy (none when the
+// ring has no spare element). Always 0.
+CodecStatus Decompress_FinishFrame(PlaneQElem* element, PostProcessLevel level);
 // Gives an element back to the ring (null allowed). Always 0.
 CodecStatus Decompress_ReturnFrame(PlaneQElem* element);
 // The first luma line of the element's picture (counted from its top) that

@@ -276,8 +276,8 @@ struct TestContext {
 };
 
 // Plays a stream the way the decoder add-ons do: each handed-out element
-// waits in a queue of `depth` elements, then is delivered (its picture id
-// read at that moment) and given back.
+// waits in a queue of `depth` elements, then is deblocked if it has not
+// been yet, delivered (its picture id read at that moment) and given back.
 struct Player {
     VantoParams* ctx;
     int level;
@@ -304,6 +304,7 @@ struct Player {
     {
         PlaneQElem* e = queue.front();
         queue.pop_front();
+        Decompress_FinishFrame(e, level);
         shown.push_back(Sample(e->y));
         filtered.push_back(e->y->origin[1] == kDeblockMark);
         EXPECT_EQ(Sample(e->cb), Sample(e->y));
@@ -416,9 +417,13 @@ TEST_F(DecompressTest, LowDelayHandsOutEachPictureAsDecodedAndFiltersThePrevious
         player.Finish();
         EXPECT_EQ(player.shown, Ids({10, 11, 12, 13}));
         EXPECT_EQ(t->lowDelay, 1);
-        // Each picture is filtered in the call after its own, before its delivery.
-        EXPECT_EQ(player.filtered, std::vector<bool>({true, true, true, false}));
-        EXPECT_EQ(gDeblockCalls.size(), 3u);
+        // Each picture is filtered in the call after its own, before its
+        // delivery; the last one, still the newest reference at the end, at
+        // its delivery from a copy, and the reference stays as decoded.
+        EXPECT_EQ(player.filtered, std::vector<bool>({true, true, true, true}));
+        EXPECT_EQ(gDeblockCalls.size(), 4u);
+        EXPECT_EQ(Sample(t->vop->newY), 13);
+        EXPECT_NE(t->vop->newY->origin[1], kDeblockMark);
     }
 }
 
@@ -436,6 +441,7 @@ TEST_F(DecompressTest, DelayedModeShowsEveryPictureOnceInDisplayOrder)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.pattern);
+        gDeblockCalls.clear();
         TestContext t(kCodecStateMPEG4, 16);
         Decompress_Reset(t.ctx);
         Player player(t.ctx, c.level, c.depth);
@@ -445,8 +451,15 @@ TEST_F(DecompressTest, DelayedModeShowsEveryPictureOnceInDisplayOrder)
             ASSERT_EQ(player.Feed(v.bytes), kStatusOK);
         player.Finish();
         EXPECT_EQ(player.shown, DelayedDisplay(s.vops));
-        // Whatever the level, no delivered picture was filtered after delivery
-        // and every reference stayed untouched (checked by the fake decoder).
+        // Every picture is delivered deblocked at a level above 0, each
+        // filtered once, however short the queue: a reference that leaves it
+        // before the library would deblock it is deblocked at its delivery,
+        // from a copy, so that every reference stays untouched (checked by
+        // the fake decoder).
+        EXPECT_EQ(player.filtered, std::vector<bool>(player.shown.size(), c.level > 0));
+        const size_t lumaRows = size_t(std::count_if(gDeblockCalls.begin(), gDeblockCalls.end(),
+                                                     [](const DeblockCall& d) { return d.dir == 'H' && d.border == 16; }));
+        EXPECT_EQ(lumaRows, c.level > 0 ? player.shown.size() : 0u);
         std::string run = c.pattern;
         size_t longest = 0, cur = 0;
         for (char ch : run)
