@@ -847,6 +847,8 @@ CodecStatus Decompress_Reset(VantoParams* ctx)
     ctx->lowDelay = 0;
     ctx->heldFrame = nullptr;
     ctx->placeholder = 0;
+    if (ctx->vop)
+        ctx->vop->hasReference = 0;
     return kStatusOK;
 }
 

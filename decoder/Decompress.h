@@ -96,8 +96,11 @@ CodecStatus Decompress_Flush(VantoParams* ctx, PlaneQElem** out, PostProcessLeve
 
 // After a seek or at the end of a stream: every ring element free, decoded,
 // not a reference, delivered and post-processed; kept VOPs dropped; the B-VOP
-// runs cleared; delayed hand-out. Elements lent out count as given back.
-// (Setting those fields by hand has the same effect.)
+// runs cleared; delayed hand-out; no reference picture decoded (the part
+// that damaged data keeps an I-VOP from reaching is then mid-grey). Elements
+// lent out count as given back. (Setting the ring's and the context's
+// fields by hand has the same effect, except that such an I-VOP then shows
+// the last picture decoded before them there.)
 CodecStatus Decompress_Reset(VantoParams* ctx);
 
 // Marks the element delivered and converts its picture into the owner's
@@ -117,8 +120,9 @@ CodecStatus Decompress_ReturnFrame(PlaneQElem* element);
 // The first luma line of the element's picture (counted from its top) that
 // its VOP's decoding did not reach in full: damaged data stopped the
 // macroblock loop in that line's macroblock row, and from there down the
-// picture keeps what the element held before. -1 for a picture decoded
-// whole (and for a null element).
+// picture is not its own (an MPEG-4 picture shows the picture it predicts
+// from there; an older-format one keeps what the element held before). -1
+// for a picture decoded whole (and for a null element).
 int32_t Decompress_DamagedLine(const PlaneQElem* element);
 
 // --- steps, open to the VOP decoders and to tests ------------------------------
