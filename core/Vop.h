@@ -113,6 +113,9 @@ struct Vop {
     // MPEG-4 decoder state kept across VOPs.
     uint8_t intraDcVlcThr;  // intra_dc_vlc_thr of the VOP header
     int32_t refVopCount;    // reference VOPs decoded, saturating at 2
+    // A reference picture has been decoded since the context was made or
+    // reset: until then the reference planes hold no picture of the stream.
+    uint8_t hasReference;
     // I-, P- and S-VOPs of the stream from its last I-VOP on, saturating at
     // 2: at 2 a B-VOP's two references are ones that a decode started at
     // that I-VOP has decoded too.

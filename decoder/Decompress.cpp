@@ -266,10 +266,26 @@ void RecordReferences(const Vop* v, PlaneQElem* out)
     out->refNewQP = v->newQP;
 }
 
-// Deblocks planes that belong to no ring element (a B picture, a dropped reference).
+// The ring element whose picture the planes are, or null.
+PlaneQElem* ElementShowing(const VantoParams* ctx, const Plane* y)
+{
+    for (uint32_t i = 0; i < ctx->ring->count && y; i++)
+        if (ctx->ring->head[i].y == y)
+            return &ctx->ring->head[i];
+    return nullptr;
+}
+
+// Deblocks a picture by its planes (a B picture, a dropped reference). The
+// ring element that shows them is marked deblocked, so that its delivery
+// does not filter it again. Planes that no element shows or one given back
+// already shows (delivered before the picture stopped being a reference,
+// deblocked from a copy then) are seen by nobody and left alone.
 void PostProcessPlanes(VantoParams* ctx, Plane* y, Plane* cb, Plane* cr, uint8_t qp, int32_t vopMode,
                        PostProcessLevel level)
 {
+    PlaneQElem* shown = ElementShowing(ctx, y);
+    if (!shown || shown->isFree)
+        return;
     PlaneQElem temp{};
     temp.next = temp.prev = &temp;
     temp.y = y;
@@ -280,6 +296,8 @@ void PostProcessPlanes(VantoParams* ctx, Plane* y, Plane* cb, Plane* cr, uint8_t
     temp.owner = ctx;
     temp.vopMode = vopMode;
     Decompress_PostProcess(&temp, level);
+    if (temp.isPostProcessed)
+        shown->isPostProcessed = 1;
 }
 
 // Deblocks an element that has been handed out. When its planes are still a
@@ -294,6 +312,9 @@ void PostProcessHandedOut(VantoParams* ctx, PlaneQElem* x, PostProcessLevel leve
         CopyPicture(x->y, x->cb, x->cr, f);
         f->mbDecoded = x->mbDecoded;
         ExchangePlanes(x, f);
+        // The element now shows a copy that nothing predicts from (the
+        // newest picture's element is still marked as the reference).
+        x->notReference = 1;
     }
     Decompress_PostProcess(x, level);
 }
@@ -841,6 +862,8 @@ CodecStatus Decompress_Reset(VantoParams* ctx)
     ctx->lowDelay = 0;
     ctx->heldFrame = nullptr;
     ctx->placeholder = 0;
+    if (ctx->vop)
+        ctx->vop->hasReference = 0;
     return kStatusOK;
 }
 
@@ -1021,6 +1044,16 @@ int32_t Decompress_DamagedLine(const PlaneQElem* element)
     if (!vop || vop->mbWidth <= 0 || element->mbDecoded >= vop->mbCount)
         return -1;
     return 16 * (std::max(element->mbDecoded, 0) / vop->mbWidth);
+}
+
+CodecStatus Decompress_FinishFrame(PlaneQElem* element, PostProcessLevel level)
+{
+    if (!element || !element->owner || !HasRing(element->owner) || level <= 0 || element->isFree ||
+        !element->isDecoded || element->isPostProcessed)
+        return kStatusOK;
+    PostProcessHandedOut(element->owner, element, std::min(level, 5), nullptr);
+    EmptyMmx();
+    return kStatusOK;
 }
 
 // ---- offered tools ------------------------------------------------------------------------------

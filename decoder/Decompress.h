@@ -5,7 +5,8 @@
 //
 // A decoder add-on stores the chunk in the context (`data`, `length`) and
 // calls Decompress_Frame once per chunk; it shows the elements it gets in the
-// order it gets them, delivering each with Decompress_DeliverFrame (after
+// order it gets them, deblocking each with Decompress_FinishFrame and
+// delivering it with Decompress_DeliverFrame (after
 // storing `pixMap->base` and `pixelFormat`) and giving it back with
 // Decompress_ReturnFrame. At the end of a stream it calls Decompress_Flush
 // until no element comes out; after a seek, Decompress_Reset.
@@ -95,8 +96,11 @@ CodecStatus Decompress_Flush(VantoParams* ctx, PlaneQElem** out, PostProcessLeve
 
 // After a seek or at the end of a stream: every ring element free, decoded,
 // not a reference, delivered and post-processed; kept VOPs dropped; the B-VOP
-// runs cleared; delayed hand-out. Elements lent out count as given back.
-// (Setting those fields by hand has the same effect.)
+// runs cleared; delayed hand-out; no reference picture decoded (the part
+// that damaged data keeps an I-VOP from reaching is then mid-grey). Elements
+// lent out count as given back. (Setting the ring's and the context's
+// fields by hand has the same effect, except that such an I-VOP then shows
+// the last picture decoded before them there.)
 CodecStatus Decompress_Reset(VantoParams* ctx);
 
 // Marks the element delivered and converts its picture into the owner's
@@ -104,13 +108,21 @@ CodecStatus Decompress_Reset(VantoParams* ctx);
 // missing base or a code without a converter); a pixMap larger than the
 // planes is filled only as far as the planes reach. Always 0.
 CodecStatus Decompress_DeliverFrame(PlaneQElem* element);
+// Deblocks a handed-out element at the level before its delivery, unless it
+// has been deblocked already: the pictures a caller delivers before the
+// library has deblocked them (the last ones of a stream, or those of a
+// queue shorter than their time as references). A picture still predicted
+// from stays as decoded: the element shows a deblocked copy (none when the
+// ring has no spare element). Always 0.
+CodecStatus Decompress_FinishFrame(PlaneQElem* element, PostProcessLevel level);
 // Gives an element back to the ring (null allowed). Always 0.
 CodecStatus Decompress_ReturnFrame(PlaneQElem* element);
 // The first luma line of the element's picture (counted from its top) that
 // its VOP's decoding did not reach in full: damaged data stopped the
 // macroblock loop in that line's macroblock row, and from there down the
-// picture keeps what the element held before. -1 for a picture decoded
-// whole (and for a null element).
+// picture is not its own (an MPEG-4 picture shows the picture it predicts
+// from there; an older-format one keeps what the element held before). -1
+// for a picture decoded whole (and for a null element).
 int32_t Decompress_DamagedLine(const PlaneQElem* element);
 
 // --- steps, open to the VOP decoders and to tests ------------------------------

@@ -449,8 +449,41 @@ void EndVop(Vop* vop, int32_t type)
         Vop_KeepCurrentAsNewest(vop);
         ctx->lastRefVopMode = type;
         vop->refVopCount = std::min(vop->refVopCount + 1, 2);
+        vop->hasReference = 1;
     }
     ctx->lastVopMode = type;
+}
+
+// The macroblocks from `from` on, which damaged data kept the VOP from
+// reaching, show the co-located area of the picture the VOP predicts from
+// (for an I-VOP the last reference decoded; mid-grey when there is none) and
+// count as not coded for a B-VOP that reads them. Left as they were, they
+// would show whatever the ring element decoded into held, which depends on
+// the caller's queue, and pass it on to the pictures that predict from them.
+void FillUndecoded(Vop* vop, int32_t from, bool grey)
+{
+    const Plane* const src[3] = {vop->fwdY, vop->fwdCb, vop->fwdCr};
+    Plane* const dst[3] = {vop->curY, vop->curCb, vop->curCr};
+    grey = grey || !src[0] || !src[1] || !src[2];
+    const int32_t mbw = vop->mbWidth;
+    for (int32_t mb = std::max(from, 0); mb < vop->mbCount; mb++) {
+        const int32_t row = mb / mbw, column = mb % mbw;
+        for (int k = 0; k < 3; k++) {
+            const int32_t size = k ? 8 : 16;  // also the border
+            const int64_t at = int64_t(size + size * row) * dst[k]->stride + size + size * column;
+            for (int32_t r = 0; r < size; r++) {
+                uint8_t* to = dst[k]->buffer + at + int64_t(r) * dst[k]->stride;
+                if (grey)
+                    std::memset(to, 128, size_t(size));
+                else
+                    std::memcpy(to, src[k]->buffer + int64_t(size + size * row + r) * src[k]->stride + size +
+                                        size * column,
+                                size_t(size));
+            }
+        }
+        vop->curFlags[mb] = 0;
+        vop->curMotion[mb] = Motion4{};
+    }
 }
 
 }  // namespace
@@ -535,6 +568,7 @@ int32_t G2_DecodeVop(Vop* vop, BitStream* bs, int32_t quantType, int32_t spriteE
         for (int32_t column = 0; column < mbw; column++, mbNumber++) {
             if (BitStream_Overrun(bs) || !DecodeMacroBlock(st, row, column, mbNumber)) {
                 vop->mbDecoded = mbNumber;
+                FillUndecoded(vop, mbNumber, type == VOP_I && !vop->hasReference);
                 EndVop(vop, type);
                 return 0;
             }

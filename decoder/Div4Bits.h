@@ -97,8 +97,10 @@ void MotionCompensate_4block(Motion mv0, Motion mv1, Motion mv2, Motion mv3, int
 // and including the time fields. Always 0. Damaged data (an invalid code, a
 // coefficient beyond scan position 63, a read past the end of the data)
 // stops the VOP at the failing macroblock, whose number goes into
-// vop->mbDecoded; the macroblocks from there on keep what the planes held,
-// and the picture still becomes the newest reference.
+// vop->mbDecoded; the macroblocks from there on show the co-located area of
+// the picture the VOP predicts from (its forward reference; for an I-VOP the
+// last reference decoded, or mid-grey when there is none) and count as not
+// coded, and the picture still becomes the newest reference.
 int32_t G2_DecodeVop(Vop* vop, BitStream* bs, int32_t quantType, int32_t spriteEnable, uint8_t quarterSample,
                      int32_t resyncMarkerDisable);
 

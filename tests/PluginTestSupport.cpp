@@ -9,6 +9,7 @@
 #include <functional>
 #include <iterator>
 
+#include "core/Plane.h"
 #include "core/PlaneQueue.h"
 #include "core/VantoParams.h"
 #include "core/VantoPixMap.h"
@@ -164,7 +165,8 @@ Played PlayCalls(const DecodeCall& decode, size_t rowBytes, uint32_t lines, bigt
 
 }  // namespace
 
-std::vector<std::vector<uint8_t>> LibraryDecode(const HostTrack& track, int32_t pixelFormat, int32_t rowBytes)
+std::vector<std::vector<uint8_t>> LibraryDecode(const HostTrack& track, int32_t pixelFormat, int32_t rowBytes,
+                                                int32_t deblockLevel)
 {
     std::vector<std::vector<uint8_t>> frames;
     CodecKind kind = 0;
@@ -185,7 +187,26 @@ std::vector<std::vector<uint8_t>> LibraryDecode(const HostTrack& track, int32_t 
     ctx->pixMap->base = picture.data();
     auto deliver = [&](PlaneQElem* element) {
         std::fill(picture.begin(), picture.end(), 0xEE);
-        Decompress_DeliverFrame(element);
+        if (deblockLevel > 0) {
+            Plane* const planes[3] = {element->y, element->cb, element->cr};
+            Plane* copies[3];
+            for (int k = 0; k < 3; k++) {
+                copies[k] = Plane_Create(planes[k]->stride, planes[k]->rows, k ? kPlaneChroma : kPlaneLuma);
+                Plane_CopyTo(planes[k], copies[k]);
+            }
+            PlaneQElem shown{};
+            shown.next = shown.prev = &shown;
+            shown.y = copies[0], shown.cb = copies[1], shown.cr = copies[2];
+            shown.qp = element->qp;
+            shown.owner = ctx;
+            shown.isDecoded = shown.notReference = 1;
+            EXPECT_EQ(Decompress_PostProcess(&shown, deblockLevel), kStatusOK);
+            Decompress_DeliverFrame(&shown);
+            for (Plane* copy : copies)
+                Plane_Destroy(copy);
+        } else {
+            Decompress_DeliverFrame(element);
+        }
         Decompress_ReturnFrame(element);
         frames.push_back(picture);
     };

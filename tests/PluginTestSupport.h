@@ -93,8 +93,12 @@ std::set<std::string> DefinedDynamicSymbols(const std::string& path);
 
 // The library decode of the track (straight through the decode interface, at
 // post-processing level 0, flushed at the end) in the given pixel-format code;
-// I420 (kPixI420) takes luma rows of the width rounded up to even.
-std::vector<std::vector<uint8_t>> LibraryDecode(const HostTrack& track, int32_t pixelFormat, int32_t rowBytes);
+// I420 (kPixI420) takes luma rows of the width rounded up to even. With a
+// deblocking level, each picture is shown deblocked by itself at that level
+// with its quantiser, from a copy (the decode predicts from the pictures as
+// decoded): what a player must show at that level.
+std::vector<std::vector<uint8_t>> LibraryDecode(const HostTrack& track, int32_t pixelFormat, int32_t rowBytes,
+                                                int32_t deblockLevel = 0);
 
 // Thumbnails of YUYV pictures: luma averaged over 8x8 areas, rounded.
 std::vector<uint8_t> Thumbnail(const std::vector<uint8_t>& yuyv, int32_t width, int32_t height, size_t rowBytes);

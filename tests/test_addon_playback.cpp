@@ -142,6 +142,58 @@ TEST_F(BothAddons, RepositionByFrameAndByTime)
     }
 }
 
+// Each add-on shows every picture at the deblocking level it has reached,
+// deblocked once, as the picture deblocked by itself at that level: its last
+// pictures too, which the end of the track delivers while the library still
+// holds them as references, and, in the Haiku plugin, the references of a
+// track with runs of two B-VOPs, whose queue (the longest run + 1) lets them
+// out one call before the library deblocks them. After a seek the pictures
+// are the whole decode's once the level has risen to the same.
+TEST_F(BothAddons, EveryPictureShownAtALevelIsDeblockedAtIt)
+{
+    struct Case {
+        const char* name;
+        int64_t key, seek;
+    };
+    for (const Case& c : {Case{"mpeg4_bf2.avi", 10, 15}, Case{"div3.avi", 0, 3}}) {
+        const HostTrack track = LoadTrack(c.name);
+        const auto plain = LibraryDecode(track, kPixYUYV, int32_t(kYUYVRow));
+        for (int level : {2, 3}) {
+            const auto deblocked = LibraryDecode(track, kPixYUYV, int32_t(kYUYVRow), level);
+            ASSERT_EQ(deblocked.size(), plain.size());
+            EXPECT_FALSE(deblocked.back() == plain.back());
+            for (HostApi api : kApis) {
+                for (bool seek : {false, true}) {
+                    SCOPED_TRACE(std::string(c.name) + " " + ApiName(api) + " level " + std::to_string(level) +
+                                 (seek ? " after a seek" : ""));
+                    testing::internal::CaptureStdout();
+                    AddonSession session = NewSession(Addon(api), track);
+                    ASSERT_EQ(SetUpSession(session, TrackFormat(Addon(api), track), B_YCbCr422, kYUYVRow), B_OK);
+                    const int64_t first = seek ? c.seek : 0;
+                    if (seek) {
+                        session.chunks->SetPosition(size_t(c.key));
+                        int64_t reached = c.key;
+                        bigtime_t reachedTime = c.key * 40000;
+                        ASSERT_EQ(session.decoder->SeekToFrame(first, &reached, &reachedTime), B_OK);
+                    }
+                    // Calls within a generous deadline raise the level by
+                    // one each, and calls without a deadline hold it.
+                    Played played = Play(session, kYUYVRow, kHeight, kGenerous, level);
+                    const Played rest = Play(session, kYUYVRow, kHeight);
+                    session.decoder.reset();
+                    testing::internal::GetCapturedStdout();
+                    played.frames.insert(played.frames.end(), rest.frames.begin(), rest.frames.end());
+                    ASSERT_EQ(played.frames.size(), plain.size() - size_t(first));
+                    // The pictures delivered once the level has been reached
+                    // and the queue has grown to its length.
+                    for (size_t i = size_t(first) + 8; i < plain.size(); i++)
+                        EXPECT_TRUE(played.frames[i - size_t(first)] == deblocked[i]) << "picture " << i;
+                }
+            }
+        }
+    }
+}
+
 // The largest B-frame depth the queue reported (printed as depth - 1).
 int LargestReportedBFrameDepth(const std::string& printed)
 {

@@ -276,8 +276,8 @@ struct TestContext {
 };
 
 // Plays a stream the way the decoder add-ons do: each handed-out element
-// waits in a queue of `depth` elements, then is delivered (its picture id
-// read at that moment) and given back.
+// waits in a queue of `depth` elements, then is deblocked if it has not
+// been yet, delivered (its picture id read at that moment) and given back.
 struct Player {
     VantoParams* ctx;
     int level;
@@ -304,6 +304,7 @@ struct Player {
     {
         PlaneQElem* e = queue.front();
         queue.pop_front();
+        Decompress_FinishFrame(e, level);
         shown.push_back(Sample(e->y));
         filtered.push_back(e->y->origin[1] == kDeblockMark);
         EXPECT_EQ(Sample(e->cb), Sample(e->y));
@@ -416,9 +417,13 @@ TEST_F(DecompressTest, LowDelayHandsOutEachPictureAsDecodedAndFiltersThePrevious
         player.Finish();
         EXPECT_EQ(player.shown, Ids({10, 11, 12, 13}));
         EXPECT_EQ(t->lowDelay, 1);
-        // Each picture is filtered in the call after its own, before its delivery.
-        EXPECT_EQ(player.filtered, std::vector<bool>({true, true, true, false}));
-        EXPECT_EQ(gDeblockCalls.size(), 3u);
+        // Each picture is filtered in the call after its own, before its
+        // delivery; the last one, still the newest reference at the end, at
+        // its delivery from a copy, and the reference stays as decoded.
+        EXPECT_EQ(player.filtered, std::vector<bool>({true, true, true, true}));
+        EXPECT_EQ(gDeblockCalls.size(), 4u);
+        EXPECT_EQ(Sample(t->vop->newY), 13);
+        EXPECT_NE(t->vop->newY->origin[1], kDeblockMark);
     }
 }
 
@@ -436,6 +441,7 @@ TEST_F(DecompressTest, DelayedModeShowsEveryPictureOnceInDisplayOrder)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.pattern);
+        gDeblockCalls.clear();
         TestContext t(kCodecStateMPEG4, 16);
         Decompress_Reset(t.ctx);
         Player player(t.ctx, c.level, c.depth);
@@ -445,8 +451,15 @@ TEST_F(DecompressTest, DelayedModeShowsEveryPictureOnceInDisplayOrder)
             ASSERT_EQ(player.Feed(v.bytes), kStatusOK);
         player.Finish();
         EXPECT_EQ(player.shown, DelayedDisplay(s.vops));
-        // Whatever the level, no delivered picture was filtered after delivery
-        // and every reference stayed untouched (checked by the fake decoder).
+        // Every picture is delivered deblocked at a level above 0, each
+        // filtered once, however short the queue: a reference that leaves it
+        // before the library would deblock it is deblocked at its delivery,
+        // from a copy, so that every reference stays untouched (checked by
+        // the fake decoder).
+        EXPECT_EQ(player.filtered, std::vector<bool>(player.shown.size(), c.level > 0));
+        const size_t lumaRows = size_t(std::count_if(gDeblockCalls.begin(), gDeblockCalls.end(),
+                                                     [](const DeblockCall& d) { return d.dir == 'H' && d.border == 16; }));
+        EXPECT_EQ(lumaRows, c.level > 0 ? player.shown.size() : 0u);
         std::string run = c.pattern;
         size_t longest = 0, cur = 0;
         for (char ch : run)
@@ -1465,12 +1478,14 @@ struct DamageRun {
     std::vector<int32_t> stoppedAt;     // per VOP: the macroblock it stopped at, or -1
     std::vector<std::string> md5;       // per picture shown
     std::vector<int32_t> damagedLines;  // per picture shown
+    std::vector<Bytes> pictures;        // per picture shown, I420
 };
 
-DamageRun DecodeRaw(const char* name)
+// The VOPs through one context in their order, with a reset before VOP
+// resetAt (none by default).
+DamageRun DecodeVops(const SplitStream& split, size_t resetAt = SIZE_MAX)
 {
     DamageRun run;
-    const SplitStream split = SplitAtVops(ReadFileBytes(FixturePath("damaged", name, ".m4v")));
     VantoParams* ctx = Params_Create(kKindMPEG4, 16, 176, 144, 176, 144);
     EXPECT_NE(ctx, nullptr);
     if (!ctx)
@@ -1485,9 +1500,12 @@ DamageRun DecodeRaw(const char* name)
         Decompress_DeliverFrame(e);
         Decompress_ReturnFrame(e);
         run.md5.push_back(Md5Hex(frame.data(), 176 * 144 * 3 / 2));
+        run.pictures.emplace_back(frame.begin(), frame.begin() + 176 * 144 * 3 / 2);
     };
-    for (const Bytes& vop : split.vops) {
-        Bytes copy(vop);
+    for (size_t i = 0; i < split.vops.size(); i++) {
+        if (i == resetAt)
+            Decompress_Reset(ctx);
+        Bytes copy(split.vops[i]);
         ctx->data = copy.data();
         ctx->length = int32_t(copy.size());
         PlaneQElem* e = nullptr;
@@ -1501,6 +1519,33 @@ DamageRun DecodeRaw(const char* name)
         show(e);
     Params_Destroy(ctx);
     return run;
+}
+
+DamageRun DecodeRaw(const char* name)
+{
+    return DecodeVops(SplitAtVops(ReadFileBytes(FixturePath("damaged", name, ".m4v"))));
+}
+
+// Whether the macroblocks of a 176x144 I420 picture from macroblock `from`
+// on hold `expected`: a picture, or one sample value when null.
+::testing::AssertionResult MacroblocksFrom(const Bytes& picture, int32_t from, const Bytes* expected, uint8_t value)
+{
+    for (int32_t mb = from; mb < 99; mb++) {
+        for (int k = 0; k < 3; k++) {
+            const size_t size = k ? 8 : 16, stride = k ? 88 : 176;
+            const size_t plane = k == 0 ? 0 : 176 * 144 + size_t(k - 1) * 88 * 72;
+            for (size_t r = 0; r < size; r++)
+                for (size_t c = 0; c < size; c++) {
+                    const size_t at = plane + (size * size_t(mb / 11) + r) * stride + size * size_t(mb % 11) + c;
+                    const uint8_t want = expected ? (*expected)[at] : value;
+                    if (picture[at] != want)
+                        return ::testing::AssertionFailure()
+                               << "macroblock " << mb << " plane " << k << " holds " << int(picture[at])
+                               << " where " << int(want) << " belongs";
+                }
+        }
+    }
+    return ::testing::AssertionSuccess();
 }
 
 using DecompressDamagedStream = ReferenceIdct<::testing::Test>;
@@ -1540,6 +1585,45 @@ TEST_F(DecompressDamagedStream, AVopStoppedByDamageSaysWhereItsPictureEnds)
     // Display order I0 B1 P2 comes before the first damaged VOP (P4).
     for (size_t k = 0; k < 3; k++)
         EXPECT_EQ(damaged.md5[k], want[k]) << "picture " << k;
+}
+
+// What damaged data kept a VOP from reaching shows the co-located area of
+// the picture it predicts from, whatever the ring element held before: P4
+// shows P2 there, B5 its past reference P4, P10 P8. An I-VOP shows the last
+// reference decoded there, and mid-grey when the context has decoded none
+// since it was made or reset (the fixture's I-VOP damaged as make.sh damages
+// the others).
+TEST_F(DecompressDamagedStream, WhatADamagedVopDidNotReachShowsThePictureItPredictsFrom)
+{
+    const DamageRun damaged = DecodeRaw("damaged");
+    ASSERT_EQ(damaged.pictures.size(), 12u);
+    const struct {
+        size_t shown, from, vop;
+    } filled[] = {{4, 2, 3}, {5, 4, 6}, {10, 8, 9}};
+    for (const auto& f : filled) {
+        ASSERT_GT(damaged.stoppedAt[f.vop], 0);
+        EXPECT_TRUE(MacroblocksFrom(damaged.pictures[f.shown], damaged.stoppedAt[f.vop],
+                                    &damaged.pictures[f.from], 0))
+            << "picture " << f.shown;
+    }
+
+    SplitStream split = SplitAtVops(ReadFileBytes(FixturePath("damaged", "clean", ".m4v")));
+    Bytes& intra = split.vops[0];
+    for (size_t i = intra.size() / 2; i < intra.size() / 2 + 3; i++)
+        intra[i] ^= 0xFF;
+    // I0 damaged, P2 clean, then I0 again: I0 P2 I0 come out, or, with a
+    // reset before the second I0 (which drops P2, held back), I0 I0.
+    split.vops = {split.vops[0], split.vops[1], split.vops[0]};
+    for (size_t resetAt : {size_t(SIZE_MAX), size_t(2)}) {
+        SCOPED_TRACE(resetAt == 2 ? "reset before the second I-VOP" : "no reset");
+        const DamageRun run = DecodeVops(split, resetAt);
+        ASSERT_EQ(run.pictures.size(), resetAt == 2 ? 2u : 3u);
+        ASSERT_GT(run.stoppedAt[0], 0);
+        EXPECT_EQ(run.stoppedAt[2], run.stoppedAt[0]);
+        EXPECT_TRUE(MacroblocksFrom(run.pictures[0], run.stoppedAt[0], nullptr, 128));
+        EXPECT_TRUE(MacroblocksFrom(run.pictures.back(), run.stoppedAt[0], resetAt == 2 ? nullptr : &run.pictures[1],
+                                    128));
+    }
 }
 
 // ---- configuration headers -------------------------------------------------------------------------------------

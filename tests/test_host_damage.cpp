@@ -74,13 +74,23 @@ std::vector<std::string> Pictures420(const std::string& y4m, int w, int h)
 // The damaged fixture (make.sh inverts three bytes inside three of its VOPs)
 // decodes all twelve pictures on every path; the three whose decoding the
 // damage stopped are decode errors, and said as damaged pictures whose lower
-// part is missing. The clean stream says none.
+// part is missing. The clean stream says none. Every path shows the same
+// pictures: what the damage kept a VOP from reaching shows the picture it
+// predicts from, not what the ring element the path's queue left for it held
+// before (where the BeOS add-on's pictures used to part from the others').
 TEST_F(KeloHostProgram, PicturesThatDamageCutShortAreSaid)
 {
     const std::string out = Scratch(".y4m");
-    for (const char* path : kPaths) {
+    std::vector<std::string> library;
+    for (const char* path : {"--via library", "--api haiku --pp 0", "--api beos --pp 0"}) {
         SCOPED_TRACE(path);
         ExpectSaid(Host("decode " + Fixture("damaged.m4v") + " " + path + " -o " + out), 12, 3);
+        const std::vector<std::string> pictures = Pictures420(Slurp(out), 176, 144);
+        ASSERT_EQ(pictures.size(), 12u);
+        if (library.empty())
+            library = pictures;
+        for (size_t i = 0; i < pictures.size(); i++)
+            EXPECT_TRUE(pictures[i] == library[i]) << "picture " << i;
         ExpectSaid(Host("decode " + Fixture("clean.m4v") + " " + path + " -o " + out), 12, 0);
     }
 }

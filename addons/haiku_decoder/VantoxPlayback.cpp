@@ -390,6 +390,11 @@ status_t VantoxPlayback::Decode(void* buffer, int64* frameCount, media_header* m
         return fLastChunkStatus;
     }
 
+    // The library deblocks a picture once nothing predicts from it; one
+    // that goes out before then (the last pictures of the track, or a
+    // reference that a queue shorter than its time as one lets out) is
+    // deblocked now, at the level of the pictures around it.
+    Decompress_FinishFrame(element, int32(fQueue.GetMaxPPQueueDepth()) - 1);
     fContext->pixMap->base = buffer;
     fContext->pixelFormat = fPixelFormat;
     const int32 damagedLine = Decompress_DamagedLine(element);
