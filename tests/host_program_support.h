@@ -28,7 +28,7 @@ struct HostRun {
 inline std::string Slurp(const std::string& path)
 {
     const std::vector<uint8_t> bytes = ReadFileBytes(path);
-    return std::string(bytes.begin(), bytes.end());
+    return std::string(reinterpret_cast<const char*>(bytes.data()), bytes.size());
 }
 
 // Runs "kelo-host arguments" through the shell (the command may carry an

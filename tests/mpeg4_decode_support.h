@@ -27,10 +27,20 @@
 #include "core/VopBits.h"
 #include "decoder/Div4Bits.h"
 
+// Read in blocks, not a byte at a time through stream iterators: the tests
+// read add-ons and decoded outputs of many megabytes, which byte by byte
+// costs seconds each in the sanitizer build.
 inline std::vector<uint8_t> ReadFileBytes(const std::string& path)
 {
-    std::ifstream in(path, std::ios::binary);
-    return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    std::vector<uint8_t> bytes;
+    std::FILE* f = std::fopen(path.c_str(), "rb");
+    if (!f)
+        return bytes;
+    std::vector<uint8_t> block(size_t(1) << 16);
+    for (size_t n; (n = std::fread(block.data(), 1, block.size(), f)) > 0;)
+        bytes.insert(bytes.end(), block.data(), block.data() + n);
+    std::fclose(f);
+    return bytes;
 }
 
 // Configuration bytes (before the first VOP start code) and the VOPs.

@@ -32,6 +32,22 @@ const SeekPath kPaths[] = {
     {"library", "--via library", kLuma * 3 / 2, false},
 };
 
+// Under the sanitizers, which look for memory faults rather than wrong
+// pictures, every path takes only the seek points next to each key frame:
+// each start of the host costs a third of a second there, and the points
+// between go through the same code.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kSanitized = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool kSanitized = true;
+#else
+constexpr bool kSanitized = false;
+#endif
+#else
+constexpr bool kSanitized = false;
+#endif
+
 // The pictures of a y4m file, each with its FRAME line.
 std::vector<std::string> Pictures(const std::string& path, size_t frameBytes)
 {
@@ -58,6 +74,7 @@ void ExpectEverySeekPoint(const std::string& input, const char* name, size_t pic
     const std::string base = ScratchBase(std::string("seek_") + name);
     for (const SeekPath& path : kPaths) {
         SCOPED_TRACE(path.name);
+        const bool every = path.every && !kSanitized;
         const std::string whole = base + "_whole.y4m", out = base + "_seek.y4m";
         const HostRun run = Host("decode " + input + " " + path.options + " -o " + whole);
         ASSERT_EQ(run.status, 0) << run.err;
@@ -65,7 +82,7 @@ void ExpectEverySeekPoint(const std::string& input, const char* name, size_t pic
         ASSERT_EQ(want.size(), pictures);
         for (size_t seek = 1; seek < pictures; seek++) {
             const size_t phase = seek % keyInterval;
-            if (!path.every && phase > 1 && phase != keyInterval - 1)
+            if (!every && phase > 1 && phase != keyInterval - 1)
                 continue;
             SCOPED_TRACE("--seek " + std::to_string(seek));
             const HostRun sought = Host("decode " + input + " " + path.options + " --seek " + std::to_string(seek) +
@@ -83,7 +100,7 @@ void ExpectEverySeekPoint(const std::string& input, const char* name, size_t pic
             }
         }
         for (size_t seek : {pictures, pictures + 1, pictures + 8}) {
-            if (!pastTheEnd || (!path.every && seek != pictures))
+            if (!pastTheEnd || (!every && seek != pictures))
                 continue;
             SCOPED_TRACE("--seek " + std::to_string(seek));
             WriteText(out, "keep");
