@@ -157,7 +157,13 @@ TEST_F(KeloHostDecodeTruths, ADecodeThatWritesNoPictureFails)
     for (const std::string& input : {cutAvi, cutMp4}) {
         for (const char* path : kPaths) {
             SCOPED_TRACE(input + " " + path);
-            const HostRun run = Host("decode " + input + " " + path + " -o " + out);
+            // An existing output stays as it was, and none is made.
+            WriteText(out, "keep");
+            HostRun run = Host("decode " + input + " " + path + " -o " + out);
+            EXPECT_EQ(Slurp(out), "keep");
+            std::remove(out.c_str());
+            run = Host("decode " + input + " " + path + " -o " + out);
+            EXPECT_NE(access(out.c_str(), F_OK), 0) << "a file was made";
             EXPECT_EQ(run.status, 1) << run.err;
             EXPECT_NE(run.err.find(input + " ends early: its container promises 6 pictures and the file holds 0\n"),
                       std::string::npos)

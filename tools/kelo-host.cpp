@@ -951,12 +951,10 @@ int DecodeThroughAddon(const Options& options, const HostTrack& track, const Hos
     HostStampCheck check(&places, d.encoded.u.encoded_video.output.field_rate,
                          std::max<int64_t>(options.seekFrame, 0));
 
-    // After a seek the file is opened by the first picture: a seek past the
-    // end leaves it as it was.
-    if (options.seekFrame > 0)
-        writer.OpenLater(path, track.rateNum, track.rateDen, options.pictures);
-    else if (!writer.Open(path, track.rateNum, track.rateDen, options.pictures))
-        return Host_Fail("cannot write %s: %s", path.c_str(), writer.Error().c_str());
+    // The file is opened by the first picture: a decode that writes none (a
+    // seek past the end, a track with no picture that decodes) leaves an
+    // existing file as it was.
+    writer.OpenLater(path, track.rateNum, track.rateDen, options.pictures);
     const bigtime_t started = system_time();
     const AddonDecodeCounts counts = DecodeAddonPictures(options, track, *source, &d, &check, &writer);
     const double seconds = double(system_time() - started) / 1e6;
@@ -1136,12 +1134,8 @@ int DecodeThroughLibrary(const Options& options, const HostTrack& track, const H
         return status;
     FrameWriter writer(FrameWriter::kI420, track.width, track.height);
     writer.SetRaw(options.pictures == nullptr && RawVideoName(options.output));
-    // After a seek the file is opened by the first picture written: a seek
-    // past the end leaves it as it was.
-    if (options.seekFrame > 0)
-        writer.OpenLater(options.output, track.rateNum, track.rateDen, options.pictures);
-    else if (!writer.Open(options.output, track.rateNum, track.rateDen, options.pictures))
-        return Host_Fail("cannot write %s: %s", options.output.c_str(), writer.Error().c_str());
+    // The file is opened by the first picture written, as through the add-ons.
+    writer.OpenLater(options.output, track.rateNum, track.rateDen, options.pictures);
     // The y4m tags FFmpeg writes for the stream: the field order of its
     // pictures as decoded by the first one written, and MPEG-4's chroma siting.
     writer.SetFieldOrder([&decoder]() {
