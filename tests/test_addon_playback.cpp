@@ -145,23 +145,36 @@ TEST_F(BothAddons, RepositionByFrameAndByTime)
 // Each add-on shows every picture at the deblocking level it has reached,
 // deblocked once, as the picture deblocked by itself at that level: its last
 // pictures too, which the end of the track delivers while the library still
-// holds them as references, and, in the Haiku plugin, the references of a
-// track with runs of two B-VOPs, whose queue (the longest run + 1) lets them
-// out one call before the library deblocks them. After a seek the pictures
-// are the whole decode's once the level has risen to the same.
+// holds them as references, the references of tracks with runs of one and two
+// B-VOPs, which the library stops predicting from only after the level has
+// risen again, and, in the Haiku plugin, those of a track with runs of two
+// B-VOPs, whose queue (the longest run + 1) lets them out one call before the
+// library deblocks them. From the start and after a seek, the level rises by
+// one a picture, so the pictures are the whole decode's at each level on the
+// way up and at the top level from the picture that reached it on.
 TEST_F(BothAddons, EveryPictureShownAtALevelIsDeblockedAtIt)
 {
+    // Runs of two B-VOPs, of one, packed in pairs, and none. The reader
+    // goes back to the key chunk before the picture sought (in the packed
+    // track, to the start: its key chunk's picture is not the first shown
+    // from there).
     struct Case {
         const char* name;
-        int64_t key, seek;
+        int64_t seek;
+        bool fromStart;
     };
-    for (const Case& c : {Case{"mpeg4_bf2.avi", 10, 15}, Case{"div3.avi", 0, 3}}) {
+    for (const Case& c : {Case{"mpeg4_bf2.avi", 15, false}, Case{"mpeg4_bf1.mp4", 13, false},
+                          Case{"xvid_packed.avi", 14, true}, Case{"div3.avi", 3, false}}) {
         const HostTrack track = LoadTrack(c.name);
-        const auto plain = LibraryDecode(track, kPixYUYV, int32_t(kYUYVRow));
+        const int64_t key = c.fromStart ? 0 : int64_t(HostTrack_KeyChunkBefore(track, size_t(c.seek)));
+        std::vector<std::vector<std::vector<uint8_t>>> atLevel;
+        for (int level = 0; level <= 3; level++)
+            atLevel.push_back(LibraryDecode(track, kPixYUYV, int32_t(kYUYVRow), level));
+        for (int level = 1; level <= 3; level++) {
+            ASSERT_EQ(atLevel[size_t(level)].size(), atLevel[0].size());
+            EXPECT_FALSE(atLevel[size_t(level)].back() == atLevel[size_t(level) - 1].back());
+        }
         for (int level : {2, 3}) {
-            const auto deblocked = LibraryDecode(track, kPixYUYV, int32_t(kYUYVRow), level);
-            ASSERT_EQ(deblocked.size(), plain.size());
-            EXPECT_FALSE(deblocked.back() == plain.back());
             for (HostApi api : kApis) {
                 for (bool seek : {false, true}) {
                     SCOPED_TRACE(std::string(c.name) + " " + ApiName(api) + " level " + std::to_string(level) +
@@ -171,9 +184,9 @@ TEST_F(BothAddons, EveryPictureShownAtALevelIsDeblockedAtIt)
                     ASSERT_EQ(SetUpSession(session, TrackFormat(Addon(api), track), B_YCbCr422, kYUYVRow), B_OK);
                     const int64_t first = seek ? c.seek : 0;
                     if (seek) {
-                        session.chunks->SetPosition(size_t(c.key));
-                        int64_t reached = c.key;
-                        bigtime_t reachedTime = c.key * 40000;
+                        session.chunks->SetPosition(size_t(key));
+                        int64_t reached = key;
+                        bigtime_t reachedTime = key * 40000;
                         ASSERT_EQ(session.decoder->SeekToFrame(first, &reached, &reachedTime), B_OK);
                     }
                     // Calls within a generous deadline raise the level by
@@ -183,11 +196,12 @@ TEST_F(BothAddons, EveryPictureShownAtALevelIsDeblockedAtIt)
                     session.decoder.reset();
                     testing::internal::GetCapturedStdout();
                     played.frames.insert(played.frames.end(), rest.frames.begin(), rest.frames.end());
-                    ASSERT_EQ(played.frames.size(), plain.size() - size_t(first));
-                    // The pictures delivered once the level has been reached
-                    // and the queue has grown to its length.
-                    for (size_t i = size_t(first) + 8; i < plain.size(); i++)
-                        EXPECT_TRUE(played.frames[i - size_t(first)] == deblocked[i]) << "picture " << i;
+                    ASSERT_EQ(played.frames.size(), atLevel[0].size() - size_t(first));
+                    for (size_t i = size_t(first); i < atLevel[0].size(); i++) {
+                        const size_t shownAt = std::min(i - size_t(first), size_t(level));
+                        EXPECT_TRUE(played.frames[i - size_t(first)] == atLevel[shownAt][i])
+                            << "picture " << i << " at level " << shownAt;
+                    }
                 }
             }
         }

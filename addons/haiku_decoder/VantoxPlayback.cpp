@@ -215,8 +215,7 @@ void VantoxPlayback::NegotiateOutput(media_format* raw, uint32 denyFlags, bool p
 }
 
 VantoxPlayback::Step VantoxPlayback::DecodeIntoQueue(Owner& owner, media_header* mediaHeader,
-                                                     media_decode_info* info, int32 level, uint32 depthExtra,
-                                                     status_t* failure)
+                                                     media_decode_info* info, uint32 depthExtra, status_t* failure)
 {
     fLastChunkStatus = owner.NextChunk(&fChunk, &fChunkSize, mediaHeader, info);
     if (fLastChunkStatus != B_OK) {
@@ -234,7 +233,9 @@ VantoxPlayback::Step VantoxPlayback::DecodeIntoQueue(Owner& owner, media_header*
     if (fChunkSize <= size_t(INT32_MAX)) {
         fContext->data = const_cast<uint8*>(static_cast<const uint8*>(fChunk));
         fContext->length = int32(fChunkSize);
-        status = Decompress_Frame(fContext, &element, level);
+        // Nothing is deblocked while decoding: each picture is deblocked
+        // when it is shown, at the level it is shown at (see Decode).
+        status = Decompress_Frame(fContext, &element, 0);
     }
     // A placeholder stands for a picture handed out already (in a raw stream
     // of a packed track): the next chunk takes its place.
@@ -293,8 +294,7 @@ PlaneQElem* VantoxPlayback::NextRunDownFrame(int64* position)
         dropped = false;
         PlaneQElem* held = nullptr;
         const PlaneQElem* const cursor = fContext->cursor;
-        const CodecStatus status =
-            Decompress_Flush(fContext, &held, PostProcessLevel(fQueue.GetMaxPPQueueDepth()) - 1);
+        const CodecStatus status = Decompress_Flush(fContext, &held, 0);
         // A flush call stands for a chunk after the track's last one: those
         // places are not the track's, so the next set-off does not count them.
         const int64 shown = ShownPosition(SaturatingAdd(fPosition, fFlushPositions), fContext->cursor != cursor);
@@ -354,7 +354,7 @@ status_t VantoxPlayback::Decode(void* buffer, int64* frameCount, media_header* m
             }
             continue;
         }
-        const Step step = DecodeIntoQueue(owner, mediaHeader, info, 0, 2, &failure);
+        const Step step = DecodeIntoQueue(owner, mediaHeader, info, 2, &failure);
         if (step == kEnded)
             fFramesToSkip = 0;
         if (step == kFailed)
@@ -366,8 +366,7 @@ status_t VantoxPlayback::Decode(void* buffer, int64* frameCount, media_header* m
         fStartTime = fCallStart;
 
     while (!fQueue.IsQueueFull()) {
-        const Step step = DecodeIntoQueue(owner, mediaHeader, info, int32(fQueue.GetMaxPPQueueDepth()) - 1,
-                                          fStyle.fillDepthExtra, &failure);
+        const Step step = DecodeIntoQueue(owner, mediaHeader, info, fStyle.fillDepthExtra, &failure);
         if (step == kFailed)
             return failure;
         // The end of the chunks puts the queue into run-down mode, which is full.
@@ -390,10 +389,11 @@ status_t VantoxPlayback::Decode(void* buffer, int64* frameCount, media_header* m
         return fLastChunkStatus;
     }
 
-    // The library deblocks a picture once nothing predicts from it; one
-    // that goes out before then (the last pictures of the track, or a
-    // reference that a queue shorter than its time as one lets out) is
-    // deblocked now, at the level of the pictures around it.
+    // Every picture is deblocked here, at the level it is shown at, as a
+    // decode held at that level deblocks it: the level rises between a
+    // picture's decoding and its showing, and a reference is decoded two
+    // references before the library stops predicting from it. A picture
+    // that is still a reference is deblocked in a copy (Decompress_FinishFrame).
     Decompress_FinishFrame(element, int32(fQueue.GetMaxPPQueueDepth()) - 1);
     fContext->pixMap->base = buffer;
     fContext->pixelFormat = fPixelFormat;

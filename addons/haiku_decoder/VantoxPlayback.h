@@ -100,13 +100,13 @@ public:
 
 private:
     enum Step { kQueued, kNothing, kEnded, kFailed };
-    // Decodes the next chunk at level and queues the element the library
+    // Decodes the next chunk, deblocking nothing, and queues the element the library
     // hands out with a B-frame depth of the longest B-VOP run + depthExtra:
     // kQueued, kNothing when nothing was handed out, kEnded (in run-down
     // mode) when the chunk source ran dry (status in fLastChunkStatus), or
     // kFailed, printed, with *failure set to the status to return.
-    Step DecodeIntoQueue(Owner& owner, media_header* mediaHeader, media_decode_info* info, int32 level,
-                         uint32 depthExtra, status_t* failure);
+    Step DecodeIntoQueue(Owner& owner, media_header* mediaHeader, media_decode_info* info, uint32 depthExtra,
+                         status_t* failure);
     // Once the chunk source is exhausted: deliver what the queue holds and
     // what the library still holds back.
     void RunDown();
