@@ -339,6 +339,36 @@ TEST_F(KeloHostDecodeTruths, AYuvOutputHoldsRawPlanes)
     }
 }
 
+// The level of --pp N rises by one a picture from 0 to N, after a seek too,
+// as --help says, and the summary names every level a picture was shown at,
+// no level reached after the last picture. The track's runs of two B-VOPs
+// hold the queue longer than the level, so that it does not grow, and say,
+// at every rise.
+TEST_F(KeloHostDecodeTruths, TheSummaryNamesEveryLevelAPictureWasShownAt)
+{
+    std::string help;
+    for (const char c : Host("decode --help").out)  // its lines' breaks and indents as single spaces
+        if (c != ' ' && c != '\n')
+            help += c;
+        else if (!help.empty() && help.back() != ' ')
+            help += ' ';
+    EXPECT_NE(help.find("rising by one a picture from 0 to N, after --seek too"), std::string::npos) << help;
+    const std::string clip = std::string(KELO_TEST_DATA) + "/haiku/mpeg4_bf2.avi", out = Scratch(".y4m");
+    const std::pair<const char*, const char*> cases[] = {{"--pp 3", "0,1,2,3"},
+                                                         {"--pp 3 --seek 15", "0,1,2,3"},
+                                                         {"--pp 5 --frames 3", "0,1,2"},
+                                                         {"--pp 0", "0"}};
+    for (const char* api : {"--api haiku", "--api beos"}) {
+        for (const auto& [flags, levels] : cases) {
+            SCOPED_TRACE(std::string(api) + " " + flags);
+            const HostRun run = Host("decode " + clip + " " + api + " " + flags + " -o " + out);
+            EXPECT_EQ(run.status, 0) << run.err;
+            EXPECT_NE(run.err.find("post-processing levels used: " + std::string(levels) + ";"), std::string::npos)
+                << run.err;
+        }
+    }
+}
+
 // Standard error carries the messages: pictures sent there by any name
 // would mix with them, so decode refuses it before anything is opened.
 TEST_F(KeloHostDecodeTruths, StandardErrorIsNoOutput)

@@ -93,7 +93,8 @@ const char kHelp[] =
     "  --api haiku|beos        the add-on: the Haiku plugin kelo_decoder (default) or the BeOS kelo.decoder\n"
     "  --layout yuyv|rgb32     yuyv: 4:2:2 y4m (default; raw planes into a name ending in .yuv); rgb32:\n"
     "                          raw BGRA into OUTPUT_WxH.bgra, OUTPUT without its extension\n"
-    "  --pp auto|0..5          deblocking level: held at 0 (off) to 5, or auto (default): rising after\n"
+    "  --pp auto|0..5          deblocking level: N (0 off, 5 strongest), rising by one a picture from 0\n"
+    "                          to N, after --seek too, then held; or auto (default): rising by one after\n"
     "                          each picture decoded within the deadline\n"
     "  --deadline-us N         the deadline of --pp auto, microseconds (default: one frame time)\n"
     "  --seek N                start at picture N (0 or more)\n"
@@ -535,20 +536,28 @@ private:
     std::vector<uint8_t> fPlanes;  // a 4:2:2 picture's planes, or a BGRA row, on their way out
 };
 
-// The add-on prints its progress on standard output; the queue's reports
-// ("Queue PP/BF [p/b] ...") are the only outside view of its post-processing
-// level. The watcher sees the add-on's lines as they pass to standard error
-// (or are left out with --quiet) and notes the levels.
+// The add-on prints its progress on standard output; its reports of the
+// post-processing level ("Queue PP/BF [p/b] ..." when the queue grows,
+// "VantoxDecoder post-processing level p" at every rise) are the only outside
+// view of the level. The watcher sees the add-on's lines as they pass to
+// standard error (or are left out with --quiet) and follows the level; the
+// decode loop notes the level of each picture shown.
 class OutputWatcher {
 public:
     bool Start()
     {
         HostConsole_WatchLines([this](const std::string& line) {
-            int pp = 0, bf = 0;
-            const size_t at = line.find("Queue PP/BF [");
-            if (at != std::string::npos && std::sscanf(line.c_str() + at, "Queue PP/BF [%d/%d]", &pp, &bf) == 2 &&
-                pp >= 0 && pp <= 5)
-                fLevels |= 1u << pp;
+            int pp = -1, bf = 0;
+            const size_t queue = line.find("Queue PP/BF [");
+            const size_t rise = line.find("VantoxDecoder post-processing level ");
+            if (queue != std::string::npos &&
+                std::sscanf(line.c_str() + queue, "Queue PP/BF [%d/%d]", &pp, &bf) != 2)
+                pp = -1;
+            else if (rise != std::string::npos &&
+                     std::sscanf(line.c_str() + rise, "VantoxDecoder post-processing level %d", &pp) != 1)
+                pp = -1;
+            if (pp >= 0 && pp <= 5)
+                fLevel = pp;
         });
         fWatching = true;
         return true;
@@ -564,20 +573,26 @@ public:
 
     ~OutputWatcher() { Stop(); }
 
-    unsigned LevelsSeen() const { return fLevels.load(); }
+    // The level reached: a decoder starts at 0, and so does a seek.
+    int Level() const { return fLevel.load(); }
+    void Restart() { fLevel = 0; }
+    void Shown(int level) { fLevels |= 1u << level; }
+    unsigned LevelsShown() const { return fLevels; }
 
 private:
     bool fWatching = false;
-    std::atomic<unsigned> fLevels{1};  // every decoder starts at level 0
+    std::atomic<int> fLevel{0};
+    unsigned fLevels = 0;
 };
 
+// The levels pictures were shown at, or "none" when none was shown.
 std::string LevelList(unsigned levels)
 {
     std::string text;
     for (int level = 0; level <= 5; level++)
         if (levels & (1u << level))
             text += (text.empty() ? "" : ",") + std::to_string(level);
-    return text;
+    return text.empty() ? "none" : text;
 }
 
 // Where the pictures go: OUTPUT, or with --layout rgb32 OUTPUT without its
@@ -782,6 +797,7 @@ int64_t SeekAddon(const Options& options, const HostSeekPlan& plan, HostChunkSou
     int64_t reached = plan.position;
     bigtime_t reachedTime = 0;
     const status_t status = d->decoder->SeekToFrame(options.seekFrame, &reached, &reachedTime);
+    d->watcher.Restart();
     if (status != B_OK) {
         Host_Fail("seeking to frame %" PRId64 " failed: %s", options.seekFrame, HostStatus_Platform(status).c_str());
         return -1;
@@ -834,6 +850,9 @@ AddonDecodeCounts DecodeAddonPictures(const Options& options, const HostTrack& t
         info.time_to_decode = TimeToDecode(options, fieldRate, n.delivered);
         media_header header;
         int64_t count = 0;
+        // A picture is shown at the level reached before its call: the level
+        // rises after the picture.
+        const int level = d->watcher.Level();
         const status_t status = d->decoder->Decode(picture.data(), &count, &header, &info);
         if (status == B_MEDIA_ADDON_FAILED) {
             // A damaged chunk: the framework goes on with the next.
@@ -866,6 +885,7 @@ AddonDecodeCounts DecodeAddonPictures(const Options& options, const HostTrack& t
             n.writeFailed = true;
             break;
         }
+        d->watcher.Shown(level);
         n.delivered++;
         progress.Update(n.delivered);
     }
@@ -963,7 +983,7 @@ int DecodeThroughAddon(const Options& options, const HostTrack& track, const Hos
     SettlePlaces(source, &check);
     if (!writer.Close() || counts.writeFailed)
         return Host_Fail("cannot write %s: %s", path.c_str(), writer.Error().c_str());
-    return ReportAddonDecode(options, path, track, *source, places, check, counts, writer, d.watcher.LevelsSeen(),
+    return ReportAddonDecode(options, path, track, *source, places, check, counts, writer, d.watcher.LevelsShown(),
                              seconds);
 }
 

@@ -420,8 +420,15 @@ status_t VantoxPlayback::Decode(void* buffer, int64* frameCount, media_header* m
     const uint32 whole = damagedLine < 0 ? fHeight : std::min(uint32(damagedLine), fHeight);
     mediaHeader->u.raw_video.line_count = uint16(std::min(whole, uint32(UINT16_MAX)));
 
-    if (info != nullptr && info->time_to_decode > 0 && system_time() - fCallStart < info->time_to_decode)
-        fQueue.SetMaxPPQueueDepth(fQueue.GetMaxPPQueueDepth() + 1);
+    if (info != nullptr && info->time_to_decode > 0 && system_time() - fCallStart < info->time_to_decode) {
+        const uint32 depth = fQueue.GetMaxPPQueueDepth();
+        fQueue.SetMaxPPQueueDepth(depth + 1);
+        // The queue prints its depths only when it grows, which a longer
+        // B-frame depth can put off for a few levels: every new level is
+        // said, so that the level each picture is shown at can be followed.
+        if (fQueue.GetMaxPPQueueDepth() > depth)
+            std::printf("VantoxDecoder post-processing level %d\n", int(depth));
+    }
 
     fCurrentFrame = SaturatingAdd(position, 1);
     *frameCount = 1;
