@@ -1,6 +1,7 @@
-// Holds decoded ring elements, oldest first, until they may be delivered:
-// the library deblocks a picture only once it stops being a reference, so a
-// picture must stay queued for a few decode calls after it was handed out.
+// Holds decoded ring elements, oldest first, for a few decode calls before
+// they are delivered, the longer the deeper the deblocking and the longer the
+// B-VOP runs: a picture that has stopped being a reference when it is shown
+// is deblocked in place, one still predicted from in a copy.
 #pragma once
 
 #include <cstdint>
