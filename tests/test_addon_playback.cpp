@@ -85,16 +85,16 @@ TEST_F(BothAddons, PlayEveryFixtureAlike)
         std::string thumbs(name);
         ExpectDisplayOrder(library, (thumbs.substr(0, thumbs.rfind('.')) + ".thumbs").c_str());
 
-        // With the deblocking level rising after every call, the BeOS queue's
-        // one picture more (see FillPhaseAsksForTwoMorePictures) lets a few
-        // pictures of a track with B-VOPs meet a different level on the way
-        // up; from the top level on the pictures are the same again.
+        // With the deblocking level rising after every call, each picture is
+        // deblocked at the level it is shown at, whatever the queue holds
+        // (the BeOS add-on's one picture more, FillPhaseAsksForTwoMorePictures):
+        // the same pictures on the way up and from the top level on.
         const Played rising[2] = {PlayTrack(HostApi::kHaiku, track, B_YCbCr422, kYUYVRow, kGenerous),
                                   PlayTrack(HostApi::kBeOS, track, B_YCbCr422, kYUYVRow, kGenerous)};
         ASSERT_EQ(rising[0].frames.size(), library.size());
         ASSERT_EQ(rising[1].frames.size(), library.size());
         EXPECT_EQ(rising[0].stamps, rising[1].stamps);
-        for (size_t i = 8; i < library.size(); i++)
+        for (size_t i = 0; i < library.size(); i++)
             EXPECT_TRUE(rising[0].frames[i] == rising[1].frames[i]) << "picture " << i;
         EXPECT_FALSE(rising[1].frames[library.size() / 2] == library[library.size() / 2]);  // deblocked
     }
