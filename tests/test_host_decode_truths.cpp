@@ -47,15 +47,19 @@ protected:
     }
 };
 
-// The figures of the summary line: its pictures and chunks ("12 frames
-// from 14 chunks"); -1 each when there is none.
+// The figures of the summary line: its pictures and chunks ("12 pictures
+// from 14 chunks", "1 picture from 1 chunk"); -1 each when there is none.
 std::pair<long, long> FramesAndChunks(const std::string& err)
 {
     long frames = -1, chunks = -1;
     const size_t at = err.find("kelo-host: ");
-    for (size_t line = at; line != std::string::npos; line = err.find("kelo-host: ", line + 1))
-        if (std::sscanf(err.c_str() + line, "kelo-host: %ld frames from %ld chunks", &frames, &chunks) == 2)
+    for (size_t line = at; line != std::string::npos; line = err.find("kelo-host: ", line + 1)) {
+        const size_t from = err.find(" from ", line);
+        if (std::sscanf(err.c_str() + line, "kelo-host: %ld picture", &frames) == 1 &&
+            from < err.find('\n', line) && std::sscanf(err.c_str() + from, " from %ld chunk", &chunks) == 1)
             break;
+        frames = chunks = -1;
+    }
     return {frames, chunks};
 }
 
@@ -131,7 +135,7 @@ TEST_F(KeloHostDecodeTruths, AChunkCutShortIsSaidAsWhatItGave)
             SCOPED_TRACE(c.input + " " + path);
             const HostRun run = Host("decode " + cut + " " + path + " -o " + out);
             EXPECT_EQ(run.status, 0) << run.err;
-            EXPECT_NE(run.err.find(" 1 decode errors\n"), std::string::npos) << run.err;
+            EXPECT_NE(run.err.find(" 1 decode error\n"), std::string::npos) << run.err;
             EXPECT_NE(run.err.find(cut + " ends early: its container promises 21 pictures and the file holds 21; its "
                                          "last chunk is cut short, " + c.said + "\n"),
                       std::string::npos)

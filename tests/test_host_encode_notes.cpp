@@ -432,10 +432,10 @@ TEST_F(KeloHostEncodeNotes, QuietKeepsOnlyTheHostsOwnLines)
     const struct {
         std::string arguments, quiet, summary;
     } cases[] = {
-        {"encode " + clip + " -o " + avi + " --param 3=1", " -q", "3 frames through kelo.encoder"},
+        {"encode " + clip + " -o " + avi + " --param 3=1", " -q", "3 pictures through kelo.encoder"},
         {"encode " + clip + " -o " + avi + " --via library", " --quiet", "3 pictures, "},
-        {"decode " + avi + " -o " + y4m, " --quiet", "3 frames from 3 chunks"},
-        {"decode " + avi + " -o " + y4m + " --api beos", " -q", "3 frames from 3 chunks"},
+        {"decode " + avi + " -o " + y4m, " --quiet", "3 pictures from 3 chunks"},
+        {"decode " + avi + " -o " + y4m + " --api beos", " -q", "3 pictures from 3 chunks"},
     };
     for (const auto& c : cases) {
         const HostRun loud = Host(c.arguments);
@@ -541,7 +541,7 @@ TEST_F(KeloHostEncodeNotes, TheProgressLineStandsApartFromTheAddonsLines)
     const std::string quiet = OnATerminal("encode " + clip + " -o " + avi + " --param 5=0 -q");
     EXPECT_EQ(quiet.find("encoding "), std::string::npos) << quiet;
     EXPECT_EQ(quiet.find("Keyframe"), std::string::npos) << quiet;
-    EXPECT_NE(quiet.find("12 frames through kelo.encoder"), std::string::npos) << quiet;
+    EXPECT_NE(quiet.find("12 pictures through kelo.encoder"), std::string::npos) << quiet;
 }
 
 }  // namespace
