@@ -591,7 +591,7 @@ private:
         HostPanelMode mode;
         if (!fPanel.Mode(&mode))
             return 0;
-        fLogName = mode.log;
+        fLogName = mode.logName;
         const bool twoPass = mode.mode == TWOPASS_FIRST || mode.mode == TWOPASS_SECOND;
         for (const auto& [name, value] : fOptions.panel) {
             if (twoPass && name == "aq" && value == "1") {

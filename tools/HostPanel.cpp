@@ -6,6 +6,7 @@
 #include <CheckBox.h>
 #include <FilePanel.h>
 #include <MenuField.h>
+#include <Path.h>
 #include <Slider.h>
 #include <StringView.h>
 #include <TextControl.h>
@@ -566,7 +567,8 @@ bool HostPanelWindow::Mode(HostPanelMode* mode) const
     VantoxPanelSettings s{};
     panel->ReadSettings(&s);
     mode->mode = s.encoderMode;
-    mode->log = s.dualPassFileName != nullptr ? s.dualPassFileName : "";
+    mode->logName = s.dualPassFileName != nullptr ? s.dualPassFileName : "";
+    mode->log = kelo_local_path(mode->logName.c_str());
     const bool abr = s.encoderMode == 1, cbr = s.encoderMode == 4;
     mode->dataRate = abr ? s.abrDataRate : cbr ? s.cbrDataRate : s.dualPassDataRate;
     mode->minQuant = abr ? s.abrMaxQuality : cbr ? s.cbrMaxQuality : 1;
