@@ -469,6 +469,35 @@ TEST_F(KeloHostEncodeNotes, ThePanelsCorrectionsAreNotes)
     EXPECT_NE(run.err.find("kelo-host: kbytes=0: the panel says \"The rate is at least 1 KBytes/s: 1 is used\"\n"),
               std::string::npos)
         << run.err;
+    // A span of 0 delta pictures, typed or corrected to, makes every picture
+    // a key frame, where --keyint 0 is refused: said either way.
+    const std::string every = ": a key-frame span of 0 delta pictures makes every picture a key frame, as --keyint 1 "
+                              "does\n";
+    EXPECT_NE(run.err.find("kelo-host: keyint=-4" + every), std::string::npos) << run.err;
+    const HostRun zero = Host("panel --set keyint=0 --set mode=pass2 --set pct=100 -q");
+    EXPECT_NE(zero.err.find("kelo-host: keyint=0" + every), std::string::npos) << zero.err;
+    EXPECT_NE(zero.out.find("read\tsuppress_percentage\t100\n"), std::string::npos) << zero.out;
+    EXPECT_EQ(Host("panel --set keyint=1 -q").err.find("key-frame span"), std::string::npos);
+    // A slider holds only its range: a value past it is refused, as qp's is,
+    // on encode as on panel, before anything is coded.
+    const std::string y4m = Scratch(".y4m"), avi = Scratch(".avi");
+    WriteText(y4m, NoiseY4M(32, 32, 2));
+    const struct {
+        std::string choice, why;
+    } sliders[] = {{"pct=0", "the suppression slider runs from 1 to 100"},
+                   {"pct=-3", "the suppression slider runs from 1 to 100"},
+                   {"pct=150", "the suppression slider runs from 1 to 100"},
+                   {"rate=0", "the rate slider runs from 1 to 500"},
+                   {"rate=501", "the rate slider runs from 1 to 500"}};
+    for (const auto& c : sliders) {
+        const HostRun panel = Host("panel --set mode=pass2 --set " + c.choice);
+        EXPECT_EQ(panel.status, 2) << c.choice;
+        EXPECT_NE(panel.err.find(c.choice + ": " + c.why), std::string::npos) << panel.err;
+        const HostRun encode = Host("encode " + y4m + " -o " + avi + " --panel mode=pass2," + c.choice);
+        EXPECT_EQ(encode.status, 2) << c.choice;
+        EXPECT_NE(encode.err.find(c.choice + ": " + c.why), std::string::npos) << encode.err;
+        EXPECT_NE(access(avi.c_str(), F_OK), 0) << c.choice;
+    }
 }
 
 // The lines a terminal shows for what the host wrote to it: a carriage
