@@ -111,6 +111,12 @@ inline std::string Counted(int64_t n, const std::string& one, const std::string&
     return std::to_string(n) + " " + (n == 1 ? one : many);
 }
 
+// The repository's README.
+inline std::string Readme()
+{
+    return Slurp(std::string(KELO_TEST_DATA) + "/../../README.md");
+}
+
 // How often part occurs in text.
 inline size_t Occurrences(const std::string& text, const std::string& part)
 {

@@ -11,6 +11,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -117,6 +118,58 @@ TEST_F(KeloHostEncodeNotes, KeyintPutsKeyFramesAtMostNPicturesApart)
         << zero.err;
     EXPECT_NE(Host("--help").out.find("key frames at most N pictures apart (1: every picture a key frame"),
               std::string::npos);
+}
+
+// --mode cq codes I- and P-VOPs at --quant and B-VOPs at 3 x --quant / 2 + 1
+// (at most 31), as --help and the README say: the mean QP of the coded VOPs
+// is that of the summary's count of each type.
+TEST_F(KeloHostEncodeNotes, ConstantQualityCodesBVopsAtTheRateRulesQuantiser)
+{
+    const std::string clip = Clip(Source(96, 64, 10)), out = Scratch(".m4v");
+    for (const int quant : {4, 20}) {
+        const HostRun run =
+            Host("encode " + clip + " -o " + out + " --via library --bframes --quant " + std::to_string(quant));
+        ASSERT_EQ(run.status, 0) << run.err;
+        const std::vector<long> vops = VopCounts(run.err);
+        ASSERT_GT(vops[2], 0) << run.err;
+        const double bQuant = std::min(quant * 3 / 2 + 1, 31);
+        const double mean = (quant * double(vops[0] + vops[1]) + bQuant * double(vops[2])) /
+                            double(vops[0] + vops[1] + vops[2]);
+        char said[32];
+        std::snprintf(said, sizeof said, "mean QP %.2f of", mean);
+        EXPECT_NE(run.err.find(said), std::string::npos) << "--quant " << quant << "\n" << run.err;
+    }
+    EXPECT_NE(Host("--help").out.find("B-VOPs take 3N/2+1 rounded down, at most 31 (QP 7 for 4)"), std::string::npos);
+    EXPECT_NE(Readme().find("QP 7 for `--quant 4`"), std::string::npos);
+}
+
+// FFmpeg decodes our AVI retagged XVID as ours, where the size is a
+// multiple of 16 (H.263 quantisation, B-VOPs), but not its quarter-pel
+// chroma; MP4V and DX50 only with -idct xvid -flags +bitexact. The README
+// says so.
+TEST_F(KeloHostEncodeNotes, FFmpegDecodesOurAviRetaggedAsTheReadmeSays)
+{
+    const std::string clip = Clip(Source(96, 64, 8)), avi = Scratch(".avi"), ours = Scratch("_ours.y4m"),
+                      xvid = Scratch("_xvid.avi"), dx50 = Scratch("_dx50.avi");
+    for (const bool qpel : {false, true}) {
+        SCOPED_TRACE(qpel ? "--qpel" : "--bframes");
+        const HostRun run = Host("encode " + clip + " -o " + avi + " --via library --quant 4 " +
+                                 (qpel ? "--qpel" : "--bframes"));
+        ASSERT_EQ(run.status, 0) << run.err;
+        ASSERT_EQ(Host("decode " + avi + " --via library -o " + ours).status, 0);
+        for (const auto& [tag, copy] : {std::make_pair("XVID", xvid), std::make_pair("DX50", dx50)})
+            ASSERT_EQ(std::system(("ffmpeg -nostdin -v error -y -i " + avi + " -c copy -tag:v " + tag + " " + copy)
+                                      .c_str()),
+                      0);
+        const std::vector<std::string> want = FrameMd5(ours);
+        ASSERT_EQ(want.size(), 8u);
+        EXPECT_EQ(FrameMd5(xvid) == want, !qpel);
+        EXPECT_NE(FrameMd5(dx50), want);
+        EXPECT_EQ(FrameMd5(dx50, "-idct xvid -flags +bitexact"), want);
+    }
+    const std::string readme = Readme();
+    EXPECT_NE(readme.find("its pictures equal ours"), std::string::npos);
+    EXPECT_NE(readme.find("except the chroma after `--qpel`"), std::string::npos);
 }
 
 // Where the key-frame span leaves no room for a B-VOP, the note names the
