@@ -1,18 +1,25 @@
 #!/bin/bash
-# Our encoder's AVI retagged without recoding (ffmpeg -c copy -tag:v TAG), as
-# FFmpeg decodes it: for each tag and each set of tools, the PSNR of
-# FFmpeg's decode (its defaults, no flags) against ours (kelo-host decode
-# --via library, which is the encoder's reconstruction): for luma and for
-# chroma, "exact" where every picture is equal, else the lowest picture's
-# PSNR / the mean over the pictures that differ (how many of how many).
+# What FFmpeg's decode shows of streams against ours, for the README's
+# recipes. Two tables:
 #
-#   bench/remux_tags.sh [build-dir] [pictures]
+# 1. Our encoder's AVI retagged without recoding (ffmpeg -c copy -tag:v TAG):
+#    lavfi testsrc2 (on which --bframes places B-VOPs), 352x288 and 172x140
+#    (not a multiple of 16), at QP 4 (--via library --quant 4 --keyint 300)
+#    with the tools of each row, decoded by FFmpeg against our decode
+#    (kelo-host decode --via library, the encoder's reconstruction). The
+#    columns: the file as written (MP4V) in FFmpeg's defaults and with
+#    -idct xvid -flags +bitexact, retagged XVID in FFmpeg's defaults and with
+#    -flags +bitexact, retagged DX50.
+# 2. FFmpeg's interlaced streams (testsrc2 at 352x288 under light noise,
+#    mpeg4 -q:v 4 -top 1 and the flags of each row): `ffmpeg -idct int
+#    -flags +bitexact` with its default threads and with -threads 1 against
+#    our `kelo-host decode --via library --idct reference`.
 #
-# Clips: lavfi testsrc2 (on which --bframes places B-VOPs), 352x288 and
-# 172x140 (not a multiple of 16), at QP 4 (--via library --quant 4 --keyint
-# 300). The columns: the file as written (MP4V) in FFmpeg's defaults and
-# with -idct xvid -flags +bitexact, retagged XVID in FFmpeg's defaults and
-# with -flags +bitexact, retagged DX50.
+# Each cell gives, for luma and for chroma, "exact" where every picture is
+# equal, else the lowest picture's PSNR / the mean over the pictures that
+# differ (how many of how many).
+#
+#   bench/ffmpeg_truths.sh [build-dir] [pictures]
 set -euo pipefail
 BUILD=${1:-build}
 PICTURES=${2:-60}
@@ -62,4 +69,18 @@ for size in 352x288 172x140; do
         done
         echo "$row|"
     done
+done
+
+echo
+echo "| FFmpeg's flags | default threads ($(nproc) cores) | -threads 1 |"
+echo "|---|---|---|"
+for flags in "+ildct+ilme -bf 2" "+ildct+ilme+qpel -bf 2" "+ildct+ilme+mv4 -bf 1" "+ildct+ilme -bf 0" "+ildct -bf 2"; do
+    read -r f bf n <<<"$flags"
+    # shellcheck disable=SC2086
+    ffmpeg -nostdin -v error -y -f lavfi -i "testsrc2=s=352x288:r=25" -vf "noise=alls=4:allf=t" \
+        -frames:v "$PICTURES" -c:v mpeg4 -q:v 4 -flags "$f" $bf $n -top 1 "$DIR/il.m4v"
+    "$HOST" decode "$DIR/il.m4v" --via library --idct reference -o "$DIR/ours.y4m" -q 2>/dev/null
+    ffmpeg -nostdin -v error -y -idct int -flags +bitexact -i "$DIR/il.m4v" -f yuv4mpegpipe "$DIR/t.y4m"
+    ffmpeg -nostdin -v error -y -idct int -flags +bitexact -threads 1 -i "$DIR/il.m4v" -f yuv4mpegpipe "$DIR/s.y4m"
+    echo "| -flags $f $bf $n | $(compare "$DIR/t.y4m" "$DIR/ours.y4m") | $(compare "$DIR/s.y4m" "$DIR/ours.y4m") |"
 done
