@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -115,6 +116,19 @@ inline std::string Counted(int64_t n, const std::string& one, const std::string&
 inline std::string Readme()
 {
     return Slurp(std::string(KELO_TEST_DATA) + "/../../README.md");
+}
+
+// Text with each run of white space made one space, as a paragraph reads
+// whatever its line breaks.
+inline std::string Flowed(const std::string& text)
+{
+    std::string flowed;
+    for (const char c : text)
+        if (!std::isspace(static_cast<unsigned char>(c)))
+            flowed += c;
+        else if (!flowed.empty() && flowed.back() != ' ')
+            flowed += ' ';
+    return flowed;
 }
 
 // How often part occurs in text.

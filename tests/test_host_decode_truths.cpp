@@ -371,7 +371,7 @@ TEST_F(KeloHostDecodeTruths, InterlacedBVopStreamsMatchFFmpegsSingleThreadedDeco
     const std::vector<std::string> theirs = FrameMd5(m4v, "-threads 1 -idct int -flags +bitexact");
     ASSERT_EQ(theirs.size(), 12u);
     EXPECT_EQ(FrameMd5(out), theirs);
-    const std::string readme = Readme();
+    const std::string readme = Flowed(Readme());
     const size_t recipe = readme.find("For interlaced streams with field motion and");
     ASSERT_NE(recipe, std::string::npos);
     EXPECT_NE(readme.find("add `-threads 1`", recipe), std::string::npos);

@@ -140,7 +140,7 @@ TEST_F(KeloHostEncodeNotes, ConstantQualityCodesBVopsAtTheRateRulesQuantiser)
         EXPECT_NE(run.err.find(said), std::string::npos) << "--quant " << quant << "\n" << run.err;
     }
     EXPECT_NE(Host("--help").out.find("B-VOPs take 3N/2+1 rounded down, at most 31 (QP 7 for 4)"), std::string::npos);
-    EXPECT_NE(Readme().find("QP 7 for `--quant 4`"), std::string::npos);
+    EXPECT_NE(Flowed(Readme()).find("QP 7 for `--quant 4`"), std::string::npos);
 }
 
 // FFmpeg decodes our AVI retagged XVID as ours, where the size is a
@@ -167,7 +167,7 @@ TEST_F(KeloHostEncodeNotes, FFmpegDecodesOurAviRetaggedAsTheReadmeSays)
         EXPECT_NE(FrameMd5(dx50), want);
         EXPECT_EQ(FrameMd5(dx50, "-idct xvid -flags +bitexact"), want);
     }
-    const std::string readme = Readme();
+    const std::string readme = Flowed(Readme());
     EXPECT_NE(readme.find("its pictures equal ours"), std::string::npos);
     EXPECT_NE(readme.find("except the chroma after `--qpel`"), std::string::npos);
 }
