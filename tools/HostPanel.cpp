@@ -304,8 +304,11 @@ bool HostPanelWindow::Apply(const HostPanelScript& script, std::string* error)
         // The panel's span counts the delta pictures after a key frame, where
         // --keyint counts the distance between key frames and refuses 0.
         const auto* panel = dynamic_cast<const VantoxSettingsPanel*>(fView);
+        if (panel == nullptr || name != "keyint")
+            continue;
         VantoxPanelSettings s{};
-        if (panel != nullptr && name == "keyint" && (panel->ReadSettings(&s), s.maxKeyFrameSpan == 0))
+        panel->ReadSettings(&s);
+        if (s.maxKeyFrameSpan == 0)
             fNotes.push_back(name + "=" + value + ": a key-frame span of 0 delta pictures makes every picture a key "
                              "frame, as --keyint 1 does");
     }
