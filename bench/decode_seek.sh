@@ -67,7 +67,7 @@ run() {
     esac
     /usr/bin/time -f '%U %S' -o "$report" "${command[@]}" >/dev/null 2>"$log" || true
     local chunks
-    chunks=$(sed -n 's/.* frames from \([0-9]*\) chunks .*/\1/p' "$log" | tail -1)
+    chunks=$(sed -n 's/.* pictures from \([0-9]*\) chunks .*/\1/p' "$log" | tail -1)
     awk -v c="${chunks:--}" 'END { printf "%.2f %s\n", $1 + $2, c }' "$report"
     rm -f "$report" "$log"
 }

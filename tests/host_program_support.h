@@ -10,6 +10,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cctype>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -102,6 +104,31 @@ inline void WriteText(const std::string& path, const std::string& text)
     ASSERT_NE(f, nullptr) << path;
     std::fwrite(text.data(), 1, text.size(), f);
     std::fclose(f);
+}
+
+// A count as the host says it: "1 picture", "2 pictures".
+inline std::string Counted(int64_t n, const std::string& one, const std::string& many)
+{
+    return std::to_string(n) + " " + (n == 1 ? one : many);
+}
+
+// The repository's README.
+inline std::string Readme()
+{
+    return Slurp(std::string(KELO_TEST_DATA) + "/../../README.md");
+}
+
+// Text with each run of white space made one space, as a paragraph reads
+// whatever its line breaks.
+inline std::string Flowed(const std::string& text)
+{
+    std::string flowed;
+    for (const char c : text)
+        if (!std::isspace(static_cast<unsigned char>(c)))
+            flowed += c;
+        else if (!flowed.empty() && flowed.back() != ' ')
+            flowed += ' ';
+    return flowed;
 }
 
 // How often part occurs in text.

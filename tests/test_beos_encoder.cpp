@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "PluginTestSupport.h"
+#include "be_test_support.h"
 #include "addons/beos_encoder/VantoxEncoder.h"
 #include "core/CodecTypes.h"
 #include "core/VantoParams.h"
@@ -554,6 +555,15 @@ TEST_F(Encoder, TakesThePanelsSettingsAndRefusesWhatTheLibraryWouldNot)
     ASSERT_EQ(SetQuality(0.85f), B_OK);
     EXPECT_EQ(encoder->Context()->prefs.options & kOptFastFirstPass, 0);
     EXPECT_STREQ(encoder->Context()->prefs.dualPassFileName, "pass.log");
+    // The panel's "/boot/home" (its default log's directory) is where the
+    // library opens the log: the home directory.
+    {
+        const ScopedHome home("/tmp/kelo-home");
+        panel.s.dualPassFileName = "/boot/home/kelopasslog";
+        ASSERT_EQ(SetQuality(0.85f), B_OK);
+        EXPECT_STREQ(encoder->Context()->prefs.dualPassFileName, "/tmp/kelo-home/kelopasslog");
+        panel.s.dualPassFileName = "pass.log";
+    }
 
     // Typed values out of range are clamped; a record the library rejects
     // is refused and the settings before it stay.

@@ -157,7 +157,7 @@ TEST_F(EncoderAddonHost, WritesFilesFFmpegPlaysWithKeyFramesAtTheIVops)
     for (const char* extension : {".avi", ".mp4"}) {
         const std::string out = Scratch(extension);
         const std::string log = Host("encode " + y4m + " -o " + out + " --api beos --param 3=1 --param 5=6");
-        ASSERT_NE(log.find("20 frames through kelo.encoder"), std::string::npos) << log;
+        ASSERT_NE(log.find("20 pictures through kelo.encoder"), std::string::npos) << log;
         const std::string count = Capture("ffprobe -v error -err_detect explode -count_frames -show_entries "
                                           "stream=nb_read_frames -of csv=p=0 " + out + " 2>&1");
         EXPECT_EQ(count, "20\n") << extension;
@@ -191,7 +191,7 @@ TEST_F(EncoderAddonHost, WritesFilesFFmpegPlaysWithKeyFramesAtTheIVops)
             if (times)
                 break;
             const std::string played = Host("decode " + out + " --api " + api + " -o " + Scratch("_played.y4m"));
-            EXPECT_NE(played.find("20 frames from 20 chunks"), std::string::npos) << api << "\n" << played;
+            EXPECT_NE(played.find("20 pictures from 20 chunks"), std::string::npos) << api << "\n" << played;
             EXPECT_NE(played.find(" 0 decode errors"), std::string::npos) << api;
         }
     }
@@ -221,7 +221,7 @@ TEST_F(EncoderAddonHost, EncodesRawInputAndRefusesBadArguments)
                                " -y " + raw).c_str()),
                   0);
         const std::string log = Host("encode " + raw + " --size 176x144 --pix-fmt " + format + " --fps 25 -o " + out);
-        EXPECT_NE(log.find("5 frames through kelo.encoder"), std::string::npos) << log;
+        EXPECT_NE(log.find("5 pictures through kelo.encoder"), std::string::npos) << log;
         const std::string psnr = Capture("ffmpeg -nostdin -i " + out + " -i " + y4m +
                                          " -lavfi '[0:v][1:v]psnr=shortest=1' -f null - 2>&1 | grep -o 'average:[0-9.]*'");
         EXPECT_GT(std::atof(psnr.c_str() + 8), 34.0) << format << ": " << psnr;
@@ -271,7 +271,7 @@ TEST_F(EncoderAddonHost, EncodesWithSettingsChosenOnlyOnThePanel)
     const std::string out = Scratch(".avi");
     std::string log = Host("encode " + y4m + " -o " + out +
                            " --panel mode=abr,kbytes=300,bframes=1,qpel=1,aq=1,speed=4,quant=mpeg,keyint=8,minq=3,maxq=20");
-    ASSERT_NE(log.find("20 frames through kelo.encoder"), std::string::npos) << log;
+    ASSERT_NE(log.find("20 pictures through kelo.encoder"), std::string::npos) << log;
     EXPECT_NE(log.find("Mode ONEPASS_BITRATE_ABR Min/Max Quality Setting 20/3 DataRate 307200"), std::string::npos);
     EXPECT_EQ(Capture("ffprobe -v error -err_detect explode -count_frames -show_entries stream=nb_read_frames,profile "
                       "-of csv=p=0 " + out + " 2>&1"),
@@ -308,7 +308,7 @@ TEST_F(EncoderAddonHost, EncodesWithSettingsChosenOnlyOnThePanel)
     // panel makes is said on the way.
     for (const char* choice : {"kbps=300", "kbytes=abc", "keyint=8x", "suppress=12abc"}) {
         log = Host("encode " + y4m + " -o " + out + " --panel mode=abr," + choice);
-        EXPECT_EQ(log.find("frames through kelo.encoder"), std::string::npos) << choice << "\n" << log;
+        EXPECT_EQ(log.find("pictures through kelo.encoder"), std::string::npos) << choice << "\n" << log;
         EXPECT_NE(log.find(choice), std::string::npos) << log;
     }
     EXPECT_NE(Host("encode " + y4m + " -o " + out + " --panel mode=abr,kbps=300").find("give kbytes=N"),
@@ -316,7 +316,7 @@ TEST_F(EncoderAddonHost, EncodesWithSettingsChosenOnlyOnThePanel)
     log = Host("encode " + y4m + " -o " + out + " --frames 2 --panel mode=abr,kbytes=0");
     EXPECT_NE(log.find("kbytes=0: the panel says \"The rate is at least 1 KBytes/s: 1 is used\""), std::string::npos)
         << log;
-    EXPECT_NE(log.find("2 frames through kelo.encoder"), std::string::npos) << log;
+    EXPECT_NE(log.find("2 pictures through kelo.encoder"), std::string::npos) << log;
 }
 
 // kelo-host panel: the view tree with each control's value, and what the

@@ -119,7 +119,7 @@ TEST_F(KeloHostProgram, DecodeMemoryStaysFlatWithTheInputLength)
         ASSERT_EQ(few.status, 0) << few.err;
         const HostRun many = run(longClip);
         ASSERT_EQ(many.status, 0) << many.err;
-        EXPECT_NE(many.err.find("300 frames from 300 chunks"), std::string::npos) << many.err;
+        EXPECT_NE(many.err.find("300 pictures from 300 chunks"), std::string::npos) << many.err;
 #if !defined(__SANITIZE_ADDRESS__)
         // A child's peak counts the pages of the test it was forked from;
         // under AddressSanitizer the test is the larger of the two.
@@ -186,7 +186,7 @@ TEST_F(KeloHostProgram, AFileThatEndsEarlyIsSaid)
                                "pictures and the file holds 9; its last chunk is cut short"),
                   std::string::npos)
             << run.err;
-        EXPECT_NE(run.err.find(" 1 decode errors"), std::string::npos) << run.err;
+        EXPECT_NE(run.err.find(" 1 decode error"), std::string::npos) << run.err;
         EXPECT_GE(Y4MPictures(out, std::string(c.via) == "--via library" ? 96 * 64 * 3 / 2 : 96 * 64 * 2), 8u);
     }
 }
@@ -261,7 +261,7 @@ TEST_F(KeloHostProgram, AnMP4WhoseIndexComesLastIsExplainedOnAPipe)
     }
     const HostRun streamed = Host("decode - -o /dev/null --via library", Slurp(first));
     EXPECT_EQ(streamed.status, 0) << streamed.err;
-    EXPECT_NE(streamed.err.find("25 frames from 25 chunks"), std::string::npos) << streamed.err;
+    EXPECT_NE(streamed.err.find("25 pictures from 25 chunks"), std::string::npos) << streamed.err;
 }
 
 // The chunk source hands out a file's chunks as the track read whole holds

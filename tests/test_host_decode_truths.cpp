@@ -32,12 +32,6 @@ std::string AspectTag(const std::string& y4m)
     return at == std::string::npos ? "" : header.substr(at + 1, header.find(' ', at + 1) - at - 1);
 }
 
-// The repository's README.
-std::string Readme()
-{
-    return Slurp(std::string(KELO_TEST_DATA) + "/../../README.md");
-}
-
 class KeloHostDecodeTruths : public KeloHostProgram {
 protected:
     // A 176x144 clip of FFmpeg's MPEG-4 encoder (flags after the input) into path.
@@ -47,15 +41,19 @@ protected:
     }
 };
 
-// The figures of the summary line: its pictures and chunks ("12 frames
-// from 14 chunks"); -1 each when there is none.
+// The figures of the summary line: its pictures and chunks ("12 pictures
+// from 14 chunks", "1 picture from 1 chunk"); -1 each when there is none.
 std::pair<long, long> FramesAndChunks(const std::string& err)
 {
     long frames = -1, chunks = -1;
     const size_t at = err.find("kelo-host: ");
-    for (size_t line = at; line != std::string::npos; line = err.find("kelo-host: ", line + 1))
-        if (std::sscanf(err.c_str() + line, "kelo-host: %ld frames from %ld chunks", &frames, &chunks) == 2)
+    for (size_t line = at; line != std::string::npos; line = err.find("kelo-host: ", line + 1)) {
+        const size_t from = err.find(" from ", line);
+        if (std::sscanf(err.c_str() + line, "kelo-host: %ld picture", &frames) == 1 &&
+            from < err.find('\n', line) && std::sscanf(err.c_str() + from, " from %ld chunk", &chunks) == 1)
             break;
+        frames = chunks = -1;
+    }
     return {frames, chunks};
 }
 
@@ -131,7 +129,7 @@ TEST_F(KeloHostDecodeTruths, AChunkCutShortIsSaidAsWhatItGave)
             SCOPED_TRACE(c.input + " " + path);
             const HostRun run = Host("decode " + cut + " " + path + " -o " + out);
             EXPECT_EQ(run.status, 0) << run.err;
-            EXPECT_NE(run.err.find(" 1 decode errors\n"), std::string::npos) << run.err;
+            EXPECT_NE(run.err.find(" 1 decode error\n"), std::string::npos) << run.err;
             EXPECT_NE(run.err.find(cut + " ends early: its container promises 21 pictures and the file holds 21; its "
                                          "last chunk is cut short, " + c.said + "\n"),
                       std::string::npos)
@@ -387,6 +385,26 @@ TEST_F(KeloHostDecodeTruths, StandardErrorIsNoOutput)
         EXPECT_NE(run.err.find("-o " + name + ": it leads to standard error"), std::string::npos) << run.err;
         EXPECT_EQ(run.err.find("YUV4MPEG2"), std::string::npos);
     }
+}
+
+// FFmpeg's interlaced streams with field motion and B-VOPs decode through
+// the library as FFmpeg's own single-threaded decode shows them, the
+// README's recipe with -threads 1 (its frame-threaded decode differs).
+TEST_F(KeloHostDecodeTruths, InterlacedBVopStreamsMatchFFmpegsSingleThreadedDecode)
+{
+    const std::string m4v = Scratch(".m4v"), out = Scratch(".y4m");
+    ASSERT_EQ(std::system(("ffmpeg -nostdin -v error -f lavfi -i testsrc2=s=176x144:r=25 -vf noise=alls=4:allf=t "
+                           "-frames:v 12 -c:v mpeg4 -q:v 4 -flags +ildct+ilme -bf 2 -top 1 -y " + m4v).c_str()),
+              0);
+    const HostRun run = Host("decode " + m4v + " --via library --idct reference -o " + out);
+    ASSERT_EQ(run.status, 0) << run.err;
+    const std::vector<std::string> theirs = FrameMd5(m4v, "-threads 1 -idct int -flags +bitexact");
+    ASSERT_EQ(theirs.size(), 12u);
+    EXPECT_EQ(FrameMd5(out), theirs);
+    const std::string readme = Flowed(Readme());
+    const size_t recipe = readme.find("For interlaced streams with field motion and");
+    ASSERT_NE(recipe, std::string::npos);
+    EXPECT_NE(readme.find("add `-threads 1`", recipe), std::string::npos);
 }
 
 // The README says what --version prints, and its pipe into FFmpeg makes a

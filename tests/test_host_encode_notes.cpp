@@ -11,6 +11,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -117,6 +118,58 @@ TEST_F(KeloHostEncodeNotes, KeyintPutsKeyFramesAtMostNPicturesApart)
         << zero.err;
     EXPECT_NE(Host("--help").out.find("key frames at most N pictures apart (1: every picture a key frame"),
               std::string::npos);
+}
+
+// --mode cq codes I- and P-VOPs at --quant and B-VOPs at 3 x --quant / 2 + 1
+// (at most 31), as --help and the README say: the mean QP of the coded VOPs
+// is that of the summary's count of each type.
+TEST_F(KeloHostEncodeNotes, ConstantQualityCodesBVopsAtTheRateRulesQuantiser)
+{
+    const std::string clip = Clip(Source(96, 64, 10)), out = Scratch(".m4v");
+    for (const int quant : {4, 20}) {
+        const HostRun run =
+            Host("encode " + clip + " -o " + out + " --via library --bframes --quant " + std::to_string(quant));
+        ASSERT_EQ(run.status, 0) << run.err;
+        const std::vector<long> vops = VopCounts(run.err);
+        ASSERT_GT(vops[2], 0) << run.err;
+        const double bQuant = std::min(quant * 3 / 2 + 1, 31);
+        const double mean = (quant * double(vops[0] + vops[1]) + bQuant * double(vops[2])) /
+                            double(vops[0] + vops[1] + vops[2]);
+        char said[32];
+        std::snprintf(said, sizeof said, "mean QP %.2f of", mean);
+        EXPECT_NE(run.err.find(said), std::string::npos) << "--quant " << quant << "\n" << run.err;
+    }
+    EXPECT_NE(Host("--help").out.find("B-VOPs take 3N/2+1 rounded down, at most 31 (QP 7 for 4)"), std::string::npos);
+    EXPECT_NE(Flowed(Readme()).find("QP 7 for `--quant 4`"), std::string::npos);
+}
+
+// FFmpeg decodes our AVI retagged XVID as ours, where the size is a
+// multiple of 16 (H.263 quantisation, B-VOPs), but not its quarter-pel
+// chroma; MP4V and DX50 only with -idct xvid -flags +bitexact. The README
+// says so.
+TEST_F(KeloHostEncodeNotes, FFmpegDecodesOurAviRetaggedAsTheReadmeSays)
+{
+    const std::string clip = Clip(Source(96, 64, 8)), avi = Scratch(".avi"), ours = Scratch("_ours.y4m"),
+                      xvid = Scratch("_xvid.avi"), dx50 = Scratch("_dx50.avi");
+    for (const bool qpel : {false, true}) {
+        SCOPED_TRACE(qpel ? "--qpel" : "--bframes");
+        const HostRun run = Host("encode " + clip + " -o " + avi + " --via library --quant 4 " +
+                                 (qpel ? "--qpel" : "--bframes"));
+        ASSERT_EQ(run.status, 0) << run.err;
+        ASSERT_EQ(Host("decode " + avi + " --via library -o " + ours).status, 0);
+        for (const auto& [tag, copy] : {std::make_pair("XVID", xvid), std::make_pair("DX50", dx50)})
+            ASSERT_EQ(std::system(("ffmpeg -nostdin -v error -y -i " + avi + " -c copy -tag:v " + tag + " " + copy)
+                                      .c_str()),
+                      0);
+        const std::vector<std::string> want = FrameMd5(ours);
+        ASSERT_EQ(want.size(), 8u);
+        EXPECT_EQ(FrameMd5(xvid) == want, !qpel);
+        EXPECT_NE(FrameMd5(dx50), want);
+        EXPECT_EQ(FrameMd5(dx50, "-idct xvid -flags +bitexact"), want);
+    }
+    const std::string readme = Flowed(Readme());
+    EXPECT_NE(readme.find("its pictures equal ours"), std::string::npos);
+    EXPECT_NE(readme.find("except the chroma after `--qpel`"), std::string::npos);
 }
 
 // Where the key-frame span leaves no room for a B-VOP, the note names the
@@ -432,10 +485,10 @@ TEST_F(KeloHostEncodeNotes, QuietKeepsOnlyTheHostsOwnLines)
     const struct {
         std::string arguments, quiet, summary;
     } cases[] = {
-        {"encode " + clip + " -o " + avi + " --param 3=1", " -q", "3 frames through kelo.encoder"},
+        {"encode " + clip + " -o " + avi + " --param 3=1", " -q", "3 pictures through kelo.encoder"},
         {"encode " + clip + " -o " + avi + " --via library", " --quiet", "3 pictures, "},
-        {"decode " + avi + " -o " + y4m, " --quiet", "3 frames from 3 chunks"},
-        {"decode " + avi + " -o " + y4m + " --api beos", " -q", "3 frames from 3 chunks"},
+        {"decode " + avi + " -o " + y4m, " --quiet", "3 pictures from 3 chunks"},
+        {"decode " + avi + " -o " + y4m + " --api beos", " -q", "3 pictures from 3 chunks"},
     };
     for (const auto& c : cases) {
         const HostRun loud = Host(c.arguments);
@@ -469,6 +522,35 @@ TEST_F(KeloHostEncodeNotes, ThePanelsCorrectionsAreNotes)
     EXPECT_NE(run.err.find("kelo-host: kbytes=0: the panel says \"The rate is at least 1 KBytes/s: 1 is used\"\n"),
               std::string::npos)
         << run.err;
+    // A span of 0 delta pictures, typed or corrected to, makes every picture
+    // a key frame, where --keyint 0 is refused: said either way.
+    const std::string every = ": a key-frame span of 0 delta pictures makes every picture a key frame, as --keyint 1 "
+                              "does\n";
+    EXPECT_NE(run.err.find("kelo-host: keyint=-4" + every), std::string::npos) << run.err;
+    const HostRun zero = Host("panel --set keyint=0 --set mode=pass2 --set pct=100 -q");
+    EXPECT_NE(zero.err.find("kelo-host: keyint=0" + every), std::string::npos) << zero.err;
+    EXPECT_NE(zero.out.find("read\tsuppress_percentage\t100\n"), std::string::npos) << zero.out;
+    EXPECT_EQ(Host("panel --set keyint=1 -q").err.find("key-frame span"), std::string::npos);
+    // A slider holds only its range: a value past it is refused, as qp's is,
+    // on encode as on panel, before anything is coded.
+    const std::string y4m = Scratch(".y4m"), avi = Scratch(".avi");
+    WriteText(y4m, NoiseY4M(32, 32, 2));
+    const struct {
+        std::string choice, why;
+    } sliders[] = {{"pct=0", "the suppression slider runs from 1 to 100"},
+                   {"pct=-3", "the suppression slider runs from 1 to 100"},
+                   {"pct=150", "the suppression slider runs from 1 to 100"},
+                   {"rate=0", "the rate slider runs from 1 to 500"},
+                   {"rate=501", "the rate slider runs from 1 to 500"}};
+    for (const auto& c : sliders) {
+        const HostRun panel = Host("panel --set mode=pass2 --set " + c.choice);
+        EXPECT_EQ(panel.status, 2) << c.choice;
+        EXPECT_NE(panel.err.find(c.choice + ": " + c.why), std::string::npos) << panel.err;
+        const HostRun encode = Host("encode " + y4m + " -o " + avi + " --panel mode=pass2," + c.choice);
+        EXPECT_EQ(encode.status, 2) << c.choice;
+        EXPECT_NE(encode.err.find(c.choice + ": " + c.why), std::string::npos) << encode.err;
+        EXPECT_NE(access(avi.c_str(), F_OK), 0) << c.choice;
+    }
 }
 
 // The lines a terminal shows for what the host wrote to it: a carriage
@@ -541,7 +623,7 @@ TEST_F(KeloHostEncodeNotes, TheProgressLineStandsApartFromTheAddonsLines)
     const std::string quiet = OnATerminal("encode " + clip + " -o " + avi + " --param 5=0 -q");
     EXPECT_EQ(quiet.find("encoding "), std::string::npos) << quiet;
     EXPECT_EQ(quiet.find("Keyframe"), std::string::npos) << quiet;
-    EXPECT_NE(quiet.find("12 frames through kelo.encoder"), std::string::npos) << quiet;
+    EXPECT_NE(quiet.find("12 pictures through kelo.encoder"), std::string::npos) << quiet;
 }
 
 }  // namespace

@@ -226,10 +226,10 @@ TEST_F(KeloHostEncodeOutput, AFailedWriteSaysWhatTheFileHolds)
         }
         // The summary counts the pictures the file holds (an MP4 file, those
         // written into it).
-        const std::string count = std::to_string(written);
-        EXPECT_NE(said.find(c.via == library ? "kelo-host: " + count + " pictures, "
-                                             : "kelo-host: " + count + " frames through kelo.encoder into " + count +
-                                                   (written == 1 ? " VOP: " : " VOPs: ")),
+        const std::string count = Counted(int64_t(written), "picture", "pictures");
+        EXPECT_NE(said.find(c.via == library ? "kelo-host: " + count + ", "
+                                             : "kelo-host: " + count + " through kelo.encoder into " +
+                                                   Counted(int64_t(written), "VOP", "VOPs") + ": "),
                   std::string::npos)
             << said;
     }

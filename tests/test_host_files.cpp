@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "be_test_support.h"
 #include "host_program_support.h"
 
 namespace {
@@ -183,6 +184,35 @@ TEST_F(KeloHostFiles, ASecondPassLogThatCanBeReadOnlyOnceIsReadOnce)
         EXPECT_NE(run.err.find(fifo + " is a FIFO or socket"), std::string::npos) << run.err;
     }
     EXPECT_EQ(Slurp(y4m), NoiseY4M(32, 32, 4));
+}
+
+// The panel's default log, "/boot/home/kelopasslog", is the home directory's
+// kelopasslog: the first pass writes it, the second pass reads it, and an
+// output that is that file is refused as the log.
+TEST_F(KeloHostFiles, ThePanelsDefaultLogIsInTheHomeDirectory)
+{
+    const ScratchDirectory home;
+    const ScopedHome scoped(home.path);
+    const std::string y4m = Scratch(".y4m"), first = Scratch("_first.avi"), out = Scratch(".avi");
+    const std::string log = home.path + "/kelopasslog";
+    WriteText(y4m, NoiseY4M(32, 32, 4));
+    const HostRun pass1 = Host("encode " + y4m + " --panel mode=pass1 -o " + first);
+    ASSERT_EQ(pass1.status, 0) << pass1.err;
+    EXPECT_NE(pass1.err.find("; log /boot/home/kelopasslog of 4 records;"), std::string::npos) << pass1.err;
+    EXPECT_EQ(Slurp(log).size(), 4u * 20);
+    const HostRun pass2 = Host("encode " + y4m + " --panel mode=pass2,kbytes=5 -o " + out);
+    EXPECT_EQ(pass2.status, 0) << pass2.err;
+    EXPECT_NE(pass2.err.find("kelo-host: 4 pictures through kelo.encoder into 4 VOPs"), std::string::npos)
+        << pass2.err;
+    EXPECT_EQ(Packets(out), 4u);
+    // An output that is the log under another name.
+    const std::string link = home.path + "/log.avi";
+    ASSERT_EQ(symlink(log.c_str(), link.c_str()), 0);
+    const HostRun clash = Host("encode " + y4m + " --panel mode=pass1 -o " + link);
+    EXPECT_EQ(clash.status, 2) << clash.err;
+    EXPECT_NE(clash.err.find("the first-pass log " + log + " is the same file as -o " + link), std::string::npos)
+        << clash.err;
+    EXPECT_EQ(Slurp(log).size(), 4u * 20);
 }
 
 // The last messages that did not give the system's reason: a directory as

@@ -154,7 +154,7 @@ TEST_F(KeloHostProgram, Y4MInputFaultsAreSaidWithThePicture)
     const HostRun stamped =
         Host("encode - -o " + slow, "YUV4MPEG2 W32 H16 F1:2147483647" + clip.substr(clip.find('\n')));
     EXPECT_EQ(stamped.status, 0) << stamped.err;
-    EXPECT_NE(stamped.err.find("6 frames through kelo.encoder"), std::string::npos) << stamped.err;
+    EXPECT_NE(stamped.err.find("6 pictures through kelo.encoder"), std::string::npos) << stamped.err;
 
     // Both encode paths read through the same reader: the add-on's takes
     // the cases that end differently (a failure after coded pictures, a
@@ -577,10 +577,10 @@ TEST_F(KeloHostProgram, Y4MIsKnownByItsSignature)
         std::string arguments, input, message;
         int status;
     } cases[] = {
-        {"encode " + upper + out, "", "3 frames through kelo.encoder", 0},
-        {"encode /dev/stdin" + out, clip, "3 frames through kelo.encoder", 0},
-        {"encode " + fifo + out, "", "3 frames through kelo.encoder", 0},
-        {"encode - --size 32x32 --pix-fmt i420" + out, frames, "3 frames through kelo.encoder", 0},
+        {"encode " + upper + out, "", "3 pictures through kelo.encoder", 0},
+        {"encode /dev/stdin" + out, clip, "3 pictures through kelo.encoder", 0},
+        {"encode " + fifo + out, "", "3 pictures through kelo.encoder", 0},
+        {"encode - --size 32x32 --pix-fmt i420" + out, frames, "3 pictures through kelo.encoder", 0},
         {"encode " + raw + " --via library" + out, "",
          raw + " is not a YUV4MPEG2 file (it does not start with \"YUV4MPEG2 \"); --via library reads y4m only: "
                "raw frames go through the add-on path",
@@ -641,6 +641,45 @@ TEST_F(KeloHostProgram, SummariesGiveTheCodedPicturesFiguresAndWhyOthersWereSkip
     EXPECT_NE(add.err.find("buffer ran over at QP 12, the highest quantiser allowed (the panel's maxq raises it)"),
               std::string::npos)
         << add.err;
+}
+
+// Every summary and note counts in pictures, and one of anything is said in
+// the singular: a one-picture encode on both paths (and its first pass's
+// log), its decode on the three paths, a seek past its end, and a time line
+// with one picture missing.
+TEST_F(KeloHostProgram, OneOfAnythingIsSaidInTheSingular)
+{
+    const std::string y4m = Scratch(".y4m"), avi = Scratch(".avi"), m4v = Scratch(".m4v"), log = Scratch(".log"),
+                      out = Scratch("_out.y4m"), gap = Scratch("_gap.mkv");
+    WriteText(y4m, NoiseY4M(32, 32, 1));
+    const HostRun addon = Host("encode " + y4m + " -o " + avi);
+    EXPECT_NE(addon.err.find("kelo-host: 1 picture through kelo.encoder into 1 VOP: "), std::string::npos) << addon.err;
+    const HostRun library = Host("encode " + y4m + " -o " + m4v + " --via library");
+    EXPECT_NE(library.err.find("kelo-host: 1 picture, "), std::string::npos) << library.err;
+    const HostRun pass = Host("encode " + y4m + " --via library --mode pass1 --log " + log);
+    EXPECT_NE(pass.err.find("; log " + log + " of 1 record;"), std::string::npos) << pass.err;
+    for (const HostRun& run : {addon, library, pass})
+        EXPECT_NE(run.err.find(" pictures/s"), std::string::npos) << run.err;
+    for (const char* path : {"--api haiku", "--api beos", "--via library"}) {
+        SCOPED_TRACE(path);
+        const HostRun run = Host("decode " + avi + " " + path + " -o " + out);
+        EXPECT_EQ(run.status, 0) << run.err;
+        EXPECT_NE(run.err.find("kelo-host: 1 picture from 1 chunk into "), std::string::npos) << run.err;
+        EXPECT_NE(run.err.find("; 0 decode errors\n"), std::string::npos) << run.err;
+        if (std::string(path) != "--via library") {
+            EXPECT_NE(run.err.find("; 1 time stamp checked, 0 wrong; "), std::string::npos) << run.err;
+            EXPECT_NE(run.err.find(" pictures/s; "), std::string::npos) << run.err;
+        }
+        const HostRun past = Host("decode " + avi + " " + path + " --seek 1 -o " + out);
+        EXPECT_NE(past.err.find("--seek 1: the track holds 1 picture\n"), std::string::npos) << past.err;
+        for (const HostRun& said : {run, past})
+            EXPECT_EQ(said.err.find(" frames"), std::string::npos) << said.err;
+    }
+    ASSERT_EQ(std::system(("ffmpeg -nostdin -v error -f lavfi -i testsrc2=s=32x32:r=25 -frames:v 6 -vf "
+                           "select='not(eq(n\\,3))' -fps_mode passthrough -c:v mpeg4 -y " + gap).c_str()),
+              0);
+    const HostRun gapped = Host("decode " + gap + " -o " + out);
+    EXPECT_NE(gapped.err.find(" has a gap of 1 picture's time (0.04 s)"), std::string::npos) << gapped.err;
 }
 
 // --bframes allows B-VOPs: where the frame-type rule places none (noise),

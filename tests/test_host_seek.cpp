@@ -94,7 +94,8 @@ void ExpectEverySeekPoint(const std::string& input, const char* name, size_t pic
             for (size_t k = 0; k < count; k++)
                 EXPECT_TRUE(got[k] == want[seek + k]) << "picture " << seek + k;
             if (path.name != std::string("library")) {
-                EXPECT_NE(sought.err.find(" " + std::to_string(count) + " time stamps checked, 0 wrong;"),
+                EXPECT_NE(sought.err.find(" " + Counted(int64_t(count), "time stamp", "time stamps") +
+                                          " checked, 0 wrong;"),
                           std::string::npos)
                     << sought.err;
             }
@@ -108,10 +109,10 @@ void ExpectEverySeekPoint(const std::string& input, const char* name, size_t pic
                                       " -o " + out);
             EXPECT_EQ(past.status, 2);
             EXPECT_NE(past.err.find("kelo-host: --seek " + std::to_string(seek) + ": the track holds " +
-                                    std::to_string(pictures) + " pictures\n"),
+                                    Counted(int64_t(pictures), "picture", "pictures") + "\n"),
                       std::string::npos)
                 << past.err;
-            EXPECT_EQ(past.err.find(" frames from "), std::string::npos) << past.err;
+            EXPECT_EQ(past.err.find(" pictures from "), std::string::npos) << past.err;
             EXPECT_EQ(Slurp(out), "keep");
         }
         std::remove(whole.c_str());
@@ -182,7 +183,7 @@ TEST(HostSeek, SummaryCountsTheChunksReadFromTheKeyChunk)
         const HostRun run =
             Host("decode " + FixturePath("mpeg4_bf2.avi") + " " + path.options + " --seek 20 -o " + out);
         EXPECT_EQ(run.status, 0) << run.err;
-        EXPECT_NE(run.err.find("kelo-host: 10 frames from 10 chunks into "), std::string::npos) << run.err;
+        EXPECT_NE(run.err.find("kelo-host: 10 pictures from 10 chunks into "), std::string::npos) << run.err;
     }
     std::remove(out.c_str());
 }
@@ -199,7 +200,7 @@ TEST(HostSeek, APipeSeekPastTheEndIsRefusedAlone)
                                  Slurp(FixturePath("xvid_packed.m4v")));
         EXPECT_EQ(run.status, 2);
         EXPECT_NE(run.err.find("kelo-host: --seek 30: the track holds 28 pictures\n"), std::string::npos) << run.err;
-        EXPECT_EQ(run.err.find(" frames from "), std::string::npos) << run.err;
+        EXPECT_EQ(run.err.find(" pictures from "), std::string::npos) << run.err;
         EXPECT_EQ(Slurp(out), "keep");
     }
     std::remove(out.c_str());

@@ -122,7 +122,7 @@ TEST(KeloHost, ChecksStampsAgainstEachPicturesPlaceOnTheTrack)
         SCOPED_TRACE(api);
         const HostRun run = RunHost("decode " + damaged + " -o " + out + " --pp 0 --api " + api);
         EXPECT_EQ(run.status, 0) << run.errors;
-        EXPECT_NE(run.errors.find("27 frames from 30 chunks"), std::string::npos) << run.errors;
+        EXPECT_NE(run.errors.find("27 pictures from 30 chunks"), std::string::npos) << run.errors;
         EXPECT_NE(run.errors.find("27 time stamps checked, 0 wrong;"), std::string::npos) << run.errors;
         EXPECT_NE(run.errors.find(" 3 decode errors"), std::string::npos) << run.errors;
     }
@@ -164,7 +164,7 @@ TEST(KeloHost, PicturesPastTheDamagedTracksPlacesAreUnplaced)
         SCOPED_TRACE(api);
         const HostRun run = RunHost("decode " + damaged + " -o " + pictures + " --api " + api);
         EXPECT_EQ(run.status, 0) << run.errors;
-        EXPECT_NE(run.errors.find("29 frames from 28 chunks"), std::string::npos) << run.errors;
+        EXPECT_NE(run.errors.find("29 pictures from 28 chunks"), std::string::npos) << run.errors;
         EXPECT_NE(run.errors.find("29 time stamps checked, 0 wrong, 1 unplaced"), std::string::npos) << run.errors;
         EXPECT_EQ(ReadY4M(pictures).size(), 29u);
     }
@@ -287,7 +287,7 @@ TEST(KeloHost, PackedTrackAndItsRawStreamShowTheSamePictures)
         const HostRun run = RunHost("decode " + FixturePath("xvid_packed.m4v") + " --pp 0" + seek + " -o " + out);
         EXPECT_EQ(run.status, 0) << run.errors;
         // From the seek, the chunks from the I-VOP's (13) on.
-        EXPECT_NE(run.errors.find(*seek ? "12 frames from 24 chunks" : "28 frames from 37 chunks"), std::string::npos)
+        EXPECT_NE(run.errors.find(*seek ? "12 pictures from 24 chunks" : "28 pictures from 37 chunks"), std::string::npos)
             << run.errors;
         EXPECT_NE(run.errors.find(" 0 wrong;"), std::string::npos) << run.errors;
     }

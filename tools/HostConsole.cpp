@@ -208,6 +208,11 @@ std::string HostStatus_Platform(int32_t status)
     return std::string(text) + ", status " + number;
 }
 
+std::string HostConsole_Count(int64_t n, const char* one, const char* many)
+{
+    return std::to_string(n) + " " + (n == 1 ? one : many);
+}
+
 std::string HostStatus_Log(int status)
 {
     switch (status) {
@@ -313,10 +318,12 @@ void HostProgress::Update(int64_t pictures)
     char line[160];
     if (fTotal > 0) {
         const double left = rate > 0 ? double(fTotal - pictures) / rate : 0.0;
-        std::snprintf(line, sizeof line, "%s %" PRId64 " of %" PRId64 " pictures (%d%%), %.1f pictures/s, %d:%02d left",
-                      fWhat, pictures, fTotal, int(pictures * 100 / fTotal), rate, int(left) / 60, int(left) % 60);
+        std::snprintf(line, sizeof line, "%s %" PRId64 " of %s (%d%%), %.1f pictures/s, %d:%02d left", fWhat,
+                      pictures, HostConsole_Count(fTotal, "picture", "pictures").c_str(),
+                      int(pictures * 100 / fTotal), rate, int(left) / 60, int(left) % 60);
     } else {
-        std::snprintf(line, sizeof line, "%s %" PRId64 " pictures, %.1f pictures/s", fWhat, pictures, rate);
+        std::snprintf(line, sizeof line, "%s %s, %.1f pictures/s", fWhat,
+                      HostConsole_Count(pictures, "picture", "pictures").c_str(), rate);
     }
     std::lock_guard<std::mutex> lock(gConsole);
     // After an add-on's unfinished line, on a line of its own.

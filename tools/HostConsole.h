@@ -27,6 +27,9 @@ std::string HostStatus_Codec(int status);     // the library's CodecStatus
 std::string HostStatus_Platform(int32_t status);  // a media kit status_t
 std::string HostStatus_Log(int status);        // why a second pass refused its log
 
+// A count with its noun in the number it takes: "1 picture", "2 pictures".
+std::string HostConsole_Count(int64_t n, const char* one, const char* many);
+
 // Names the file the command is writing, for a second signal to say that it
 // is left unfinished ("-" for standard output; empty for none).
 void HostSignals_Writing(const std::string& path);

@@ -1032,10 +1032,7 @@ bool HostEncode_StandardOutput(const std::string& path)
 
 namespace {
 
-std::string Count(int64_t n, const char* one, const char* many)
-{
-    return std::to_string(n) + " " + (n == 1 ? one : many);
-}
+constexpr auto& Count = HostConsole_Count;
 
 // Why the tally's skipped pictures were skipped, in words.
 std::string SkipReasons(const HostEncodeTally& tally, const HostEncodeSettings& settings)
@@ -1253,16 +1250,17 @@ std::string HostEncode_CheckLog(const std::string& path, const std::string& log,
     // A longer log is another input's: the second pass would plan for
     // pictures this one does not have.
     if (fault.empty() && picturesInFile >= 0 && records > uint64_t(picturesInFile))
-        return "the second pass cannot use the first-pass log " + log + ": it holds " + std::to_string(records) +
-               " records and " + input + " " + std::to_string(picturesInFile) + " pictures; the second pass plans "
+        return "the second pass cannot use the first-pass log " + log + ": it holds " +
+               Count(int64_t(records), "record", "records") + " and " + input + " " +
+               Count(picturesInFile, "picture", "pictures") + "; the second pass plans "
                "from the log of its own input's first pass (run the first pass over " + input + ")";
     if (fault.empty())
         return "";
     std::string error = "the second pass cannot use the first-pass log " + log + ": " + fault;
     if (pictures > 0 && uint64_t(pictures) > records && records > 0)
-        error += ": " + input + " holds " + std::to_string(pictures) + " pictures, the log " +
-                 std::to_string(records) + " records (--frames " + std::to_string(records) + " codes the first " +
-                 std::to_string(records) + ")";
+        error += ": " + input + " holds " + Count(pictures, "picture", "pictures") + ", the log " +
+                 Count(int64_t(records), "record", "records") + " (--frames " + std::to_string(records) +
+                 (records == 1 ? " codes the first)" : " codes the first " + std::to_string(records) + ")");
     return error;
 }
 
@@ -1635,11 +1633,12 @@ int HostEncode_Run(const HostEncodeOptions& options)
     HostEncodeTally tally = muxer.Held();
     tally.pictures = muxer.WriteFailed() ? tally.Chunks() : encode.pictures;
     const bool pass = options.mode == TWOPASS_FIRST && HostEncode_FirstPassTally(options.log, muxer.Packets(), &tally);
-    const std::string records = pass ? "; log " + options.log + " of " + std::to_string(tally.pictures) + " records" : "";
+    const std::string records =
+        pass ? "; log " + options.log + " of " + Count(tally.pictures, "record", "records") : "";
     std::fprintf(stderr,
-                 "kelo-host: %" PRId64 " pictures%s, %s%s; macroblock layer: %" PRId64 " texture and %" PRId64
+                 "kelo-host: %s%s, %s%s; macroblock layer: %" PRId64 " texture and %" PRId64
                  " other bits; %.1f pictures/s\n",
-                 tally.pictures, pass ? " coded in a first pass" : "",
+                 Count(tally.pictures, "picture", "pictures").c_str(), pass ? " coded in a first pass" : "",
                  HostEncode_Figures(tally, reader.RateNum(), reader.RateDen()).c_str(), records.c_str(),
                  muxer.Held().textureBits, muxer.Held().otherBits,
                  elapsed > 0 ? double(encode.pictures) / elapsed : 0.0);

@@ -68,7 +68,7 @@ public:
         if (!fRaw)
             return fY4M.Next(frame, message);
         frame->assign(fFrameBytes, 0);
-        const std::string which = "frame " + std::to_string(fRead) + " of " + fInput.Name();
+        const std::string which = "picture " + std::to_string(fRead) + " of " + fInput.Name();
         size_t got = 0;
         bool whole = true;
         if (fSpace != B_YCbCr420) {
@@ -439,13 +439,17 @@ public:
         const bool pass = fMode.mode == TWOPASS_FIRST && HostEncode_FirstPassTally(fMode.log, muxer.Packets(), &tally);
         const int64_t vops = tally.vops[VOP_NOT_CODED] + tally.Coded();
         const std::string into = pass ? ", coded in a first pass"
-                                      : " into " + std::to_string(vops) + (vops == 1 ? " VOP" : " VOPs") +
-                                            (tally.placeholders > 0 ? " and " + std::to_string(tally.placeholders) +
-                                                                          " first-pass placeholders"
-                                                                    : "");
-        const std::string log = pass ? "; log " + fLogName + " of " + std::to_string(tally.pictures) + " records" : "";
-        std::fprintf(stderr, "kelo-host: %" PRId64 " frames through kelo.encoder%s: %s%s; %.1f frames/s; copyright \"%s\"\n",
-                     tally.pictures, into.c_str(), HostEncode_Figures(tally, fClip->fRateNum, fClip->fRateDen).c_str(),
+                                      : " into " + HostConsole_Count(vops, "VOP", "VOPs") +
+                                            (tally.placeholders > 0
+                                                 ? " and " + HostConsole_Count(tally.placeholders,
+                                                                               "first-pass placeholder",
+                                                                               "first-pass placeholders")
+                                                 : "");
+        const std::string log =
+            pass ? "; log " + fLogName + " of " + HostConsole_Count(tally.pictures, "record", "records") : "";
+        std::fprintf(stderr, "kelo-host: %s through kelo.encoder%s: %s%s; %.1f pictures/s; copyright \"%s\"\n",
+                     HostConsole_Count(tally.pictures, "picture", "pictures").c_str(), into.c_str(),
+                     HostEncode_Figures(tally, fClip->fRateNum, fClip->fRateDen).c_str(),
                      log.c_str(), elapsed > 0 ? double(fSink.pictures) * 1e6 / double(elapsed) : 0.0,
                      fSink.copyright.c_str());
         HostEncode_Notes(tally, fSettings, muxer, fSink.written, fOptions.output);
@@ -587,7 +591,7 @@ private:
         HostPanelMode mode;
         if (!fPanel.Mode(&mode))
             return 0;
-        fLogName = mode.log;
+        fLogName = mode.logName;
         const bool twoPass = mode.mode == TWOPASS_FIRST || mode.mode == TWOPASS_SECOND;
         for (const auto& [name, value] : fOptions.panel) {
             if (twoPass && name == "aq" && value == "1") {

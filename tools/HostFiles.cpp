@@ -1,5 +1,6 @@
 #include "HostFiles.h"
 
+#include <Path.h>
 #include <fcntl.h>
 #include <limits.h>
 #include <sys/stat.h>
@@ -50,7 +51,8 @@ std::string Shown(const HostFile& file)
 
 // The mode and log an encode through the add-on takes from its panel
 // choices as given: mode=NAME, and log=NAME or dialog=NAME at the file
-// panel. The mode is 2 for the first pass, 3 for the second, else 0.
+// panel, as the local file it names. The mode is 2 for the first pass, 3
+// for the second, else 0.
 int32_t AddonLog(const HostEncodeOptions& options, std::string* log)
 {
     int32_t mode = 0;
@@ -58,7 +60,7 @@ int32_t AddonLog(const HostEncodeOptions& options, std::string* log)
         if (choice == "mode")
             mode = value == "pass1" ? 2 : value == "pass2" ? 3 : 0;
         else if (choice == "log" || (choice == "dialog" && value != "cancel"))
-            *log = value;
+            *log = kelo_local_path(value.c_str());
     }
     return mode;
 }

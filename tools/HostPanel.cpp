@@ -6,6 +6,7 @@
 #include <CheckBox.h>
 #include <FilePanel.h>
 #include <MenuField.h>
+#include <Path.h>
 #include <Slider.h>
 #include <StringView.h>
 #include <TextControl.h>
@@ -250,7 +251,8 @@ const char* HostPanel_Names()
 {
     return "page=basic|advanced, mode=cq|abr|cbr|pass1|pass2, qp=2..22, kbytes=N (KBytes/s), minq=QP (the Maximum\n"
            "    Quality slider), maxq=QP (the Minimum Quality slider), rate=1..500 (slider), log=TEXT, fast=0|1,\n"
-           "    goal=quality|cbr, suppress=N, pct=1..100, keyint=N, speed=0..4, quant=h263|mpeg,\n"
+           "    goal=quality|cbr, suppress=N, pct=1..100 (slider), keyint=N (the delta pictures after each key\n"
+           "    frame; 0: every picture a key frame, as --keyint 1), speed=0..4, quant=h263|mpeg,\n"
            "    bframes=0|1, qpel=0|1, aq=0|1, par=LABEL, default=1, dialog=PATH|cancel (the log file's \"...\"\n"
            "    button, with that answer at the file panel)";
 }
@@ -299,6 +301,16 @@ bool HostPanelWindow::Apply(const HostPanelScript& script, std::string* error)
         for (const std::string& note : notes())
             if (std::find(before.begin(), before.end(), note) == before.end())
                 fNotes.push_back(name + "=" + value + ": the panel says \"" + note + "\"");
+        // The panel's span counts the delta pictures after a key frame, where
+        // --keyint counts the distance between key frames and refuses 0.
+        const auto* panel = dynamic_cast<const VantoxSettingsPanel*>(fView);
+        if (panel == nullptr || name != "keyint")
+            continue;
+        VantoxPanelSettings s{};
+        panel->ReadSettings(&s);
+        if (s.maxKeyFrameSpan == 0)
+            fNotes.push_back(name + "=" + value + ": a key-frame span of 0 delta pictures makes every picture a key "
+                             "frame, as --keyint 1 does");
     }
     return true;
 }
@@ -444,7 +456,8 @@ const Choice kChoices[] = {
     {"rate", Place::kModePanel,
      [](const std::string&, const std::string& v, std::string* e) {
          int32 n = 0;
-         return ParseNumber(v, INT32_MIN, INT32_MAX, &n) || Refuse("the rate slider takes a number", e);
+         return ParseNumber(v, 1, 500, &n) || Refuse("the rate slider runs from 1 to 500 KBytes/s (kbytes=N types "
+                                                     "any rate)", e);
      },
      [](BView* panel, const std::string&, const std::string& v, std::string* e) {
          return Slide(FindNamed<BSlider>(panel, "DataRate"), Number(v), "rate", e);
@@ -492,7 +505,7 @@ const Choice kChoices[] = {
     {"pct", Place::kModePanel,
      [](const std::string&, const std::string& v, std::string* e) {
          int32 n = 0;
-         return ParseNumber(v, INT32_MIN, INT32_MAX, &n) || Refuse("the suppression slider takes a number", e);
+         return ParseNumber(v, 1, 100, &n) || Refuse("the suppression slider runs from 1 to 100 (percent)", e);
      },
      [](BView* panel, const std::string&, const std::string& v, std::string* e) {
          return Slide(FindSending<BSlider>(panel, kMsgSuppression), Number(v), "suppression", e);
@@ -566,7 +579,8 @@ bool HostPanelWindow::Mode(HostPanelMode* mode) const
     VantoxPanelSettings s{};
     panel->ReadSettings(&s);
     mode->mode = s.encoderMode;
-    mode->log = s.dualPassFileName != nullptr ? s.dualPassFileName : "";
+    mode->logName = s.dualPassFileName != nullptr ? s.dualPassFileName : "";
+    mode->log = kelo_local_path(mode->logName.c_str());
     const bool abr = s.encoderMode == 1, cbr = s.encoderMode == 4;
     mode->dataRate = abr ? s.abrDataRate : cbr ? s.cbrDataRate : s.dualPassDataRate;
     mode->minQuant = abr ? s.abrMaxQuality : cbr ? s.cbrMaxQuality : 1;

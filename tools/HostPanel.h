@@ -33,7 +33,8 @@ bool HostPanel_CheckChoice(const std::string& name, const std::string& value, st
 // need of the mode's settings.
 struct HostPanelMode {
     int32_t mode = 0;       // EncoderMode
-    std::string log;        // the two passes' log file
+    std::string log;        // the two passes' log: the file the library opens
+    std::string logName;    // the log as the panel names it ("/boot/home/..." is $HOME/...)
     int64_t dataRate = 0;   // abr, cbr and pass2: bytes a second
     int32_t minQuant = 1;   // abr and cbr: the finest QP (the Maximum Quality slider)
     int32_t maxQuant = 31;  // abr and cbr: the coarsest QP (the Minimum Quality slider)

@@ -112,8 +112,9 @@ const char kHelp[] =
     "  These options need --via library:\n"
     "  --mode cq|abr|cbr|pass1|pass2  constant quality (default), average or constant bit rate, the\n"
     "                          first or second of two passes\n"
-    "  --quant N               cq: the QP 1..31 (default 4; lower is better and bigger); the other\n"
-    "                          modes choose their own\n"
+    "  --quant N               cq: the QP 1..31 of I- and P-VOPs (default 4; lower is better and\n"
+    "                          bigger); B-VOPs take 3N/2+1 rounded down, at most 31 (QP 7 for 4);\n"
+    "                          the other modes choose their own\n"
     "  --kbps R                the target of abr, cbr and pass2, kbit/s (1..2000000)\n"
     "  --min-quant N, --max-quant N  the QPs abr and cbr keep to, 1..31 (default 2 and 22)\n"
     "  --log FILE              the two-pass log (default kelo2pass.log); a second pass reads a FIFO or a\n"
@@ -632,8 +633,8 @@ bool RawRgbName(const std::string& path)
 int Interrupted(const std::string& path, const FrameWriter& writer)
 {
     if (writer.Opened())
-        std::fprintf(stderr, "kelo-host: interrupted: %s holds %" PRId64 " pictures\n", path.c_str(),
-                     writer.Pictures());
+        std::fprintf(stderr, "kelo-host: interrupted: %s holds %s\n", path.c_str(),
+                     HostConsole_Count(writer.Pictures(), "picture", "pictures").c_str());
     else
         std::fprintf(stderr, "kelo-host: interrupted: nothing was written (%s was not opened)\n", path.c_str());
     return HostSignals_ExitStatus();
@@ -657,8 +658,8 @@ void SayEndsEarly(const Options& options, const HostTrack& track, const HostChun
         return;
     std::string promised;
     if (pictures > 0)
-        promised = ": its container promises " + std::to_string(pictures) + " pictures and the file holds " +
-                   std::to_string(source.Reached());
+        promised = ": its container promises " + HostConsole_Count(pictures, "picture", "pictures") +
+                   " and the file holds " + std::to_string(source.Reached());
     const char* cut = cutRead == 0           ? ""
                       : cutFailed >= cutRead ? "; its last chunk is cut short, and no picture could be decoded from "
                                                "it (it is counted among the decode errors)"
@@ -675,10 +676,11 @@ void SayGaps(const Options& options, const HostChunkSource& source)
     if (gaps.gaps == 0)
         return;
     const std::string many = std::to_string(gaps.gaps) + " gaps, ";
-    std::fprintf(stderr, "kelo-host: the time line of %s has %s%" PRId64 " pictures' time (%.2f s)%s after %.2f s; "
+    std::fprintf(stderr, "kelo-host: the time line of %s has %s%s (%.2f s)%s after %.2f s; "
                  "the output holds one picture rate, so the pictures after a gap come that much early (FFmpeg "
                  "repeats pictures to keep the time)\n", InputName(options).c_str(),
-                 gaps.gaps == 1 ? "a gap of " : many.c_str(), gaps.pictures, gaps.seconds,
+                 gaps.gaps == 1 ? "a gap of " : many.c_str(),
+                 HostConsole_Count(gaps.pictures, "picture's time", "pictures' time").c_str(), gaps.seconds,
                  gaps.gaps == 1 ? "" : " in all, the first", gaps.firstAt);
 }
 
@@ -706,7 +708,8 @@ void SayDamaged(int64_t pictures)
 // input's end, an argument that the input cannot satisfy (status 2).
 int SeekPastTheEnd(int64_t seek, int64_t pictures)
 {
-    std::fprintf(stderr, "kelo-host: --seek %" PRId64 ": the track holds %" PRId64 " pictures\n", seek, pictures);
+    std::fprintf(stderr, "kelo-host: --seek %" PRId64 ": the track holds %s\n", seek,
+                 HostConsole_Count(pictures, "picture", "pictures").c_str());
     return 2;
 }
 
@@ -790,7 +793,7 @@ int64_t SeekAddon(const Options& options, const HostSeekPlan& plan, HostChunkSou
     watch();
     if (!there || !source->ReadTo(key)) {
         if (HostSignals_Caught() == 0)
-            Host_Fail("seeking to frame %" PRId64 " failed: %s", options.seekFrame, source->Error().c_str());
+            Host_Fail("seeking to picture %" PRId64 " failed: %s", options.seekFrame, source->Error().c_str());
         return -1;
     }
     d->chunks->SetPosition(key);
@@ -799,7 +802,7 @@ int64_t SeekAddon(const Options& options, const HostSeekPlan& plan, HostChunkSou
     const status_t status = d->decoder->SeekToFrame(options.seekFrame, &reached, &reachedTime);
     d->watcher.Restart();
     if (status != B_OK) {
-        Host_Fail("seeking to frame %" PRId64 " failed: %s", options.seekFrame, HostStatus_Platform(status).c_str());
+        Host_Fail("seeking to picture %" PRId64 " failed: %s", options.seekFrame, HostStatus_Platform(status).c_str());
         return -1;
     }
     return 0;
@@ -913,10 +916,13 @@ int ReportAddonDecode(const Options& options, const std::string& path, const Hos
     const int64_t damaged =
         n.decodeErrors + std::max<int64_t>(n.cutRead - n.cutFailed - n.cutEndedEarly, 0) + n.endedEarly;
     std::fprintf(stderr,
-                 "kelo-host: %" PRId64 " frames from %zu chunks into %s; %" PRId64 " time stamps checked, %" PRId64
-                 " wrong%s; %.1f frames per second; post-processing levels used: %s; %" PRId64 " decode errors\n",
-                 n.delivered, n.chunks, path.c_str(), check.checked, check.wrong, unplaced.c_str(),
-                 seconds > 0 ? double(n.delivered) / seconds : 0.0, LevelList(levels).c_str(), damaged);
+                 "kelo-host: %s from %s into %s; %s checked, %" PRId64
+                 " wrong%s; %.1f pictures/s; post-processing levels used: %s; %s\n",
+                 HostConsole_Count(n.delivered, "picture", "pictures").c_str(),
+                 HostConsole_Count(int64_t(n.chunks), "chunk", "chunks").c_str(), path.c_str(),
+                 HostConsole_Count(check.checked, "time stamp", "time stamps").c_str(), check.wrong, unplaced.c_str(),
+                 seconds > 0 ? double(n.delivered) / seconds : 0.0, LevelList(levels).c_str(),
+                 HostConsole_Count(damaged, "decode error", "decode errors").c_str());
     SayDamaged(n.endedEarly);
     SayEndsEarly(options, track, source, n.cutRead, n.cutFailed);
     SayGaps(options, source);
@@ -931,9 +937,12 @@ int ReportAddonDecode(const Options& options, const std::string& path, const Hos
     if (n.delivered == 0)
         return NoPictures(options, n.chunks);
     if (check.wrong != 0)
-        return Host_Fail("%" PRId64 " frames carried wrong time stamps", check.wrong);
+        return Host_Fail("%s", (HostConsole_Count(check.wrong, "picture", "pictures") +
+                                (check.wrong == 1 ? " carried a wrong time stamp" : " carried wrong time stamps"))
+                                   .c_str());
     if (check.falling != 0)
-        return Host_Fail("%" PRId64 " frames were stamped before the one they follow", check.falling);
+        return Host_Fail("%s", (HostConsole_Count(check.falling, "picture was", "pictures were") +
+                                " stamped before the one they follow").c_str());
     return 0;
 }
 
@@ -1138,7 +1147,7 @@ bool SeekLibrary(const Options& options, const HostSeekPlan& plan, HostChunkSour
         return true;
     if (!source->Seek(plan.key)) {
         if (HostSignals_Caught() == 0)
-            Host_Fail("seeking to frame %" PRId64 " failed: %s", options.seekFrame, source->Error().c_str());
+            Host_Fail("seeking to picture %" PRId64 " failed: %s", options.seekFrame, source->Error().c_str());
         return false;
     }
     if (plan.key > 0)
@@ -1174,8 +1183,10 @@ int DecodeThroughLibrary(const Options& options, const HostTrack& track, const H
         return Host_Fail("cannot write %s: %s", options.output.c_str(), writer.Error().c_str());
     if (options.seekFrame > 0 && n.shown <= skip && HostSignals_Caught() == 0)
         return SeekPastTheEnd(options.seekFrame, plan.position + n.shown);
-    std::fprintf(stderr, "kelo-host: %" PRId64 " frames from %zu chunks into %s through the library; %" PRId64
-                 " decode errors\n", n.delivered, n.chunks, options.output.c_str(), n.decodeErrors);
+    std::fprintf(stderr, "kelo-host: %s from %s into %s through the library; %s\n",
+                 HostConsole_Count(n.delivered, "picture", "pictures").c_str(),
+                 HostConsole_Count(int64_t(n.chunks), "chunk", "chunks").c_str(), options.output.c_str(),
+                 HostConsole_Count(n.decodeErrors, "decode error", "decode errors").c_str());
     SayDamaged(n.endedEarly);
     SayEndsEarly(options, track, *source, source->CutChunks(), n.cutFailed);
     SayGaps(options, *source);
@@ -1772,7 +1783,7 @@ int main(int argc, char** argv)
     if (options.seekFrame > 0) {
         if (!HostPlaces_PlanSeek(&source, track, options.seekFrame, &plan)) {
             if (HostSignals_Caught() == 0)
-                return Host_Fail("seeking to frame %" PRId64 " failed: %s", options.seekFrame,
+                return Host_Fail("seeking to picture %" PRId64 " failed: %s", options.seekFrame,
                                  source.Error().c_str());
             std::fprintf(stderr, "kelo-host: interrupted: nothing was written (%s was not opened)\n",
                          OutputPath(options, track).c_str());

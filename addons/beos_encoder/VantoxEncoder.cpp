@@ -1,5 +1,7 @@
 #include "VantoxEncoder.h"
 
+#include <Path.h>
+
 #include <cerrno>
 #include <chrono>
 #include <cinttypes>
@@ -422,7 +424,9 @@ status_t VantoxEncoder::TakePanelSettings(const VantoxPanelSettings& s, VantoPre
             prefs->dualPassSuppressLastFrames = s.suppressLastFrames < 0 ? 0 : s.suppressLastFrames;
             prefs->dualPassSuppressFraction = float(ClampInt(s.suppressPercentage, 0, 100)) / 100.0f;
         }
-        std::snprintf(prefs->dualPassFileName, sizeof prefs->dualPassFileName, "%s", name);
+        // The panel names the log as the system does ("/boot/home/..."); the
+        // library opens it by its local file name.
+        std::snprintf(prefs->dualPassFileName, sizeof prefs->dualPassFileName, "%s", kelo_local_path(name).c_str());
         break;
     }
     default:
