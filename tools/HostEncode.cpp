@@ -1149,7 +1149,8 @@ void HostEncode_Notes(const HostEncodeTally& tally, const HostEncodeSettings& se
     if (skipped > 0)
         std::fprintf(stderr, "kelo-host: note: %s skipped (a decoder shows the picture before again): %s\n",
                      Count(skipped, "picture was", "pictures were").c_str(), SkipReasons(tally, settings).c_str());
-    if (settings.bframes && tally.vops[VOP_B] == 0 && tally.Coded() > 0)
+    // A first pass's file of placeholders tells nothing of the types coded.
+    if (settings.bframes && tally.vops[VOP_B] == 0 && tally.Coded() > 0 && tally.placeholders == 0)
         std::fprintf(stderr, "kelo-host: note: %s allows B-VOPs and none was coded: %s\n", settings.bframesOption,
                      NoBReason(tally, settings).c_str());
     RateNote(tally, settings);
@@ -1180,16 +1181,25 @@ void HostEncode_Notes(const HostEncodeTally& tally, const HostEncodeSettings& se
                      settings.aspectWhy.c_str(), container.c_str());
     }
     const HostEncodeTally& held = muxer.Held();
+    // Where the pass is kept: its log, when it holds a record of each
+    // picture coded.
+    const std::string& log = settings.passLog;
+    const std::string kept =
+        settings.passRecords == tally.pictures && tally.placeholders == 0 ? "the log holds the pass"
+        : settings.passRecords < 0 ? "its log " + log + " is no file and keeps no record of the pass"
+        : settings.passRecords == 0
+            ? "its log " + log + " holds no record of the pass" + (settings.passLogRemoved ? ", so it was removed" : "")
+            : "its log " + log + " holds " + Count(settings.passRecords, "record", "records") + " only";
     if (settings.mode == TWOPASS_FIRST && !settings.fullFirstPass && muxer.Writes() && held.Chunks() > 0)
         std::fprintf(stderr,
                      "kelo-host: note: %s is a first-pass file, not for playing: it holds %s whole%s, %" PRId64
-                     " bytes (the log holds the pass)%s\n",
+                     " bytes (%s)%s\n",
                      HostEncode_StandardOutput(output) ? "standard output" : output.c_str(),
                      Count(held.vops[VOP_NOT_CODED] + held.Coded(), "picture", "pictures").c_str(),
                      held.placeholders > 0
                          ? (" and " + Count(held.placeholders, "one-byte placeholder", "one-byte placeholders")).c_str()
                          : "",
-                     held.bytes,
+                     held.bytes, kept.c_str(),
                      settings.fullFirstPassOption.empty()
                          ? "; -o /dev/null or no -o writes none"
                          : ("; " + settings.fullFirstPassOption + " writes the whole stream").c_str());
@@ -1313,6 +1323,24 @@ bool HostEncode_FirstPassTally(const std::string& log, int64_t vops, HostEncodeT
         return false;
     *tally = pass;
     return true;
+}
+
+bool HostEncode_LogExists(const std::string& log)
+{
+    struct stat info {};
+    return stat(log.c_str(), &info) == 0;
+}
+
+void HostEncode_SettleFirstPassLog(const std::string& log, bool existed, HostEncodeSettings* settings)
+{
+    settings->passLog = log;
+    struct stat info {};
+    if (stat(log.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) {
+        settings->passRecords = -1;
+        return;
+    }
+    settings->passRecords = int64_t(info.st_size) / kDualPassLogRecordSize;
+    settings->passLogRemoved = settings->passRecords == 0 && !existed && std::remove(log.c_str()) == 0;
 }
 
 void HostEncode_WarnAboveLog(const std::string& path, const std::string& log, double targetKbps, int32_t rateNum,
@@ -1476,6 +1504,7 @@ public:
 
     int64_t pictures = 0;  // read from the input
     HostWrittenStream written;
+    HostEncodeTally pass;  // a first pass's VOPs as coded
 
 private:
     bool Code(const std::string& what)
@@ -1509,6 +1538,13 @@ private:
             written.Shown(pts, ticks);
         if (pts == fOptions.qpMapPicture)
             PrintQuantMap(fCtx, pts);
+        // What a first pass coded, as its log records it: the VOP's type
+        // and bytes, not the placeholder its file may get instead.
+        if (fCtx->encoder.mode == TWOPASS_FIRST) {
+            const bool skipped = type == VOP_NOT_CODED;
+            pass.Add(type, fCtx->vop->qp, skipped ? 0 : std::max<int64_t>(fCtx->encoder.src.frameBits, 0) >> 3);
+            pass.pictures++;
+        }
         // The summary counts the VOPs the file got. The rate control
         // decides a skip before the picture's type, which then is "not
         // coded"; a picture found to need nothing is a P-VOP until it is
@@ -1618,6 +1654,7 @@ int HostEncode_Run(const HostEncodeOptions& options)
     VantoParams* ctx = StartLibraryEncoder(reading, reader, &error, &settings.rateWhy);
     if (!ctx)
         return Host_Fail("%s", error.c_str());
+    const bool logExisted = HostEncode_LogExists(options.log);
     HostMuxer muxer;
     LibraryEncode encode(options, ctx, &muxer, reader.RateNum(), reader.RateDen());
     // A container carries the input's pixel shape itself, where the
@@ -1638,13 +1675,19 @@ int HostEncode_Run(const HostEncodeOptions& options)
     progress.Finish();
     const double elapsed = double(system_time() - started) / 1e6;
     // The summary counts what the file holds, finished first: after a
-    // failed write, the pictures in it. A first pass says what it coded,
-    // as its log tells, apart from the placeholders of its file.
+    // failed write, the pictures in it.
     const bool closed = HostEncode_Close(&muxer);
     HostEncodeTally tally = muxer.Held();
     tally.pictures = muxer.WriteFailed() ? tally.Chunks() : encode.pictures;
-    const bool pass = options.mode == TWOPASS_FIRST && HostEncode_FirstPassTally(options.log, muxer.Packets(), &tally);
-    const std::string records = pass ? "; log " + options.log + " of " + std::to_string(tally.pictures) + " records" : "";
+    // A first pass says what it coded, whatever became of its log (/dev/null
+    // keeps nothing), unless its file failed; the log is named when it
+    // holds a record of each.
+    const bool pass = options.mode == TWOPASS_FIRST && encode.pass.pictures > 0 && !muxer.WriteFailed();
+    HostEncodeTally logged;
+    const bool kept = pass && HostEncode_FirstPassTally(options.log, encode.pass.pictures, &logged);
+    if (pass)
+        tally = encode.pass;
+    const std::string records = kept ? "; log " + options.log + " of " + std::to_string(tally.pictures) + " records" : "";
     std::fprintf(stderr,
                  "kelo-host: %" PRId64 " pictures%s, %s%s; macroblock layer: %" PRId64 " texture and %" PRId64
                  " other bits; %.1f pictures/s\n",
@@ -1672,6 +1715,8 @@ int HostEncode_Run(const HostEncodeOptions& options)
     settings.parHeight = reader.AspectHeight();
     settings.aspectWhy = ": the headers hold a ratio of two whole numbers up to 255 each, and this is the nearest "
                          "(as FFmpeg reduces it)";
+    if (options.mode == TWOPASS_FIRST)
+        HostEncode_SettleFirstPassLog(options.log, logExisted, &settings);
     HostEncode_Notes(tally, settings, muxer, encode.written, options.output);
     const int status = HostEncode_Finish(&muxer, options.output, failed || !closed);
     // An input whose count its size did not give is known to end before

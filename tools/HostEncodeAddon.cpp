@@ -432,7 +432,7 @@ public:
     // The summary of what the file holds, once it is finished (after a
     // failed write, the pictures in it), or of what a first pass coded, as
     // its log tells, apart from the placeholders of its file.
-    void Summarise(bigtime_t elapsed) const
+    void Summarise(bigtime_t elapsed)
     {
         HostEncodeTally tally = muxer.Held();
         tally.pictures = muxer.WriteFailed() ? tally.Chunks() : fSink.pictures;
@@ -448,6 +448,8 @@ public:
                      tally.pictures, into.c_str(), HostEncode_Figures(tally, fClip->fRateNum, fClip->fRateDen).c_str(),
                      log.c_str(), elapsed > 0 ? double(fSink.pictures) * 1e6 / double(elapsed) : 0.0,
                      fSink.copyright.c_str());
+        if (fMode.mode == TWOPASS_FIRST)
+            HostEncode_SettleFirstPassLog(fMode.log, fLogExisted, &fSettings);
         HostEncode_Notes(tally, fSettings, muxer, fSink.written, fOptions.output);
     }
 
@@ -630,6 +632,7 @@ private:
             *error = "encode needs -o OUTPUT (.avi, .mp4, .mkv, .m4v): only a first pass goes without";
             return 2;
         }
+        fLogExisted = HostEncode_LogExists(fMode.log);
         if (!HostEncode_CheckLogFile(fMode.mode, fMode.log, error))
             return 1;
         if (fMode.mode != TWOPASS_SECOND)
@@ -679,6 +682,7 @@ private:
     HostPanelWindow fPanel;
     HostPanelMode fMode;
     std::string fLogName;  // the two passes' log as the person named it
+    bool fLogExisted = false;  // a file stood at the log's name before the encode
     HostLogFile fLog;      // the second pass's log where the library reads it
     HostEncodeSettings fSettings;
 };
