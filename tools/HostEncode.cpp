@@ -1153,7 +1153,9 @@ void HostEncode_Notes(const HostEncodeTally& tally, const HostEncodeSettings& se
     if (settings.bframes && tally.vops[VOP_B] == 0 && tally.Coded() > 0 && tally.placeholders == 0)
         std::fprintf(stderr, "kelo-host: note: %s allows B-VOPs and none was coded: %s\n", settings.bframesOption,
                      NoBReason(tally, settings).c_str());
-    RateNote(tally, settings);
+    // A pass cut short (a failed write, a signal) is no rate reached.
+    if (!muxer.WriteFailed() && HostSignals_Caught() == 0)
+        RateNote(tally, settings);
     // What the stream's own headers say, which a raw stream's reader has
     // only: its rate and its pixel shape.
     int64_t num = 0, den = 0;
@@ -1323,6 +1325,13 @@ bool HostEncode_FirstPassTally(const std::string& log, int64_t vops, HostEncodeT
         return false;
     *tally = pass;
     return true;
+}
+
+std::string HostEncode_Speed(int64_t handed, int64_t counted, double seconds, const char* unit)
+{
+    char text[96];
+    std::snprintf(text, sizeof text, "%.1f %s/s", seconds > 0 ? double(handed) / seconds : 0.0, unit);
+    return handed == counted ? text : std::to_string(handed) + " handed to the encoder at " + text;
 }
 
 bool HostEncode_LogExists(const std::string& log)
@@ -1690,11 +1699,11 @@ int HostEncode_Run(const HostEncodeOptions& options)
     const std::string records = kept ? "; log " + options.log + " of " + std::to_string(tally.pictures) + " records" : "";
     std::fprintf(stderr,
                  "kelo-host: %" PRId64 " pictures%s, %s%s; macroblock layer: %" PRId64 " texture and %" PRId64
-                 " other bits; %.1f pictures/s\n",
+                 " other bits; %s\n",
                  tally.pictures, pass ? " coded in a first pass" : "",
                  HostEncode_Figures(tally, reader.RateNum(), reader.RateDen()).c_str(), records.c_str(),
                  muxer.Held().textureBits, muxer.Held().otherBits,
-                 elapsed > 0 ? double(encode.pictures) / elapsed : 0.0);
+                 HostEncode_Speed(encode.pictures, tally.pictures, elapsed, "pictures").c_str());
     settings.mode = options.mode;
     settings.bframes = options.bframes;
     settings.bOutOfReach = encode.BOutOfReach();

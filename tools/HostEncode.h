@@ -423,6 +423,10 @@ std::string HostEncode_CheckLog(const std::string& path, const std::string& log,
 // placeholders): false when log is not the log of a pass that handed out
 // vops chunks.
 bool HostEncode_FirstPassTally(const std::string& log, int64_t vops, HostEncodeTally* tally);
+// The summary's speed: "R unit/s" of the pictures handed to the encoder in
+// seconds, with their count ("12 handed to the encoder at R unit/s") where
+// the summary counts another number (what the file holds).
+std::string HostEncode_Speed(int64_t handed, int64_t counted, double seconds, const char* unit);
 // Whether a file stands at a first pass's log name, before the pass.
 bool HostEncode_LogExists(const std::string& log);
 // After a first pass: a log that the pass made (existed: one stood there

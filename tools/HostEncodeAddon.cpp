@@ -444,9 +444,9 @@ public:
                                                                           " first-pass placeholders"
                                                                     : "");
         const std::string log = pass ? "; log " + fLogName + " of " + std::to_string(tally.pictures) + " records" : "";
-        std::fprintf(stderr, "kelo-host: %" PRId64 " frames through kelo.encoder%s: %s%s; %.1f frames/s; copyright \"%s\"\n",
+        std::fprintf(stderr, "kelo-host: %" PRId64 " frames through kelo.encoder%s: %s%s; %s; copyright \"%s\"\n",
                      tally.pictures, into.c_str(), HostEncode_Figures(tally, fClip->fRateNum, fClip->fRateDen).c_str(),
-                     log.c_str(), elapsed > 0 ? double(fSink.pictures) * 1e6 / double(elapsed) : 0.0,
+                     log.c_str(), HostEncode_Speed(fSink.pictures, tally.pictures, double(elapsed) / 1e6, "frames").c_str(),
                      fSink.copyright.c_str());
         if (fMode.mode == TWOPASS_FIRST)
             HostEncode_SettleFirstPassLog(fMode.log, fLogExisted, &fSettings);
