@@ -401,26 +401,39 @@ TEST_F(KeloHostEncodeOutput, ADecodeOutputKeepsTheWholePicturesThatReachedIt)
 
 // An encode past a file size limit set in the shell (ulimit -f), on both
 // paths: the write fails as on a full disk and is said, with what the
-// file holds, where the host died of the signal in silence.
+// file holds, where the host died of the signal in silence. A second pass
+// cut short is not held to its target, and where the file holds no
+// picture (an MKV file without a whole cluster) the speed is of the
+// pictures handed to the encoder, said as such.
 TEST_F(KeloHostEncodeOutput, AFileSizeLimitIsAFullDiskToEncode)
 {
-    const std::string y4m = Scratch(".y4m"), err = Scratch(".err"), status = Scratch(".status");
+    const std::string y4m = Scratch(".y4m"), err = Scratch(".err"), status = Scratch(".status"), log = Scratch(".log");
     WriteText(y4m, NoiseY4M(176, 144, 12));
+    ASSERT_EQ(Host("encode " + y4m + " -o /dev/null --via library --mode pass1 --log " + log).status, 0);
     const struct {
-        const char* via;
+        std::string via;
         const char* extension;
-    } cases[] = {{" --via library --quant 1", ".avi"}, {" --quality 1", ".mp4"}};
+        const char* blocks;  // ulimit -f: 512 or 1024 bytes each
+    } cases[] = {
+        {" --via library --quant 1", ".avi", "400"},
+        {" --quality 1", ".mp4", "400"},
+        {" --via library --mode pass2 --kbps 100000 --log " + log, ".avi", "100"},
+        {" --panel mode=pass2,kbytes=10000,log=" + log, ".m4v", "100"},
+        {" --quality 1", ".mkv", "4"},
+        {" --via library --quant 1", ".mkv", "4"},
+    };
     for (const auto& c : cases) {
         const std::string out = Scratch(std::string("_limit") + c.extension);
         SCOPED_TRACE(out + c.via);
         std::remove(out.c_str());
-        // 400 blocks: some 200 or 400 KB, a few pictures.
-        ASSERT_EQ(std::system(("sh -c 'ulimit -f 400; " + std::string(KELO_HOST_COMMAND) + " encode " + y4m + " -o " +
-                               out + c.via + " > /dev/null 2> " + err + "; echo $? > " + status + "'").c_str()),
+        ASSERT_EQ(std::system(("sh -c 'ulimit -f " + std::string(c.blocks) + "; " + KELO_HOST_COMMAND + " encode " +
+                               y4m + " -o " + out + c.via + " > /dev/null 2> " + err + "; echo $? > " + status + "'")
+                                  .c_str()),
                   0);
         const std::string said = Slurp(err);
         EXPECT_EQ(Slurp(status), "1\n") << said;
         EXPECT_EQ(Occurrences(said, "cannot write " + out + ": File too large"), 1u) << said;
+        EXPECT_EQ(said.find("the stream came out at"), std::string::npos) << said;
         const long held = SaidToHold(said, out);
         if (std::string(c.extension) == ".mp4") {
             EXPECT_EQ(held, 0) << said;
@@ -429,9 +442,43 @@ TEST_F(KeloHostEncodeOutput, AFileSizeLimitIsAFullDiskToEncode)
                 << said;
             continue;
         }
+        if (std::string(c.extension) == ".mkv") {
+            EXPECT_NE(said.find("stopped: no whole picture reached " + out + ", so it was removed"), std::string::npos)
+                << said;
+            EXPECT_NE(said.find(" handed to the encoder at "), std::string::npos) << said;
+            continue;
+        }
         EXPECT_GT(held, 0) << said;
         EXPECT_LT(held, 12) << said;
         EXPECT_EQ(Found(out), std::to_string(held) + " packets, " + std::to_string(held) + " decoded") << said;
+    }
+}
+
+// A first pass whose log finds a full disk (a tmpfs filled before it, the
+// file elsewhere), on both paths: it fails saying so, does not say that
+// the log holds the pass, and leaves no empty log it made.
+TEST_F(KeloHostEncodeOutput, AFirstPassWhoseLogFindsAFullDiskSaysSo)
+{
+    const std::string disk = Scratch("_disk"), mount = FullDisk(disk, "4k");
+    if (mount.empty())
+        GTEST_SKIP() << "no tmpfs can be mounted here (unshare -rm)";
+    const std::string y4m = Scratch(".y4m"), err = Scratch(".err"), out = Scratch(".avi"), left = Scratch(".left");
+    WriteText(y4m, NoiseY4M(64, 48, 6));
+    const std::string log = disk + "/pass.log";
+    for (const std::string& via : {" --via library --mode pass1 --log " + log, " --panel mode=pass1,log=" + log}) {
+        SCOPED_TRACE(via);
+        ASSERT_EQ(std::system((mount + "head -c 4096 /dev/zero > " + disk + "/fill; " + KELO_HOST_COMMAND +
+                               " encode " + y4m + " -o " + out + via + " > /dev/null 2> " + err + "; ls " + disk +
+                               " > " + left + "'").c_str()),
+                  0);
+        const std::string said = Slurp(err);
+        EXPECT_NE(said.find("the first-pass log " + log + " could not be written: No space left on device"),
+                  std::string::npos)
+            << said;
+        EXPECT_EQ(said.find("the log holds the pass"), std::string::npos) << said;
+        EXPECT_NE(said.find("(its log " + log + " holds no record of the pass, so it was removed)"), std::string::npos)
+            << said;
+        EXPECT_EQ(Slurp(left), "fill\n") << said;
     }
 }
 
