@@ -1188,6 +1188,7 @@ void HostEncode_Notes(const HostEncodeTally& tally, const HostEncodeSettings& se
     const std::string& log = settings.passLog;
     const std::string kept =
         settings.passRecords == tally.pictures && tally.placeholders == 0 ? "the log holds the pass"
+        : settings.passRecords == -2 ? "no log " + log + " was written"
         : settings.passRecords < 0 ? "its log " + log + " is no file and keeps no record of the pass"
         : settings.passRecords == 0
             ? "its log " + log + " holds no record of the pass" + (settings.passLogRemoved ? ", so it was removed" : "")
@@ -1344,8 +1345,9 @@ void HostEncode_SettleFirstPassLog(const std::string& log, bool existed, HostEnc
 {
     settings->passLog = log;
     struct stat info {};
-    if (stat(log.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) {
-        settings->passRecords = -1;
+    const bool found = stat(log.c_str(), &info) == 0;
+    if (!found || !S_ISREG(info.st_mode)) {
+        settings->passRecords = !found && errno == ENOENT ? -2 : -1;
         return;
     }
     settings->passRecords = int64_t(info.st_size) / kDualPassLogRecordSize;

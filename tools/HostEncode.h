@@ -381,7 +381,7 @@ struct HostEncodeSettings {
     int32_t parWidth = 0, parHeight = 0;  // the input's pixel aspect ratio; 0:0 when unknown
     std::string aspectWhy;              // why the stream's headers may give another
     std::string passLog;                // a first pass: its log as named
-    int64_t passRecords = -1;           // the whole records that log holds; -1 when it is no file
+    int64_t passRecords = -1;           // the whole records that log holds; -1 when it is no file, -2 none
     bool passLogRemoved = false;        // the pass made that log and it held no record: it is gone
 };
 
