@@ -280,17 +280,16 @@ TEST_F(KeloHostEncodeNotes, AFirstPassSaysWhatItCoded)
     const std::string addon = Figures(Host("encode " + clip + " --via library --defaults --mode pass1 --bframes "
                                            "--log " + log).err);
     EXPECT_EQ(addon.find(" B 0 "), std::string::npos) << addon;
-    // A log that keeps nothing (/dev/null): the library's pass is said as
-    // it was coded all the same; the add-on's, which the host sees only as
-    // its placeholders, brings no word of B-VOPs it cannot see.
+    // A log that keeps nothing (/dev/null): the pass is said as it was
+    // coded all the same, on both paths, without a log to name.
     const std::string nowhere = "its log /dev/null is no file and keeps no record of the pass";
     const struct {
-        std::string settings, figures, log;  // figures empty: not known
+        std::string settings, figures, log;
     } cases[] = {
         {library, figures, "the log holds the pass"},
         {"--panel mode=pass1,bframes=1,log=" + log, addon, "the log holds the pass"},
         {"--via library --mode pass1 --bframes --log /dev/null", figures, nowhere},
-        {"--panel mode=pass1,bframes=1,log=/dev/null", "", nowhere},
+        {"--panel mode=pass1,bframes=1,log=/dev/null", addon, nowhere},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.settings);
@@ -302,12 +301,12 @@ TEST_F(KeloHostEncodeNotes, AFirstPassSaysWhatItCoded)
                                      c.log + ")"),
                   std::string::npos)
             << run.err;
-        if (c.figures.empty())
-            continue;
         EXPECT_EQ(Figures(run.err), c.figures) << run.err;
         EXPECT_NE(run.err.find(" coded in a first pass"), std::string::npos) << run.err;
-        if (c.log == nowhere)
+        if (c.log == nowhere) {
+            EXPECT_EQ(run.err.find("; log "), std::string::npos) << run.err;
             continue;
+        }
         EXPECT_NE(run.err.find("; log " + log + " of 10 records"), std::string::npos) << run.err;
         // The second pass speaks of the rate the first pass said.
         const std::string rate =

@@ -443,13 +443,15 @@ public:
                                             (tally.placeholders > 0 ? " and " + std::to_string(tally.placeholders) +
                                                                           " first-pass placeholders"
                                                                     : "");
-        const std::string log = pass ? "; log " + fLogName + " of " + std::to_string(tally.pictures) + " records" : "";
+        const std::string log = pass && !fPassLog.Copied()
+                                    ? "; log " + fLogName + " of " + std::to_string(tally.pictures) + " records"
+                                    : "";
         std::fprintf(stderr, "kelo-host: %" PRId64 " frames through kelo.encoder%s: %s%s; %s; copyright \"%s\"\n",
                      tally.pictures, into.c_str(), HostEncode_Figures(tally, fClip->fRateNum, fClip->fRateDen).c_str(),
                      log.c_str(), HostEncode_Speed(fSink.pictures, tally.pictures, double(elapsed) / 1e6, "frames").c_str(),
                      fSink.copyright.c_str());
         if (fMode.mode == TWOPASS_FIRST)
-            HostEncode_SettleFirstPassLog(fMode.log, fLogExisted, &fSettings);
+            HostEncode_SettleFirstPassLog(fLogName, fLogExisted, &fSettings);
         HostEncode_Notes(tally, fSettings, muxer, fSink.written, fOptions.output);
     }
 
@@ -608,6 +610,13 @@ private:
             error->clear();
             return 2;
         }
+        // A first pass's log that keeps nothing (/dev/null): the pass writes
+        // a copy, which tells the summary what it coded.
+        if (mode.mode == TWOPASS_FIRST) {
+            if (!fPassLog.Open(mode.log, error))
+                return 1;
+            return fPassLog.Copied() && !fPanel.Apply({{"log", fPassLog.Path()}}, error) ? 1 : 0;
+        }
         if (mode.mode != TWOPASS_SECOND)
             return 0;
         if (!fLog.Open(mode.log, error))
@@ -632,7 +641,7 @@ private:
             *error = "encode needs -o OUTPUT (.avi, .mp4, .mkv, .m4v): only a first pass goes without";
             return 2;
         }
-        fLogExisted = HostEncode_LogExists(fMode.log);
+        fLogExisted = HostEncode_LogExists(fLogName);
         if (!HostEncode_CheckLogFile(fMode.mode, fMode.log, error))
             return 1;
         if (fMode.mode != TWOPASS_SECOND)
@@ -684,6 +693,7 @@ private:
     std::string fLogName;  // the two passes' log as the person named it
     bool fLogExisted = false;  // a file stood at the log's name before the encode
     HostLogFile fLog;      // the second pass's log where the library reads it
+    HostPassLog fPassLog;  // the first pass's log where the library writes it
     HostEncodeSettings fSettings;
 };
 

@@ -78,3 +78,26 @@ private:
     std::string fPath;
     std::string fCopy;
 };
+
+// A first pass's log as the library writes it. One that discards what it
+// is given (/dev/null) keeps nothing to read back, so the pass writes a
+// temporary file instead, whose records say what it coded; any other log
+// is written where it is. The copy goes with the object.
+class HostPassLog {
+public:
+    HostPassLog() = default;
+    ~HostPassLog();
+    HostPassLog(const HostPassLog&) = delete;
+    HostPassLog& operator=(const HostPassLog&) = delete;
+
+    // False with *error set when no temporary file can be made.
+    bool Open(const std::string& log, std::string* error);
+    // The name the library writes the log by.
+    const std::string& Path() const { return fPath; }
+    // Whether the pass writes a temporary copy.
+    bool Copied() const { return !fCopy.empty(); }
+
+private:
+    std::string fPath;
+    std::string fCopy;
+};
