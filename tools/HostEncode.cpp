@@ -1190,9 +1190,8 @@ void HostEncode_Notes(const HostEncodeTally& tally, const HostEncodeSettings& se
         settings.passRecords == tally.pictures && tally.placeholders == 0 ? "the log holds the pass"
         : settings.passRecords == -2 ? "no log " + log + " was written"
         : settings.passRecords < 0 ? "its log " + log + " is no file and keeps no record of the pass"
-        : settings.passRecords == 0
-            ? "its log " + log + " holds no record of the pass" + (settings.passLogRemoved ? ", so it was removed" : "")
-            : "its log " + log + " holds " + Count(settings.passRecords, "record", "records") + " only";
+        : settings.passRecords > 0 ? "its log " + log + " holds " + Count(settings.passRecords, "record", "records")
+        : "its log " + log + " holds no record of the pass" + (settings.passLogRemoved ? ", so it was removed" : "");
     if (settings.mode == TWOPASS_FIRST && !settings.fullFirstPass && muxer.Writes() && held.Chunks() > 0)
         std::fprintf(stderr,
                      "kelo-host: note: %s is a first-pass file, not for playing: it holds %s whole%s, %" PRId64
@@ -1698,7 +1697,8 @@ int HostEncode_Run(const HostEncodeOptions& options)
     const bool kept = pass && HostEncode_FirstPassTally(options.log, encode.pass.pictures, &logged);
     if (pass)
         tally = encode.pass;
-    const std::string records = kept ? "; log " + options.log + " of " + std::to_string(tally.pictures) + " records" : "";
+    const std::string records =
+        kept ? "; log " + options.log + " of " + std::to_string(tally.pictures) + " records" : "";
     std::fprintf(stderr,
                  "kelo-host: %" PRId64 " pictures%s, %s%s; macroblock layer: %" PRId64 " texture and %" PRId64
                  " other bits; %s\n",

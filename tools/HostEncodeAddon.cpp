@@ -448,7 +448,8 @@ public:
                                     : "";
         std::fprintf(stderr, "kelo-host: %" PRId64 " frames through kelo.encoder%s: %s%s; %s; copyright \"%s\"\n",
                      tally.pictures, into.c_str(), HostEncode_Figures(tally, fClip->fRateNum, fClip->fRateDen).c_str(),
-                     log.c_str(), HostEncode_Speed(fSink.pictures, tally.pictures, double(elapsed) / 1e6, "frames").c_str(),
+                     log.c_str(),
+                     HostEncode_Speed(fSink.pictures, tally.pictures, double(elapsed) / 1e6, "frames").c_str(),
                      fSink.copyright.c_str());
         if (fMode.mode == TWOPASS_FIRST)
             HostEncode_SettleFirstPassLog(fLogName, fLogExisted, &fSettings);

@@ -449,7 +449,7 @@ public:
         const bool written = fFile != nullptr && !fFailed && Noted(WriteHeader());
         bool ok = fFile != nullptr && written && std::fflush(fFile) == 0;
         fFailed = fFailed || (fFile != nullptr && !Noted(ok));
-        if (fFailed && fFile != nullptr && fRegular && fFile != fStream) {
+        if (fFailed && fFile != nullptr && fRegular) {
             // What the failed write left in the buffer goes, not into the file.
             __fpurge(fFile);
             if (ftruncate(fileno(fFile), fWhole) != 0) {
@@ -470,12 +470,10 @@ public:
     // a pipe.
     std::string Left() const
     {
-        if (!fFailed || !fRegular || fStream != nullptr)
-            return "";
-        if (!fOpened)
+        if (!fFailed || !fOpened || !fRegular)
             return "";
         if (fPictures == 0 && !fReplaced)
-            return "no whole picture reached " + fPath + (fCreated ? ", so it was removed" : ", so it was left as it was");
+            return "no whole picture reached " + fPath + ", so it was " + (fCreated ? "removed" : "left as it was");
         const std::string replaced = fReplaced ? "; it replaced the earlier " + fPath : "";
         if (fPictures == 0)
             return fPath + " holds no picture" + replaced;
