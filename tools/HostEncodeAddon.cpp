@@ -443,7 +443,7 @@ public:
                                             (tally.placeholders > 0 ? " and " + std::to_string(tally.placeholders) +
                                                                           " first-pass placeholders"
                                                                     : "");
-        const std::string log = pass && !fPassLog.Copied()
+        const std::string log = pass && !fLog.Copied()
                                     ? "; log " + fLogName + " of " + std::to_string(tally.pictures) + " records"
                                     : "";
         std::fprintf(stderr, "kelo-host: %" PRId64 " frames through kelo.encoder%s: %s%s; %s; copyright \"%s\"\n",
@@ -614,9 +614,9 @@ private:
         // A first pass's log that keeps nothing (/dev/null): the pass writes
         // a copy, which tells the summary what it coded.
         if (mode.mode == TWOPASS_FIRST) {
-            if (!fPassLog.Open(mode.log, error))
+            if (!fLog.OpenForWriting(mode.log, error))
                 return 1;
-            return fPassLog.Copied() && !fPanel.Apply({{"log", fPassLog.Path()}}, error) ? 1 : 0;
+            return fLog.Copied() && !fPanel.Apply({{"log", fLog.Path()}}, error) ? 1 : 0;
         }
         if (mode.mode != TWOPASS_SECOND)
             return 0;
@@ -693,8 +693,7 @@ private:
     HostPanelMode fMode;
     std::string fLogName;  // the two passes' log as the person named it
     bool fLogExisted = false;  // a file stood at the log's name before the encode
-    HostLogFile fLog;      // the second pass's log where the library reads it
-    HostPassLog fPassLog;  // the first pass's log where the library writes it
+    HostLogFile fLog;      // the two passes' log where the library reads or writes it
     HostEncodeSettings fSettings;
 };
 

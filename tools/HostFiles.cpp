@@ -347,13 +347,7 @@ bool HostLogFile::Open(const std::string& log, std::string* error)
     return true;
 }
 
-HostPassLog::~HostPassLog()
-{
-    if (!fCopy.empty())
-        std::remove(fCopy.c_str());
-}
-
-bool HostPassLog::Open(const std::string& log, std::string* error)
+bool HostLogFile::OpenForWriting(const std::string& log, std::string* error)
 {
     fPath = log;
     struct stat info {}, null {};
