@@ -333,21 +333,34 @@ TEST_F(KeloHostEncodeNotes, AFirstPassSaysWhatItCoded)
     const std::string addon = Figures(Host("encode " + clip + " --via library --defaults --mode pass1 --bframes "
                                            "--log " + log).err);
     EXPECT_EQ(addon.find(" B 0 "), std::string::npos) << addon;
+    // A log that keeps nothing (/dev/null): the pass is said as it was
+    // coded all the same, on both paths, without a log to name.
+    const std::string nowhere = "its log /dev/null is no file and keeps no record of the pass";
     const struct {
-        std::string settings, figures;
-    } cases[] = {{library, figures}, {"--panel mode=pass1,bframes=1,log=" + log, addon}};
+        std::string settings, figures, log;
+    } cases[] = {
+        {library, figures, "the log holds the pass"},
+        {"--panel mode=pass1,bframes=1,log=" + log, addon, "the log holds the pass"},
+        {"--via library --mode pass1 --bframes --log /dev/null", figures, nowhere},
+        {"--panel mode=pass1,bframes=1,log=/dev/null", addon, nowhere},
+    };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.settings);
         const HostRun run = Host("encode " + clip + " -o " + out + " " + c.settings);
         ASSERT_EQ(run.status, 0) << run.err;
-        EXPECT_EQ(Figures(run.err), c.figures) << run.err;
-        EXPECT_NE(run.err.find(" coded in a first pass"), std::string::npos) << run.err;
-        EXPECT_NE(run.err.find("; log " + log + " of 10 records"), std::string::npos) << run.err;
         EXPECT_EQ(run.err.find("none was coded"), std::string::npos) << run.err;
         EXPECT_NE(run.err.find(out + " is a first-pass file, not for playing: it holds 1 picture whole and 9 "
-                                     "one-byte placeholders, " + std::to_string(PacketBytes(out)) + " bytes"),
+                                     "one-byte placeholders, " + std::to_string(PacketBytes(out)) + " bytes (" +
+                                     c.log + ")"),
                   std::string::npos)
             << run.err;
+        EXPECT_EQ(Figures(run.err), c.figures) << run.err;
+        EXPECT_NE(run.err.find(" coded in a first pass"), std::string::npos) << run.err;
+        if (c.log == nowhere) {
+            EXPECT_EQ(run.err.find("; log "), std::string::npos) << run.err;
+            continue;
+        }
+        EXPECT_NE(run.err.find("; log " + log + " of 10 records"), std::string::npos) << run.err;
         // The second pass speaks of the rate the first pass said.
         const std::string rate =
             c.figures.substr(c.figures.find(", ") + 2, c.figures.find(" kbit/s") - c.figures.find(", ") - 2);

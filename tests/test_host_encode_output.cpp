@@ -77,8 +77,18 @@ void WaitUntilBlocked(pid_t pid, const std::string& what)
     }
 }
 
+// A 32x32 y4m clip whose first FRAME line carries some 4 KB of parameters.
+std::string Long4KBFrameLine()
+{
+    std::string params;
+    while (params.size() < 4000)
+        params += " Xkelo=" + std::to_string(params.size());
+    const std::string picture(32 * 32 * 3 / 2, '\x80');
+    return Y4MHeader(32, 32) + "FRAME" + params + "\n" + picture + "FRAME\n" + picture;
+}
+
 // An encode that codes no picture (a y4m header alone, a bad first FRAME
-// marker) leaves an existing output byte for byte, and a first pass its
+// marker, a FRAME line longer than y4m readers take) leaves an existing output byte for byte, and a first pass its
 // log, on both paths; an encode that codes pictures replaces the output.
 TEST_F(KeloHostEncodeOutput, AnExistingOutputStaysWhenNothingIsCoded)
 {
@@ -94,6 +104,9 @@ TEST_F(KeloHostEncodeOutput, AnExistingOutputStaysWhenNothingIsCoded)
                 {"encode " + header + " -o " + out + via, "", "no picture was coded, so " + out + " was left as it was"},
                 {"encode - -o " + out + via, Y4MHeader(32, 32) + "FRAMX\n",
                  "picture 0 of standard input: expected a FRAME marker"},
+                // Some 4 KB of FRAME parameters, whole pictures after them.
+                {"encode - -o " + out + via, Long4KBFrameLine(),
+                 "picture 0 of standard input: its FRAME line runs past 80 bytes"},
             };
             for (const auto& c : cases) {
                 if (!c.input.empty() && std::string(extension) != ".avi")
@@ -272,6 +285,200 @@ TEST_F(KeloHostEncodeOutput, AFullDiskKeepsThePicturesThatReachedIt)
         EXPECT_GT(held, 0) << said;
         EXPECT_LT(held, 20) << said;
         EXPECT_EQ(Found(kept), std::to_string(held) + " packets, " + std::to_string(held) + " decoded") << said;
+    }
+}
+
+// The unshare command that runs a shell with a tmpfs of size (such as
+// "1m") mounted at disk, to be completed with the shell's commands and a
+// closing quote; empty where none can be mounted here.
+std::string FullDisk(const std::string& disk, const char* size)
+{
+    mkdir(disk.c_str(), 0700);
+    const std::string mount = "unshare -rm sh -c 'mount -t tmpfs -o size=" + std::string(size) + " tmpfs " + disk;
+    return std::system((mount + "' 2> /dev/null").c_str()) == 0 ? mount + " && " : "";
+}
+
+// A decode's output on a full disk (a 1 MB tmpfs) and past a file size
+// limit (ulimit -f in the shell, whose signal the host must not die of),
+// into every kind of output the decode paths write: 4:2:0 y4m and raw
+// planes through the library, 4:2:2 y4m and raw BGRA through an add-on.
+// The file ends with its last whole picture, holds the pictures of the
+// whole decode before it, and the host says how many; where not one
+// picture fits, an earlier file stays as it was and none is left behind.
+TEST_F(KeloHostEncodeOutput, ADecodeOutputKeepsTheWholePicturesThatReachedIt)
+{
+    const std::string avi = Scratch(".avi"), err = Scratch(".err"), status = Scratch(".status");
+    ASSERT_EQ(std::system(("ffmpeg -nostdin -v error -f lavfi -i testsrc2=s=352x288:r=25 -frames:v 10 -c:v mpeg4 "
+                           "-tag:v XVID -y " + avi).c_str()),
+              0);
+    const std::string disk = Scratch("_disk"), mount = FullDisk(disk, "1m"), small = FullDisk(disk, "100k");
+    const struct {
+        const char* via;
+        const char* name;  // the output; the add-on names raw BGRA by the picture size
+        const char* file;
+        bool y4m;         // a y4m header first
+        size_t picture;   // bytes of a picture with its FRAME line
+    } kinds[] = {
+        {"--via library", "x.y4m", "x.y4m", true, 6 + 352 * 288 * 3 / 2},
+        {"--via library", "x.yuv", "x.yuv", false, 352 * 288 * 3 / 2},
+        {"--api haiku", "x.y4m", "x.y4m", true, 6 + 352 * 288 * 2},
+        {"--api beos --layout rgb32", "x.bgra", "x_352x288.bgra", false, 352 * 288 * 4},
+    };
+    for (const auto& kind : kinds) {
+        const std::string whole = Scratch(std::string("_whole_") + kind.file);
+        const HostRun full = Host("decode " + avi + " -o " + Scratch(std::string("_whole_") + kind.name) + " " +
+                                  kind.via + " --quiet");
+        ASSERT_EQ(full.status, 0) << full.err;
+        const std::string all = Slurp(whole);
+        const size_t header = kind.y4m ? all.find('\n') + 1 : 0;
+        ASSERT_EQ(all.size(), header + 10 * kind.picture) << kind.via;
+        // Where: "limit" (ulimit -f, in blocks of 512 or 1024 bytes), "disk"
+        // (the 1 MB tmpfs) or "tiny" (100 KB, no room for a picture);
+        // existing: an earlier file stands at the output's name.
+        const struct {
+            const char* where;
+            const char* limit;
+            bool existing;
+        } cases[] = {{"limit", "1200", false}, {"disk", "", true}, {"limit", "50", true}, {"tiny", "", false}};
+        for (const auto& c : cases) {
+            const bool tmpfs = std::string(c.where) != "limit";
+            const std::string& shell = std::string(c.where) == "disk" ? mount : small;
+            if (tmpfs && shell.empty())
+                continue;  // no tmpfs can be mounted here (unshare -rm)
+            const std::string dir = tmpfs ? disk : Scratch("_dir");
+            mkdir(dir.c_str(), 0700);
+            const std::string out = dir + "/" + kind.name, file = dir + "/" + kind.file;
+            const std::string kept = Scratch(std::string("_kept_") + kind.file);
+            SCOPED_TRACE(std::string(kind.via) + " " + file + " " + c.where + (c.existing ? " existing" : ""));
+            const std::string earlier = "an output written yesterday\n";
+            std::remove(file.c_str());
+            std::remove(kept.c_str());
+            const std::string setup = c.existing ? "printf \"" + earlier.substr(0, earlier.size() - 1) + "\\n\" > " +
+                                                       file + " && "
+                                                 : std::string();
+            const std::string run = std::string(KELO_HOST_COMMAND) + " decode " + avi + " -o " + out + " " +
+                                    kind.via + " --quiet > /dev/null 2> " + err + "; echo $? > " + status +
+                                    "; cp " + file + " " + kept + " 2> /dev/null; true";
+            const std::string command = tmpfs ? shell + setup + run + "'"
+                                              : "sh -c '" + setup + "ulimit -f " + c.limit + "; " + run + "'";
+            ASSERT_EQ(std::system(command.c_str()), 0) << command;
+            std::remove(file.c_str());
+            const std::string said = Slurp(err);
+            EXPECT_EQ(Slurp(status), "1\n") << said;
+            EXPECT_EQ(Occurrences(said, "kelo-host: cannot write " + file + ": " +
+                                            (tmpfs ? "No space left on device" : "File too large")),
+                      1u)
+                << said;
+            const bool fits = std::string(c.where) != "tiny" && std::string(c.limit) != "50";
+            struct stat info {};
+            if (!fits) {
+                EXPECT_NE(said.find("kelo-host: stopped: no whole picture reached " + file + ", so it was " +
+                                    (c.existing ? "left as it was" : "removed") + "\n"),
+                          std::string::npos)
+                    << said;
+                if (c.existing)
+                    EXPECT_EQ(Slurp(kept), earlier);
+                else
+                    EXPECT_NE(stat(kept.c_str(), &info), 0);
+                continue;
+            }
+            const std::string holds = "kelo-host: stopped: " + file + " holds ";
+            const size_t at = said.find(holds);
+            ASSERT_NE(at, std::string::npos) << said;
+            const long held = std::atol(said.c_str() + at + holds.size());
+            EXPECT_GT(held, 0) << said;
+            EXPECT_LT(held, 10) << said;
+            EXPECT_NE(said.find(holds + std::to_string(held) + (held == 1 ? " picture" : " pictures") +
+                                (c.existing ? "; it replaced the earlier " + file : "") + "\n"),
+                      std::string::npos)
+                << said;
+            const std::string left = Slurp(kept);
+            EXPECT_EQ(left.size(), header + size_t(held) * kind.picture) << said;
+            EXPECT_TRUE(left == all.substr(0, left.size())) << "not the whole decode's first pictures";
+        }
+    }
+}
+
+// An encode past a file size limit set in the shell (ulimit -f), on both
+// paths: the write fails as on a full disk and is said, with what the
+// file holds, where the host died of the signal in silence. A second pass
+// cut short is not held to its target, and where the file holds no
+// picture (an MKV file without a whole cluster) the speed is of the
+// pictures handed to the encoder, said as such.
+TEST_F(KeloHostEncodeOutput, AFileSizeLimitIsAFullDiskToEncode)
+{
+    const std::string y4m = Scratch(".y4m"), err = Scratch(".err"), status = Scratch(".status"), log = Scratch(".log");
+    WriteText(y4m, NoiseY4M(176, 144, 12));
+    ASSERT_EQ(Host("encode " + y4m + " -o /dev/null --via library --mode pass1 --log " + log).status, 0);
+    const struct {
+        std::string via;
+        const char* extension;
+        const char* blocks;  // ulimit -f: 512 or 1024 bytes each
+    } cases[] = {
+        {" --via library --quant 1", ".avi", "400"},
+        {" --quality 1", ".mp4", "400"},
+        {" --via library --mode pass2 --kbps 100000 --log " + log, ".avi", "100"},
+        {" --panel mode=pass2,kbytes=10000,log=" + log, ".m4v", "100"},
+        {" --quality 1", ".mkv", "4"},
+        {" --via library --quant 1", ".mkv", "4"},
+    };
+    for (const auto& c : cases) {
+        const std::string out = Scratch(std::string("_limit") + c.extension);
+        SCOPED_TRACE(out + c.via);
+        std::remove(out.c_str());
+        ASSERT_EQ(std::system(("sh -c 'ulimit -f " + std::string(c.blocks) + "; " + KELO_HOST_COMMAND + " encode " +
+                               y4m + " -o " + out + c.via + " > /dev/null 2> " + err + "; echo $? > " + status + "'")
+                                  .c_str()),
+                  0);
+        const std::string said = Slurp(err);
+        EXPECT_EQ(Slurp(status), "1\n") << said;
+        EXPECT_EQ(Occurrences(said, "cannot write " + out + ": File too large"), 1u) << said;
+        EXPECT_EQ(said.find("the stream came out at"), std::string::npos) << said;
+        const long held = SaidToHold(said, out);
+        if (std::string(c.extension) == ".mp4") {
+            EXPECT_EQ(held, 0) << said;
+            EXPECT_NE(said.find("holds no picture a reader can find: an MP4 file's index is written last"),
+                      std::string::npos)
+                << said;
+            continue;
+        }
+        if (std::string(c.extension) == ".mkv") {
+            EXPECT_NE(said.find("stopped: no whole picture reached " + out + ", so it was removed"), std::string::npos)
+                << said;
+            EXPECT_NE(said.find(" handed to the encoder at "), std::string::npos) << said;
+            continue;
+        }
+        EXPECT_GT(held, 0) << said;
+        EXPECT_LT(held, 12) << said;
+        EXPECT_EQ(Found(out), std::to_string(held) + " packets, " + std::to_string(held) + " decoded") << said;
+    }
+}
+
+// A first pass whose log finds a full disk (a tmpfs filled before it, the
+// file elsewhere), on both paths: it fails saying so, does not say that
+// the log holds the pass, and leaves no empty log it made.
+TEST_F(KeloHostEncodeOutput, AFirstPassWhoseLogFindsAFullDiskSaysSo)
+{
+    const std::string disk = Scratch("_disk"), mount = FullDisk(disk, "4k");
+    if (mount.empty())
+        GTEST_SKIP() << "no tmpfs can be mounted here (unshare -rm)";
+    const std::string y4m = Scratch(".y4m"), err = Scratch(".err"), out = Scratch(".avi"), left = Scratch(".left");
+    WriteText(y4m, NoiseY4M(64, 48, 6));
+    const std::string log = disk + "/pass.log";
+    for (const std::string& via : {" --via library --mode pass1 --log " + log, " --panel mode=pass1,log=" + log}) {
+        SCOPED_TRACE(via);
+        ASSERT_EQ(std::system((mount + "head -c 4096 /dev/zero > " + disk + "/fill; " + KELO_HOST_COMMAND +
+                               " encode " + y4m + " -o " + out + via + " > /dev/null 2> " + err + "; ls " + disk +
+                               " > " + left + "'").c_str()),
+                  0);
+        const std::string said = Slurp(err);
+        EXPECT_NE(said.find("the first-pass log " + log + " could not be written: No space left on device"),
+                  std::string::npos)
+            << said;
+        EXPECT_EQ(said.find("the log holds the pass"), std::string::npos) << said;
+        EXPECT_NE(said.find("(its log " + log + " holds no record of the pass, so it was removed)"), std::string::npos)
+            << said;
+        EXPECT_EQ(Slurp(left), "fill\n") << said;
     }
 }
 

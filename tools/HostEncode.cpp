@@ -727,16 +727,25 @@ size_t Y4MReader::PictureBytesInFile() const
 Y4MReader::Result Y4MReader::Next(std::vector<uint8_t>* picture, std::string* message)
 {
     const std::string which = "picture " + std::to_string(fRead) + " of " + fInput->Name();
+    // A FRAME line with its parameters and end of line takes at most 80
+    // bytes, as other y4m readers hold too: a longer one is refused, not
+    // taken for the picture after it.
+    const size_t longest = 79;
     std::string marker;
     bool cut = false;
-    if (!ReadLine(fInput, 1024, &marker, &cut)) {
+    if (!ReadLine(fInput, longest, &marker, &cut)) {
         if (!cut && !fInput->Failed())
             return kEnd;
         if (fInput->Failed()) {
             *message = "cannot read " + which + ": " + std::strerror(errno);
             return kError;
         }
-        if (marker.size() < 1024 && std::strncmp(marker.c_str(), "FRAME", marker.size()) == 0) {
+        if (marker.size() >= longest && marker.compare(0, 5, "FRAME") == 0) {
+            *message = which + ": its FRAME line runs past 80 bytes (\"" + Escaped(marker.substr(0, 16)) +
+                       "...\"), longer than y4m readers take; it is not coded";
+            return kError;
+        }
+        if (marker.size() < longest && std::strncmp(marker.c_str(), "FRAME", marker.size()) == 0) {
             *message = which + " is cut off inside its FRAME marker; it is not coded";
             return kShortEnd;
         }
@@ -1137,10 +1146,13 @@ void HostEncode_Notes(const HostEncodeTally& tally, const HostEncodeSettings& se
     if (skipped > 0)
         std::fprintf(stderr, "kelo-host: note: %s skipped (a decoder shows the picture before again): %s\n",
                      Count(skipped, "picture was", "pictures were").c_str(), SkipReasons(tally, settings).c_str());
-    if (settings.bframes && tally.vops[VOP_B] == 0 && tally.Coded() > 0)
+    // A first pass's file of placeholders tells nothing of the types coded.
+    if (settings.bframes && tally.vops[VOP_B] == 0 && tally.Coded() > 0 && tally.placeholders == 0)
         std::fprintf(stderr, "kelo-host: note: %s allows B-VOPs and none was coded: %s\n", settings.bframesOption,
                      NoBReason(tally, settings).c_str());
-    RateNote(tally, settings);
+    // A pass cut short (a failed write, a signal) is no rate reached.
+    if (!muxer.WriteFailed() && HostSignals_Caught() == 0)
+        RateNote(tally, settings);
     // What the stream's own headers say, which a raw stream's reader has
     // only: its rate and its pixel shape.
     int64_t num = 0, den = 0;
@@ -1168,16 +1180,25 @@ void HostEncode_Notes(const HostEncodeTally& tally, const HostEncodeSettings& se
                      settings.aspectWhy.c_str(), container.c_str());
     }
     const HostEncodeTally& held = muxer.Held();
+    // Where the pass is kept: its log, when it holds a record of each
+    // picture coded.
+    const std::string& log = settings.passLog;
+    const std::string kept =
+        settings.passRecords == tally.pictures && tally.placeholders == 0 ? "the log holds the pass"
+        : settings.passRecords == -2 ? "no log " + log + " was written"
+        : settings.passRecords < 0 ? "its log " + log + " is no file and keeps no record of the pass"
+        : settings.passRecords > 0 ? "its log " + log + " holds " + Count(settings.passRecords, "record", "records")
+        : "its log " + log + " holds no record of the pass" + (settings.passLogRemoved ? ", so it was removed" : "");
     if (settings.mode == TWOPASS_FIRST && !settings.fullFirstPass && muxer.Writes() && held.Chunks() > 0)
         std::fprintf(stderr,
                      "kelo-host: note: %s is a first-pass file, not for playing: it holds %s whole%s, %" PRId64
-                     " bytes (the log holds the pass)%s\n",
+                     " bytes (%s)%s\n",
                      HostEncode_StandardOutput(output) ? "standard output" : output.c_str(),
                      Count(held.vops[VOP_NOT_CODED] + held.Coded(), "picture", "pictures").c_str(),
                      held.placeholders > 0
                          ? (" and " + Count(held.placeholders, "one-byte placeholder", "one-byte placeholders")).c_str()
                          : "",
-                     held.bytes,
+                     held.bytes, kept.c_str(),
                      settings.fullFirstPassOption.empty()
                          ? "; -o /dev/null or no -o writes none"
                          : ("; " + settings.fullFirstPassOption + " writes the whole stream").c_str());
@@ -1302,6 +1323,32 @@ bool HostEncode_FirstPassTally(const std::string& log, int64_t vops, HostEncodeT
         return false;
     *tally = pass;
     return true;
+}
+
+std::string HostEncode_Speed(int64_t handed, int64_t counted, double seconds, const char* unit)
+{
+    char text[96];
+    std::snprintf(text, sizeof text, "%.1f %s/s", seconds > 0 ? double(handed) / seconds : 0.0, unit);
+    return handed == counted ? text : std::to_string(handed) + " handed to the encoder at " + text;
+}
+
+bool HostEncode_LogExists(const std::string& log)
+{
+    struct stat info {};
+    return stat(log.c_str(), &info) == 0;
+}
+
+void HostEncode_SettleFirstPassLog(const std::string& log, bool existed, HostEncodeSettings* settings)
+{
+    settings->passLog = log;
+    struct stat info {};
+    const bool found = stat(log.c_str(), &info) == 0;
+    if (!found || !S_ISREG(info.st_mode)) {
+        settings->passRecords = !found && errno == ENOENT ? -2 : -1;
+        return;
+    }
+    settings->passRecords = int64_t(info.st_size) / kDualPassLogRecordSize;
+    settings->passLogRemoved = settings->passRecords == 0 && !existed && std::remove(log.c_str()) == 0;
 }
 
 void HostEncode_WarnAboveLog(const std::string& path, const std::string& log, double targetKbps, int32_t rateNum,
@@ -1465,6 +1512,7 @@ public:
 
     int64_t pictures = 0;  // read from the input
     HostWrittenStream written;
+    HostEncodeTally pass;  // a first pass's VOPs as coded
 
 private:
     bool Code(const std::string& what)
@@ -1498,6 +1546,13 @@ private:
             written.Shown(pts, ticks);
         if (pts == fOptions.qpMapPicture)
             PrintQuantMap(fCtx, pts);
+        // What a first pass coded, as its log records it: the VOP's type
+        // and bytes, not the placeholder its file may get instead.
+        if (fCtx->encoder.mode == TWOPASS_FIRST) {
+            const bool skipped = type == VOP_NOT_CODED;
+            pass.Add(type, fCtx->vop->qp, skipped ? 0 : std::max<int64_t>(fCtx->encoder.src.frameBits, 0) >> 3);
+            pass.pictures++;
+        }
         // The summary counts the VOPs the file got. The rate control
         // decides a skip before the picture's type, which then is "not
         // coded"; a picture found to need nothing is a P-VOP until it is
@@ -1607,6 +1662,7 @@ int HostEncode_Run(const HostEncodeOptions& options)
     VantoParams* ctx = StartLibraryEncoder(reading, reader, &error, &settings.rateWhy);
     if (!ctx)
         return Host_Fail("%s", error.c_str());
+    const bool logExisted = HostEncode_LogExists(options.log);
     HostMuxer muxer;
     LibraryEncode encode(options, ctx, &muxer, reader.RateNum(), reader.RateDen());
     // A container carries the input's pixel shape itself, where the
@@ -1627,21 +1683,27 @@ int HostEncode_Run(const HostEncodeOptions& options)
     progress.Finish();
     const double elapsed = double(system_time() - started) / 1e6;
     // The summary counts what the file holds, finished first: after a
-    // failed write, the pictures in it. A first pass says what it coded,
-    // as its log tells, apart from the placeholders of its file.
+    // failed write, the pictures in it.
     const bool closed = HostEncode_Close(&muxer);
     HostEncodeTally tally = muxer.Held();
     tally.pictures = muxer.WriteFailed() ? tally.Chunks() : encode.pictures;
-    const bool pass = options.mode == TWOPASS_FIRST && HostEncode_FirstPassTally(options.log, muxer.Packets(), &tally);
+    // A first pass says what it coded, whatever became of its log (/dev/null
+    // keeps nothing), unless its file failed; the log is named when it
+    // holds a record of each.
+    const bool pass = options.mode == TWOPASS_FIRST && encode.pass.pictures > 0 && !muxer.WriteFailed();
+    HostEncodeTally logged;
+    const bool kept = pass && HostEncode_FirstPassTally(options.log, encode.pass.pictures, &logged);
+    if (pass)
+        tally = encode.pass;
     const std::string records =
-        pass ? "; log " + options.log + " of " + Count(tally.pictures, "record", "records") : "";
+        kept ? "; log " + options.log + " of " + Count(tally.pictures, "record", "records") : "";
     std::fprintf(stderr,
                  "kelo-host: %s%s, %s%s; macroblock layer: %" PRId64 " texture and %" PRId64
-                 " other bits; %.1f pictures/s\n",
+                 " other bits; %s\n",
                  Count(tally.pictures, "picture", "pictures").c_str(), pass ? " coded in a first pass" : "",
                  HostEncode_Figures(tally, reader.RateNum(), reader.RateDen()).c_str(), records.c_str(),
                  muxer.Held().textureBits, muxer.Held().otherBits,
-                 elapsed > 0 ? double(encode.pictures) / elapsed : 0.0);
+                 HostEncode_Speed(encode.pictures, tally.pictures, elapsed, "pictures").c_str());
     settings.mode = options.mode;
     settings.bframes = options.bframes;
     settings.bOutOfReach = encode.BOutOfReach();
@@ -1662,6 +1724,8 @@ int HostEncode_Run(const HostEncodeOptions& options)
     settings.parHeight = reader.AspectHeight();
     settings.aspectWhy = ": the headers hold a ratio of two whole numbers up to 255 each, and this is the nearest "
                          "(as FFmpeg reduces it)";
+    if (options.mode == TWOPASS_FIRST)
+        HostEncode_SettleFirstPassLog(options.log, logExisted, &settings);
     HostEncode_Notes(tally, settings, muxer, encode.written, options.output);
     const int status = HostEncode_Finish(&muxer, options.output, failed || !closed);
     // An input whose count its size did not give is known to end before

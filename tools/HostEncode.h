@@ -380,6 +380,9 @@ struct HostEncodeSettings {
     std::string rateWhy;                // why the stream's headers may give another
     int32_t parWidth = 0, parHeight = 0;  // the input's pixel aspect ratio; 0:0 when unknown
     std::string aspectWhy;              // why the stream's headers may give another
+    std::string passLog;                // a first pass: its log as named
+    int64_t passRecords = -1;           // the whole records that log holds; -1 when it is no file, -2 none
+    bool passLogRemoved = false;        // the pass made that log and it held no record: it is gone
 };
 
 // The lines a person reading the summary needs: why pictures were skipped,
@@ -420,6 +423,16 @@ std::string HostEncode_CheckLog(const std::string& path, const std::string& log,
 // placeholders): false when log is not the log of a pass that handed out
 // vops chunks.
 bool HostEncode_FirstPassTally(const std::string& log, int64_t vops, HostEncodeTally* tally);
+// The summary's speed: "R unit/s" of the pictures handed to the encoder in
+// seconds, with their count ("12 handed to the encoder at R unit/s") where
+// the summary counts another number (what the file holds).
+std::string HostEncode_Speed(int64_t handed, int64_t counted, double seconds, const char* unit);
+// Whether a file stands at a first pass's log name, before the pass.
+bool HostEncode_LogExists(const std::string& log);
+// After a first pass: a log that the pass made (existed: one stood there
+// before) and that holds no whole record is removed, as no second pass can
+// use it. Sets the settings' passLog, passRecords and passLogRemoved.
+void HostEncode_SettleFirstPassLog(const std::string& log, bool existed, HostEncodeSettings* settings);
 // Before a second pass: says on standard error when the target is above
 // the rate of the log's own first pass (named log, read at path), which it
 // cannot go past.

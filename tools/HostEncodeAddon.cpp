@@ -432,7 +432,7 @@ public:
     // The summary of what the file holds, once it is finished (after a
     // failed write, the pictures in it), or of what a first pass coded, as
     // its log tells, apart from the placeholders of its file.
-    void Summarise(bigtime_t elapsed) const
+    void Summarise(bigtime_t elapsed)
     {
         HostEncodeTally tally = muxer.Held();
         tally.pictures = muxer.WriteFailed() ? tally.Chunks() : fSink.pictures;
@@ -445,13 +445,17 @@ public:
                                                                                "first-pass placeholder",
                                                                                "first-pass placeholders")
                                                  : "");
-        const std::string log =
-            pass ? "; log " + fLogName + " of " + HostConsole_Count(tally.pictures, "record", "records") : "";
-        std::fprintf(stderr, "kelo-host: %s through kelo.encoder%s: %s%s; %.1f pictures/s; copyright \"%s\"\n",
+        const std::string log = pass && !fLog.Copied()
+                                    ? "; log " + fLogName + " of " +
+                                          HostConsole_Count(tally.pictures, "record", "records")
+                                    : "";
+        std::fprintf(stderr, "kelo-host: %s through kelo.encoder%s: %s%s; %s; copyright \"%s\"\n",
                      HostConsole_Count(tally.pictures, "picture", "pictures").c_str(), into.c_str(),
-                     HostEncode_Figures(tally, fClip->fRateNum, fClip->fRateDen).c_str(),
-                     log.c_str(), elapsed > 0 ? double(fSink.pictures) * 1e6 / double(elapsed) : 0.0,
+                     HostEncode_Figures(tally, fClip->fRateNum, fClip->fRateDen).c_str(), log.c_str(),
+                     HostEncode_Speed(fSink.pictures, tally.pictures, double(elapsed) / 1e6, "pictures").c_str(),
                      fSink.copyright.c_str());
+        if (fMode.mode == TWOPASS_FIRST)
+            HostEncode_SettleFirstPassLog(fLogName, fLogExisted, &fSettings);
         HostEncode_Notes(tally, fSettings, muxer, fSink.written, fOptions.output);
     }
 
@@ -610,6 +614,13 @@ private:
             error->clear();
             return 2;
         }
+        // A first pass's log that keeps nothing (/dev/null): the pass writes
+        // a copy, which tells the summary what it coded.
+        if (mode.mode == TWOPASS_FIRST) {
+            if (!fLog.OpenForWriting(mode.log, error))
+                return 1;
+            return fLog.Copied() && !fPanel.Apply({{"log", fLog.Path()}}, error) ? 1 : 0;
+        }
         if (mode.mode != TWOPASS_SECOND)
             return 0;
         if (!fLog.Open(mode.log, error))
@@ -634,6 +645,7 @@ private:
             *error = "encode needs -o OUTPUT (.avi, .mp4, .mkv, .m4v): only a first pass goes without";
             return 2;
         }
+        fLogExisted = HostEncode_LogExists(fLogName);
         if (!HostEncode_CheckLogFile(fMode.mode, fMode.log, error))
             return 1;
         if (fMode.mode != TWOPASS_SECOND)
@@ -683,7 +695,8 @@ private:
     HostPanelWindow fPanel;
     HostPanelMode fMode;
     std::string fLogName;  // the two passes' log as the person named it
-    HostLogFile fLog;      // the second pass's log where the library reads it
+    bool fLogExisted = false;  // a file stood at the log's name before the encode
+    HostLogFile fLog;      // the two passes' log where the library reads or writes it
     HostEncodeSettings fSettings;
 };
 

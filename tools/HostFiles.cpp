@@ -187,6 +187,22 @@ bool LeadsToDescriptor(const std::string& path, int fd)
     return false;
 }
 
+// A temporary file for a copy of the first-pass log, open for writing;
+// its descriptor, or -1 with errno set. *cannotHold: the start of a message
+// saying that it cannot be made or written.
+int TemporaryLog(const std::string& log, std::string* copy, std::string* cannotHold)
+{
+    const char* directory = std::getenv("TMPDIR");
+    if (directory == nullptr || *directory == '\0' || std::strlen(directory) > 512)
+        directory = "/tmp";
+    *cannotHold = "cannot hold a copy of the first-pass log " + log + " in " + directory + ": ";
+    std::string path = std::string(directory) + "/kelo-host-log-XXXXXX";
+    const int fd = mkstemp(&path[0]);
+    if (fd >= 0)
+        *copy = path;
+    return fd;
+}
+
 }  // namespace
 
 bool HostFiles_LeadsToStandardOutput(const std::string& path)
@@ -289,18 +305,13 @@ bool HostLogFile::Open(const std::string& log, std::string* error)
                                            : "cannot read the first-pass log " + log + ": " + std::strerror(errno);
         return false;
     }
-    const char* directory = std::getenv("TMPDIR");
-    if (directory == nullptr || *directory == '\0' || std::strlen(directory) > 512)
-        directory = "/tmp";
-    const std::string cannotHold = "cannot hold a copy of the first-pass log " + log + " in " + directory + ": ";
-    std::string copy = std::string(directory) + "/kelo-host-log-XXXXXX";
-    const int out = mkstemp(&copy[0]);
+    std::string cannotHold;
+    const int out = TemporaryLog(log, &fCopy, &cannotHold);
     if (out < 0) {
         *error = cannotHold + std::strerror(errno);
         close(in);
         return false;
     }
-    fCopy = copy;
     // A log takes 20 bytes a picture: this holds more than a week at 25
     // pictures a second, and stops an endless source (/dev/zero).
     const int64_t longest = int64_t(256) << 20;
@@ -334,6 +345,24 @@ bool HostLogFile::Open(const std::string& log, std::string* error)
         *error = why;
         return false;
     }
+    fPath = fCopy;
+    return true;
+}
+
+bool HostLogFile::OpenForWriting(const std::string& log, std::string* error)
+{
+    fPath = log;
+    struct stat info {}, null {};
+    if (stat(log.c_str(), &info) != 0 || !S_ISCHR(info.st_mode) || stat("/dev/null", &null) != 0 ||
+        info.st_rdev != null.st_rdev)
+        return true;
+    std::string cannotHold;
+    const int fd = TemporaryLog(log, &fCopy, &cannotHold);
+    if (fd < 0) {
+        *error = cannotHold + std::strerror(errno);
+        return false;
+    }
+    close(fd);
     fPath = fCopy;
     return true;
 }

@@ -56,8 +56,9 @@ bool HostFiles_CheckEncode(const HostEncodeOptions& options);
 // default name, too).
 bool HostFiles_CheckAddonLog(const HostEncodeOptions& options, int32_t mode, const std::string& log);
 
-// A second pass's log as the library reads it: by name, more than once, and
-// seeking in it. A log that can be read only once (a FIFO, a pipe such as
+// The two passes' log as the library reads it (Open) or writes it
+// (OpenForWriting). A second pass reads it by name, more than once, and
+// seeking in it: a log that can be read only once (a FIFO, a pipe such as
 // <(...)) or that is a device is read once into a temporary file, which the
 // library reads instead; a regular file is read where it is. The copy goes
 // with the object.
@@ -71,6 +72,14 @@ public:
     // False with *error set when the log cannot be read whole, or a signal
     // stopped the reading (HostSignals_Caught then says which).
     bool Open(const std::string& log, std::string* error);
+    // A first pass's log, which the library writes by name: one that
+    // discards what it is given (/dev/null) keeps nothing to read back, so
+    // the pass writes a temporary file instead, whose records say what it
+    // coded; any other log is written where it is. False with *error set
+    // when no temporary file can be made.
+    bool OpenForWriting(const std::string& log, std::string* error);
+    // Whether the library reads or writes a temporary copy.
+    bool Copied() const { return !fCopy.empty(); }
     // The name the library reads the log by.
     const std::string& Path() const { return fPath; }
 

@@ -23,6 +23,7 @@
 #include <ByteOrder.h>
 #include <DecoderPlugin.h>
 #include <fcntl.h>
+#include <stdio_ext.h>
 #include <strings.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -35,6 +36,7 @@
 #include <cerrno>
 #include <cstdarg>
 #include <cinttypes>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -348,11 +350,16 @@ public:
 
     // Into path, or into stream when one is given (standard output). The
     // y4m header goes before the first picture (or at Close), when the
-    // pixel aspect ratio is known.
-    bool Open(const std::string& path, int32_t rateNum, int32_t rateDen, std::FILE* stream = nullptr)
+    // pixel aspect ratio is known. first: the bytes the first picture
+    // takes in the file, header and all: a regular file is given room for
+    // them before an existing one is emptied, so that a disk that cannot
+    // hold them leaves the earlier file as it was.
+    bool Open(const std::string& path, int32_t rateNum, int32_t rateDen, std::FILE* stream = nullptr,
+              size_t first = 0)
     {
         fLater = false;
-        fFile = stream != nullptr ? stream : std::fopen(path.c_str(), "wb");
+        fPath = path;
+        fFile = stream != nullptr ? stream : OpenFile(path, first);
         if (fFile == nullptr)
             return Noted(false);
         // A second signal from now on leaves the file unfinished.
@@ -414,27 +421,65 @@ public:
         return ok;
     }
 
-    // One delivered picture laid out with rowBytes bytes per row.
+    // One delivered picture laid out with rowBytes bytes per row, on its
+    // way to the file before the next: after a failed write the file ends
+    // with the last whole picture (Close), and nothing more is written.
     bool Write(const uint8_t* picture, size_t rowBytes)
     {
-        if (fFile == nullptr && fLater && !Open(fPath, fRateNum, fRateDen, fStream))
+        if (fFailed)
             return false;
-        const bool ok = Noted(WriteHeader() && WritePicture(picture, rowBytes));
+        if (fFile == nullptr && fLater &&
+            !Open(fPath, fRateNum, fRateDen, fStream, HeaderText().size() + PictureBytes())) {
+            fFailed = true;
+            return false;
+        }
+        const bool ok = Noted(WriteHeader() && WritePicture(picture, rowBytes) && std::fflush(fFile) == 0);
         fPictures += ok ? 1 : 0;
+        fFailed = !ok;
+        if (ok && fRegular)
+            fWhole = ftello(fFile);
         return ok;
     }
 
-    // True too when a file to be opened later never was.
+    // True too when a file to be opened later never was. After a failed
+    // write a regular file is cut back to its last whole picture, and one
+    // the decode made that holds none is removed.
     bool Close()
     {
         if (fFile == nullptr && fLater)
-            return true;
-        const bool written = fFile != nullptr && Noted(WriteHeader());
-        const bool ok = fFile != nullptr && std::fclose(fFile) == 0 && written;
+            return !fFailed;
+        const bool written = fFile != nullptr && !fFailed && Noted(WriteHeader());
+        bool ok = fFile != nullptr && written && std::fflush(fFile) == 0;
+        fFailed = fFailed || (fFile != nullptr && !Noted(ok));
+        if (fFailed && fFile != nullptr && fRegular) {
+            // What the failed write left in the buffer goes, not into the file.
+            __fpurge(fFile);
+            if (ftruncate(fileno(fFile), fWhole) != 0) {
+                // The file stays as the failure left it.
+            }
+        }
+        ok = fFile != nullptr && std::fclose(fFile) == 0 && ok;
         fFile = nullptr;
         fClosed = true;
+        if (fFailed && fRegular && fCreated && fPictures == 0)
+            std::remove(fPath.c_str());
         HostSignals_Writing("");
         return Noted(ok);
+    }
+
+    // After a failed write and Close: what the file holds, for a person
+    // ("out.y4m holds 5 pictures"); empty for standard output, a device or
+    // a pipe.
+    std::string Left() const
+    {
+        if (!fFailed || !fOpened || !fRegular)
+            return "";
+        if (fPictures == 0 && !fReplaced)
+            return "no whole picture reached " + fPath + ", so it was " + (fCreated ? "removed" : "left as it was");
+        const std::string replaced = fReplaced ? "; it replaced the earlier " + fPath : "";
+        if (fPictures == 0)
+            return fPath + " holds no picture" + replaced;
+        return fPath + " holds " + std::to_string(fPictures) + (fPictures == 1 ? " picture" : " pictures") + replaced;
     }
 
 private:
@@ -446,15 +491,83 @@ private:
         return ok;
     }
 
-    bool WriteHeader()
+    // The y4m header (none for BGRA or raw planes), with the field order as
+    // the first picture decoded gives it.
+    std::string HeaderText()
     {
         if (fKind == kBGRA || fRaw || fHeaderWritten)
-            return true;
+            return "";
+        if (fHeader.empty()) {
+            const char order = fFieldOrder ? fFieldOrder() : 'p';
+            char text[160];
+            std::snprintf(text, sizeof text, "YUV4MPEG2 W%d H%d F%d:%d I%c A%d:%d %s\n", int(fWidth), int(fHeight),
+                          int(fRateNum), int(fRateDen), order, int(fAspectWidth), int(fAspectHeight),
+                          fKind == kYUYV ? "C422" : fLeftSited ? "C420mpeg2" : "C420jpeg");
+            fHeader = text;
+        }
+        return fHeader;
+    }
+
+    bool WriteHeader()
+    {
+        const std::string text = HeaderText();
         fHeaderWritten = true;
-        const char order = fFieldOrder ? fFieldOrder() : 'p';
-        return std::fprintf(fFile, "YUV4MPEG2 W%d H%d F%d:%d I%c A%d:%d %s\n", int(fWidth), int(fHeight),
-                            int(fRateNum), int(fRateDen), order, int(fAspectWidth), int(fAspectHeight),
-                            fKind == kYUYV ? "C422" : fLeftSited ? "C420mpeg2" : "C420jpeg") > 0;
+        return text.empty() || std::fwrite(text.data(), 1, text.size(), fFile) == text.size();
+    }
+
+    // Bytes of one picture in the file, its FRAME line with it.
+    size_t PictureBytes() const
+    {
+        const size_t w = size_t(fWidth), h = size_t(fHeight), cw = (w + 1) / 2;
+        if (fKind == kBGRA)
+            return w * h * 4;
+        return (fRaw ? 0 : 6) + w * h + 2 * cw * (fKind == kI420 ? (h + 1) / 2 : h);
+    }
+
+    // The file at path, opened for the first picture (first bytes). An
+    // existing regular file is emptied only once room for them has been
+    // found: when the disk or a file size limit leaves none, it stays as
+    // it was and null is returned, errno saying why.
+    std::FILE* OpenFile(const std::string& path, size_t first)
+    {
+        struct stat info {};
+        const bool existed = stat(path.c_str(), &info) == 0;
+        fRegular = !existed || S_ISREG(info.st_mode);
+        const bool keep = existed && S_ISREG(info.st_mode);
+        const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | (keep ? 0 : O_TRUNC), 0666);
+        if (fd < 0)
+            return nullptr;
+        fOpened = true;
+        fCreated = !existed;
+        if (fRegular && first > 0 && fallocate(fd, 0, 0, off_t(first)) != 0 && errno != EOPNOTSUPP &&
+            errno != ENOSYS && errno != EINTR) {
+            const int why = errno;
+            struct stat now {};
+            if (fstat(fd, &now) == 0 && now.st_size != (keep ? info.st_size : 0) &&
+                ftruncate(fd, keep ? info.st_size : 0) != 0) {
+                // Nothing more can be done for it.
+            }
+            close(fd);
+            if (fCreated)
+                std::remove(path.c_str());
+            errno = why;
+            return nullptr;
+        }
+        // The room found is kept; the earlier file's bytes past it go.
+        if (keep && ftruncate(fd, std::min<off_t>(info.st_size, off_t(first))) != 0) {
+            const int why = errno;
+            close(fd);
+            errno = why;
+            return nullptr;
+        }
+        fReplaced = keep;
+        std::FILE* file = fdopen(fd, "wb");
+        if (file == nullptr) {
+            const int why = errno;
+            close(fd);
+            errno = why;
+        }
+        return file;
     }
 
     bool WritePicture(const uint8_t* picture, size_t rowBytes)
@@ -523,6 +636,7 @@ private:
     int32_t fRateNum = 25, fRateDen = 1;
     int32_t fAspectWidth = 0, fAspectHeight = 0;
     bool fHeaderWritten = false;
+    std::string fHeader;  // the y4m header, once made
     bool fRaw = false;
     std::function<char()> fFieldOrder;
     bool fLeftSited = false;
@@ -534,6 +648,12 @@ private:
     std::FILE* fStream = nullptr;
     bool fClosed = false;
     int64_t fPictures = 0;
+    bool fFailed = false;    // a write failed: nothing more is written
+    bool fRegular = false;   // the output is a regular file (not a device, a pipe or standard output)
+    bool fOpened = false;    // the file was opened (with the room for the first picture, or without)
+    bool fCreated = false;   // the decode made the file
+    bool fReplaced = false;  // an earlier file stood there, and was emptied for the pictures
+    int64_t fWhole = 0;      // bytes in the file up to the end of the last whole picture
     std::vector<uint8_t> fPlanes;  // a 4:2:2 picture's planes, or a BGRA row, on their way out
 };
 
@@ -638,6 +758,16 @@ int Interrupted(const std::string& path, const FrameWriter& writer)
     else
         std::fprintf(stderr, "kelo-host: interrupted: nothing was written (%s was not opened)\n", path.c_str());
     return HostSignals_ExitStatus();
+}
+
+// A failed write, said with what the file holds now; the exit status.
+int CannotWrite(const std::string& path, const FrameWriter& writer)
+{
+    Host_Fail("cannot write %s: %s", path.c_str(), writer.Error().c_str());
+    const std::string left = writer.Left();
+    if (!left.empty())
+        std::fprintf(stderr, "kelo-host: stopped: %s\n", left.c_str());
+    return 1;
 }
 
 std::string InputName(const Options& options)
@@ -991,7 +1121,7 @@ int DecodeThroughAddon(const Options& options, const HostTrack& track, const Hos
     d.watcher.Stop();
     SettlePlaces(source, &check);
     if (!writer.Close() || counts.writeFailed)
-        return Host_Fail("cannot write %s: %s", path.c_str(), writer.Error().c_str());
+        return CannotWrite(path, writer);
     return ReportAddonDecode(options, path, track, *source, places, check, counts, writer, d.watcher.LevelsShown(),
                              seconds);
 }
@@ -1081,7 +1211,7 @@ void RunLibraryDecode(const Options& options, const HostTrack& track, HostChunkS
                       int64_t skip, FrameWriter* writer, LibraryDecodeCounts* n)
 {
     VantoParams* ctx = d->ctx;
-    auto done = [&]() { return options.maxFrames >= 0 && n->delivered >= options.maxFrames; };
+    auto done = [&]() { return !n->written || (options.maxFrames >= 0 && n->delivered >= options.maxFrames); };
     HostProgress progress("decoding",
                           track.pictures > 0 ? track.pictures - std::max<int64_t>(options.seekFrame, 0) : -1);
     auto deliver = [&](PlaneQElem* element) {
@@ -1180,7 +1310,7 @@ int DecodeThroughLibrary(const Options& options, const HostTrack& track, const H
     if (!source->Error().empty())
         return Host_Fail("%s", source->Error().c_str());
     if (!writer.Close() || !n.written)
-        return Host_Fail("cannot write %s: %s", options.output.c_str(), writer.Error().c_str());
+        return CannotWrite(options.output, writer);
     if (options.seekFrame > 0 && n.shown <= skip && HostSignals_Caught() == 0)
         return SeekPastTheEnd(options.seekFrame, plan.position + n.shown);
     std::fprintf(stderr, "kelo-host: %s from %s into %s through the library; %s\n",
@@ -1696,6 +1826,10 @@ int main(int argc, char** argv)
     for (int i = 2; i < argc; i++)
         if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0)
             return Help();
+    // A file size limit (ulimit -f) is met as a full disk is: the write that
+    // passes it fails (EFBIG) and is said, with what the file then holds,
+    // where the signal would end the host in silence mid-picture.
+    std::signal(SIGXFSZ, SIG_IGN);
     HostConsole_SplitOutput();
     if (command == "encode") {
         HostEncodeOptions encodeOptions;
