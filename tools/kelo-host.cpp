@@ -755,11 +755,13 @@ int SetUpAddon(const Options& options, const HostTrack& track, HostChunkSource* 
 }
 
 // The places of the track's pictures counted as the chunks are read, from
-// where the seek plan counted them: with --seek, as a file reader does, the
-// source goes back to the key chunk the plan found (a file read once stays at
-// its start) by way of the chunk the places are counted from, so that every
-// path takes its pictures' places from one count. False after a message (none
-// when a signal came).
+// where the seek plan counted them and as it counted them: with --seek, as a
+// file reader does, the source goes back to the key chunk the plan found (a
+// file read once stays at its start) by way of the chunk the places are
+// counted from (not by the index alone, which may count chunks the file does
+// not hold), so that every path takes its pictures' places from one count,
+// the one the plan's position at the key chunk is in. False after a message
+// (none when a signal came).
 bool SeekSource(const Options& options, const HostSeekPlan& plan, HostChunkSource* source, HostPlaces* places)
 {
     const auto watch = [source, places]() {
@@ -771,7 +773,7 @@ bool SeekSource(const Options& options, const HostSeekPlan& plan, HostChunkSourc
         return true;
     }
     const bool there = source->Seek(plan.from);
-    places->StartAt(plan.from, plan.key);
+    places->StartAt(plan.from, plan.from);
     watch();
     if (!there || !source->ReadTo(plan.key)) {
         if (HostSignals_Caught() == 0)
