@@ -652,19 +652,36 @@ void SayEndsEarly(const Options& options, const HostTrack& track, const HostChun
     std::fprintf(stderr, "kelo-host: %s ends early%s%s\n", InputName(options).c_str(), promised.c_str(), cut);
 }
 
-// A track whose pictures' time stamps leave gaps: the output holds one
-// picture rate, so the pictures after a gap come early by its length.
-void SayGaps(const Options& options, const HostChunkSource& source)
+// A track whose pictures' time stamps leave gaps between the first and the
+// last picture written (at places first and last): the output holds one
+// picture rate, so the pictures after a gap come early by its length. So do
+// those after the places between them that gave no picture (written
+// pictures of the written ones had places), their chunks damaged.
+void SayGaps(const Options& options, const HostTrack& track, const HostChunkSource& source, int64_t first,
+             int64_t last, int64_t placed)
 {
-    const HostGaps gaps = source.Gaps();
-    if (gaps.gaps == 0)
+    if (first < 0)
         return;
-    const std::string many = std::to_string(gaps.gaps) + " gaps, ";
-    std::fprintf(stderr, "kelo-host: the time line of %s has %s%" PRId64 " pictures' time (%.2f s)%s after %.2f s; "
-                 "the output holds one picture rate, so the pictures after a gap come that much early (FFmpeg "
-                 "repeats pictures to keep the time)\n", InputName(options).c_str(),
-                 gaps.gaps == 1 ? "a gap of " : many.c_str(), gaps.pictures, gaps.seconds,
-                 gaps.gaps == 1 ? "" : " in all, the first", gaps.firstAt);
+    const HostGaps gaps = source.Gaps(first, last);
+    if (gaps.gaps != 0) {
+        const std::string many = std::to_string(gaps.gaps) + " gaps, ";
+        std::fprintf(stderr, "kelo-host: the time line of %s has %s%" PRId64 " %s time (%.2f s)%s after %.2f s "
+                     "between the first and the last picture written; the output holds one picture rate, so the "
+                     "pictures after a gap come that much early (FFmpeg repeats pictures to keep the time)\n",
+                     InputName(options).c_str(), gaps.gaps == 1 ? "a gap of " : many.c_str(), gaps.pictures,
+                     gaps.pictures == 1 ? "picture's" : "pictures'", gaps.seconds,
+                     gaps.gaps == 1 ? "" : " in all, the first", gaps.firstAt);
+    }
+    const int64_t lost = last - first + 1 - placed;
+    if (lost > 0) {
+        const float rate = track.FieldRate();
+        std::fprintf(stderr, "kelo-host: %" PRId64 " %s between the first and the last picture written gave no "
+                     "picture (%s damaged): the output holds one picture rate, so the pictures after %s come %s "
+                     "early (%.2f s in all)\n", lost, lost == 1 ? "place on the track" : "places on the track",
+                     lost == 1 ? "its chunk is" : "their chunks are", lost == 1 ? "it" : "them",
+                     lost == 1 ? "a picture's time" : "that many pictures' time",
+                     rate > 0 ? double(lost) / double(rate) : 0.0);
+    }
 }
 
 // A decode that wrote no picture, though none of the chunks it read failed,
@@ -914,7 +931,7 @@ int ReportAddonDecode(const Options& options, const std::string& path, const Hos
                  seconds > 0 ? double(n.delivered) / seconds : 0.0, LevelList(levels).c_str(), damaged);
     SayDamaged(n.endedEarly);
     SayEndsEarly(options, track, source, n.cutRead, n.cutFailed);
-    SayGaps(options, source);
+    SayGaps(options, track, source, check.firstPlace, check.lastPlace, check.checked - check.unplaced);
     if (HostSignals_Caught() != 0)
         return Interrupted(path, writer);
     if (!source.Error().empty())
@@ -1131,6 +1148,7 @@ public:
     }
     int64_t FirstPlace() const { return fFirst; }
     int64_t LastPlace() const { return fLast; }
+    int64_t Placed() const { return fPlaced; }  // the pictures written that have places
 
 private:
     void Note(int64_t place)
@@ -1138,6 +1156,7 @@ private:
         if (fFirst < 0)
             fFirst = place;
         fLast = place;
+        fPlaced++;
     }
     // The next picture's place, as HostPlaceOrder::Next gives it; the places
     // of a track whose chunks keep many pictures waiting are hurried.
@@ -1164,6 +1183,7 @@ private:
     std::deque<std::vector<uint8_t>> fWaiting;  // handed out, their places not known yet
     int64_t fToPlace = 0;  // written, their places not known yet
     int64_t fFirst = -1, fLast = -1;  // the places of the first and the last picture written
+    int64_t fPlaced = 0;
     bool fPeeked = false;  // the next picture's place was taken: fPeek
     HostPlace fPeek{};
 };
@@ -1293,7 +1313,7 @@ int DecodeThroughLibrary(const Options& options, const HostTrack& track, const H
                  " decode errors\n", n.delivered, n.chunks, options.output.c_str(), n.decodeErrors);
     SayDamaged(n.endedEarly);
     SayEndsEarly(options, track, *source, source->CutChunks(), n.cutFailed);
-    SayGaps(options, *source);
+    SayGaps(options, track, *source, placing.FirstPlace(), placing.LastPlace(), placing.Placed());
     if (HostSignals_Caught() != 0)
         return Interrupted(options.output, writer);
     if (n.delivered == 0 && n.decodeErrors > 0)
