@@ -641,9 +641,23 @@ void SayEndsEarly(const Options& options, const HostTrack& track, const HostChun
     if (!source.AtEnd() || (cutRead == 0 && (pictures <= 0 || source.Reached() >= pictures)))
         return;
     std::string promised;
-    if (pictures > 0)
+    const int64_t chunks = int64_t(source.Position());
+    const float rate = track.FieldRate();
+    if (pictures > 0 && source.Indexed() <= 0 && source.Reached() > chunks && rate > 0) {
+        // Without an index an AVI's header counts its ticks, the empty
+        // chunks' at its gaps too: what it promises is time, of which the
+        // chunks read hold some in fewer pictures.
+        char text[160];
+        std::snprintf(text, sizeof text, "%.2f s (%" PRId64 " pictures' time, the gaps' empty chunks included)",
+                      double(pictures) / double(rate), pictures);
+        promised = ": its container promises " + std::string(text);
+        std::snprintf(text, sizeof text, "%.2f s of it in %" PRId64 " %s", double(source.Reached()) / double(rate),
+                      chunks, chunks == 1 ? "picture" : "pictures");
+        promised += " and the file holds " + std::string(text);
+    } else if (pictures > 0) {
         promised = ": its container promises " + std::to_string(pictures) + " pictures and the file holds " +
                    std::to_string(source.Reached());
+    }
     const char* cut = cutRead == 0           ? ""
                       : cutFailed >= cutRead ? "; its last chunk is cut short, and no picture could be decoded from "
                                                "it (it is counted among the decode errors)"
@@ -665,11 +679,10 @@ void SayGaps(const Options& options, const HostTrack& track, const HostChunkSour
     const HostGaps gaps = source.Gaps(first, last);
     if (gaps.gaps != 0) {
         const std::string many = std::to_string(gaps.gaps) + " gaps, ";
-        std::fprintf(stderr, "kelo-host: the time line of %s has %s%" PRId64 " %s time (%.2f s)%s after %.2f s "
-                     "between the first and the last picture written; the output holds one picture rate, so the "
-                     "pictures after a gap come that much early (FFmpeg repeats pictures to keep the time)\n",
-                     InputName(options).c_str(), gaps.gaps == 1 ? "a gap of " : many.c_str(), gaps.pictures,
-                     gaps.pictures == 1 ? "picture's" : "pictures'", gaps.seconds,
+        std::fprintf(stderr, "kelo-host: the time line of %s has %s%" PRId64 " pictures' time (%.2f s)%s after "
+                     "%.2f s; the output holds one picture rate, so the pictures after a gap come that much early "
+                     "(FFmpeg repeats pictures to keep the time)\n", InputName(options).c_str(),
+                     gaps.gaps == 1 ? "a gap of " : many.c_str(), gaps.pictures, gaps.seconds,
                      gaps.gaps == 1 ? "" : " in all, the first", gaps.firstAt);
     }
     const int64_t lost = last - first + 1 - placed;
