@@ -666,11 +666,11 @@ void SayEndsEarly(const Options& options, const HostTrack& track, const HostChun
     std::fprintf(stderr, "kelo-host: %s ends early%s%s\n", InputName(options).c_str(), promised.c_str(), cut);
 }
 
-// A track whose pictures' time stamps leave gaps between the first and the
-// last picture written (at places first and last): the output holds one
-// picture rate, so the pictures after a gap come early by its length. So do
-// those after the places between them that gave no picture (written
-// pictures of the written ones had places), their chunks damaged.
+// What the output leaves out between its first and its last picture (at
+// places first and last on the track, placed of the pictures written having
+// places): the gaps in the track's time line there, and the places whose
+// chunks gave no picture (damaged). The output holds one picture rate, so
+// the pictures after either come early by its length.
 void SayGaps(const Options& options, const HostTrack& track, const HostChunkSource& source, int64_t first,
              int64_t last, int64_t placed)
 {
