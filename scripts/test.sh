@@ -22,6 +22,9 @@ seed_costs() {
       HostSeek.EverySeekPointOfAnInterlacedTrack HostSeek.EverySeekPointOfAnInterlacedQuarterSampleTrack \
       HostSeek.EverySeekPointOfAnOpenGopTrackWhoseIndexCallsEveryChunkKey \
       HostSeek.EverySeekPointOfADivX3TrackWhoseIndexCallsEveryChunkKey \
+      HostSeek.EverySeekPointOfADamagedIndexGivesOneOutcome \
+      HostSeek.EverySeekPointOfADivX3TrackWithFailedChunksGivesOneOutcome \
+      HostSeek.EverySeekPointOfADivX3TrackWhoseLastChunkFailsGivesOneOutcome \
       >"$1/Testing/Temporary/CTestCostData.txt"
 }
 # Where the run's time goes, for keeping it within CI's budget

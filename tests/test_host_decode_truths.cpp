@@ -8,6 +8,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <regex>
 #include <string>
 #include <utility>
 #include <vector>
@@ -202,6 +203,125 @@ TEST_F(KeloHostDecodeTruths, GapsInTheTimeLineAreSaid)
                                  " --seek 30 --frames 2 -o " + out);
         EXPECT_EQ(cut.status, 0) << cut.err;
         EXPECT_EQ(cut.err.find("time line"), std::string::npos) << cut.err;
+    }
+}
+
+// The first match of pattern in text: its groups; empty when there is none.
+std::vector<std::string> Find(const std::string& text, const std::string& pattern)
+{
+    std::smatch m;
+    std::vector<std::string> groups;
+    if (std::regex_search(text, m, std::regex(pattern)))
+        for (const auto& group : m)
+            groups.push_back(group.str());
+    return groups;
+}
+
+// The pictures an AVI of 30 pictures at 25 per second keeps of its source,
+// every fifth from the fourth on dropped: the source picture of each, a gap
+// (an empty chunk) where one was dropped.
+std::vector<int> KeptOfEveryFive()
+{
+    std::vector<int> kept;
+    for (int n = 0; kept.size() < 30; n++)
+        if (n % 5 != 3)
+            kept.push_back(n);
+    return kept;
+}
+
+// The gaps said are those between the first and the last picture written,
+// timed from the track's start, the same on every path: after a seek, with
+// --frames, both.
+TEST_F(KeloHostDecodeTruths, TheGapsSaidAreThoseOfThePicturesWritten)
+{
+    const std::string avi = Scratch(".avi"), out = Scratch(".y4m");
+    ASSERT_TRUE(FFmpeg("-f lavfi -i testsrc2=s=96x64:r=25 -vf \"select='not(eq(mod(n\\,5)\\,3))'\" -frames:v 30 "
+                       "-fps_mode passthrough -c:v mpeg4 -vtag DX50 -bf 0 -g 12 " + avi));
+    const std::vector<int> kept = KeptOfEveryFive();
+    const struct {
+        const char* options;
+        int first, last;  // the pictures written
+    } cases[] = {{"", 0, 29}, {"--seek 22", 22, 29}, {"--frames 20", 0, 19}, {"--seek 22 --frames 2", 22, 23},
+                 {"--seek 24 --frames 2", 24, 25}};
+    for (const auto& c : cases) {
+        int gaps = 0;
+        double firstAt = 0;
+        for (int k = c.first + 1; k <= c.last; k++)
+            if (kept[size_t(k)] - kept[size_t(k - 1)] > 1 && gaps++ == 0)
+                firstAt = (kept[size_t(k - 1)] + 1) / 25.0;
+        for (const char* path : kPaths) {
+            SCOPED_TRACE(std::string(c.options) + " " + path);
+            const HostRun run = Host("decode " + avi + " " + path + " " + c.options + " -o " + out);
+            EXPECT_EQ(run.status, 0) << run.err;
+            const std::vector<std::string> said =
+                Find(run.err, "the time line of \\S+ has (a gap of|(\\d+) gaps,) (\\d+) picture(?:'s|s') time "
+                              "\\(([0-9.]+) s\\)( in all, the first)? after ([0-9.]+) s;");
+            if (gaps == 0) {
+                EXPECT_TRUE(said.empty()) << run.err;
+                continue;
+            }
+            ASSERT_FALSE(said.empty()) << run.err;
+            EXPECT_EQ(said[2].empty() ? 1 : std::stoi(said[2]), gaps) << run.err;
+            EXPECT_EQ(std::stoi(said[3]), gaps) << run.err;
+            EXPECT_NEAR(std::stod(said[6]), firstAt, 0.005) << run.err;
+        }
+    }
+}
+
+// An AVI cut short, with empty chunks at its gaps and no index left: its
+// header counts ticks, the empty chunks' too, so what it promises is said as
+// time, and what the file holds as time and the pictures it gives.
+TEST_F(KeloHostDecodeTruths, AnAviCutShortWithGapsSaysItsTimeAndPictures)
+{
+    const std::string avi = Scratch(".avi"), cut = Scratch("_cut.avi"), out = Scratch(".y4m");
+    ASSERT_TRUE(FFmpeg("-f lavfi -i testsrc2=s=96x64:r=25 -vf \"select='not(eq(mod(n\\,5)\\,3))'\" -frames:v 30 "
+                       "-fps_mode passthrough -c:v mpeg4 -vtag DX50 -bf 0 -g 12 " + avi));
+    // 30 pictures and 7 gaps: 37 ticks.
+    ASSERT_EQ(Capture("ffprobe -v error -show_entries stream=nb_frames -of csv=p=0 " + avi), "37\n");
+    const std::string whole = Slurp(avi);
+    WriteText(cut, whole.substr(0, whole.size() * 6 / 10));
+    for (const char* path : kPaths) {
+        SCOPED_TRACE(path);
+        const HostRun run = Host("decode " + cut + " " + path + " -o " + out);
+        EXPECT_EQ(run.status, 0) << run.err;
+        const std::vector<std::string> said =
+            Find(run.err, "ends early: its container promises 1\\.48 s \\(37 pictures' time, the gaps' empty "
+                          "chunks included\\) and the file holds ([0-9.]+) s of it in (\\d+) pictures?");
+        ASSERT_FALSE(said.empty()) << run.err;
+        const int pictures = std::stoi(said[2]);
+        EXPECT_EQ(Find(run.err, "kelo-host: (\\d+) (frames?|pictures?) from ").at(1), said[2]) << run.err;
+        // The pictures held and the gaps between them make the time held.
+        const std::vector<int> kept = KeptOfEveryFive();
+        ASSERT_GT(pictures, 0);
+        ASSERT_LT(pictures, 30);
+        EXPECT_NEAR(std::stod(said[1]), (kept[size_t(pictures - 1)] + 1) / 25.0, 0.045) << run.err;
+    }
+}
+
+// Chunks that give no picture (DivX 3 chunks 26 to 44 fail) leave the output
+// a picture short for each between the first and the last picture written,
+// said as the gaps are, the same on every path; none is said when the
+// pictures written lie on one side of them.
+TEST_F(KeloHostDecodeTruths, PlacesThatGaveNoPictureAreSaid)
+{
+    const std::string ring = std::string(KELO_TEST_DATA) + "/damaged/div3_ring.avi", out = Scratch(".y4m");
+    const struct {
+        const char* options;
+        bool said;
+    } cases[] = {{"", true}, {"--seek 20 --frames 7", true}, {"--seek 30", false}, {"--frames 26", false}};
+    for (const auto& c : cases) {
+        for (const char* path : kPaths) {
+            SCOPED_TRACE(std::string(c.options) + " " + path);
+            const HostRun run = Host("decode " + ring + " " + path + " " + c.options + " -o " + out);
+            EXPECT_EQ(run.status, 0) << run.err;
+            EXPECT_EQ(run.err.find("kelo-host: 19 places on the track between the first and the last picture "
+                                   "written gave no picture (their chunks are damaged): the output holds one picture "
+                                   "rate, so the pictures after them come that many pictures' time early (0.76 s in "
+                                   "all)\n") != std::string::npos,
+                      c.said)
+                << run.err;
+            EXPECT_EQ(run.err.find("gave no picture") != std::string::npos, c.said) << run.err;
+        }
     }
 }
 

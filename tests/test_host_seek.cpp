@@ -4,10 +4,13 @@
 // key gives the pictures of the whole decode from the picture asked for on,
 // each path reads the chunks from the key frame on, and a seek past the last
 // picture is refused, alone, with status 2 and an existing output left as it
-// was.
+// was. On damaged files (an index that counts a chunk the file does not
+// hold, chunks that fail) every path gives the same pictures, the same count
+// and the same status from every seek point.
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -120,7 +123,107 @@ void ExpectEverySeekPoint(const std::string& input, const char* name, size_t pic
     }
 }
 
+// The luma planes of a y4m file's pictures, 4:2:2 or 4:2:0 (the add-ons' and
+// the library's pictures compare by them).
+std::vector<std::string> Lumas(const std::string& path)
+{
+    const std::string file = Slurp(path);
+    std::vector<std::string> lumas;
+    const size_t end = file.find('\n');
+    std::smatch m;
+    const std::string header = file.substr(0, end);
+    if (end == std::string::npos || !std::regex_search(header, m, std::regex(" W(\\d+) H(\\d+)")))
+        return lumas;
+    const size_t luma = std::stoul(m[1]) * std::stoul(m[2]);
+    const size_t size = 6 + (header.find(" C422") != std::string::npos ? luma * 2 : luma * 3 / 2);
+    size_t at = end + 1;
+    for (; at + size <= file.size(); at += size)
+        lumas.push_back(file.substr(at + 6, luma));
+    EXPECT_EQ(at, file.size()) << path;
+    return lumas;
+}
+
+// The pictures written, their count as the summary says it, and the status.
+struct SeekOutcome {
+    int status;
+    std::string count;
+    std::vector<std::string> lumas;
+};
+
+SeekOutcome Seek(const std::string& input, const SeekPath& path, size_t seek, const std::string& out)
+{
+    std::remove(out.c_str());
+    const HostRun run = Host("decode " + input + " " + path.options + " --seek " + std::to_string(seek) + " -o " + out);
+    std::smatch m;
+    const std::string count =
+        std::regex_search(run.err, m, std::regex("kelo-host: (\\d+) (frames?|pictures?) from ")) ? m[1].str() : "";
+    return SeekOutcome{run.status, count, Lumas(out)};
+}
+
+// Every seek point of a damaged file (past its end too) through the three
+// paths: one list of pictures, one count and one status (the add-ons count
+// places on the track, as the library must). With fromWhole, the pictures
+// are the whole decode's from the one asked for. Under the sanitizers only
+// the seek points in sanitized.
+void ExpectOneOutcomePerSeekPoint(const std::string& input, const char* name, size_t points,
+                                  const std::vector<size_t>& sanitized, bool fromWhole)
+{
+    const std::string out = ScratchBase(std::string("seek_damaged_") + name) + ".y4m";
+    std::vector<std::string> whole;
+    if (fromWhole) {
+        ASSERT_EQ(Host("decode " + input + " --via library -o " + out).status, 0);
+        whole = Lumas(out);
+    }
+    std::vector<size_t> seeks = sanitized;
+    if (!kSanitized) {
+        seeks.clear();
+        for (size_t seek = 1; seek <= points; seek++)
+            seeks.push_back(seek);
+    }
+    for (size_t seek : seeks) {
+        SCOPED_TRACE("--seek " + std::to_string(seek));
+        const SeekOutcome haiku = Seek(input, kPaths[0], seek, out);
+        if (fromWhole && seek < whole.size()) {
+            EXPECT_EQ(haiku.status, 0);
+            EXPECT_TRUE(haiku.lumas == std::vector<std::string>(whole.begin() + long(seek), whole.end()));
+        }
+        for (const SeekPath& path : {kPaths[1], kPaths[2]}) {
+            SCOPED_TRACE(path.name);
+            const SeekOutcome other = Seek(input, path, seek, out);
+            EXPECT_EQ(other.status, haiku.status);
+            EXPECT_EQ(other.count, haiku.count);
+            EXPECT_EQ(other.lumas.size(), haiku.lumas.size());
+            EXPECT_TRUE(other.lumas == haiku.lumas);
+        }
+    }
+    std::remove(out.c_str());
+}
+
 }  // namespace
+
+// An index entry of an empty chunk that says it holds 16 bytes: from there
+// on the index counts one chunk more than the file holds, so a seek by the
+// index alone lands a chunk early.
+TEST(HostSeek, EverySeekPointOfADamagedIndexGivesOneOutcome)
+{
+    ExpectOneOutcomePerSeekPoint(std::string(KELO_TEST_DATA) + "/seek/damaged_index.avi", "index", 31, {12, 15, 20},
+                                 true);
+}
+
+// DivX 3 chunks 26 to 44 fail: their places give no picture on any path.
+TEST(HostSeek, EverySeekPointOfADivX3TrackWithFailedChunksGivesOneOutcome)
+{
+    ExpectOneOutcomePerSeekPoint(std::string(KELO_TEST_DATA) + "/damaged/div3_ring.avi", "ring", 61,
+                                 {25, 30, 45, 47, 60}, false);
+}
+
+// The last chunk fails: a seek to its picture decodes none (status 1 on
+// every path), one past it is past the end (status 2).
+TEST(HostSeek, EverySeekPointOfADivX3TrackWhoseLastChunkFailsGivesOneOutcome)
+{
+    ExpectOneOutcomePerSeekPoint(std::string(KELO_TEST_DATA) + "/seek/div3_last_fails.avi", "last", 25, {23, 24},
+                                 false);
+}
 
 // Open GOPs: the two B-VOPs after each key frame but the first are shown
 // before it and need the reference before it.

@@ -183,6 +183,15 @@ void HostPlaces::End()
     fHolding = false;
 }
 
+void HostPlaces::Hurry()
+{
+    if (!fHeaders)
+        HeadersFound(StreamInfo{});
+    fHurried = true;
+    Settle();
+    fHurried = false;
+}
+
 void HostPlaces::Settle()
 {
     while (!fWaiting.empty()) {
@@ -190,7 +199,7 @@ void HostPlaces::Settle()
         if (!chunk.read)
             return;
         // Whether the track has B-VOPs shows within a few chunks.
-        if (chunk.vops.empty() && !chunk.empty && !fHasB && !fEnded && fWaiting.size() <= kLookahead)
+        if (chunk.vops.empty() && !chunk.empty && !fHasB && !fEnded && !fHurried && fWaiting.size() <= kLookahead)
             return;
         Place(chunk);
         fWaiting.pop_front();
@@ -412,13 +421,18 @@ void HostStampCheck::Failed(size_t chunk)
     Settle();
 }
 
-bool HostStampCheck::NextPlace(HostPlace* place, bool* none)
+int HostPlaceOrder::Next(HostPlace* place)
 {
     while (fPlaces->Take(place))
-        if (place->place >= fFirst && fFailed.count(place->chunk) == 0)
-            return true;
-    *none = fPlaces->Ended();
-    return false;
+        if (place->place >= fFirst && place->chunk >= fFromChunk && fFailed.count(place->chunk) == 0)
+            return 1;
+    return fPlaces->Ended() ? -1 : 0;
+}
+
+void HostPlaceOrder::Forget()
+{
+    if (fFailed.size() > 64)
+        fFailed.erase(fFailed.begin(), fFailed.lower_bound(fPlaces->LowestOpen()));
 }
 
 void HostStampCheck::Check(const Event& event, const HostPlace* place)
@@ -427,6 +441,9 @@ void HostStampCheck::Check(const Event& event, const HostPlace* place)
         unplaced++;
         return;
     }
+    if (firstPlace < 0)
+        firstPlace = place->place;
+    lastPlace = place->place;
     const bigtime_t expected = bigtime_t(double(place->place) * 1000000.0 / double(fFieldRate));
     if ((event.stamp != expected || event.sequence != uint32_t(place->place)) && wrong++ == 0)
         std::fprintf(stderr, "kelo-host: picture %" PRId64 " stamped %" PRId64 " (sequence %" PRIu32
@@ -439,21 +456,16 @@ bool HostStampCheck::Settle()
     while (!fEvents.empty()) {
         const Event& event = fEvents.front();
         if (event.failed) {
-            fFailed.insert(event.chunk);
+            fOrder.Failed(event.chunk);
         } else {
             HostPlace place{};
-            bool none = false;
-            if (NextPlace(&place, &none))
-                Check(event, &place);
-            else if (none)
-                Check(event, nullptr);
-            else
+            const int next = fOrder.Next(&place);
+            if (next == 0)
                 return false;
+            Check(event, next > 0 ? &place : nullptr);
         }
         fEvents.pop_front();
     }
-    // The failed chunks whose places have all gone by are forgotten.
-    if (fFailed.size() > 64)
-        fFailed.erase(fFailed.begin(), fFailed.lower_bound(fPlaces->LowestOpen()));
+    fOrder.Forget();
     return true;
 }

@@ -75,6 +75,10 @@ public:
     char FieldOrder() const { return fInterlaced ? fFieldOrder : 'p'; }
     // Whether chunk has been placed (and, were it a key chunk, kept).
     bool Placed(size_t chunk) const { return fPlacedEnd > chunk; }
+    // Places the chunks read so far now, as if the lookahead had run out
+    // (those waiting for the stream's headers or for a B-VOP): for a reader
+    // that cannot wait longer.
+    void Hurry();
 
 private:
     // A VOP of a chunk: its VOPMODE (0: not coded), whether it is coded as
@@ -120,6 +124,7 @@ private:
     uint32_t fIncrement = 0;    // the newest reference's time increment
     size_t fDecodeFrom = 0;     // the chunk the decoder starts at
     bool fEnded = false;
+    bool fHurried = false;
     size_t fPlacedEnd = 0;  // one past the last chunk placed
     size_t fLent = 0;
     int64_t fShown = 0;
@@ -154,6 +159,32 @@ struct HostSeekPlan {
 // why; without, a signal came).
 bool HostPlaces_PlanSeek(HostChunkSource* source, const HostTrack& track, int64_t picture, HostSeekPlan* plan);
 
+// The places of the pictures a decoder hands out, in the order it hands them
+// out: each takes the earliest place not yet taken, at or after first and of
+// a chunk from fromChunk on (the decoder started there), whose chunk did not
+// fail. Where damaged headers leave the track fewer places than the decoder
+// hands out pictures, the pictures past the last place have none.
+class HostPlaceOrder {
+public:
+    HostPlaceOrder(HostPlaces* places, int64_t first, size_t fromChunk = 0)
+        : fPlaces(places), fFirst(first), fFromChunk(fromChunk)
+    {
+    }
+    // A chunk the decoder could not decode gives up its places.
+    void Failed(size_t chunk) { fFailed.insert(chunk); }
+    // The next picture's place: 1 with *place set, 0 when it is not known
+    // yet, -1 when the track has no place left.
+    int Next(HostPlace* place);
+    // The failed chunks whose places have all gone by are forgotten.
+    void Forget();
+
+private:
+    HostPlaces* fPlaces;
+    int64_t fFirst;
+    size_t fFromChunk;
+    std::set<size_t> fFailed;
+};
+
 // Every picture an add-on delivers must be stamped with its own place on the
 // track: the earliest place not yet shown whose chunk did not fail. When
 // damaged headers leave the track fewer places than the add-on delivers
@@ -164,7 +195,7 @@ class HostStampCheck {
 public:
     // Places before first are not shown (a seek passed them).
     HostStampCheck(HostPlaces* places, float fieldRate, int64_t first)
-        : fPlaces(places), fFieldRate(fieldRate), fFirst(first)
+        : fOrder(places, first), fFieldRate(fieldRate)
     {
     }
     // The next picture delivered, the picture'th.
@@ -180,6 +211,8 @@ public:
     int64_t wrong = 0;     // a picture off its place on the track
     int64_t unplaced = 0;  // a picture after the last place the track's headers give
     int64_t falling = 0;   // a stamp not after the one before it
+    int64_t firstPlace = -1;  // the places of the first and the last picture placed
+    int64_t lastPlace = -1;
 
 private:
     struct Event {
@@ -189,16 +222,11 @@ private:
         bigtime_t stamp;
         uint32_t sequence;
     };
-    // The next place to be shown; false when it is not known yet, or (with
-    // *none) when the track has no place left.
-    bool NextPlace(HostPlace* place, bool* none);
     void Check(const Event& event, const HostPlace* place);
 
-    HostPlaces* fPlaces;
+    HostPlaceOrder fOrder;
     float fFieldRate;
-    int64_t fFirst;
     std::deque<Event> fEvents;
-    std::set<size_t> fFailed;
     bool fStamped = false;
     bigtime_t fLastStamp = 0;
 };

@@ -278,6 +278,8 @@ void HostChunkSource::Passed()
     // An AVI gives some chunks a decoding stamp only, which is their time.
     const int64_t stamp = fPacket->pts != AV_NOPTS_VALUE ? fPacket->pts : fPacket->dts;
     if (stamp != AV_NOPTS_VALUE && fTicksPerPicture > 0) {
+        if (fTimeLine.last == INT64_MIN && fTimeLine.waiting.empty())
+            fTimeLine.shown = int64_t(fPosition);
         fTimeLine.waiting.push_back(stamp);
         std::push_heap(fTimeLine.waiting.begin(), fTimeLine.waiting.end(), std::greater<int64_t>());
         Show(&fTimeLine, 16);
@@ -348,26 +350,29 @@ void HostChunkSource::Show(TimeLine* line, size_t keep) const
         line->waiting.pop_back();
         // Half a picture's time over is rounding; a picture and a half is a gap.
         const double apart = line->last == INT64_MIN ? 0 : double(shown - line->last);
-        if (apart > 1.5 * fTicksPerPicture) {
-            const int64_t missing = std::llround(apart / fTicksPerPicture) - 1;
-            if (line->gaps.gaps++ == 0)
-                line->gaps.firstAt = (double(line->last - fStartStamp) + fTicksPerPicture) * fSecondsPerTick;
-            line->gaps.pictures += missing;
-            line->gaps.seconds += double(missing) * fTicksPerPicture * fSecondsPerTick;
-        }
+        if (apart > 1.5 * fTicksPerPicture)
+            line->gaps.push_back(Gap{line->shown, std::llround(apart / fTicksPerPicture) - 1, line->last});
         line->last = std::max(line->last, shown);
+        line->shown++;
     }
 }
 
-HostGaps HostChunkSource::Gaps() const
+HostGaps HostChunkSource::Gaps(int64_t first, int64_t last) const
 {
-    // A decode that stopped short of the track's end (--frames, a signal)
-    // leaves stamps waiting whose B-VOPs were never read: only at the end
-    // are the stamps still waiting all in order.
+    // The stamps still waiting are shown: those of the pictures up to the
+    // last one written have all been read by the time its place is known.
     TimeLine line = fTimeLine;
-    if (fAtEnd)
-        Show(&line, 0);
-    return line.gaps;
+    Show(&line, 0);
+    HostGaps gaps;
+    for (const Gap& gap : line.gaps) {
+        if (gap.at <= first || gap.at > last)
+            continue;
+        if (gaps.gaps++ == 0)
+            gaps.firstAt = (double(gap.before - fStartStamp) + fTicksPerPicture) * fSecondsPerTick;
+        gaps.pictures += gap.missing;
+        gaps.seconds += double(gap.missing) * fTicksPerPicture * fSecondsPerTick;
+    }
+    return gaps;
 }
 
 int64_t HostChunkSource::Reached() const

@@ -144,8 +144,11 @@ public:
     int64_t Reached() const;
     // Why the file could not be read; empty when it could.
     const std::string& Error() const { return fError; }
-    // The gaps in the time stamps of the chunks read since the last move.
-    HostGaps Gaps() const;
+    // The gaps in the time stamps of the chunks read since the last move
+    // between the pictures at places first and last (the stamps in rising
+    // order taken for the places, from that of the chunk read first): those
+    // of the pictures written, timed from the track's start.
+    HostGaps Gaps(int64_t first, int64_t last) const;
 
 private:
     friend bool HostTrack_Open(const char*, HostTrack*, std::string*, HostChunkSource*);
@@ -156,10 +159,16 @@ private:
     bool IndexCovers(size_t chunk) const;
     bool SeekWithIndex(size_t next);
     // The time line: each chunk's stamp, shown in rising order.
+    struct Gap {
+        int64_t at;       // the place of the picture after it
+        int64_t missing;  // the pictures' time it leaves out
+        int64_t before;   // the stamp before it
+    };
     struct TimeLine {
         std::vector<int64_t> waiting;  // a min-heap: the stamps not yet in order
         int64_t last = INT64_MIN;      // the stamp shown last
-        HostGaps gaps;
+        int64_t shown = 0;             // the stamps shown, from the place of the chunk read first
+        std::vector<Gap> gaps;
     };
     void Show(TimeLine* line, size_t keep) const;
 

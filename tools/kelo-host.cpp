@@ -787,9 +787,24 @@ void SayEndsEarly(const Options& options, const HostTrack& track, const HostChun
     if (!source.AtEnd() || (cutRead == 0 && (pictures <= 0 || source.Reached() >= pictures)))
         return;
     std::string promised;
-    if (pictures > 0)
+    const int64_t chunks = int64_t(source.Position());
+    const float rate = track.FieldRate();
+    if (pictures > 0 && source.Indexed() <= 0 && source.Reached() > chunks && rate > 0) {
+        // Without an index an AVI's header counts its ticks, the empty
+        // chunks' at its gaps too: what it promises is time, of which the
+        // chunks read hold some in fewer pictures.
+        char text[160];
+        std::snprintf(text, sizeof text, "%.2f s (%s, the gaps' empty chunks included)", double(pictures) / double(rate),
+                      HostConsole_Count(pictures, "picture's time", "pictures' time").c_str());
+        promised = ": its container promises " + std::string(text);
+        std::snprintf(text, sizeof text, "%.2f s of it in %s", double(source.Reached()) / double(rate),
+                      HostConsole_Count(chunks, "picture", "pictures").c_str());
+        promised += " and the file holds " + std::string(text);
+    } else if (pictures > 0) {
         promised = ": its container promises " + HostConsole_Count(pictures, "picture", "pictures") +
-                   " and the file holds " + std::to_string(source.Reached());
+                   " and the file holds " +
+                   std::to_string(source.Reached());
+    }
     const char* cut = cutRead == 0           ? ""
                       : cutFailed >= cutRead ? "; its last chunk is cut short, and no picture could be decoded from "
                                                "it (it is counted among the decode errors)"
@@ -798,20 +813,36 @@ void SayEndsEarly(const Options& options, const HostTrack& track, const HostChun
     std::fprintf(stderr, "kelo-host: %s ends early%s%s\n", InputName(options).c_str(), promised.c_str(), cut);
 }
 
-// A track whose pictures' time stamps leave gaps: the output holds one
-// picture rate, so the pictures after a gap come early by its length.
-void SayGaps(const Options& options, const HostChunkSource& source)
+// What the output leaves out between its first and its last picture (at
+// places first and last on the track, placed of the pictures written having
+// places): the gaps in the track's time line there, and the places whose
+// chunks gave no picture (damaged). The output holds one picture rate, so
+// the pictures after either come early by its length.
+void SayGaps(const Options& options, const HostTrack& track, const HostChunkSource& source, int64_t first,
+             int64_t last, int64_t placed)
 {
-    const HostGaps gaps = source.Gaps();
-    if (gaps.gaps == 0)
+    if (first < 0)
         return;
-    const std::string many = std::to_string(gaps.gaps) + " gaps, ";
-    std::fprintf(stderr, "kelo-host: the time line of %s has %s%s (%.2f s)%s after %.2f s; "
-                 "the output holds one picture rate, so the pictures after a gap come that much early (FFmpeg "
-                 "repeats pictures to keep the time)\n", InputName(options).c_str(),
-                 gaps.gaps == 1 ? "a gap of " : many.c_str(),
-                 HostConsole_Count(gaps.pictures, "picture's time", "pictures' time").c_str(), gaps.seconds,
-                 gaps.gaps == 1 ? "" : " in all, the first", gaps.firstAt);
+    const HostGaps gaps = source.Gaps(first, last);
+    if (gaps.gaps != 0) {
+        const std::string many = std::to_string(gaps.gaps) + " gaps, ";
+        std::fprintf(stderr, "kelo-host: the time line of %s has %s%s (%.2f s)%s after "
+                     "%.2f s; the output holds one picture rate, so the pictures after a gap come that much early "
+                     "(FFmpeg repeats pictures to keep the time)\n", InputName(options).c_str(),
+                     gaps.gaps == 1 ? "a gap of " : many.c_str(),
+                     HostConsole_Count(gaps.pictures, "picture's time", "pictures' time").c_str(), gaps.seconds,
+                     gaps.gaps == 1 ? "" : " in all, the first", gaps.firstAt);
+    }
+    const int64_t lost = last - first + 1 - placed;
+    if (lost > 0) {
+        const float rate = track.FieldRate();
+        std::fprintf(stderr, "kelo-host: %" PRId64 " %s between the first and the last picture written gave no "
+                     "picture (%s damaged): the output holds one picture rate, so the pictures after %s come %s "
+                     "early (%.2f s in all)\n", lost, lost == 1 ? "place on the track" : "places on the track",
+                     lost == 1 ? "its chunk is" : "their chunks are", lost == 1 ? "it" : "them",
+                     lost == 1 ? "a picture's time" : "that many pictures' time",
+                     rate > 0 ? double(lost) / double(rate) : 0.0);
+    }
 }
 
 // A decode that wrote no picture, though none of the chunks it read failed,
@@ -902,12 +933,15 @@ int SetUpAddon(const Options& options, const HostTrack& track, HostChunkSource* 
     return 0;
 }
 
-// --seek: as a file reader does, back to the key chunk the plan found (a
-// file read once stays at its start), then the decoder decodes its way
-// forward to the picture. The places are counted from where the plan counted
-// them. 0, or -1 after a message (none when a signal came).
-int64_t SeekAddon(const Options& options, const HostSeekPlan& plan, HostChunkSource* source, HostPlaces* places,
-                  AddonDecoder* d)
+// The places of the track's pictures counted as the chunks are read, from
+// where the seek plan counted them and as it counted them: with --seek, as a
+// file reader does, the source goes back to the key chunk the plan found (a
+// file read once stays at its start) by way of the chunk the places are
+// counted from (not by the index alone, which may count chunks the file does
+// not hold), so that every path takes its pictures' places from one count,
+// the one the plan's position at the key chunk is in. False after a message
+// (none when a signal came).
+bool SeekSource(const Options& options, const HostSeekPlan& plan, HostChunkSource* source, HostPlaces* places)
 {
     const auto watch = [source, places]() {
         source->Watch([places](size_t chunk, const uint8_t* data, size_t size) { places->Add(chunk, data, size); },
@@ -915,18 +949,30 @@ int64_t SeekAddon(const Options& options, const HostSeekPlan& plan, HostChunkSou
     };
     if (options.seekFrame <= 0) {
         watch();
-        return 0;
+        return true;
     }
-    const size_t key = plan.key;
     const bool there = source->Seek(plan.from);
-    places->StartAt(plan.from, key);
+    places->StartAt(plan.from, plan.from);
     watch();
-    if (!there || !source->ReadTo(key)) {
+    if (!there || !source->ReadTo(plan.key)) {
         if (HostSignals_Caught() == 0)
             Host_Fail("seeking to picture %" PRId64 " failed: %s", options.seekFrame, source->Error().c_str());
-        return -1;
+        return false;
     }
-    d->chunks->SetPosition(key);
+    return true;
+}
+
+// --seek through an add-on: the source goes to the key chunk, then the
+// decoder decodes its way forward to the picture. 0, or -1 after a message
+// (none when a signal came).
+int64_t SeekAddon(const Options& options, const HostSeekPlan& plan, HostChunkSource* source, HostPlaces* places,
+                  AddonDecoder* d)
+{
+    if (!SeekSource(options, plan, source, places))
+        return -1;
+    if (options.seekFrame <= 0)
+        return 0;
+    d->chunks->SetPosition(plan.key);
     int64_t reached = plan.position;
     bigtime_t reachedTime = 0;
     const status_t status = d->decoder->SeekToFrame(options.seekFrame, &reached, &reachedTime);
@@ -1055,7 +1101,7 @@ int ReportAddonDecode(const Options& options, const std::string& path, const Hos
                  HostConsole_Count(damaged, "decode error", "decode errors").c_str());
     SayDamaged(n.endedEarly);
     SayEndsEarly(options, track, source, n.cutRead, n.cutFailed);
-    SayGaps(options, source);
+    SayGaps(options, track, source, check.firstPlace, check.lastPlace, check.checked - check.unplaced);
     if (HostSignals_Caught() != 0)
         return Interrupted(path, writer);
     if (!source.Error().empty())
@@ -1135,6 +1181,7 @@ struct LibraryDecoder {
     bool mpeg4 = false;  // MPEG-4 video, whose stream headers carry a pixel aspect ratio
     std::vector<uint8_t> picture;  // the I420 picture each delivery writes
     int32_t rowBytes = 0;
+    FrameWriter* writer = nullptr;
     ~LibraryDecoder()
     {
         if (ctx != nullptr)
@@ -1187,13 +1234,131 @@ int32_t LibraryAspect(const VantoParams* ctx, bool width)
 
 // What the library's decode loop saw.
 struct LibraryDecodeCounts {
-    int64_t shown = 0;  // pictures the library handed out, written or skipped
     int64_t delivered = 0;
     int64_t decodeErrors = 0;  // with the pictures decoded from chunks cut short, and endedEarly
     int64_t endedEarly = 0;    // pictures whose decoding damaged data stopped part-way down
     int64_t cutFailed = 0;     // chunks cut short that could not be decoded
     size_t chunks = 0;
     bool written = true;
+};
+
+// The library's pictures at their places on the track, counted as the
+// add-ons count theirs (HostPlaces, from the chunks read): each picture it
+// hands out takes the earliest place not yet taken, of a chunk from the one
+// the decode started at, whose chunk did not fail. With --seek the pictures
+// whose places lie before the one sought are passed over; a picture whose
+// place is not known yet (a reference is placed when the next one is read)
+// waits as a copy, and past kMostWaiting the places are hurried.
+class LibraryPlacing {
+public:
+    static constexpr size_t kMostWaiting = 16;
+    using Writer = std::function<bool(const uint8_t* picture)>;
+
+    LibraryPlacing(HostPlaces* places, int64_t seek, size_t key, Writer write)
+        : fPlaces(places), fOrder(places, 0, key), fSeek(seek), fWriting(seek <= 0), fWrite(std::move(write))
+    {
+    }
+    void Failed(size_t chunk) { fOrder.Failed(chunk); }
+    // Whether the next picture handed out is written whatever its place.
+    bool Writing() const { return fWriting; }
+    // The picture handed out next (delivered into picture).
+    void Handed(const std::vector<uint8_t>& picture)
+    {
+        if (fWriting) {
+            fToPlace += fWrite(picture.data()) ? 1 : 0;
+        } else {
+            fWaiting.push_back(picture);
+        }
+        Settle();
+    }
+    // The picture handed out next, not delivered: passed over when its
+    // place is known to lie before the one sought. False when it is to be
+    // delivered and handed on.
+    bool PassOver()
+    {
+        if (fWriting || !fWaiting.empty() || fToPlace > 0)
+            return false;
+        HostPlace place{};
+        if (NextPlace(&place) <= 0)
+            return false;
+        if (place.place < fSeek)
+            return true;
+        fPeek = place;
+        fPeeked = true;
+        return false;
+    }
+    // Places the pictures handed out as far as the places known allow;
+    // true when none is left waiting for its place.
+    bool Settle()
+    {
+        while (fToPlace > 0 || !fWaiting.empty()) {
+            HostPlace place{};
+            const int next = NextPlace(&place);
+            if (next == 0)
+                return false;
+            if (fToPlace > 0) {
+                fToPlace--;
+                if (next > 0)
+                    Note(place.place);
+                continue;
+            }
+            if (next > 0 && place.place < fSeek) {
+                fWaiting.pop_front();
+                continue;
+            }
+            // From this picture on, every one is written.
+            fWriting = true;
+            for (size_t i = 0; i < fWaiting.size(); i++) {
+                const bool written = fWrite(fWaiting[i].data());
+                if (written && i == 0 && next > 0)
+                    Note(place.place);
+                fToPlace += written && i > 0 ? 1 : 0;
+            }
+            fWaiting.clear();
+        }
+        fOrder.Forget();
+        return true;
+    }
+    int64_t FirstPlace() const { return fFirst; }
+    int64_t LastPlace() const { return fLast; }
+    int64_t Placed() const { return fPlaced; }  // the pictures written that have places
+
+private:
+    void Note(int64_t place)
+    {
+        if (fFirst < 0)
+            fFirst = place;
+        fLast = place;
+        fPlaced++;
+    }
+    // The next picture's place, as HostPlaceOrder::Next gives it; the places
+    // of a track whose chunks keep many pictures waiting are hurried.
+    int NextPlace(HostPlace* place)
+    {
+        if (fPeeked) {
+            fPeeked = false;
+            *place = fPeek;
+            return 1;
+        }
+        int next = fOrder.Next(place);
+        if (next == 0 && fWaiting.size() > kMostWaiting) {
+            fPlaces->Hurry();
+            next = fOrder.Next(place);
+        }
+        return next;
+    }
+
+    HostPlaces* fPlaces;
+    HostPlaceOrder fOrder;
+    int64_t fSeek;
+    bool fWriting;
+    Writer fWrite;
+    std::deque<std::vector<uint8_t>> fWaiting;  // handed out, their places not known yet
+    int64_t fToPlace = 0;  // written, their places not known yet
+    int64_t fFirst = -1, fLast = -1;  // the places of the first and the last picture written
+    int64_t fPlaced = 0;
+    bool fPeeked = false;  // the next picture's place was taken: fPeek
+    HostPlace fPeek{};
 };
 
 // Whether the call that found the ring's cursor at `before` decoded a VOP
@@ -1204,29 +1369,25 @@ bool EndedEarly(const VantoParams* ctx, const PlaneQElem* before)
 }
 
 // Every chunk of the track from the source's position through the library
-// as it is read, then the pictures it still holds; the first skip pictures
-// are decoded (every later one may depend on them) but not written, the rest
-// are, --frames at most.
+// as it is read, then the pictures it still holds; each picture takes its
+// place (placing), and those before the one sought are decoded (every later
+// one may depend on them) but not written, the rest are, --frames at most.
 void RunLibraryDecode(const Options& options, const HostTrack& track, HostChunkSource* source, LibraryDecoder* d,
-                      int64_t skip, FrameWriter* writer, LibraryDecodeCounts* n)
+                      LibraryPlacing* placing, LibraryDecodeCounts* n)
 {
     VantoParams* ctx = d->ctx;
     auto done = [&]() { return !n->written || (options.maxFrames >= 0 && n->delivered >= options.maxFrames); };
-    HostProgress progress("decoding",
-                          track.pictures > 0 ? track.pictures - std::max<int64_t>(options.seekFrame, 0) : -1);
     auto deliver = [&](PlaneQElem* element) {
-        if (n->shown++ >= skip && !done()) {
+        if (!placing->PassOver()) {
             // The pixel shape for the y4m header the first picture brings:
             // the container's where it gives one, else that of the stream's
             // headers decoded by now (a DivX 3 stream has none).
             if (n->delivered == 0 && track.containerParWidth > 0 && track.containerParHeight > 0)
-                writer->SetAspect(track.containerParWidth, track.containerParHeight);
+                d->writer->SetAspect(track.containerParWidth, track.containerParHeight);
             else if (n->delivered == 0 && d->mpeg4)
-                writer->SetAspect(LibraryAspect(ctx, true), LibraryAspect(ctx, false));
+                d->writer->SetAspect(LibraryAspect(ctx, true), LibraryAspect(ctx, false));
             Decompress_DeliverFrame(element);
-            n->written = n->written && writer->Write(d->picture.data(), size_t(d->rowBytes));
-            n->delivered++;
-            progress.Update(n->delivered);
+            placing->Handed(d->picture);
         }
         Decompress_ReturnFrame(element);
     };
@@ -1244,10 +1405,13 @@ void RunLibraryDecode(const Options& options, const HostTrack& track, HostChunkS
         if (status != kStatusOK || source->LastCut() || endedEarly)
             n->decodeErrors++;
         n->cutFailed += status != kStatusOK && source->LastCut() ? 1 : 0;
-        if (status != kStatusOK)
+        if (status != kStatusOK) {
+            // A damaged chunk gives up its places, as through the add-ons.
+            placing->Failed(source->Position() - 1);
             Decompress_ReturnFrame(element);
-        else if (element != nullptr)  // nothing to show yet
+        } else if (element != nullptr) {  // nothing to show yet
             deliver(element);
+        }
     }
     ctx->data = nullptr;
     // The pictures the library still holds at the end of the stream.
@@ -1263,26 +1427,10 @@ void RunLibraryDecode(const Options& options, const HostTrack& track, HostChunkS
             break;
         deliver(element);
     }
-    progress.Finish();
-}
-
-// --seek: the source goes to the key chunk the plan found (a file read once
-// stays at its start), where the library starts afresh as the add-ons' reset
-// makes it: the B-VOPs that follow the key frame but are shown before it are
-// handed out first, and are among the pictures passed over to the one sought.
-// False after a message (none when a signal came).
-bool SeekLibrary(const Options& options, const HostSeekPlan& plan, HostChunkSource* source, LibraryDecoder* d)
-{
-    if (options.seekFrame <= 0 || source->ReadsOnce())
-        return true;
-    if (!source->Seek(plan.key)) {
-        if (HostSignals_Caught() == 0)
-            Host_Fail("seeking to picture %" PRId64 " failed: %s", options.seekFrame, source->Error().c_str());
-        return false;
+    // A decode that stopped before the track's end reads on as far as the
+    // places of the pictures written need, decoding nothing.
+    while (n->written && !placing->Settle() && HostSignals_Caught() == 0 && source->Next(&data, &size)) {
     }
-    if (plan.key > 0)
-        Decompress_Reset(d->ctx);
-    return true;
 }
 
 int DecodeThroughLibrary(const Options& options, const HostTrack& track, const HostSeekPlan& plan,
@@ -1292,6 +1440,7 @@ int DecodeThroughLibrary(const Options& options, const HostTrack& track, const H
     if (const int status = OpenLibraryDecoder(options, track, &decoder))
         return status;
     FrameWriter writer(FrameWriter::kI420, track.width, track.height);
+    decoder.writer = &writer;
     writer.SetRaw(options.pictures == nullptr && RawVideoName(options.output));
     // The file is opened by the first picture written, as through the add-ons.
     writer.OpenLater(options.output, track.rateNum, track.rateDen, options.pictures);
@@ -1301,25 +1450,45 @@ int DecodeThroughLibrary(const Options& options, const HostTrack& track, const H
         return decoder.ctx->interlaced == 0 ? 'p' : decoder.ctx->vop->topFieldFirst ? 't' : 'b';
     });
     writer.SetLeftSitedChroma(decoder.mpeg4);
-    if (!SeekLibrary(options, plan, source, &decoder))
+    // The places of the track's pictures, counted as through the add-ons;
+    // the library starts afresh at the key chunk as the add-ons' reset makes
+    // it: the B-VOPs that follow the key frame but are shown before it are
+    // handed out first, and are among the pictures passed over.
+    HostPlaces places(track);
+    if (!SeekSource(options, plan, source, &places))
         return HostSignals_Caught() != 0 ? Interrupted(options.output, writer) : 1;
-    // The pictures before the key chunk are not decoded.
-    const int64_t skip = std::max<int64_t>(options.seekFrame, 0) - plan.position;
+    if (options.seekFrame > 0 && plan.key > 0)
+        Decompress_Reset(decoder.ctx);
     LibraryDecodeCounts n;
-    RunLibraryDecode(options, track, source, &decoder, skip, &writer, &n);
+    HostProgress progress("decoding",
+                          track.pictures > 0 ? track.pictures - std::max<int64_t>(options.seekFrame, 0) : -1);
+    LibraryPlacing placing(&places, options.seekFrame, options.seekFrame > 0 ? plan.key : 0,
+                           [&](const uint8_t* picture) {
+                               if (options.maxFrames >= 0 && n.delivered >= options.maxFrames)
+                                   return false;
+                               n.written = n.written && writer.Write(picture, size_t(decoder.rowBytes));
+                               n.delivered++;
+                               progress.Update(n.delivered);
+                               return true;
+                           });
+    RunLibraryDecode(options, track, source, &decoder, &placing, &n);
+    progress.Finish();
     if (!source->Error().empty())
         return Host_Fail("%s", source->Error().c_str());
     if (!writer.Close() || !n.written)
         return CannotWrite(options.output, writer);
-    if (options.seekFrame > 0 && n.shown <= skip && HostSignals_Caught() == 0)
-        return SeekPastTheEnd(options.seekFrame, plan.position + n.shown);
+    // A seek past the end of a track read once is found at its end, and
+    // said alone, as through the add-ons.
+    if (n.delivered == 0 && options.seekFrame > 0 && places.Ended() && places.Count() <= options.seekFrame &&
+        HostSignals_Caught() == 0)
+        return SeekPastTheEnd(options.seekFrame, places.Count());
     std::fprintf(stderr, "kelo-host: %s from %s into %s through the library; %s\n",
                  HostConsole_Count(n.delivered, "picture", "pictures").c_str(),
                  HostConsole_Count(int64_t(n.chunks), "chunk", "chunks").c_str(), options.output.c_str(),
                  HostConsole_Count(n.decodeErrors, "decode error", "decode errors").c_str());
     SayDamaged(n.endedEarly);
     SayEndsEarly(options, track, *source, source->CutChunks(), n.cutFailed);
-    SayGaps(options, *source);
+    SayGaps(options, track, *source, placing.FirstPlace(), placing.LastPlace(), placing.Placed());
     if (HostSignals_Caught() != 0)
         return Interrupted(options.output, writer);
     if (n.delivered == 0 && n.decodeErrors > 0)

@@ -1,0 +1,66 @@
+#!/bin/sh
+# Makes the seek fixtures of damaged files. Run from this directory; needs
+# ffmpeg and python3. The tests need neither.
+#
+# damaged_index.avi: FFmpeg MPEG-4, 30 pictures at 25 per second written at
+# 50 ticks a second, so that an empty chunk follows each picture; the idx1
+# entry of the empty chunk after picture 2 says it holds 16 bytes, so that
+# from there on the index counts one chunk more than the file holds (a key
+# picture every 12).
+#
+# div3_last_fails.avi: a DivX 3 AVI of FFmpeg's msmpeg4 encoder (24 pictures,
+# a key picture every 12) whose last chunk keeps only its first 8 bytes: the
+# picture header is there and the data ends at once, so it fails. The rest
+# of its place becomes a JUNK chunk and the index gives its new size.
+set -eu
+
+ffmpeg -hide_banner -loglevel error -nostdin -f lavfi \
+    -i "testsrc2=size=480x360:rate=25,crop=176:144:x='n*3':y='n*2'" -frames:v 30 \
+    -c:v mpeg4 -vtag DX50 -g 12 -q:v 4 -threads 1 -fps_mode passthrough -enc_time_base 1:50 -y damaged_index.avi
+ffmpeg -hide_banner -loglevel error -nostdin -f lavfi \
+    -i "testsrc2=size=480x360:rate=25,crop=176:144:x='n*3':y='n*2'" -frames:v 24 \
+    -c:v msmpeg4 -vtag DIV3 -g 12 -q:v 4 -threads 1 -y div3_last_fails.avi
+
+python3 - damaged_index.avi div3_last_fails.avi <<'PY'
+import struct, sys
+
+def walk(data):
+    """The video chunks of the movi list: (offset, size)."""
+    pos, chunks = data.index(b'movi') + 4, []
+    while pos + 8 <= len(data):
+        tag, size = data[pos:pos + 4], struct.unpack('<I', data[pos + 4:pos + 8])[0]
+        if tag == b'LIST':
+            pos += 12
+            continue
+        if tag == b'idx1':
+            return chunks, pos
+        if tag[2:] in (b'dc', b'db'):
+            chunks.append((pos, size))
+        pos += 8 + size + (size & 1)
+    raise SystemExit('no idx1')
+
+def entries(data, idx):
+    """The idx1 entries of the video chunks: offsets of their records."""
+    size = struct.unpack('<I', data[idx + 4:idx + 8])[0]
+    return [e for e in range(idx + 8, idx + 8 + size, 16) if data[e + 2:e + 4] in (b'dc', b'db')]
+
+data = bytearray(open(sys.argv[1], 'rb').read())
+chunks, idx = walk(data)
+empty = [n for n, (_, size) in enumerate(chunks) if size == 0]
+e = entries(data, idx)[empty[2]]
+data[e + 12:e + 16] = struct.pack('<I', 16)
+open(sys.argv[1], 'wb').write(data)
+
+KEEP = 8
+data = bytearray(open(sys.argv[2], 'rb').read())
+chunks, idx = walk(data)
+last = len(chunks) - 1
+pos, size = chunks[last]
+room = size + (size & 1)
+data[pos + 4:pos + 8] = struct.pack('<I', KEEP)
+data[pos + 8 + KEEP:pos + 16 + KEEP] = b'JUNK' + struct.pack('<I', room - KEEP - 8)
+data[pos + 16 + KEEP:pos + 8 + room] = bytes(room - KEEP - 8)
+e = entries(data, idx)[last]
+data[e + 12:e + 16] = struct.pack('<I', KEEP)
+open(sys.argv[2], 'wb').write(data)
+PY
