@@ -553,8 +553,9 @@ private:
             errno = why;
             return nullptr;
         }
-        // The room found is kept; the earlier file's bytes past it go.
-        if (keep && ftruncate(fd, std::min<off_t>(info.st_size, off_t(first))) != 0) {
+        // The room found is kept (a shorter earlier file has grown to it);
+        // a longer one's bytes past it go.
+        if (keep && info.st_size > off_t(first) && ftruncate(fd, off_t(first)) != 0) {
             const int why = errno;
             close(fd);
             errno = why;
