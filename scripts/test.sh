@@ -22,6 +22,9 @@ seed_costs() {
       HostSeek.EverySeekPointOfAnInterlacedTrack HostSeek.EverySeekPointOfAnInterlacedQuarterSampleTrack \
       HostSeek.EverySeekPointOfAnOpenGopTrackWhoseIndexCallsEveryChunkKey \
       HostSeek.EverySeekPointOfADivX3TrackWhoseIndexCallsEveryChunkKey \
+      HostSeek.EverySeekPointOfAnInterlacedTrackWithADroppedPicture \
+      HostSeek.EverySeekPointOfAnInterlacedRawStreamOfVaryingSpacing \
+      HostSeek.SeekPointsOfInterlacedTracksOfVaryingSpacingInEachContainer \
       >"$1/Testing/Temporary/CTestCostData.txt"
 }
 # Where the run's time goes, for keeping it within CI's budget
@@ -80,7 +83,9 @@ for simd in ON OFF; do
   # start of the host costs a quarter of a second); the add-ons driven through
   # the host stay, but for the tests of every seek point, whose plan of
   # where a seek starts is the host's own (the add-ons' seeks stay shown by
-  # the playback tests).
+  # the playback tests); those of interlaced tracks whose picture spacing
+  # varies, where the host hands the decoder the time line before the key
+  # frame, are among them.
   skip=(-E '^KeloHost(Program|Files|EncodeNotes|EncodeOutput|DecodeTruths)\.|^HostSeek\.')
   [ "$simd" = ON ] || skip=(-E 'RoadStreams|RateRoad|EncoderHost|EncoderAddonHost|KeloHost|HostSeek|^AllLevels/SimdKernel\.|^Extras/SimdExtraKernel\.|^Dct\.InverseTransformsMeetIeee1180$|^G2BlockTest\.RandomDataStaysInBounds$|^Be(Controls|Font|Kernel|Looper|Message|Resources|Storage|View)\.|^File(Dialog|Panel)\.|^Panel|^AboutPicture\.|^Prefs\.|^VLC|^BitStream\.|^ZigZag\.|HeaderFixtures|^StreamHeaders\.|^VopHeader\.|^FourCC\.|^RunLevelLookupTest\.|^PostProcessQueue\.|^SimpleProfiler\.|^DualPass(Log|Plan|Quant)\.|^Scale\.|^ContextTest\.')
   seed_costs "$dir"

@@ -471,7 +471,7 @@ TEST_F(HandMadeStreams, InterlacedFieldDistancesPastTwoToThe31Ticks)
     vop->newCr = vop->fwdCr;
     vop->refFlags = notCoded.data();  // every macroblock of the B-VOP a copy
     vop->refVopCount = 2;
-    vop->refsSinceIntra = 2;
+    vop->refTimes = 2;
     vop->vopMode = VOP_B;
     vop->lastRefTime = (int64_t(1) << 31) + 1;
     vop->vopTime = int64_t(1) << 31;

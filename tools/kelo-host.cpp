@@ -779,6 +779,7 @@ int64_t SeekAddon(const Options& options, const HostSeekPlan& plan, HostChunkSou
         return -1;
     }
     d->chunks->SetPosition(key);
+    d->chunks->HandTimes(key, plan.times);
     int64_t reached = plan.position;
     bigtime_t reachedTime = 0;
     const status_t status = d->decoder->SeekToFrame(options.seekFrame, &reached, &reachedTime);
@@ -1121,8 +1122,10 @@ bool SeekLibrary(const Options& options, const HostSeekPlan& plan, HostChunkSour
             Host_Fail("seeking to frame %" PRId64 " failed: %s", options.seekFrame, source->Error().c_str());
         return false;
     }
-    if (plan.key > 0)
+    if (plan.key > 0) {
         Decompress_Reset(d->ctx);
+        Decompress_TakeTimes(d->ctx, &plan.times);
+    }
     return true;
 }
 
