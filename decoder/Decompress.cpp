@@ -359,6 +359,34 @@ void RestoreHeaderState(Vop* v, const VopHeaderState& t)
     v->lastRefTime = t.lastRefTime;
 }
 
+// Whether a time is not after the newest reference's, on the 32-bit time
+// line of the VOP times.
+bool NotAfter(int64_t time, int64_t newestReference)
+{
+    return int32_t(uint32_t(uint64_t(time)) - uint32_t(uint64_t(newestReference))) <= 0;
+}
+
+// The part of a time line that the VOP header reader keeps in a Vop.
+void PutTimes(Vop* v, const StreamTimes& t)
+{
+    v->timeBase = t.timeBase;
+    v->currentSeconds = t.currentSeconds;
+    v->lastRefTime = t.lastRefTime;
+    v->trd = t.trd;
+    v->refTimes = t.refTimes;
+    v->fieldTimeUnit = t.fieldTimeUnit;
+}
+
+void GetTimes(StreamTimes* t, const Vop& v)
+{
+    t->timeBase = v.timeBase;
+    t->currentSeconds = v.currentSeconds;
+    t->lastRefTime = v.lastRefTime;
+    t->trd = v.trd;
+    t->refTimes = v.refTimes;
+    t->fieldTimeUnit = v.fieldTimeUnit;
+}
+
 // Whether the MPEG-4 VOP whose header was just read (the reader at vop_coded)
 // is a placeholder: a not-coded VOP that a packed stream puts in the place of
 // a B-VOP it sent early, in the chunk of the reference before it. Once the
@@ -377,8 +405,7 @@ bool IsPlaceholderVop(const VantoParams* ctx, const BitStream* bs, const VopHead
         return false;
     if (ctx->packedBVops && ctx->bRun > 0)
         return true;
-    // Not after the newest reference, on the 32-bit time line of the VOP times.
-    return int32_t(uint32_t(uint64_t(v->vopTime)) - uint32_t(uint64_t(before.lastRefTime))) <= 0;
+    return NotAfter(v->vopTime, before.lastRefTime);
 }
 
 // The reference sets a VOP decoder moves before it decodes a picture.
@@ -882,12 +909,11 @@ CodecStatus Decompress_TakeTimes(VantoParams* ctx, const StreamTimes* times)
     // line, and a duration off it is none.
     const auto onTimeLine = [](int64_t t) { return t >= 0 && t <= int64_t(UINT32_MAX); };
     Vop* v = ctx->vop;
-    v->timeBase = times->timeBase;
-    v->currentSeconds = times->currentSeconds;
-    v->lastRefTime = int64_t(uint32_t(uint64_t(times->lastRefTime)));
-    v->trd = onTimeLine(times->trd) ? times->trd : 0;
-    v->refTimes = std::clamp(times->refTimes, 0, 2);
-    v->fieldTimeUnit = onTimeLine(times->fieldTimeUnit) ? times->fieldTimeUnit : 0;
+    PutTimes(v, *times);
+    v->lastRefTime = int64_t(uint32_t(uint64_t(v->lastRefTime)));
+    v->trd = onTimeLine(v->trd) ? v->trd : 0;
+    v->refTimes = std::clamp(v->refTimes, 0, 2);
+    v->fieldTimeUnit = onTimeLine(v->fieldTimeUnit) ? v->fieldTimeUnit : 0;
     return kStatusOK;
 }
 
@@ -1193,12 +1219,7 @@ void Decompress_ReadTimes(StreamTimes* times, const uint8_t* bytes, int32_t coun
         at += 4;
         Vop v{};
         v.timeResolution = times->timeResolution;
-        v.timeBase = times->timeBase;
-        v.currentSeconds = times->currentSeconds;
-        v.lastRefTime = times->lastRefTime;
-        v.trd = times->trd;
-        v.refTimes = times->refTimes;
-        v.fieldTimeUnit = times->fieldTimeUnit;
+        PutTimes(&v, *times);
         Vop_GetCodingType(&v, &bs);
         const bool b = v.vopMode == VOP_B;
         Vop_GetModuloTimeBase(&v, &bs);
@@ -1208,18 +1229,11 @@ void Decompress_ReadTimes(StreamTimes* times, const uint8_t* bytes, int32_t coun
         // as it was.
         const bool placeholder =
             !b && type == VOP_NOT_CODED && times->readB &&
-            ((times->packedBVops && times->afterB) ||
-             int32_t(uint32_t(uint64_t(v.vopTime)) - uint32_t(uint64_t(times->lastRefTime))) <= 0);
+            ((times->packedBVops && times->afterB) || NotAfter(v.vopTime, times->lastRefTime));
         times->afterB = b;
         times->readB = times->readB || b;
-        if (placeholder)
-            continue;
-        times->timeBase = v.timeBase;
-        times->currentSeconds = v.currentSeconds;
-        times->lastRefTime = v.lastRefTime;
-        times->trd = v.trd;
-        times->refTimes = v.refTimes;
-        times->fieldTimeUnit = v.fieldTimeUnit;
+        if (!placeholder)
+            GetTimes(times, v);
     }
 }
 
