@@ -117,8 +117,9 @@ struct Vop {
     // reset: until then the reference planes hold no picture of the stream.
     uint8_t hasReference;
     // Times of reference VOPs read since the context was made or reset,
-    // saturating at 2 (or handed over with the time line, Vop_TakeTimes): at
-    // 2 a B-VOP's past reference has a time of the stream.
+    // saturating at 2 (or handed over with a time line,
+    // Decompress_TakeTimes): at 2 a B-VOP's past reference has a time of the
+    // stream.
     int32_t refTimes;
     // Ticks of one frame for interlaced direct mode: the distance of the
     // first B-VOP after the last video object layer header from its past

@@ -120,7 +120,8 @@ CodecStatus Decompress_Flush(VantoParams* ctx, PlaneQElem** out, PostProcessLeve
 // After a seek or at the end of a stream: every ring element free, decoded,
 // not a reference, delivered and post-processed; kept VOPs dropped; the B-VOP
 // runs cleared; delayed hand-out; no reference picture decoded (the part
-// that damaged data keeps an I-VOP from reaching is then mid-grey). Elements
+// that damaged data keeps an I-VOP from reaching is then mid-grey); no
+// reference's time known (Decompress_TakeTimes hands them over). Elements
 // lent out count as given back. (Setting the ring's and the context's
 // fields by hand has the same effect, except that such an I-VOP then shows
 // the last picture decoded before them there.)
