@@ -24,7 +24,8 @@ seed_costs() {
       HostSeek.EverySeekPointOfADivX3TrackWhoseIndexCallsEveryChunkKey \
       HostSeek.EverySeekPointOfAnInterlacedTrackWithADroppedPicture \
       HostSeek.EverySeekPointOfAnInterlacedRawStreamOfVaryingSpacing \
-      HostSeek.SeekPointsOfInterlacedTracksOfVaryingSpacingInEachContainer \
+      HostSeek.SeekPointsOfAnInterlacedRawStreamOfVaryingSpacing HostSeek.SeekPointsOfAnInterlacedAviOfVaryingSpacing \
+      HostSeek.SeekPointsOfAnInterlacedMkvOfVaryingSpacing \
       >"$1/Testing/Temporary/CTestCostData.txt"
 }
 # Where the run's time goes, for keeping it within CI's budget

@@ -183,12 +183,24 @@ TEST(HostSeek, EverySeekPointOfAnInterlacedRawStreamOfVaryingSpacing)
 // Four pictures dropped, two next to key frames, in a raw stream, its AVI
 // copy (empty chunks in the gaps) and an MKV with its layer header in the
 // configuration: the points next to each key frame on every path.
-TEST(HostSeek, SeekPointsOfInterlacedTracksOfVaryingSpacingInEachContainer)
+void ExpectVaryingSpacingSeekPoints(const char* file)
 {
-    for (const char* file : {"il_vfr_176x144.m4v", "il_vfr_176x144.avi", "il_vfr_176x144.mkv"}) {
-        SCOPED_TRACE(file);
-        ExpectEverySeekPoint(std::string(KELO_TEST_DATA) + "/edges/" + file, file, 32, 12, false, true);
-    }
+    ExpectEverySeekPoint(std::string(KELO_TEST_DATA) + "/edges/" + file, file, 32, 12, false, true);
+}
+
+TEST(HostSeek, SeekPointsOfAnInterlacedRawStreamOfVaryingSpacing)
+{
+    ExpectVaryingSpacingSeekPoints("il_vfr_176x144.m4v");
+}
+
+TEST(HostSeek, SeekPointsOfAnInterlacedAviOfVaryingSpacing)
+{
+    ExpectVaryingSpacingSeekPoints("il_vfr_176x144.avi");
+}
+
+TEST(HostSeek, SeekPointsOfAnInterlacedMkvOfVaryingSpacing)
+{
+    ExpectVaryingSpacingSeekPoints("il_vfr_176x144.mkv");
 }
 
 // Indexes that call every chunk key, as some writers' do: the seeks start at
