@@ -157,6 +157,9 @@ void ParseVOL(VantoParams* ctx, BitStream* bs, const ScanState& scan, bool* aspe
     if (BitStream_Overrun(bs))
         return;
     ctx->vop->timeResolution = resolution;
+    // Each video object layer header takes the frame duration of
+    // interlaced direct mode afresh, from the B-VOPs after it.
+    ctx->vop->fieldTimeUnit = 0;
     ctx->timeIncrementBits = uint8_t(Log2(uint32_t(resolution) - 1) + 1);
     BitStream_SkipBits(bs, 1);  // marker
     if (BitStream_GetBit(bs))   // fixed_vop_rate

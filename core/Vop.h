@@ -116,12 +116,14 @@ struct Vop {
     // A reference picture has been decoded since the context was made or
     // reset: until then the reference planes hold no picture of the stream.
     uint8_t hasReference;
-    // I-, P- and S-VOPs of the stream from its last I-VOP on, saturating at
-    // 2: at 2 a B-VOP's two references are ones that a decode started at
-    // that I-VOP has decoded too.
-    int32_t refsSinceIntra;
-    // Ticks of one frame, from the first B-VOP with refsSinceIntra at 2; 0
-    // until then.
+    // Times of reference VOPs read since the context was made or reset,
+    // saturating at 2 (or handed over with a time line,
+    // Decompress_TakeTimes): at 2 a B-VOP's past reference has a time of the
+    // stream.
+    int32_t refTimes;
+    // Ticks of one frame for interlaced direct mode: the distance of the
+    // first B-VOP after the last video object layer header from its past
+    // reference; 0 until one has been read.
     int64_t fieldTimeUnit;
     int32_t ppFieldTime;    // field distances of interlaced direct mode
     int32_t pbFieldTime;

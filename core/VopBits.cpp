@@ -1,5 +1,7 @@
 #include "VopBits.h"
 
+#include <algorithm>
+
 #include "BitStream.h"
 #include "VLC.h"
 #include "VantoParams.h"
@@ -229,6 +231,7 @@ void Vop_GetTimeIncrement(Vop* vop, BitStream* bs, uint8_t n)
         // Distances are whole, on the 32-bit time line of the VOP times.
         vop->trd = int64_t(time - uint32_t(vop->lastRefTime));
         vop->lastRefTime = int64_t(time);
+        vop->refTimes = std::min(vop->refTimes + 1, 2);
         return;
     }
     const uint32_t time =
@@ -236,8 +239,16 @@ void Vop_GetTimeIncrement(Vop* vop, BitStream* bs, uint8_t n)
     vop->vopTime = int64_t(time);
     const uint32_t d = uint32_t(vop->lastRefTime) - time;
     vop->trb = int64_t(d);
-    if (vop->trd > int64_t(d))
+    if (vop->trd > int64_t(d)) {
+        // The frame duration of interlaced direct mode, as FFmpeg takes it:
+        // from the first B-VOP after the video object layer header that lies
+        // strictly between its references, coded or not. A B-VOP whose past
+        // reference came before the decode started (and was not handed over
+        // with the time line) gives none: its distance is not known.
+        if (vop->fieldTimeUnit == 0 && vop->refTimes >= 2 && d > 0)
+            vop->fieldTimeUnit = vop->trd - int64_t(d);
         return;
+    }
     if (vop->trd == 0 && d != 0) {
         vop->trd = int64_t(d);
         vop->trb = 0;

@@ -337,13 +337,14 @@ CodecStatus Decompress_DecodeVopData(VantoParams* ctx, BitStream* bs)
 
 // What reading a VOP header changes in the Vop: its type and the time line.
 struct VopHeaderState {
-    int32_t vopMode, timeBase, currentSeconds, moduloTimeBase;
+    int32_t vopMode, timeBase, currentSeconds, moduloTimeBase, refTimes;
     int64_t vopTime, trd, lastRefTime;
 };
 
 VopHeaderState SaveHeaderState(const Vop* v)
 {
-    return {v->vopMode, v->timeBase, v->currentSeconds, v->moduloTimeBase, v->vopTime, v->trd, v->lastRefTime};
+    return {v->vopMode, v->timeBase, v->currentSeconds, v->moduloTimeBase, v->refTimes,
+            v->vopTime, v->trd,     v->lastRefTime};
 }
 
 void RestoreHeaderState(Vop* v, const VopHeaderState& t)
@@ -352,9 +353,38 @@ void RestoreHeaderState(Vop* v, const VopHeaderState& t)
     v->timeBase = t.timeBase;
     v->currentSeconds = t.currentSeconds;
     v->moduloTimeBase = t.moduloTimeBase;
+    v->refTimes = t.refTimes;
     v->vopTime = t.vopTime;
     v->trd = t.trd;
     v->lastRefTime = t.lastRefTime;
+}
+
+// Whether a time is not after the newest reference's, on the 32-bit time
+// line of the VOP times.
+bool NotAfter(int64_t time, int64_t newestReference)
+{
+    return int32_t(uint32_t(uint64_t(time)) - uint32_t(uint64_t(newestReference))) <= 0;
+}
+
+// The part of a time line that the VOP header reader keeps in a Vop.
+void PutTimes(Vop* v, const StreamTimes& t)
+{
+    v->timeBase = t.timeBase;
+    v->currentSeconds = t.currentSeconds;
+    v->lastRefTime = t.lastRefTime;
+    v->trd = t.trd;
+    v->refTimes = t.refTimes;
+    v->fieldTimeUnit = t.fieldTimeUnit;
+}
+
+void GetTimes(StreamTimes* t, const Vop& v)
+{
+    t->timeBase = v.timeBase;
+    t->currentSeconds = v.currentSeconds;
+    t->lastRefTime = v.lastRefTime;
+    t->trd = v.trd;
+    t->refTimes = v.refTimes;
+    t->fieldTimeUnit = v.fieldTimeUnit;
 }
 
 // Whether the MPEG-4 VOP whose header was just read (the reader at vop_coded)
@@ -375,8 +405,7 @@ bool IsPlaceholderVop(const VantoParams* ctx, const BitStream* bs, const VopHead
         return false;
     if (ctx->packedBVops && ctx->bRun > 0)
         return true;
-    // Not after the newest reference, on the 32-bit time line of the VOP times.
-    return int32_t(uint32_t(uint64_t(v->vopTime)) - uint32_t(uint64_t(before.lastRefTime))) <= 0;
+    return NotAfter(v->vopTime, before.lastRefTime);
 }
 
 // The reference sets a VOP decoder moves before it decodes a picture.
@@ -862,8 +891,29 @@ CodecStatus Decompress_Reset(VantoParams* ctx)
     ctx->lowDelay = 0;
     ctx->heldFrame = nullptr;
     ctx->placeholder = 0;
-    if (ctx->vop)
+    if (ctx->vop) {
         ctx->vop->hasReference = 0;
+        // The references to come are timed afresh; the frame duration found
+        // is kept (a video object layer header takes it again).
+        ctx->vop->refTimes = 0;
+    }
+    return kStatusOK;
+}
+
+CodecStatus Decompress_TakeTimes(VantoParams* ctx, const StreamTimes* times)
+{
+    if (!ctx || !ctx->vop || !times || !times->headers)
+        return kStatusOK;
+    // The record may come from outside the library (a host hands it to an
+    // add-on with a chunk): the times are kept on the decoder's 32-bit time
+    // line, and a duration off it is none.
+    const auto onTimeLine = [](int64_t t) { return t >= 0 && t <= int64_t(UINT32_MAX); };
+    Vop* v = ctx->vop;
+    PutTimes(v, *times);
+    v->lastRefTime = int64_t(uint32_t(uint64_t(v->lastRefTime)));
+    v->trd = onTimeLine(v->trd) ? v->trd : 0;
+    v->refTimes = std::clamp(v->refTimes, 0, 2);
+    v->fieldTimeUnit = onTimeLine(v->fieldTimeUnit) ? v->fieldTimeUnit : 0;
     return kStatusOK;
 }
 
@@ -1128,6 +1178,65 @@ int32_t Decompress_FindCodedVop(const uint8_t* bytes, int32_t count, uint8_t tim
     return -1;
 }
 
+void Decompress_StartTimes(StreamTimes* times, const uint8_t* bytes, int32_t count)
+{
+    if (!times)
+        return;
+    *times = StreamTimes{};
+    Decompress_ReadTimes(times, bytes, count);
+}
+
+void Decompress_ReadTimes(StreamTimes* times, const uint8_t* bytes, int32_t count)
+{
+    if (!times || !bytes || count < 4)
+        return;
+    count = std::min(count, kReaderLimit);
+    // Stream headers come before the chunk's first VOP.
+    for (int32_t i = 0; i + 3 < count && !IsVopStartCode(bytes + i); i++) {
+        if (bytes[i] != 0 || bytes[i + 1] != 0 || bytes[i + 2] != 1 || (bytes[i + 3] & 0xF0) != 0x20)
+            continue;
+        StreamInfo info{};
+        info.timeIncrementBits = times->timeIncrementBits;
+        if (Decompress_ReadStreamInfo(bytes, count, &info, nullptr) > 0) {
+            times->headers = 1;
+            times->timeIncrementBits = info.timeIncrementBits;
+            times->timeResolution = info.timeResolution;
+            times->packedBVops = info.packedBVops;
+            times->interlaced = info.interlaced;
+            times->fieldTimeUnit = 0;
+        }
+        break;
+    }
+    if (!times->headers)
+        return;
+    for (int32_t at = 0; at < count;) {
+        int32_t type = VOP_NOT_CODED;
+        const int32_t found = Decompress_FindCodedVop(bytes + at, count - at, times->timeIncrementBits, &type);
+        if (found < 0)
+            break;
+        at += found;
+        BitStream bs{const_cast<uint8_t*>(bytes), uint32_t(at + 4) * 8, 0, uint32_t(count) * 8, 0};
+        at += 4;
+        Vop v{};
+        v.timeResolution = times->timeResolution;
+        PutTimes(&v, *times);
+        Vop_GetCodingType(&v, &bs);
+        const bool b = v.vopMode == VOP_B;
+        Vop_GetModuloTimeBase(&v, &bs);
+        BitStream_SkipBits(&bs, 1);
+        Vop_GetTimeIncrement(&v, &bs, times->timeIncrementBits);
+        // The decoder's placeholders (IsPlaceholderVop) leave the time line
+        // as it was.
+        const bool placeholder =
+            !b && type == VOP_NOT_CODED && times->readB &&
+            ((times->packedBVops && times->afterB) || NotAfter(v.vopTime, times->lastRefTime));
+        times->afterB = b;
+        times->readB = times->readB || b;
+        if (!placeholder)
+            GetTimes(times, v);
+    }
+}
+
 namespace {
 
 // Bytes of the visual object sequence and visual object headers put in front
@@ -1187,6 +1296,7 @@ int32_t ReadStreamInfo(const uint8_t* bytes, int32_t count, StreamInfo* info, ui
         si->dataPartitioned = uint8_t(ctx->dataPartitioned);
         si->packedBVops = ctx->packedBVops;
         si->interlaced = uint8_t(ctx->interlaced != 0);
+        si->timeResolution = vop.timeResolution;
 
         const int32_t* off = si->headerOffsets;
         // The header is copied only from the caller's bytes.

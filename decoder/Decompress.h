@@ -41,6 +41,29 @@ struct StreamInfo {
     uint8_t dataPartitioned;
     uint8_t packedBVops;  // the writer's signature marks B-VOPs packed behind their reference
     uint8_t interlaced;   // the layer's pictures are interlaced (their VOPs give the field order)
+    int32_t timeResolution;  // ticks of the VOP times in a second
+};
+
+// The time line of an MPEG-4 stream as its headers give it, read chunk by
+// chunk without decoding: what a decode that starts at a key frame needs of
+// the chunks before it to time its VOPs as a decode from the track's start
+// does (the frame duration that scales the field vectors of interlaced
+// direct mode among them, which comes from the B-VOPs after the last video
+// object layer header, and the seconds the VOP times count from).
+struct StreamTimes {
+    uint8_t headers;  // a video object layer header has been read
+    uint8_t timeIncrementBits;
+    uint8_t packedBVops;
+    uint8_t interlaced;
+    int32_t timeResolution;
+    int32_t timeBase;        // seconds of the reference before the newest
+    int32_t currentSeconds;  // seconds of the newest reference
+    int32_t refTimes;        // reference VOPs read, saturating at 2
+    uint8_t readB;           // a B-VOP has been read
+    uint8_t afterB;          // the VOP read last was a B-VOP
+    int64_t lastRefTime;     // the newest reference's time
+    int64_t trd;             // its distance from the reference before it
+    int64_t fieldTimeUnit;   // 0 while none is known
 };
 
 // The VOP decoder of one codec state. readHeader reads the VOP header up to
@@ -97,11 +120,33 @@ CodecStatus Decompress_Flush(VantoParams* ctx, PlaneQElem** out, PostProcessLeve
 // After a seek or at the end of a stream: every ring element free, decoded,
 // not a reference, delivered and post-processed; kept VOPs dropped; the B-VOP
 // runs cleared; delayed hand-out; no reference picture decoded (the part
-// that damaged data keeps an I-VOP from reaching is then mid-grey). Elements
+// that damaged data keeps an I-VOP from reaching is then mid-grey); no
+// reference's time known (Decompress_TakeTimes hands them over). Elements
 // lent out count as given back. (Setting the ring's and the context's
 // fields by hand has the same effect, except that such an I-VOP then shows
 // the last picture decoded before them there.)
 CodecStatus Decompress_Reset(VantoParams* ctx);
+
+// The type code under which a host hands the decoder add-ons a time line
+// with the chunk a seek starts at, in the chunk's media header's user data
+// (a StreamTimes as its bytes; 'KTIM').
+constexpr uint32_t kStreamTimesUserData = 0x4B54494D;
+
+// A time line that starts with a track's configuration bytes (null or none:
+// with the headers of its chunks).
+void Decompress_StartTimes(StreamTimes* times, const uint8_t* bytes, int32_t count);
+// Reads the stream headers and the VOP headers of the track's next chunk onto
+// the time line, as the decoder reads them, without decoding; the
+// not-coded VOPs that a packed stream puts in the place of a B-VOP it sent
+// early are passed over.
+void Decompress_ReadTimes(StreamTimes* times, const uint8_t* bytes, int32_t count);
+// After Decompress_Reset: the decode goes on from the time line of the
+// chunks before the next one, as a decode from the track's start has it.
+// Without, a decode that starts at a key frame times the B-VOPs whose past
+// reference came before it from their own distances, and interlaced direct
+// mode takes its frame duration from the first B-VOP after it with both
+// references decoded. Nothing for a time line without headers.
+CodecStatus Decompress_TakeTimes(VantoParams* ctx, const StreamTimes* times);
 
 // Marks the element delivered and converts its picture into the owner's
 // pixMap by the owner's pixelFormat (nothing for an undecoded element, a

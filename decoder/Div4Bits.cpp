@@ -46,21 +46,14 @@ int64_t RoundedDiv(int64_t a, int64_t b)
 }
 
 // Field distances of interlaced direct mode, in fields, from the frame
-// distances. The frame duration is the distance of the first B-VOP from its
-// past reference, as FFmpeg has it, but only of a B-VOP whose past reference
-// is the last I-VOP or a later VOP: one shown before its I-VOP predicts from
-// a reference that a decode started there (a seek, a stream cut at a key
-// frame) never had, and its times say nothing of the frame duration. The
-// duration is then the same from whichever I-VOP the decode starts, and is
-// kept once found. A B-VOP decoded before it is found cannot be in field
-// direct mode (its future reference is an I-VOP or a copy, without field
-// vectors) and goes by its own distance.
+// distances. The frame duration is the one the header reader took after the
+// last video object layer header (Vop_GetTimeIncrement); a B-VOP decoded
+// before one is known (its past reference came before the decode started)
+// goes by its own distance from its past reference.
 void SetFieldTimes(Vop* vop)
 {
     const int64_t trd = vop->trd;
     const int64_t pb = vop->trd - vop->trb;
-    if (vop->fieldTimeUnit == 0 && vop->refsSinceIntra == 2)
-        vop->fieldTimeUnit = pb ? pb : 1;
     const int64_t t = vop->fieldTimeUnit ? vop->fieldTimeUnit : pb ? pb : 1;
     const int64_t last = vop->lastRefTime;
     // Times run to 2^32 ticks, so the distances are taken in 64 bits; pp
@@ -496,12 +489,6 @@ int32_t G2_DecodeVop(Vop* vop, BitStream* bs, int32_t quantType, int32_t spriteE
     vop->mvRowStore[-1] = vop->mvRowStore[mbw] = Motion2{};
     std::memset(vop->columnFlags, 0, size_t(mbw));
 
-    // By the coding type in the stream: a not-coded P-VOP counts, a B-VOP
-    // decoded as a copy of its reference does not.
-    if (vop->vopMode == VOP_I)
-        vop->refsSinceIntra = 1;
-    else if (vop->vopMode == VOP_P || vop->vopMode == VOP_S)
-        vop->refsSinceIntra = std::min(vop->refsSinceIntra + 1, 2);
     const CodecStatus header = Vop_GetHeader(vop, bs, spriteEnable);
     int32_t type = vop->vopMode;
     // A header that cannot be used, or a quantiser of 0, leaves nothing to

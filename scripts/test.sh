@@ -25,6 +25,10 @@ seed_costs() {
       HostSeek.EverySeekPointOfADamagedIndexGivesOneOutcome \
       HostSeek.EverySeekPointOfADivX3TrackWithFailedChunksGivesOneOutcome \
       HostSeek.EverySeekPointOfADivX3TrackWhoseLastChunkFailsGivesOneOutcome \
+      HostSeek.EverySeekPointOfAnInterlacedTrackWithADroppedPicture \
+      HostSeek.EverySeekPointOfAnInterlacedRawStreamOfVaryingSpacing \
+      HostSeek.SeekPointsOfAnInterlacedRawStreamOfVaryingSpacing HostSeek.SeekPointsOfAnInterlacedAviOfVaryingSpacing \
+      HostSeek.SeekPointsOfAnInterlacedMkvOfVaryingSpacing \
       >"$1/Testing/Temporary/CTestCostData.txt"
 }
 # Where the run's time goes, for keeping it within CI's budget
@@ -83,7 +87,9 @@ for simd in ON OFF; do
   # start of the host costs a quarter of a second); the add-ons driven through
   # the host stay, but for the tests of every seek point, whose plan of
   # where a seek starts is the host's own (the add-ons' seeks stay shown by
-  # the playback tests).
+  # the playback tests); those of interlaced tracks whose picture spacing
+  # varies, where the host hands the decoder the time line before the key
+  # frame, are among them.
   skip=(-E '^KeloHost(Program|Files|EncodeNotes|EncodeOutput|DecodeTruths)\.|^HostSeek\.')
   [ "$simd" = ON ] || skip=(-E 'RoadStreams|RateRoad|EncoderHost|EncoderAddonHost|KeloHost|HostSeek|^AllLevels/SimdKernel\.|^Extras/SimdExtraKernel\.|^Dct\.InverseTransformsMeetIeee1180$|^G2BlockTest\.RandomDataStaysInBounds$|^Be(Controls|Font|Kernel|Looper|Message|Resources|Storage|View)\.|^File(Dialog|Panel)\.|^Panel|^AboutPicture\.|^Prefs\.|^VLC|^BitStream\.|^ZigZag\.|HeaderFixtures|^StreamHeaders\.|^VopHeader\.|^FourCC\.|^RunLevelLookupTest\.|^PostProcessQueue\.|^SimpleProfiler\.|^DualPass(Log|Plan|Quant)\.|^Scale\.|^ContextTest\.')
   seed_costs "$dir"

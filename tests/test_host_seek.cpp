@@ -72,12 +72,12 @@ std::vector<std::string> Pictures(const std::string& path, size_t frameBytes)
 // picture (and a few beyond) a refusal that names the count and leaves an
 // existing output byte for byte (with pastTheEnd).
 void ExpectEverySeekPoint(const std::string& input, const char* name, size_t pictures, size_t keyInterval = 10,
-                          bool pastTheEnd = true)
+                          bool pastTheEnd = true, bool nextToKeys = false)
 {
     const std::string base = ScratchBase(std::string("seek_") + name);
     for (const SeekPath& path : kPaths) {
         SCOPED_TRACE(path.name);
-        const bool every = path.every && !kSanitized;
+        const bool every = path.every && !kSanitized && !nextToKeys;
         const std::string whole = base + "_whole.y4m", out = base + "_seek.y4m";
         const HostRun run = Host("decode " + input + " " + path.options + " -o " + whole);
         ASSERT_EQ(run.status, 0) << run.err;
@@ -261,6 +261,50 @@ TEST(HostSeek, EverySeekPointOfAnInterlacedTrack)
 TEST(HostSeek, EverySeekPointOfAnInterlacedQuarterSampleTrack)
 {
     ExpectEverySeekPoint(std::string(KELO_TEST_DATA) + "/edges/il_qpel_176x144.m4v", "il_qpel_176x144.m4v", 20, 12);
+}
+
+// Interlaced B-VOPs in field direct mode where the picture spacing varies:
+// their field vectors scale by the frame duration of the first B-VOP after
+// the last video object layer header, which may lie before the key frame a
+// seek starts at (the stream's first B-VOP, where the layer header is in the
+// configuration only) or be one shown before it, whose past reference the
+// seek never reads. The seek hands the decoder the time line of the chunks
+// before its key frame on every path. Reported streams: a capture with one
+// picture dropped (MKV), and a raw stream with a layer header before every
+// I-VOP.
+TEST(HostSeek, EverySeekPointOfAnInterlacedTrackWithADroppedPicture)
+{
+    ExpectEverySeekPoint(std::string(KELO_TEST_DATA) + "/edges/il_b_dropped_picture.mkv", "il_b_dropped_picture.mkv",
+                         48, 12);
+}
+
+TEST(HostSeek, EverySeekPointOfAnInterlacedRawStreamOfVaryingSpacing)
+{
+    ExpectEverySeekPoint(std::string(KELO_TEST_DATA) + "/edges/il_b_vfr_vol_per_key.m4v",
+                         "il_b_vfr_vol_per_key.m4v", 36, 12);
+}
+
+// Four pictures dropped, two next to key frames, in a raw stream, its AVI
+// copy (empty chunks in the gaps) and an MKV with its layer header in the
+// configuration: the points next to each key frame on every path.
+void ExpectVaryingSpacingSeekPoints(const char* file)
+{
+    ExpectEverySeekPoint(std::string(KELO_TEST_DATA) + "/edges/" + file, file, 32, 12, false, true);
+}
+
+TEST(HostSeek, SeekPointsOfAnInterlacedRawStreamOfVaryingSpacing)
+{
+    ExpectVaryingSpacingSeekPoints("il_vfr_176x144.m4v");
+}
+
+TEST(HostSeek, SeekPointsOfAnInterlacedAviOfVaryingSpacing)
+{
+    ExpectVaryingSpacingSeekPoints("il_vfr_176x144.avi");
+}
+
+TEST(HostSeek, SeekPointsOfAnInterlacedMkvOfVaryingSpacing)
+{
+    ExpectVaryingSpacingSeekPoints("il_vfr_176x144.mkv");
 }
 
 // Indexes that call every chunk key, as some writers' do: the seeks start at

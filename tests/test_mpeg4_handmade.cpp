@@ -24,6 +24,7 @@
 #include "core/DCT.h"
 #include "core/DctFast.h"
 #include "core/VantoHooks.h"
+#include "decoder/Decompress.h"
 #include "mpeg4_decode_support.h"
 #include "mpeg4_stream_writer.h"
 
@@ -449,15 +450,11 @@ TEST_F(HandMadeStreams, IntraDcAsCoefficientFollowsTheThreshold)
 }
 
 
-// Interlaced direct mode measures field distances in frames of the stream's
-// time: a reference at tick 2^31 + 1 (about 20 hours at 30000 ticks a
-// second) and a B-VOP one tick before it lie one and two fields apart like
-// any others, though their times do not fit 31 bits.
-TEST_F(HandMadeStreams, InterlacedFieldDistancesPastTwoToThe31Ticks)
+// Decodes an interlaced B-VOP of the context's Vop (its times set by the
+// caller) whose every macroblock copies its references, into the ring's
+// first element.
+void DecodeCopyingBVop(VantoParams* ctx)
 {
-    VantoParams* ctx = Params_Create(kKindMPEG4, 4, 16, 16, 16, 16);
-    ASSERT_NE(ctx, nullptr);
-    ctx->interlaced = 1;
     Vop* vop = ctx->vop;
     PlaneQElem* e = PlaneQ_Head(ctx->ring);
     std::vector<uint16_t> notCoded(size_t(vop->mbCount), 0);
@@ -471,12 +468,7 @@ TEST_F(HandMadeStreams, InterlacedFieldDistancesPastTwoToThe31Ticks)
     vop->newCr = vop->fwdCr;
     vop->refFlags = notCoded.data();  // every macroblock of the B-VOP a copy
     vop->refVopCount = 2;
-    vop->refsSinceIntra = 2;
     vop->vopMode = VOP_B;
-    vop->lastRefTime = (int64_t(1) << 31) + 1;
-    vop->vopTime = int64_t(1) << 31;
-    vop->trd = 2;
-    vop->trb = 1;  // distance to the next reference
 
     TestWriter w;
     BitStream_PutBits(&w.bs, 1, 1);  // vop_coded
@@ -487,6 +479,64 @@ TEST_F(HandMadeStreams, InterlacedFieldDistancesPastTwoToThe31Ticks)
     BitStream_PutBits(&w.bs, 1, 3);  // vop_fcode_backward
     ExactReader r(w.Bytes());
     G2_DecodeVop(vop, &r.bs, 0, 0, 0, 1);
+    vop->refFlags = nullptr;
+}
+
+// Interlaced direct mode measures field distances in frames of the stream's
+// time: a reference at tick 2^31 + 1 (about 20 hours at 30000 ticks a
+// second) and a B-VOP one tick before it lie one and two fields apart like
+// any others, though their times do not fit 31 bits.
+TEST_F(HandMadeStreams, InterlacedFieldDistancesPastTwoToThe31Ticks)
+{
+    VantoParams* ctx = Params_Create(kKindMPEG4, 4, 16, 16, 16, 16);
+    ASSERT_NE(ctx, nullptr);
+    ctx->interlaced = 1;
+    Vop* vop = ctx->vop;
+    vop->lastRefTime = (int64_t(1) << 31) + 1;
+    vop->vopTime = int64_t(1) << 31;
+    vop->trd = 2;
+    vop->trb = 1;  // distance to the next reference
+    DecodeCopyingBVop(ctx);
+    EXPECT_EQ(vop->ppFieldTime, 4);
+    EXPECT_EQ(vop->pbFieldTime, 2);
+    Params_Destroy(ctx);
+}
+
+
+// A time line handed to the decoder (an add-on takes it from a chunk's media
+// header) holds only what the decoder's own reading can: times on its 32-bit
+// time line and a frame duration there, else none; the B-VOP after it is
+// timed without fault.
+TEST_F(HandMadeStreams, AHandedTimeLineStaysOnTheDecodersTimeLine)
+{
+    VantoParams* ctx = Params_Create(kKindMPEG4, 4, 16, 16, 16, 16);
+    ASSERT_NE(ctx, nullptr);
+    ctx->interlaced = 1;
+    Vop* vop = ctx->vop;
+    StreamTimes times{};
+    times.lastRefTime = (int64_t(1) << 40) + 7;
+    times.trd = INT64_MIN;
+    times.refTimes = 9;
+    times.fieldTimeUnit = INT64_MIN;
+    EXPECT_EQ(Decompress_TakeTimes(ctx, &times), kStatusOK);
+    EXPECT_EQ(vop->lastRefTime, 0);  // without headers nothing is taken
+    times.headers = 1;
+    EXPECT_EQ(Decompress_TakeTimes(ctx, &times), kStatusOK);
+    EXPECT_EQ(vop->lastRefTime, 7);
+    EXPECT_EQ(vop->trd, 0);
+    EXPECT_EQ(vop->refTimes, 2);
+    EXPECT_EQ(vop->fieldTimeUnit, 0);
+    times.fieldTimeUnit = int64_t(1) << 32;
+    times.trd = 3;
+    Decompress_TakeTimes(ctx, &times);
+    EXPECT_EQ(vop->fieldTimeUnit, 0);
+    EXPECT_EQ(vop->trd, 3);
+
+    vop->vopTime = 6;
+    vop->trb = 1;
+    DecodeCopyingBVop(ctx);
+    // References at ticks 4 and 7, the B-VOP at 6, timed by its own
+    // distance of two ticks a frame: the references two frames apart.
     EXPECT_EQ(vop->ppFieldTime, 4);
     EXPECT_EQ(vop->pbFieldTime, 2);
     Params_Destroy(ctx);

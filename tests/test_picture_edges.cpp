@@ -53,6 +53,9 @@ const EdgeCase kCases[] = {
     {"b_qpel_mv4_33x33", false},
     {"il_b_mv4_176x144", false},  // interlaced: field vectors of direct mode above the top row
     {"il_qpel_176x144", false},   // interlaced, quarter-sample: FFmpeg's 16x8 field blocks in 8x8 halves
+    // Interlaced at a varying picture spacing, a video object layer header
+    // before every I-VOP: each takes the frame duration of direct mode afresh.
+    {"il_b_vfr_vol_per_key", false},
     {"xvid_640x360", true},
     {"xvid_176x136", true},
     {"xvid_200x150", true},

@@ -341,6 +341,33 @@ bool PlanFrom(HostChunkSource* source, const HostTrack& track, int64_t picture, 
     return true;
 }
 
+// The time line of the chunks before plan->key, read from the track's start:
+// interlaced direct mode scales field vectors by a frame duration that comes
+// from the B-VOPs after the last video object layer header, wherever that
+// lies, and by the times since the stream's start. Read no further than its
+// first headers in a track whose pictures are not interlaced.
+bool ReadTimesBefore(HostChunkSource* source, const HostTrack& track, HostSeekPlan* plan)
+{
+    if (!track.mpeg4Visual || plan->key == 0)
+        return true;
+    StreamTimes times{};
+    Decompress_StartTimes(&times, track.headers.data(), int32_t(std::min<size_t>(track.headers.size(), INT32_MAX)));
+    if (times.headers && !times.interlaced)
+        return true;
+    bool ended = false;
+    const auto look = [&](size_t chunk, const uint8_t* data, size_t size, bool) {
+        if (chunk >= plan->key)
+            return false;
+        Decompress_ReadTimes(&times, data, int32_t(std::min<size_t>(size, INT32_MAX)));
+        return !times.headers || times.interlaced;
+    };
+    if (!source->Look(0, look, &ended))
+        return false;
+    if (times.interlaced)
+        plan->times = times;
+    return true;
+}
+
 }  // namespace
 
 bool HostPlaces_PlanSeek(HostChunkSource* source, const HostTrack& track, int64_t picture, HostSeekPlan* plan)
@@ -365,7 +392,7 @@ bool HostPlaces_PlanSeek(HostChunkSource* source, const HostTrack& track, int64_
         if (!PlanFrom(source, track, picture, from, plan, &usable))
             return false;
         if (usable || from == 0)
-            return true;
+            return ReadTimesBefore(source, track, plan);
         // Some writers' indexes call every chunk key: the chunks are read
         // again from twice as far back, as the index has it.
         const size_t back = std::max<size_t>(size_t(picture) > from ? size_t(picture) - from : 0, 8);

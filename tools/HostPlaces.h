@@ -152,6 +152,10 @@ struct HostSeekPlan {
     int64_t position = 0;   // the pictures of the chunks before key, as the decoder counts them
     bool ended = false;     // the track's end was reached: pictures is its count
     int64_t pictures = 0;
+    // The time line of an interlaced MPEG-4 track's chunks before key, read
+    // from the track's start, which the decoder takes at key (no headers
+    // read for any other track, or a key chunk at the start).
+    StreamTimes times{};
 };
 
 // The plan for a seek to picture (more than 0); a file read once starts at

@@ -554,6 +554,7 @@ status_t HostChunkProvider::GetNextChunk(const void** chunkBuffer, size_t* chunk
     fLastInfo = info;
     const uint8_t* data = nullptr;
     size_t size = 0;
+    const size_t index = Position();
     if (fSource != nullptr) {
         if (!fSource->Next(&data, &size))
             return B_LAST_BUFFER_ERROR;
@@ -566,8 +567,15 @@ status_t HostChunkProvider::GetNextChunk(const void** chunkBuffer, size_t* chunk
     }
     *chunkBuffer = data;
     *chunkSize = size;
-    if (mediaHeader != nullptr)
+    if (mediaHeader != nullptr) {
         mediaHeader->size_used = size;
+        mediaHeader->user_data_type = 0;
+        if (index == fTimesChunk && fTimes.headers) {
+            static_assert(sizeof(fTimes) <= sizeof(mediaHeader->user_data), "a time line fits the user data");
+            mediaHeader->user_data_type = kStreamTimesUserData;
+            std::memcpy(mediaHeader->user_data, &fTimes, sizeof(fTimes));
+        }
+    }
     return B_OK;
 }
 

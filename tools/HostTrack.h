@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "decoder/Decompress.h"
+
 struct AVFormatContext;
 struct AVPacket;
 
@@ -228,8 +230,16 @@ public:
     size_t Position() const { return fSource != nullptr ? fSource->Position() : fNext; }
     // The decode info the last chunk was asked for with (BeOS decoders pass theirs on).
     const media_decode_info* LastInfo() const { return fLastInfo; }
+    // Hands the decoder, with chunk, the time line of the chunks before it.
+    void HandTimes(size_t chunk, const StreamTimes& times)
+    {
+        fTimesChunk = chunk;
+        fTimes = times;
+    }
 
 private:
+    size_t fTimesChunk = SIZE_MAX;
+    StreamTimes fTimes{};
     const std::vector<HostChunk>* fChunks = nullptr;
     HostChunkSource* fSource = nullptr;
     size_t fNext = 0;

@@ -974,6 +974,7 @@ int64_t SeekAddon(const Options& options, const HostSeekPlan& plan, HostChunkSou
     if (options.seekFrame <= 0)
         return 0;
     d->chunks->SetPosition(plan.key);
+    d->chunks->HandTimes(plan.key, plan.times);
     int64_t reached = plan.position;
     bigtime_t reachedTime = 0;
     const status_t status = d->decoder->SeekToFrame(options.seekFrame, &reached, &reachedTime);
@@ -1458,8 +1459,10 @@ int DecodeThroughLibrary(const Options& options, const HostTrack& track, const H
     HostPlaces places(track);
     if (!SeekSource(options, plan, source, &places))
         return HostSignals_Caught() != 0 ? Interrupted(options.output, writer) : 1;
-    if (options.seekFrame > 0 && plan.key > 0)
+    if (options.seekFrame > 0 && plan.key > 0) {
         Decompress_Reset(decoder.ctx);
+        Decompress_TakeTimes(decoder.ctx, &plan.times);
+    }
     LibraryDecodeCounts n;
     HostProgress progress("decoding",
                           track.pictures > 0 ? track.pictures - std::max<int64_t>(options.seekFrame, 0) : -1);

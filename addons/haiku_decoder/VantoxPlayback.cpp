@@ -223,6 +223,15 @@ VantoxPlayback::Step VantoxPlayback::DecodeIntoQueue(Owner& owner, media_header*
         RunDown();
         return kEnded;
     }
+    // A reader that seeks may hand over, with the chunk it starts at, the
+    // time line of the chunks before it.
+    if (mediaHeader->user_data_type == kStreamTimesUserData) {
+        StreamTimes times{};
+        static_assert(sizeof(times) <= sizeof(mediaHeader->user_data), "a time line fits the user data");
+        std::memcpy(&times, mediaHeader->user_data, sizeof(times));
+        Decompress_TakeTimes(fContext, &times);
+        mediaHeader->user_data_type = 0;
+    }
     // Every chunk taken from the track holds its place on the time line,
     // whether or not a picture comes of it; only a placeholder does not.
     const int64 position = fPosition;
@@ -330,6 +339,7 @@ status_t VantoxPlayback::Decode(void* buffer, int64* frameCount, media_header* m
     mediaHeader->file_pos = 0;
     mediaHeader->orig_size = 0;
     mediaHeader->data_offset = 0;
+    mediaHeader->user_data_type = 0;
     mediaHeader->u.raw_video.field_gamma = 1.0f;
     mediaHeader->u.raw_video.field_sequence = 0;
     mediaHeader->u.raw_video.field_number = 0;

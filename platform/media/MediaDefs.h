@@ -112,6 +112,10 @@ struct media_header {
     int64 file_pos;
     size_t orig_size;
     uint32 data_offset;
+    // What a reader hands a decoder with a chunk, of a type the two agree on
+    // (0: nothing).
+    type_code user_data_type;
+    uint8 user_data[64];
     union {
         struct {
             float field_gamma;

@@ -128,6 +128,24 @@ mpeg4_encode il_b_mv4_176x144 14 -threads 9 -bf 2 -flags +ildct+ilme+mv4
 ff -f lavfi -i "testsrc2=size=176x144:rate=25,noise=alls=8:allf=t" -frames:v 20 -pix_fmt yuv420p "$TMP/src.y4m"
 mpeg4_encode il_qpel_176x144 14 -bf 2 -flags +ildct+ilme+qpel
 
+# Interlaced B-VOPs in field direct mode at a varying picture spacing (four
+# source pictures dropped, two of them next to key frames), whose field
+# vectors scale by the frame duration of the first B-VOP after the last video
+# object layer header: in the raw stream (and its AVI copy) one comes before
+# every I-VOP; the MKV, written straight, has one in its configuration only.
+# A seek must time them as the whole decode does.
+ff -f lavfi -i "testsrc2=size=480x264:rate=25,crop=176:144:x='(iw-ow)*(0.5-0.5*cos(2*PI*t/5))':y='(ih-oh)*(0.5-0.5*cos(2*PI*t/3.4))',select='not(eq(n\,1)+eq(n\,15)+eq(n\,26)+eq(n\,27))'" \
+    -frames:v 32 -fps_mode passthrough -pix_fmt yuv420p "$TMP/src.nut"
+VFR="-fps_mode passthrough -threads 1 -c:v mpeg4 -flags +ildct+ilme+mv4 -bf 2 -g 12 -q:v 8"
+ff -i "$TMP/src.nut" $VFR -f m4v il_vfr_176x144.m4v
+ff -i il_vfr_176x144.m4v -c copy -vtag DX50 il_vfr_176x144.avi
+ff -i "$TMP/src.nut" $VFR -vtag DX50 il_vfr_176x144.mkv
+# Two such streams as they were reported (kept, not made here): FFmpeg's
+# -flags +ildct+ilme -bf 2 -g 12 over a capture with picture 25 dropped
+# (il_b_dropped_picture.mkv), and a raw one with a video object layer header
+# before every I-VOP (il_b_vfr_vol_per_key.m4v), with FFmpeg's decode of it.
+ff -threads 1 -idct int -flags +bitexact -i il_b_vfr_vol_per_key.m4v -fps_mode passthrough -pix_fmt yuv420p -f framemd5 il_b_vfr_vol_per_key.md5
+
 xvid_case xvid_640x360 640x360 "$Z3" 4  12 10
 xvid_case xvid_176x136 176x136 "$Z3" 12 8  12
 xvid_case xvid_200x150 200x150 "$Z3" 6  8  12
