@@ -542,8 +542,11 @@ TEST_F(DualPass, OpeningReachesTheQuantiserOfTheRest)
         const int32_t steady = rest[35];
         EXPECT_GE(steady, c.steadyLo);
         EXPECT_LE(steady, c.steadyHi);
+        // The opening comes down by at most an eighth of the QP a picture
+        // and may pass the QP of the rest by a step; after it the QP moves
+        // a step a picture.
         for (size_t i = 3; i < planned; i++)
-            EXPECT_LE(std::abs(quants[i] - steady), 1) << "picture " << i;
+            EXPECT_LE(std::abs(quants[i] - steady), i < 12 ? 2 : 1) << "picture " << i;
         int64_t opening = 0, total = 0;
         for (size_t i = 0; i < sizes.size(); i++) {
             opening += i < 5 ? sizes[i] : 0;
@@ -554,6 +557,110 @@ TEST_F(DualPass, OpeningReachesTheQuantiserOfTheRest)
             openingPlan += ctx->encoder.dualPass.plan[i].targetBytes;
         EXPECT_LE(double(opening), 1.5 * double(openingPlan));
         EXPECT_NEAR(double(total) / (double(frames.size()) * frameBytes), 1.0, 0.1);
+    }
+}
+
+// An opening drawn through few pictures must not swing: no P-VOP of the
+// first second far above the P-VOPs the pass settles on, and no run of
+// pictures held coarser than the plan once the sizes are known. Sizes fall
+// with the QP as (2 / q)^power, past the knee as (knee / q)^2 more.
+TEST_F(DualPass, OpeningComesDownWithoutSwinging)
+{
+    struct Case {
+        const char* name;
+        double power, knee, budgetShare;
+    } cases[] = {
+        {"fractal zoom", 0.3, 8, 0.3},
+        {"detailed pan", 0.2, 6, 0.1},
+        {"noise", 2.0, 99, 0.06},
+        {"still", 0.6, 99, 0.3},
+        {"noise at a high rate", 2.0, 99, 0.4},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (ctx) {
+            Params_Destroy(ctx);
+            ctx = nullptr;
+        }
+        std::vector<DualPassLogFrame> frames(100, Record(VOP_P, 3000, 16));
+        frames[0] = Record(VOP_I, 9000, 16);
+        const int32_t frameBytes = int32_t(c.budgetShare * frames[1].vopBytes);
+        ASSERT_EQ(StartSecondPass(frames, frameBytes, 0), 0);
+        std::vector<int32_t> quants;
+        std::vector<int64_t> sizes;
+        for (const DualPassLogFrame& f : frames) {
+            const double power = f.type == VOP_I ? c.power / 2 : c.power;
+            const auto bytes = [&](int32_t q) {
+                const double curve = std::pow(2.0 / q, power) * std::pow(std::min(c.knee / q, 1.0), 2.0);
+                return std::max<int64_t>(int64_t(f.vopBytes * curve), 20);
+            };
+            ASSERT_EQ(Code(f.type, bytes), 0);
+            quants.push_back(lastQuant);
+            sizes.push_back(bytes(lastQuant));
+        }
+        std::vector<int64_t> rest(sizes.begin() + 50, sizes.begin() + 80);
+        std::nth_element(rest.begin(), rest.begin() + 15, rest.end());
+        const int64_t median = rest[15];
+        std::vector<int32_t> restQuants(quants.begin() + 50, quants.begin() + 80);
+        std::nth_element(restQuants.begin(), restQuants.begin() + 15, restQuants.end());
+        const int32_t steady = restQuants[15];
+        if (getenv("TPDBG")) { printf("%s:", c.name); for (size_t i = 0; i < 30; i++) printf(" %d:%.2f", quants[i], double(sizes[i]) / median); printf(" | steady %d\n", steady); }
+        for (size_t i = 1; i < 12; i++)
+            EXPECT_LE(sizes[i], 2 * median) << "picture " << i << " at QP " << quants[i] << ", the rest at " << steady;
+        // The first second comes down to the QP of the rest, not above it.
+        for (size_t i = 12; i < 25; i++)
+            EXPECT_LE(quants[i], steady + 1) << "picture " << i;
+    }
+}
+
+// After the opening the pass keeps to its plan: a target below what the
+// coarsest QP reaches (an I-VOP every third picture, which its floor keeps
+// finer than the others and over its target) leaves the other pictures at
+// the coarsest QP, where going finer would only spend more; a target
+// between the sizes of two QPs is met by coding some pictures at the finer
+// one, not by sitting a whole step coarser than the plan.
+TEST_F(DualPass, SteadyQuantisersKeepToThePlan)
+{
+    struct Case {
+        const char* name;
+        double power, budgetShare;
+        int32_t intraEvery;
+        double lo, hi;  // the pass's size against its budget
+    } cases[] = {
+        // Noise at the lowest rates: the I-VOPs alone pass the budget.
+        {"out of reach", 1.7, 0.012, 3, 1.0, 99.0},
+        // Steps of QP 3 to 4 that halve the size, the target between them.
+        {"between two steps", 2.4, 0.42, 1000, 0.97, 1.03},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (ctx) {
+            Params_Destroy(ctx);
+            ctx = nullptr;
+        }
+        std::vector<DualPassLogFrame> frames(130);
+        for (size_t i = 0; i < frames.size(); i++)
+            frames[i] = Record(i % size_t(c.intraEvery) ? VOP_P : VOP_I, 3000, 16);
+        const int32_t frameBytes = int32_t(c.budgetShare * frames[1].vopBytes);
+        ASSERT_EQ(StartSecondPass(frames, frameBytes, 0), 0);
+        int64_t total = 0;
+        std::vector<int32_t> pQuants;
+        for (size_t i = 0; i < 110; i++) {
+            const DualPassLogFrame& f = frames[i];
+            const auto bytes = [&](int32_t q) { return int64_t(f.vopBytes * std::pow(2.0 / q, c.power)); };
+            ASSERT_EQ(Code(f.type, bytes), 0);
+            total += bytes(lastQuant);
+            if (f.type == VOP_P)
+                pQuants.push_back(lastQuant);
+        }
+        const double share = double(total) / (110.0 * frameBytes);
+        EXPECT_GE(share, c.lo);
+        EXPECT_LE(share, c.hi);
+        if (c.intraEvery < 100) {
+            // Past the opening every P-VOP sits at the coarsest QP.
+            for (size_t k = 12; k < pQuants.size(); k++)
+                EXPECT_EQ(pQuants[k], 23) << "P-VOP " << k;
+        }
     }
 }
 
