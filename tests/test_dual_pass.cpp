@@ -5,7 +5,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
+#include <functional>
 #include <cstdio>
 #include <random>
 #include <string>
@@ -94,8 +96,37 @@ protected:
         return DualPass_Init(ctx);
     }
 
+    // A best-quality second pass at frameBytes a picture over a log of
+    // frames, the first count of them coded, each to bytesAt(its record,
+    // its QP): the QP and size of each.
+    void CodePass(const std::vector<DualPassLogFrame>& frames, int32_t frameBytes, size_t count,
+                  const std::function<int64_t(const DualPassLogFrame&, int32_t)>& bytesAt,
+                  std::vector<int32_t>* quants, std::vector<int64_t>* sizes)
+    {
+        if (ctx) {
+            Params_Destroy(ctx);
+            ctx = nullptr;
+        }
+        ASSERT_EQ(StartSecondPass(frames, frameBytes, 0), 0);
+        for (size_t i = 0; i < count; i++) {
+            const DualPassLogFrame& f = frames[i];
+            ASSERT_EQ(Code(f.type, [&](int32_t q) { return bytesAt(f, q); }), 0);
+            quants->push_back(lastQuant);
+            sizes->push_back(bytesAt(f, lastQuant));
+        }
+    }
+
     std::string directory, logPath;
 };
+
+// The median of values[from, to).
+template <typename T>
+T Median(std::vector<T> values, size_t from, size_t to)
+{
+    std::vector<T> part(values.begin() + long(from), values.begin() + long(to));
+    std::nth_element(part.begin(), part.begin() + long(part.size() / 2), part.end());
+    return part[part.size() / 2];
+}
 
 TEST(DualPassLog, RecordIsTwentyLittleEndianBytes)
 {
@@ -513,38 +544,26 @@ TEST_F(DualPass, OpeningReachesTheQuantiserOfTheRest)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        if (ctx) {
-            Params_Destroy(ctx);
-            ctx = nullptr;
-        }
         std::vector<DualPassLogFrame> frames(100, Record(VOP_P, 3000, 16));
         frames[0] = Record(VOP_I, 9000, 16);
-        const double pFirstPass = frames[1].vopBytes;
-        const int32_t frameBytes = int32_t(c.budgetShare * pFirstPass);
-        ASSERT_EQ(StartSecondPass(frames, frameBytes, 0), 0);
+        const int32_t frameBytes = int32_t(c.budgetShare * frames[1].vopBytes);
         std::vector<int32_t> quants;
         std::vector<int64_t> sizes;
-        for (const DualPassLogFrame& f : frames) {
-            const auto bytes = [&](int32_t q) {
-                const double curve = std::pow(2.0 / q, c.power) * std::pow(std::min(c.knee / q, 1.0), 2.0);
-                return int64_t(f.vopBytes * curve);
-            };
-            ASSERT_EQ(Code(f.type, bytes), 0);
-            quants.push_back(lastQuant);
-            sizes.push_back(bytes(lastQuant));
-        }
+        ASSERT_NO_FATAL_FAILURE(CodePass(frames, frameBytes, frames.size(),
+                 [&](const DualPassLogFrame& f, int32_t q) {
+                     const double curve = std::pow(2.0 / q, c.power) * std::pow(std::min(c.knee / q, 1.0), 2.0);
+                     return int64_t(f.vopBytes * curve);
+                 },
+                 &quants, &sizes));
         // The QP the planned pictures (the first 80) run at: the median of
         // pictures 10 to 79.
         const size_t planned = size_t(ctx->encoder.dualPass.plannedFrames);
         ASSERT_EQ(planned, 80u);
-        std::vector<int32_t> rest(quants.begin() + 10, quants.begin() + 80);
-        std::nth_element(rest.begin(), rest.begin() + 35, rest.end());
-        const int32_t steady = rest[35];
+        const int32_t steady = Median(quants, 10, 80);
         EXPECT_GE(steady, c.steadyLo);
         EXPECT_LE(steady, c.steadyHi);
-        // The opening comes down by at most an eighth of the QP a picture
-        // and may pass the QP of the rest by a step; after it the QP moves
-        // a step a picture.
+        // The opening may pass the QP of the rest by two steps while it
+        // comes down; after it the QP moves a step a picture.
         for (size_t i = 3; i < planned; i++)
             EXPECT_LE(std::abs(quants[i] - steady), i < 12 ? 2 : 1) << "picture " << i;
         int64_t opening = 0, total = 0;
@@ -578,33 +597,19 @@ TEST_F(DualPass, OpeningComesDownWithoutSwinging)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        if (ctx) {
-            Params_Destroy(ctx);
-            ctx = nullptr;
-        }
         std::vector<DualPassLogFrame> frames(100, Record(VOP_P, 3000, 16));
         frames[0] = Record(VOP_I, 9000, 16);
-        const int32_t frameBytes = int32_t(c.budgetShare * frames[1].vopBytes);
-        ASSERT_EQ(StartSecondPass(frames, frameBytes, 0), 0);
         std::vector<int32_t> quants;
         std::vector<int64_t> sizes;
-        for (const DualPassLogFrame& f : frames) {
-            const double power = f.type == VOP_I ? c.power / 2 : c.power;
-            const auto bytes = [&](int32_t q) {
-                const double curve = std::pow(2.0 / q, power) * std::pow(std::min(c.knee / q, 1.0), 2.0);
-                return std::max<int64_t>(int64_t(f.vopBytes * curve), 20);
-            };
-            ASSERT_EQ(Code(f.type, bytes), 0);
-            quants.push_back(lastQuant);
-            sizes.push_back(bytes(lastQuant));
-        }
-        std::vector<int64_t> rest(sizes.begin() + 50, sizes.begin() + 80);
-        std::nth_element(rest.begin(), rest.begin() + 15, rest.end());
-        const int64_t median = rest[15];
-        std::vector<int32_t> restQuants(quants.begin() + 50, quants.begin() + 80);
-        std::nth_element(restQuants.begin(), restQuants.begin() + 15, restQuants.end());
-        const int32_t steady = restQuants[15];
-        if (getenv("TPDBG")) { printf("%s:", c.name); for (size_t i = 0; i < 30; i++) printf(" %d:%.2f", quants[i], double(sizes[i]) / median); printf(" | steady %d\n", steady); }
+        ASSERT_NO_FATAL_FAILURE(CodePass(frames, int32_t(c.budgetShare * frames[1].vopBytes), frames.size(),
+                 [&](const DualPassLogFrame& f, int32_t q) {
+                     const double power = f.type == VOP_I ? c.power / 2 : c.power;
+                     const double curve = std::pow(2.0 / q, power) * std::pow(std::min(c.knee / q, 1.0), 2.0);
+                     return std::max<int64_t>(int64_t(f.vopBytes * curve), 20);
+                 },
+                 &quants, &sizes));
+        const int64_t median = Median(sizes, 50, 80);
+        const int32_t steady = Median(quants, 50, 80);
         for (size_t i = 1; i < 12; i++)
             EXPECT_LE(sizes[i], 2 * median) << "picture " << i << " at QP " << quants[i] << ", the rest at " << steady;
         // The first second comes down to the QP of the rest, not above it.
@@ -634,24 +639,21 @@ TEST_F(DualPass, SteadyQuantisersKeepToThePlan)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        if (ctx) {
-            Params_Destroy(ctx);
-            ctx = nullptr;
-        }
         std::vector<DualPassLogFrame> frames(130);
         for (size_t i = 0; i < frames.size(); i++)
             frames[i] = Record(i % size_t(c.intraEvery) ? VOP_P : VOP_I, 3000, 16);
         const int32_t frameBytes = int32_t(c.budgetShare * frames[1].vopBytes);
-        ASSERT_EQ(StartSecondPass(frames, frameBytes, 0), 0);
+        std::vector<int32_t> quants;
+        std::vector<int64_t> sizes;
+        ASSERT_NO_FATAL_FAILURE(CodePass(frames, frameBytes, 110,
+                 [&](const DualPassLogFrame& f, int32_t q) { return int64_t(f.vopBytes * std::pow(2.0 / q, c.power)); },
+                 &quants, &sizes));
         int64_t total = 0;
         std::vector<int32_t> pQuants;
-        for (size_t i = 0; i < 110; i++) {
-            const DualPassLogFrame& f = frames[i];
-            const auto bytes = [&](int32_t q) { return int64_t(f.vopBytes * std::pow(2.0 / q, c.power)); };
-            ASSERT_EQ(Code(f.type, bytes), 0);
-            total += bytes(lastQuant);
-            if (f.type == VOP_P)
-                pQuants.push_back(lastQuant);
+        for (size_t i = 0; i < sizes.size(); i++) {
+            total += sizes[i];
+            if (frames[i].type == VOP_P)
+                pQuants.push_back(quants[i]);
         }
         const double share = double(total) / (110.0 * frameBytes);
         EXPECT_GE(share, c.lo);
