@@ -36,8 +36,8 @@ static constexpr uint32_t kOpeningPictures = 12;
 // learns only from those I-VOPs.
 static constexpr double kOpeningSteepest = 3.0;
 static constexpr double kOpeningOvershoot = 1.5;
+// The first second, over which I-VOPs are looked for.
 static constexpr uint64_t kIntraSoonPictures = 25;
-
 
 // ---------------------------------------------------------------------------
 // The log record
