@@ -24,14 +24,19 @@ measured.
 Usage: bench/rate_compare.py [--host build/kelo-host] [--frames 300]
        [--sizes cif,d1] [--clips cuts,pan,noise] [--quick] [--out DIR]
        bench/rate_compare.py --report DIR   (tables of every stream kept in DIR)
-       bench/rate_compare.py --opening [--baseline OTHER/kelo-host] [--out DIR]
+       bench/rate_compare.py --opening [--cells opening|table|all]
+                             [--baseline [NAME=]OTHER/kelo-host ...] [--out DIR]
 
---opening compares the first second of a two-pass encode with the rest: on
-three steady clips of 250 pictures at two rates each, the mean PSNR-Y and QP
-of pictures 0-24 against 50-99 and the size against the target, for our two
-passes (and a baseline build's), libxvid's two passes, and our constant QP at
-the QP our second pass runs at over pictures 50-99 (the gap the content
-itself has between its first second and the rest).
+--opening compares the first second of a two-pass encode with the rest, with
+and without B-VOPs (--tools): the mean PSNR-Y and QP of pictures 0-24 against
+50-99, the largest P-VOP among pictures 1-11 against the median P-VOP of
+pictures 50-99 (display order), and the size against the target, for our two
+passes (and baseline builds'), libxvid's two passes, and our constant QP at
+the QP our second pass runs at over pictures 50-99 (the gap and the P-VOP
+sizes the content itself has). Cells: three steady clips of 250 pictures at
+two rates each and the clips where an opening swung (--cells opening), the
+two-pass streams of the rate table (--cells table), or both. With --out,
+each stream's figures are kept and not measured again.
 """
 
 import argparse
@@ -288,11 +293,30 @@ def scene_cuts(host, work, frames, sizes):
 # The opening of a two-pass encode against the rest
 
 OPENING_FRAMES = 250
+# (name, width, height, lavfi graph, rates, pictures): the three steady clips
+# at two rates each, and the cells where an opening swung or sat above its
+# plan: a pan (the rate table's clip), a short noisy clip, a zoom whose rest
+# runs at QP 3, and heavy noise at targets below what a second pass reaches.
 OPENING_CLIPS = [
-    ("testsrc2+noise", 352, 288, "testsrc2=s=352x288:r=25,noise=alls=6:allf=t", (500, 2000)),
-    ("testsrc2+noise", 720, 576, "testsrc2=s=720x576:r=25,noise=alls=6:allf=t", (1000, 3000)),
-    ("mandelbrot", 720, 576, "mandelbrot=s=720x576:r=25", (1000, 3000)),
+    ("testsrc2+noise", 352, 288, "testsrc2=s=352x288:r=25,noise=alls=6:allf=t", (500, 2000), 250),
+    ("testsrc2+noise", 720, 576, "testsrc2=s=720x576:r=25,noise=alls=6:allf=t", (1000, 3000), 250),
+    ("mandelbrot", 720, 576, "mandelbrot=s=720x576:r=25", (1000, 3000), 250),
+    ("pan", 720, 576, clip_sources(720, 576, 250)["pan"], (480, 1500), 250),
+    ("testsrc2+noise, 150", 352, 288, "testsrc2=s=352x288:r=25,noise=alls=6:allf=t", (2000,), 150),
+    ("mandelbrot", 352, 288, "mandelbrot=s=352x288:r=25", (3000,), 250),
+    ("noise", 352, 288, clip_sources(352, 288, 300)["noise"], (300,), 300),
+    ("noise", 720, 576, clip_sources(720, 576, 300)["noise"], (1000,), 300),
 ]
+
+
+# The streams of the two-pass rows of the rate table: every clip at every
+# rate of each size, 300 pictures.
+def opening_table_cells():
+    cells = []
+    for width, height, rates in ((352, 288, (300, 600, 1000, 1500)), (720, 576, (1000, 2000, 3500, 5000))):
+        for name, graph in clip_sources(width, height, 300).items():
+            cells.append((name, width, height, graph, rates, 300))
+    return cells
 
 
 def psnr_per_picture(source, path, stats):
@@ -303,7 +327,7 @@ def psnr_per_picture(source, path, stats):
 
 
 def quant_per_picture(path):
-    """Mean macroblock QP of every picture, in decoding order (P-VOPs only: display order)."""
+    """Mean macroblock QP of every picture, in decoding order."""
     r = run(["ffmpeg", "-nostats", "-threads", "1", "-debug", "qp", "-i", path, "-f", "null", "-"])
     pictures, rows = [], None
     for line in r.stderr.splitlines():
@@ -318,6 +342,28 @@ def quant_per_picture(path):
     return [sum(p) / len(p) for p in pictures if p]
 
 
+def pictures_shown(path):
+    """(type, bytes) of every picture in display order."""
+    r = run(["ffprobe", "-v", "error", "-select_streams", "v:0", "-show_entries", "frame=pict_type,pkt_size",
+             "-of", "csv=p=0", path])
+    shown = []
+    for line in r.stdout.split():
+        fields = line.strip().split(",")
+        if len(fields) >= 2:
+            size, kind = (fields[0], fields[1]) if fields[0].isdigit() else (fields[1], fields[0])
+            shown.append((kind, int(size)))
+    return shown
+
+
+def opening_peak(shown):
+    """The largest P-VOP among pictures 1-11 against the median P-VOP of pictures 50-99."""
+    early = [s for k, s in shown[1:12] if k == "P"]
+    rest = sorted(s for k, s in shown[50:100] if k == "P")
+    if not early or not rest:
+        return float("nan")
+    return max(early) / rest[len(rest) // 2]
+
+
 def split_means(values):
     return sum(values[:25]) / 25, sum(values[50:100]) / 50
 
@@ -325,59 +371,81 @@ def split_means(values):
 def opening(args):
     work = args.out or tempfile.mkdtemp(prefix="kelo_opening_")
     os.makedirs(work, exist_ok=True)
-    hosts = [("kelo", args.host)] + ([("baseline", args.baseline)] if args.baseline else [])
+    hosts = [("kelo", args.host)]
+    for k, b in enumerate(args.baseline or []):
+        name, _, path = b.rpartition("=")
+        hosts.append((name or ("baseline" if k == 0 else f"baseline{k + 1}"), path))
+    who_wanted = set(args.who.split(",")) if args.who else None
+    tools_choices = {"off": (False,), "on": (True,), "both": (False, True)}[args.tools]
     tasks = []
-    for name, width, height, graph, rates in OPENING_CLIPS:
-        source = os.path.join(work, f"{name}_{width}x{height}.y4m")
+    cells = {"opening": OPENING_CLIPS, "table": opening_table_cells(),
+             "all": OPENING_CLIPS + opening_table_cells()}[args.cells]
+    for name, width, height, graph, rates, frames in cells:
+        if args.only and not any(o in f"{name} {width}x{height}" for o in args.only.split(",")):
+            continue
+        source = os.path.join(work, f"{name.replace(' ', '').replace(',', '_')}_{width}x{height}_{frames}.y4m")
         if not os.path.exists(source):
-            make_clip(graph, OPENING_FRAMES, source)
+            make_clip(graph, frames, source)
         for kbps in rates:
-            for who, host in hosts + [("libxvid", None)]:
-                tasks.append((name, width, height, source, kbps, who, host))
+            for tools in tools_choices:
+                for who, host in hosts + [("libxvid", None)]:
+                    if who_wanted is None or who in who_wanted:
+                        tasks.append((name, width, height, source, frames, kbps, tools, who, host))
 
     def measure(task):
-        name, width, height, source, kbps, who, host = task
-        base = os.path.join(work, f"{name}_{width}_{kbps}_{who}")
+        name, width, height, source, frames, kbps, tools, who, host = task
+        base = os.path.join(work, f"{os.path.basename(source)[:-4]}_{kbps}_{int(tools)}_{who}")
         out = base + ".m4v"
+        cached = base + ".json"
+        if os.path.exists(cached):
+            with open(cached) as f:
+                return json.load(f)
         with tempfile.TemporaryDirectory(dir=work) as tmp:
             if who == "libxvid":
-                ok, err = ffmpeg_encode(source, out, "libxvid", "2pass", kbps, tmp, False)
+                ok, err = ffmpeg_encode(source, out, "libxvid", "2pass", kbps, tmp, tools)
             else:
-                ok, err = kelo_encode(host, source, out, "2pass", kbps, tmp, False)
-        row = dict(clip=name, size=f"{width}x{height}", kbps=kbps, who=who)
+                ok, err = kelo_encode(host, source, out, "2pass", kbps, tmp, tools)
+        row = dict(clip=name, size=f"{width}x{height}", kbps=kbps, tools=tools, who=who)
         if not ok:
             row["failed"] = err.strip()[:200]
             return row
-        target = OPENING_FRAMES * kbps * 1000 / 8 / FPS
+        target = frames * kbps * 1000 / 8 / FPS
         row["error"] = os.path.getsize(out) / target - 1.0
         row["psnr"] = split_means(psnr_per_picture(source, out, base + ".psnr"))
-        quants = quant_per_picture(out)
-        row["quant"] = split_means(quants)
-        if who == "kelo":
+        row["quant"] = split_means(quant_per_picture(out))
+        row["peak"] = opening_peak(pictures_shown(out))
+        row["notes"] = [l for l in err.splitlines() if "warning" in l or "note" in l]
+        if who == "kelo" and not args.no_fixed:
             # The content's own gap: our constant QP at the QP the pass runs at.
             q = round(row["quant"][1])
             fixed = base + f"_q{q}.m4v"
-            run([host, "encode", source, "-o", fixed, "--via", "library", "--mode", "cq", "--quant", str(q)])
-            row["fixed"] = (q, split_means(psnr_per_picture(source, fixed, base + "_fixed.psnr")))
+            motion = ["--bframes", "--4mv", "--qpel"] if tools else []
+            run([host, "encode", source, "-o", fixed, "--via", "library", "--mode", "cq", "--quant", str(q)] + motion)
+            row["fixed"] = (q, split_means(psnr_per_picture(source, fixed, base + "_fixed.psnr")),
+                            opening_peak(pictures_shown(fixed)))
+        with open(cached, "w") as f:
+            json.dump(row, f)
         return row
 
     with concurrent.futures.ThreadPoolExecutor(max_workers=max(args.jobs, 1)) as pool:
         rows = list(pool.map(measure, tasks))
 
-    print("| clip | size | kbit/s | encoder | PSNR-Y 0-24 | PSNR-Y 50-99 | difference | QP 0-24 | QP 50-99 "
-          "| size / target |")
-    print("|---|---|---|---|---|---|---|---|---|---|")
+    print("| clip | size | kbit/s | tools | encoder | PSNR-Y 0-24 | PSNR-Y 50-99 | difference | QP 0-24 | QP 50-99 "
+          "| largest P 1-11 / median P 50-99 | size / target |")
+    print("|---|---|---|---|---|---|---|---|---|---|---|---|")
     for r in rows:
-        lead = f"| {r['clip']} | {r['size']} | {r['kbps']} | {r['who']} "
+        tools = "B+qpel+4mv" if r["tools"] else "P only"
+        lead = f"| {r['clip']} | {r['size']} | {r['kbps']} | {tools} | {r['who']} "
         if "failed" in r:
-            print(lead + "| failed | | | | | |")
+            print(lead + "| failed | | | | | | |")
             continue
         (a, b), (qa, qb) = r["psnr"], r["quant"]
-        print(lead + f"| {a:.2f} | {b:.2f} | {a - b:+.2f} | {qa:.1f} | {qb:.1f} | {100 * r['error']:+.1f} % |")
+        print(lead + f"| {a:.2f} | {b:.2f} | {a - b:+.2f} | {qa:.1f} | {qb:.1f} | {r['peak']:.2f} "
+              f"| {100 * r['error']:+.1f} % |")
         if "fixed" in r:
-            q, (fa, fb) = r["fixed"]
-            print(f"| {r['clip']} | {r['size']} | | kelo, constant QP {q} | {fa:.2f} | {fb:.2f} | {fa - fb:+.2f} "
-                  f"| {q} | {q} | |")
+            q, (fa, fb), peak = r["fixed"]
+            print(f"| {r['clip']} | {r['size']} | | {tools} | kelo, constant QP {q} | {fa:.2f} | {fb:.2f} "
+                  f"| {fa - fb:+.2f} | {q} | {q} | {peak:.2f} | |")
     if not args.out:
         shutil.rmtree(work, ignore_errors=True)
 
@@ -399,7 +467,13 @@ def main():
     ap.add_argument("--report", metavar="DIR", help="only print the tables of every stream measured in DIR")
     ap.add_argument("--opening", action="store_true",
                     help="only compare the first second of two-pass encodes with the rest")
-    ap.add_argument("--baseline", metavar="HOST", help="--opening: another build's kelo-host beside ours")
+    ap.add_argument("--baseline", metavar="[NAME=]HOST", action="append",
+                    help="--opening: another build's kelo-host beside ours (may be given more than once)")
+    ap.add_argument("--who", help="--opening: only these encoders (kelo, libxvid, baseline names)")
+    ap.add_argument("--only", help="--opening: only the clips whose name and size contain one of these words")
+    ap.add_argument("--cells", choices=["opening", "table", "all"], default="opening",
+                    help="--opening: its own clips, the two-pass streams of the rate table, or both")
+    ap.add_argument("--no-fixed", action="store_true", help="--opening: no constant-QP rows")
     args = ap.parse_args()
     if args.opening:
         opening(args)

@@ -27,6 +27,17 @@ static constexpr int32_t kDriftWindow = 80;
 // their sizes.
 static constexpr double kCalibratedError = 0.2;
 static constexpr uint32_t kOpeningPictures = 12;
+// Moving to a finer QP, the opening allows for sizes that grow as fast as
+// (QP ratio)^kOpeningSteepest (faster than noise), aiming the picture at no
+// more than kOpeningOvershoot times its target on that reckoning; and where
+// the first second holds I-VOPs after the first, it goes a step a picture:
+// held to their floor, such I-VOPs spend more than planned and the drift
+// correction then lowers the other pictures' targets, which the opening
+// learns only from those I-VOPs.
+static constexpr double kOpeningSteepest = 3.0;
+static constexpr double kOpeningOvershoot = 1.5;
+// The first second, over which I-VOPs are looked for.
+static constexpr uint64_t kIntraSoonPictures = 25;
 
 // ---------------------------------------------------------------------------
 // The log record
@@ -354,7 +365,7 @@ static int64_t ReferenceRun(const VantoParams* ctx)
 
 // Reads every record into the plan, checking each; sums l, a and the f_codes.
 static int32_t ReadLog(FILE* file, uint64_t n, const VantoParams* ctx, DualPassState* state, uint64_t* l,
-                       uint64_t* fcodeSum)
+                       uint64_t* fcodeSum, double* least)
 {
     const Vop* vop = ctx->vop;
     const int64_t mbCount = vop ? vop->mbCount : 0;
@@ -375,6 +386,7 @@ static int32_t ReadLog(FILE* file, uint64_t n, const VantoParams* ctx, DualPassS
         e.fcode = r.fcode;
         e.vopType = r.type;
         *l += r.vopBytes;
+        *least += DualPass_LeastBytes(r);
         state->firstPassTexture += r.textureBytes;
         *fcodeSum += r.fcode;
         if (k != 0 && i < n - k) {
@@ -432,13 +444,15 @@ static int32_t InitFromLog(VantoParams* ctx)
     st.plannedFrames = PlannedFrameCount(n, st.suppressFrames);
 
     uint64_t l = 0, fcodeSum = 0;
-    const int32_t status = ReadLog(file, n, ctx, &st, &l, &fcodeSum);
+    double least = 0.0;
+    const int32_t status = ReadLog(file, n, ctx, &st, &l, &fcodeSum, &least);
     fclose(file);
     if (status != kLogOK)
         return status;
     if (l == 0 || st.firstPassTexture == 0)
         return kLogNoBytes;
     const double meanFcode = double(fcodeSum) / double(n);
+    st.outOfReach = double(st.budgetBytes) < least ? 1 : 0;
 
     if (enc.dualPassGoal == 0)
         DualPass_PlanBitsQuality(st, st.plan, n, l, &st.budgetBytes, meanFcode);
@@ -446,6 +460,9 @@ static int32_t InitFromLog(VantoParams* ctx)
         DualPass_PlanBitsFlat(st.plan, n, st.budgetBytes);
     else
         return kLogBadGoal;
+
+    for (uint64_t i = 1; i < std::min<uint64_t>(n, kIntraSoonPictures); i++)
+        st.intraSoon |= st.plan[i].vopType == VOP_I ? 1 : 0;
 
     if (n < uint64_t(st.lookAhead)) {
         st.lookAhead = int32_t(n);
@@ -598,6 +615,60 @@ static void OpeningTable(DualPassState* st, int32_t kind)
         st->quantRatios[q] = OpeningRatio(st->opening[kind], q);
 }
 
+// The first P-VOP has no curve of its own: it takes the I-VOPs' one. Their
+// sizes fall more slowly with the QP than a P-VOP's, whose residual is the
+// part of the picture that coarse steps remove first, so it opens coarse
+// rather than large.
+static int32_t OpeningCurveFor(const DualPassState& st, int32_t kind)
+{
+    return st.opening[kind].pictures == 0 && st.opening[0].pictures != 0 ? 0 : kind;
+}
+
+// The QPs the opening's next picture of a kind may take, from how the last
+// one came out against its target: after one over its target, no finer QP,
+// at least the rise the steepest sizes would need and no more than sizes
+// falling in proportion to the QP would; after one under it, no coarser
+// QP, and no finer than a step, or than a QP where sizes growing at the
+// steepest expected rate would pass kOpeningOvershoot times the target. So
+// a curve drawn through few pictures can neither send a picture far over
+// its target nor swing the QP to and fro.
+static int32_t OpeningLimit(const DualPassOpeningCurve& c, int32_t quant, bool overspent, bool stepwise,
+                            uint8_t* held)
+{
+    *held = 0;
+    if (c.lastQuant == 0)
+        return quant;
+    const double last = c.lastQuant;
+    int32_t lo, hi;
+    if (c.overTarget >= 1.0) {
+        // Within kCalibratedError of the target the curve may keep the QP.
+        lo = c.overTarget <= 1.0 + kCalibratedError
+                 ? c.lastQuant
+                 : int32_t(std::ceil(last * std::pow(c.overTarget, 1.0 / kOpeningSteepest)));
+        hi = int32_t(std::ceil(std::min(last * c.overTarget, double(kPlanMaxQuant + 1))));
+    } else {
+        const double fall = std::pow(c.overTarget / kOpeningOvershoot, 1.0 / kOpeningSteepest);
+        lo = int32_t(std::ceil(last * fall));
+        // At fine QPs one step changes sizes by more than the steepest
+        // rate allows for; a picture clearly under its target may still
+        // take it.
+        if (c.overTarget < 1.0 / (1.0 + kCalibratedError))
+            lo = std::min(lo, c.lastQuant - 1);
+        if (stepwise)
+            lo = std::max(lo, c.lastQuant - 1);
+        hi = c.lastQuant;
+    }
+    // While the pictures coded so far have spent more than their plan (an
+    // I-VOP over its target, say), none goes finer.
+    if (overspent)
+        lo = std::max(lo, int32_t(c.lastQuant));
+    lo = std::clamp(lo, 2, kPlanMaxQuant + 1);
+    hi = std::clamp(hi, lo, kPlanMaxQuant + 1);
+    const int32_t limited = std::clamp(quant, lo, hi);
+    *held = limited != quant;
+    return limited;
+}
+
 // Adds a coded picture to its kind's curve; true when its size was within
 // kCalibratedError of what the curve expected of it.
 static bool OpeningLearn(DualPassState* st, int32_t kind, uint32_t actualBytes, uint32_t firstPassBytes,
@@ -625,6 +696,89 @@ static bool OpeningLearn(DualPassState* st, int32_t kind, uint32_t actualBytes, 
         c.quant[0] = 0;
     c.pictures += 1;
     return std::fabs(double(actualBytes) / expected - 1.0) <= kCalibratedError;
+}
+
+// The share of its first-pass overhead the planner assumes a picture keeps
+// at the least, and how fast texture falls with the QP on noise, sizes
+// going as QP^-kNoiseFall (from coding noisy clips at QP 2 and 23).
+static constexpr double kLeastOverheadShare = 0.51;
+static constexpr double kNoiseFall = 1.7;
+
+double DualPass_LeastBytes(const DualPassLogFrame& frame)
+{
+    const int32_t coarsest = kPlanMaxQuant + 1;
+    int32_t first = 2, last = coarsest;
+    if (frame.type == VOP_B) {
+        first = 4;
+        last = RateControl_BVopQuant(coarsest);
+    } else if (frame.type == VOP_I) {
+        last = coarsest - coarsest / 8 - 1;  // the I-VOP floor under a P-VOP at the coarsest
+    }
+    const double texture = std::min(frame.textureBytes, frame.vopBytes);
+    return kLeastOverheadShare * (double(frame.vopBytes) - texture) +
+           texture * std::pow(double(first) / double(last), kNoiseFall);
+}
+
+// The bytes the pictures after the first have saved against their plan
+// (negative: spent over it). The first picture is coded before anything is
+// known of the input; what it spends off its plan at a QP the table chose
+// is left to the drift correction over the whole pass, not made up by the
+// pictures after it.
+//
+// With intraAhead, less what the I-VOPs of the next second are expected to
+// spend over their plan: held to their floor below the other pictures' QP,
+// I-VOPs overspend every time, and what the pictures between them save is
+// theirs. Expected at the rate the last I-VOP after the first did, or
+// before one has been coded, at the size the I-VOPs' curve gives at the
+// floor under the last QP.
+static int64_t SavedSinceFirst(const DualPassState& st, uint64_t n, bool intraAhead)
+{
+    int64_t saved = int64_t(st.plannedBytes - st.actualBytes) + st.firstPictureOver;
+    if (!intraAhead || !st.intraSoon)
+        return saved;
+    const int32_t last = int32_t(std::clamp<uint64_t>(st.lastQuant, 2, kPlanMaxQuant + 1));
+    const int32_t floor = std::clamp(last - last / 8 - 1, 2, kPlanMaxQuant);
+    const uint64_t end = std::min<uint64_t>(n, uint64_t(st.frameIndex) + kIntraSoonPictures);
+    double ahead = 0.0;
+    for (uint64_t j = uint64_t(st.frameIndex) + 1; j < end; j++) {
+        const SecondPassParams& e = st.plan[j];
+        if (e.vopType != VOP_I)
+            continue;
+        const double target = double(e.targetBytes) * st.correction;
+        double expected = target;
+        if (st.intraOver > 0.0)
+            expected = st.intraOver * target;
+        else if (st.opening[0].pictures != 0)
+            expected = double(e.firstPassBytes) * OpeningRatio(st.opening[0], floor);
+        ahead += std::max(expected - target, 0.0);
+    }
+    return saved - int64_t(ahead);
+}
+
+// A target between the sizes of two QPs takes the finer one whenever the
+// bytes the pass has saved so far pay for what it costs over the target;
+// else a pass whose QP steps are coarse against its targets (noise near QP
+// 3, where QP 3 doubles the size of QP 4), or whose B-VOPs come out under
+// their plan, sits a whole step coarser than it could.
+static int32_t FinerWhenSaved(const DualPassState& st, int64_t saved, uint32_t firstPassBytes, uint32_t target,
+                              int32_t quant)
+{
+    if (saved > 0 && quant > 2 && quant <= kPlanMaxQuant + 1) {
+        const double finer = double(firstPassBytes) * st.quantRatios[quant - 1];
+        if (finer - double(target) <= double(saved))
+            return quant - 1;
+    }
+    return quant;
+}
+
+// After the opening (best-quality goal): a step a picture; and where the
+// budget is below what the log's pictures come to at the coarsest QPs,
+// none to a finer QP while the pass has spent more than its plan so far:
+// the I-VOPs, held to their floor, overspend there whatever the others do,
+// which going finer would only add to.
+static int32_t SteadyQuant(bool outOfReach, int64_t saved, int32_t quant, int32_t last)
+{
+    return std::clamp(quant, outOfReach && saved < 0 ? last : last - 1, last + 1);
 }
 
 static int32_t QuantForType(int32_t type, int32_t quant)
@@ -657,14 +811,23 @@ int DualPass_SecondPassBegin(VantoParams* ctx)
     int32_t q;
     if (i < st.plannedFrames) {
         const uint32_t target = TruncU32(double(st.plan[i].targetBytes) * st.correction);
+        st.pictureTarget = target;
+        st.correctionUsed = st.correction;
         if (type == VOP_B) {
             q = RateControl_BVopQuant(L);
         } else {
+            const int32_t kind = OpeningKind(type);
             if (st.openingDone == 0)
-                OpeningTable(&st, OpeningKind(type));
+                OpeningTable(&st, OpeningCurveFor(st, kind));
             q = DualPass_QuantForSize(st.plan[i].firstPassBytes, target, st.quantRatios);
-            if (enc.dualPassGoal == 0 && st.openingDone != 0)
-                q = std::clamp(q, L - 1, L + 1);
+            const int64_t saved = SavedSinceFirst(st, n, false);
+            if (enc.dualPassGoal == 0)
+                q = FinerWhenSaved(st, saved, st.plan[i].firstPassBytes, target, q);
+            if (st.openingDone == 0)
+                q = OpeningLimit(st.opening[kind], q, SavedSinceFirst(st, n, true) < 0, st.intraSoon != 0,
+                                 &st.openingHeld);
+            else if (enc.dualPassGoal == 0)
+                q = SteadyQuant(st.outOfReach != 0, saved, q, L);
         }
     } else {
         if (st.creditsQuant == 0) {
@@ -721,6 +884,13 @@ void DualPass_SecondPassEnd(VantoParams* ctx)
         st.actualBytes += uint64_t(std::max<int64_t>(enc.src.frameBits, 0)) >> 3;
     if (i < n)
         st.plannedBytes += st.plan[i].targetBytes;
+    // A first picture over its plan at the coarsest QP says that pictures
+    // like it cannot meet their targets: the others must make up for it.
+    if (i == 0 && vop->qp <= kPlanMaxQuant)
+        st.firstPictureOver = int64_t(st.actualBytes - st.plannedBytes);
+    if (i > 0 && i < st.plannedFrames && i < n && vop->vopMode == VOP_I)
+        st.intraOver = double(std::max<int64_t>(enc.src.frameBits, 0) >> 3) /
+                       std::max(double(st.plan[i].targetBytes) * st.correctionUsed, 1.0);
     if (i < st.plannedFrames && i < n) {
         const uint64_t j = i + uint64_t(st.lookAhead);
         if (j < n)
@@ -737,10 +907,18 @@ void DualPass_SecondPassEnd(VantoParams* ctx)
             if (st.openingDone == 0) {
                 const int32_t kind = OpeningKind(type);
                 const bool close = OpeningLearn(&st, kind, bytes, e.firstPassBytes, e.firstPassTexture, q);
+                DualPassOpeningCurve& c = st.opening[kind];
+                c.lastQuant = uint8_t(std::clamp(q, 0, 255));
+                c.overTarget = double(bytes) / double(std::max<uint32_t>(st.pictureTarget, 1));
                 st.openingPictures += 1;
                 // One picture alone says nothing of how fast sizes fall with
-                // the QP.
-                if ((close && st.opening[kind].pictures >= 2) || st.openingPictures >= kOpeningPictures) {
+                // the QP; a picture held back by the opening's limits is
+                // still on its way to the plan's QP, which a step a picture
+                // would reach only slowly; and the table the plan runs on
+                // after the opening is the other pictures' curve, not the
+                // I-VOPs'.
+                if ((close && c.pictures >= 2 && st.openingHeld == 0 && kind == 1) ||
+                    st.openingPictures >= kOpeningPictures) {
                     st.openingDone = 1;
                     OpeningTable(&st, st.opening[1].pictures != 0 ? 1 : 0);
                 }

@@ -39,6 +39,9 @@ struct DualPassOpeningCurve {
     uint8_t quant[2];   // the last two pictures at two QPs, newest second; 0: none
     double ratio[2];    // their sizes against their first-pass sizes
     uint32_t pictures;  // pictures learnt from
+    // The newest picture's QP (0: none yet) and its size against its target.
+    uint8_t lastQuant;
+    double overTarget;
 };
 
 struct DualPassState {
@@ -73,6 +76,22 @@ struct DualPassState {
     DualPassOpeningCurve opening[2];
     uint32_t openingPictures;
     uint8_t openingDone;
+    // The current picture's target, and 1 when the opening's limits, not
+    // its curve, gave its QP.
+    uint32_t pictureTarget;
+    uint8_t openingHeld;
+    // What the first picture spent over its plan (negative: under it).
+    int64_t firstPictureOver;
+    // 1 when the plan holds an I-VOP among the pictures of the first
+    // second after the first.
+    uint8_t intraSoon;
+    // The last I-VOP after the first: its size against its target; and the
+    // drift correction its target was taken with.
+    double intraOver;
+    double correctionUsed;
+    // 1 when the budget is below what the log's pictures come to at the
+    // coarsest QPs (DualPass_LeastBytes).
+    uint8_t outOfReach;
 };
 
 // Why a second pass could not be set up from its log.
@@ -107,6 +126,14 @@ void DualPass_UpdateDrift(DualPassState* state);
 int32_t DualPass_QuantForSize(uint32_t firstPassBytes, uint32_t target, const double* ratios);
 void DualPass_LearnQuantRatios(double* ratios, uint32_t actualBytes, uint32_t firstPassBytes,
                                uint32_t firstPassTexture, uint8_t quant);
+
+// About the fewest bytes a second pass codes the picture of a first-pass
+// record in: at its coarsest QPs (23; an I-VOP's floor below it; the B-VOP
+// rule on 23), with the picture's non-texture bytes shrunk as far as the
+// planner lets them and its texture falling with the QP as fast as it does
+// for noise. Summed over a log, the rate below which a target is out of
+// reach.
+double DualPass_LeastBytes(const DualPassLogFrame& frame);
 
 // The dual-pass branches of the three rate-control calls.
 int DualPass_FirstPassBegin(VantoParams* ctx);

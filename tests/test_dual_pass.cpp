@@ -5,7 +5,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
+#include <functional>
 #include <cstdio>
 #include <random>
 #include <string>
@@ -94,8 +96,37 @@ protected:
         return DualPass_Init(ctx);
     }
 
+    // A best-quality second pass at frameBytes a picture over a log of
+    // frames, the first count of them coded, each to bytesAt(its record,
+    // its QP): the QP and size of each.
+    void CodePass(const std::vector<DualPassLogFrame>& frames, int32_t frameBytes, size_t count,
+                  const std::function<int64_t(const DualPassLogFrame&, int32_t)>& bytesAt,
+                  std::vector<int32_t>* quants, std::vector<int64_t>* sizes)
+    {
+        if (ctx) {
+            Params_Destroy(ctx);
+            ctx = nullptr;
+        }
+        ASSERT_EQ(StartSecondPass(frames, frameBytes, 0), 0);
+        for (size_t i = 0; i < count; i++) {
+            const DualPassLogFrame& f = frames[i];
+            ASSERT_EQ(Code(f.type, [&](int32_t q) { return bytesAt(f, q); }), 0);
+            quants->push_back(lastQuant);
+            sizes->push_back(bytesAt(f, lastQuant));
+        }
+    }
+
     std::string directory, logPath;
 };
+
+// The median of values[from, to).
+template <typename T>
+T Median(std::vector<T> values, size_t from, size_t to)
+{
+    std::vector<T> part(values.begin() + long(from), values.begin() + long(to));
+    std::nth_element(part.begin(), part.begin() + long(part.size() / 2), part.end());
+    return part[part.size() / 2];
+}
 
 TEST(DualPassLog, RecordIsTwentyLittleEndianBytes)
 {
@@ -513,37 +544,28 @@ TEST_F(DualPass, OpeningReachesTheQuantiserOfTheRest)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        if (ctx) {
-            Params_Destroy(ctx);
-            ctx = nullptr;
-        }
         std::vector<DualPassLogFrame> frames(100, Record(VOP_P, 3000, 16));
         frames[0] = Record(VOP_I, 9000, 16);
-        const double pFirstPass = frames[1].vopBytes;
-        const int32_t frameBytes = int32_t(c.budgetShare * pFirstPass);
-        ASSERT_EQ(StartSecondPass(frames, frameBytes, 0), 0);
+        const int32_t frameBytes = int32_t(c.budgetShare * frames[1].vopBytes);
         std::vector<int32_t> quants;
         std::vector<int64_t> sizes;
-        for (const DualPassLogFrame& f : frames) {
-            const auto bytes = [&](int32_t q) {
-                const double curve = std::pow(2.0 / q, c.power) * std::pow(std::min(c.knee / q, 1.0), 2.0);
-                return int64_t(f.vopBytes * curve);
-            };
-            ASSERT_EQ(Code(f.type, bytes), 0);
-            quants.push_back(lastQuant);
-            sizes.push_back(bytes(lastQuant));
-        }
+        ASSERT_NO_FATAL_FAILURE(CodePass(frames, frameBytes, frames.size(),
+                 [&](const DualPassLogFrame& f, int32_t q) {
+                     const double curve = std::pow(2.0 / q, c.power) * std::pow(std::min(c.knee / q, 1.0), 2.0);
+                     return int64_t(f.vopBytes * curve);
+                 },
+                 &quants, &sizes));
         // The QP the planned pictures (the first 80) run at: the median of
         // pictures 10 to 79.
         const size_t planned = size_t(ctx->encoder.dualPass.plannedFrames);
         ASSERT_EQ(planned, 80u);
-        std::vector<int32_t> rest(quants.begin() + 10, quants.begin() + 80);
-        std::nth_element(rest.begin(), rest.begin() + 35, rest.end());
-        const int32_t steady = rest[35];
+        const int32_t steady = Median(quants, 10, 80);
         EXPECT_GE(steady, c.steadyLo);
         EXPECT_LE(steady, c.steadyHi);
+        // The opening may pass the QP of the rest by two steps while it
+        // comes down; after it the QP moves a step a picture.
         for (size_t i = 3; i < planned; i++)
-            EXPECT_LE(std::abs(quants[i] - steady), 1) << "picture " << i;
+            EXPECT_LE(std::abs(quants[i] - steady), i < 12 ? 2 : 1) << "picture " << i;
         int64_t opening = 0, total = 0;
         for (size_t i = 0; i < sizes.size(); i++) {
             opening += i < 5 ? sizes[i] : 0;
@@ -554,6 +576,93 @@ TEST_F(DualPass, OpeningReachesTheQuantiserOfTheRest)
             openingPlan += ctx->encoder.dualPass.plan[i].targetBytes;
         EXPECT_LE(double(opening), 1.5 * double(openingPlan));
         EXPECT_NEAR(double(total) / (double(frames.size()) * frameBytes), 1.0, 0.1);
+    }
+}
+
+// An opening drawn through few pictures must not swing: no P-VOP of the
+// first second far above the P-VOPs the pass settles on, and no run of
+// pictures held coarser than the plan once the sizes are known. Sizes fall
+// with the QP as (2 / q)^power, past the knee as (knee / q)^2 more.
+TEST_F(DualPass, OpeningComesDownWithoutSwinging)
+{
+    struct Case {
+        const char* name;
+        double power, knee, budgetShare;
+    } cases[] = {
+        {"fractal zoom", 0.3, 8, 0.3},
+        {"detailed pan", 0.2, 6, 0.1},
+        {"noise", 2.0, 99, 0.06},
+        {"still", 0.6, 99, 0.3},
+        {"noise at a high rate", 2.0, 99, 0.4},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<DualPassLogFrame> frames(100, Record(VOP_P, 3000, 16));
+        frames[0] = Record(VOP_I, 9000, 16);
+        std::vector<int32_t> quants;
+        std::vector<int64_t> sizes;
+        ASSERT_NO_FATAL_FAILURE(CodePass(frames, int32_t(c.budgetShare * frames[1].vopBytes), frames.size(),
+                 [&](const DualPassLogFrame& f, int32_t q) {
+                     const double power = f.type == VOP_I ? c.power / 2 : c.power;
+                     const double curve = std::pow(2.0 / q, power) * std::pow(std::min(c.knee / q, 1.0), 2.0);
+                     return std::max<int64_t>(int64_t(f.vopBytes * curve), 20);
+                 },
+                 &quants, &sizes));
+        const int64_t median = Median(sizes, 50, 80);
+        const int32_t steady = Median(quants, 50, 80);
+        for (size_t i = 1; i < 12; i++)
+            EXPECT_LE(sizes[i], 2 * median) << "picture " << i << " at QP " << quants[i] << ", the rest at " << steady;
+        // The first second comes down to the QP of the rest, not above it.
+        for (size_t i = 12; i < 25; i++)
+            EXPECT_LE(quants[i], steady + 1) << "picture " << i;
+    }
+}
+
+// After the opening the pass keeps to its plan: a target below what the
+// coarsest QP reaches (an I-VOP every third picture, which its floor keeps
+// finer than the others and over its target) leaves the other pictures at
+// the coarsest QP, where going finer would only spend more; a target
+// between the sizes of two QPs is met by coding some pictures at the finer
+// one, not by sitting a whole step coarser than the plan.
+TEST_F(DualPass, SteadyQuantisersKeepToThePlan)
+{
+    struct Case {
+        const char* name;
+        double power, budgetShare;
+        int32_t intraEvery;
+        double lo, hi;  // the pass's size against its budget
+    } cases[] = {
+        // Noise at the lowest rates: the I-VOPs alone pass the budget.
+        {"out of reach", 1.7, 0.012, 3, 1.0, 99.0},
+        // Steps of QP 3 to 4 that halve the size, the target between them.
+        {"between two steps", 2.4, 0.42, 1000, 0.97, 1.03},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<DualPassLogFrame> frames(130);
+        for (size_t i = 0; i < frames.size(); i++)
+            frames[i] = Record(i % size_t(c.intraEvery) ? VOP_P : VOP_I, 3000, 16);
+        const int32_t frameBytes = int32_t(c.budgetShare * frames[1].vopBytes);
+        std::vector<int32_t> quants;
+        std::vector<int64_t> sizes;
+        ASSERT_NO_FATAL_FAILURE(CodePass(frames, frameBytes, 110,
+                 [&](const DualPassLogFrame& f, int32_t q) { return int64_t(f.vopBytes * std::pow(2.0 / q, c.power)); },
+                 &quants, &sizes));
+        int64_t total = 0;
+        std::vector<int32_t> pQuants;
+        for (size_t i = 0; i < sizes.size(); i++) {
+            total += sizes[i];
+            if (frames[i].type == VOP_P)
+                pQuants.push_back(quants[i]);
+        }
+        const double share = double(total) / (110.0 * frameBytes);
+        EXPECT_GE(share, c.lo);
+        EXPECT_LE(share, c.hi);
+        if (c.intraEvery < 100) {
+            // Past the opening every P-VOP sits at the coarsest QP.
+            for (size_t k = 12; k < pQuants.size(); k++)
+                EXPECT_EQ(pQuants[k], 23) << "P-VOP " << k;
+        }
     }
 }
 

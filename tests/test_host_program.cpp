@@ -784,11 +784,13 @@ TEST_F(KeloHostProgram, FirstPassGoesWithoutAFileToPlay)
 }
 
 // Before a second pass aims above the rate of its log's first pass (which
-// it cannot go past), both rates are said; a target below it gets no word.
-TEST_F(KeloHostProgram, SecondPassAboveItsLogSaysBothRates)
+// it cannot go past), or below what the log's pictures come to at the
+// coarsest quantisers the pass uses (which it cannot go under), both rates
+// are said, on both paths; a target between the two gets no word.
+TEST_F(KeloHostProgram, SecondPassOutOfReachSaysBothRates)
 {
     const std::string y4m = Scratch(".y4m"), log = Scratch(".log"), out = Scratch(".avi");
-    WriteText(y4m, NoiseY4M(32, 32, 4));
+    WriteText(y4m, NoiseY4M(64, 64, 4));
     ASSERT_EQ(Host("encode " + y4m + " -o " + out + " --via library --mode pass1 --log " + log).status, 0);
     // The log's own rate: its records' VOP sizes at 25 pictures a second.
     const std::vector<uint8_t> records = ReadFileBytes(log);
@@ -796,28 +798,50 @@ TEST_F(KeloHostProgram, SecondPassAboveItsLogSaysBothRates)
     double bytes = 0;
     for (size_t at = 0; at < records.size(); at += 20)
         bytes += records[at] | records[at + 1] << 8 | records[at + 2] << 16 | uint32_t(records[at + 3]) << 24;
+    const double logKbps = bytes * 8 * 25 / 4 / 1000;
     char logRate[32];
-    std::snprintf(logRate, sizeof logRate, "%.1f kbit/s", bytes * 8 * 25 / 4 / 1000);
+    std::snprintf(logRate, sizeof logRate, "%.1f kbit/s", logKbps);
     const struct {
-        std::string settings, target;
+        std::string settings, target, side;  // side empty: no word
     } cases[] = {
-        {" --via library --mode pass2 --kbps 100000 --log " + log, "100000.0 kbit/s"},
-        {" --panel mode=pass2,kbytes=500,log=" + log, "4096.0 kbit/s"},
-        {" --via library --mode pass2 --kbps 1 --log " + log, ""},
+        {" --via library --mode pass2 --kbps 100000 --log " + log, "100000.0 kbit/s", "above"},
+        {" --panel mode=pass2,kbytes=500,log=" + log, "4096.0 kbit/s", "above"},
+        {" --via library --mode pass2 --kbps " + std::to_string(int(logKbps / 3)) + " --log " + log, "", ""},
+        {" --via library --mode pass2 --kbps 10 --log " + log, "10.0 kbit/s", "below"},
+        {" --panel mode=pass2,kbytes=1,log=" + log, "8.2 kbit/s", "below"},
     };
     for (const auto& c : cases) {
         const HostRun run = Host("encode " + y4m + " -o " + out + c.settings);
         EXPECT_EQ(run.status, 0) << c.settings << "\n" << run.err;
         const size_t at = run.err.find("warning: the second pass aims at ");
-        if (c.target.empty()) {
+        if (c.side.empty()) {
             EXPECT_EQ(at, std::string::npos) << run.err;
             continue;
         }
         ASSERT_NE(at, std::string::npos) << c.settings << "\n" << run.err;
         const std::string line = run.err.substr(at, run.err.find('\n', at) - at);
-        EXPECT_NE(line.find(c.target + ", above the " + logRate + " of the first pass that wrote " + log),
+        if (c.side == "above") {
+            EXPECT_NE(line.find(c.target + ", above the " + logRate + " of the first pass that wrote " + log),
+                      std::string::npos)
+                << line;
+            continue;
+        }
+        // The rate it can reach lies between the target and the first pass's.
+        const std::string lead = c.target + ", below the about ";
+        ASSERT_NE(line.find(lead), std::string::npos) << line;
+        const double least = std::atof(line.c_str() + line.find(lead) + lead.size());
+        EXPECT_GT(least, std::atof(c.target.c_str())) << line;
+        EXPECT_LT(least, logKbps) << line;
+        EXPECT_NE(line.find(" kbit/s that the pictures of the first pass that wrote " + log +
+                            " come to at the coarsest quantisers a second pass uses"),
                   std::string::npos)
             << line;
+        // Said before coding; the note after it finds the stream above the
+        // target.
+        const size_t note = run.err.find("note: the stream came out at ");
+        ASSERT_NE(note, std::string::npos) << run.err;
+        EXPECT_GT(note, at);
+        EXPECT_NE(run.err.find("above the target of " + c.target, note), std::string::npos) << run.err;
     }
 }
 

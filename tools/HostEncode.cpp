@@ -1291,7 +1291,7 @@ namespace {
 // type (a skipped picture is a record of no bytes), the bytes coded, and
 // the pass's quantisers, QP 2 and QP 4 for B-VOPs. False when it is no
 // regular file (/dev/full, say, never ends) or cannot be read whole.
-bool LogTally(const std::string& path, HostEncodeTally* tally)
+bool LogTally(const std::string& path, HostEncodeTally* tally, double* leastBytes = nullptr)
 {
     std::FILE* file = std::fopen(path.c_str(), "rb");
     if (!file)
@@ -1309,6 +1309,8 @@ bool LogTally(const std::string& path, HostEncodeTally* tally)
         const int32_t type = frame.vopBytes == 0 ? int32_t(VOP_NOT_CODED) : int32_t(frame.type);
         tally->Add(type, type == VOP_B ? 4 : 2, frame.vopBytes);
         tally->pictures++;
+        if (leastBytes)
+            *leastBytes += DualPass_LeastBytes(frame);
     }
     std::fclose(file);
     return read;
@@ -1351,19 +1353,27 @@ void HostEncode_SettleFirstPassLog(const std::string& log, bool existed, HostEnc
     settings->passLogRemoved = settings->passRecords == 0 && !existed && std::remove(log.c_str()) == 0;
 }
 
-void HostEncode_WarnAboveLog(const std::string& path, const std::string& log, double targetKbps, int32_t rateNum,
-                             int32_t rateDen)
+void HostEncode_WarnTargetOutOfReach(const std::string& path, const std::string& log, double targetKbps,
+                                     int32_t rateNum, int32_t rateDen)
 {
     HostEncodeTally pass;
-    if (!LogTally(path, &pass) || pass.pictures == 0)
+    double least = 0.0;
+    if (!LogTally(path, &pass, &least) || pass.pictures == 0)
         return;
     const double logKbps = HostEncode_Kbps(pass.bytes, pass.pictures, rateNum, rateDen);
+    const double leastKbps = HostEncode_Kbps(int64_t(least), pass.pictures, rateNum, rateDen);
     if (targetKbps > logKbps)
         std::fprintf(stderr,
                      "kelo-host: warning: the second pass aims at %.1f kbit/s, above the %.1f kbit/s of the first "
                      "pass that wrote %s; a second pass codes no picture finer than the first pass did, so the "
                      "stream will come out at about %.1f kbit/s or less\n",
                      targetKbps, logKbps, log.c_str(), logKbps);
+    else if (targetKbps < leastKbps)
+        std::fprintf(stderr,
+                     "kelo-host: warning: the second pass aims at %.1f kbit/s, below the about %.1f kbit/s that the "
+                     "pictures of the first pass that wrote %s come to at the coarsest quantisers a second pass "
+                     "uses (QP 23, and no --max-quant), so the stream will come out at about %.1f kbit/s or more\n",
+                     targetKbps, leastKbps, log.c_str(), leastKbps);
 }
 
 namespace {
@@ -1656,7 +1666,7 @@ int HostEncode_Run(const HostEncodeOptions& options)
                                     reader.PicturesInFile(), inputName);
         if (!error.empty())
             return Host_Fail("%s", error.c_str());
-        HostEncode_WarnAboveLog(reading.log, options.log, options.kbps, reader.RateNum(), reader.RateDen());
+        HostEncode_WarnTargetOutOfReach(reading.log, options.log, options.kbps, reader.RateNum(), reader.RateDen());
     }
     HostEncodeSettings settings;
     VantoParams* ctx = StartLibraryEncoder(reading, reader, &error, &settings.rateWhy);

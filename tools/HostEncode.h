@@ -435,9 +435,10 @@ bool HostEncode_LogExists(const std::string& log);
 void HostEncode_SettleFirstPassLog(const std::string& log, bool existed, HostEncodeSettings* settings);
 // Before a second pass: says on standard error when the target is above
 // the rate of the log's own first pass (named log, read at path), which it
-// cannot go past.
-void HostEncode_WarnAboveLog(const std::string& path, const std::string& log, double targetKbps, int32_t rateNum,
-                             int32_t rateDen);
+// cannot go past, or below about what the log's pictures come to at the
+// coarsest quantisers the pass uses, which it cannot go under.
+void HostEncode_WarnTargetOutOfReach(const std::string& path, const std::string& log, double targetKbps,
+                                     int32_t rateNum, int32_t rateDen);
 
 // Runs the encode; 0 on success, 2 for settings it cannot use, 1 with a
 // message on standard error for anything else.

@@ -659,8 +659,8 @@ private:
                                      fOptions.input == "-" ? "standard input" : fOptions.input);
         if (!error->empty())
             return 1;
-        HostEncode_WarnAboveLog(fMode.log, fLogName, double(fMode.dataRate) * 8.0 / 1000.0, fClip->fRateNum,
-                                fClip->fRateDen);
+        HostEncode_WarnTargetOutOfReach(fMode.log, fLogName, double(fMode.dataRate) * 8.0 / 1000.0, fClip->fRateNum,
+                                        fClip->fRateDen);
         return 0;
     }
 
