@@ -187,8 +187,8 @@ TEST_F(KeloHostFiles, ASecondPassLogThatCanBeReadOnlyOnceIsReadOnce)
 }
 
 // The panel's default log, "/boot/home/kelopasslog", is the home directory's
-// kelopasslog: the first pass writes it, the second pass reads it, and an
-// output that is that file is refused as the log.
+// kelopasslog: the first pass writes it (and its note says so), the second
+// pass reads it, and an output that is that file is refused as the log.
 TEST_F(KeloHostFiles, ThePanelsDefaultLogIsInTheHomeDirectory)
 {
     const ScratchDirectory home;
@@ -199,6 +199,7 @@ TEST_F(KeloHostFiles, ThePanelsDefaultLogIsInTheHomeDirectory)
     const HostRun pass1 = Host("encode " + y4m + " --panel mode=pass1 -o " + first);
     ASSERT_EQ(pass1.status, 0) << pass1.err;
     EXPECT_NE(pass1.err.find("; log /boot/home/kelopasslog of 4 records;"), std::string::npos) << pass1.err;
+    EXPECT_NE(pass1.err.find(" bytes (the log holds the pass)"), std::string::npos) << pass1.err;
     EXPECT_EQ(Slurp(log).size(), 4u * 20);
     const HostRun pass2 = Host("encode " + y4m + " --panel mode=pass2,kbytes=5 -o " + out);
     EXPECT_EQ(pass2.status, 0) << pass2.err;

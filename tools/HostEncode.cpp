@@ -1340,9 +1340,10 @@ bool HostEncode_LogExists(const std::string& log)
     return stat(log.c_str(), &info) == 0;
 }
 
-void HostEncode_SettleFirstPassLog(const std::string& log, bool existed, HostEncodeSettings* settings)
+void HostEncode_SettleFirstPassLog(const std::string& log, const std::string& name, bool existed,
+                                   HostEncodeSettings* settings)
 {
-    settings->passLog = log;
+    settings->passLog = name;
     struct stat info {};
     const bool found = stat(log.c_str(), &info) == 0;
     if (!found || !S_ISREG(info.st_mode)) {
@@ -1735,7 +1736,7 @@ int HostEncode_Run(const HostEncodeOptions& options)
     settings.aspectWhy = ": the headers hold a ratio of two whole numbers up to 255 each, and this is the nearest "
                          "(as FFmpeg reduces it)";
     if (options.mode == TWOPASS_FIRST)
-        HostEncode_SettleFirstPassLog(options.log, logExisted, &settings);
+        HostEncode_SettleFirstPassLog(options.log, options.log, logExisted, &settings);
     HostEncode_Notes(tally, settings, muxer, encode.written, options.output);
     const int status = HostEncode_Finish(&muxer, options.output, failed || !closed);
     // An input whose count its size did not give is known to end before

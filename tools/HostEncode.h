@@ -431,8 +431,11 @@ std::string HostEncode_Speed(int64_t handed, int64_t counted, double seconds, co
 bool HostEncode_LogExists(const std::string& log);
 // After a first pass: a log that the pass made (existed: one stood there
 // before) and that holds no whole record is removed, as no second pass can
-// use it. Sets the settings' passLog, passRecords and passLogRemoved.
-void HostEncode_SettleFirstPassLog(const std::string& log, bool existed, HostEncodeSettings* settings);
+// use it. log: the file; name: the log as the person named it (the panel's
+// "/boot/home/..."). Sets the settings' passLog (name), passRecords and
+// passLogRemoved.
+void HostEncode_SettleFirstPassLog(const std::string& log, const std::string& name, bool existed,
+                                   HostEncodeSettings* settings);
 // Before a second pass: says on standard error when the target is above
 // the rate of the log's own first pass (named log, read at path), which it
 // cannot go past, or below about what the log's pictures come to at the

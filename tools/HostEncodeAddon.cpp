@@ -455,7 +455,7 @@ public:
                      HostEncode_Speed(fSink.pictures, tally.pictures, double(elapsed) / 1e6, "pictures").c_str(),
                      fSink.copyright.c_str());
         if (fMode.mode == TWOPASS_FIRST)
-            HostEncode_SettleFirstPassLog(fLogName, fLogExisted, &fSettings);
+            HostEncode_SettleFirstPassLog(fLogFile, fLogName, fLogExisted, &fSettings);
         HostEncode_Notes(tally, fSettings, muxer, fSink.written, fOptions.output);
     }
 
@@ -596,6 +596,7 @@ private:
         if (!fPanel.Mode(&mode))
             return 0;
         fLogName = mode.logName;
+        fLogFile = mode.log;
         const bool twoPass = mode.mode == TWOPASS_FIRST || mode.mode == TWOPASS_SECOND;
         for (const auto& [name, value] : fOptions.panel) {
             if (twoPass && name == "aq" && value == "1") {
@@ -645,7 +646,7 @@ private:
             *error = "encode needs -o OUTPUT (.avi, .mp4, .mkv, .m4v): only a first pass goes without";
             return 2;
         }
-        fLogExisted = HostEncode_LogExists(fLogName);
+        fLogExisted = HostEncode_LogExists(fLogFile);
         if (!HostEncode_CheckLogFile(fMode.mode, fMode.log, error))
             return 1;
         if (fMode.mode != TWOPASS_SECOND)
@@ -695,6 +696,7 @@ private:
     HostPanelWindow fPanel;
     HostPanelMode fMode;
     std::string fLogName;  // the two passes' log as the person named it
+    std::string fLogFile;  // the file it names here ("/boot/home/..." is $HOME/...)
     bool fLogExisted = false;  // a file stood at the log's name before the encode
     HostLogFile fLog;      // the two passes' log where the library reads or writes it
     HostEncodeSettings fSettings;
