@@ -48,11 +48,10 @@ void HostPlaces::Headers(const StreamInfo& info)
     fInterlaced = info.interlaced != 0;
 }
 
-void HostPlaces::StartAt(size_t chunk, size_t decodeFrom)
+void HostPlaces::StartAt(size_t chunk)
 {
     fShown = int64_t(chunk);
     fGiven = int64_t(chunk);
-    fDecodeFrom = decodeFrom;
 }
 
 // The VOPs of a chunk of an MPEG-4 track.
@@ -210,7 +209,8 @@ void HostPlaces::Settle()
 // the place of the B-VOPs it sends early: once a B-VOP has been decoded, a
 // not-coded VOP that repeats the time of the newest reference, or follows a
 // B-VOP in a stream marked packed, stands for a picture shown already. Fed
-// the VOPs the library decodes, in order, from a fresh decoder on.
+// the VOPs in order from the first chunk added on, as a decoder started
+// there reads them.
 bool HostPlaces::Placeholder(const Vop& vop)
 {
     if (vop.type == 0 && !vop.b && fDecodedB &&
@@ -230,12 +230,6 @@ void HostPlaces::Place(const Chunk& chunk)
 {
     const std::vector<Vop>& vops = chunk.vops;
     fPlacedEnd = chunk.index + 1;
-    // The decoder starts afresh at the key chunk of a seek.
-    if (chunk.index == fDecodeFrom) {
-        fReferences = 0;
-        fDecodedB = fAfterB = false;
-        fIncrement = 0;
-    }
     const auto firstCoded =
         std::find_if(vops.begin(), vops.end(), [](const Vop& vop) { return vop.type != VOP_NOT_CODED; });
     if (fKeepKeys && firstCoded != vops.end() && firstCoded->type == VOP_I)
@@ -250,7 +244,7 @@ void HostPlaces::Place(const Chunk& chunk)
     if (vops.empty())
         Picture(chunk.index, fHasB && !chunk.empty);
     for (const Vop& vop : vops)
-        if (chunk.index < fDecodeFrom || !Placeholder(vop))
+        if (!Placeholder(vop))
             Picture(chunk.index, vop.type == VOP_B);
 }
 
@@ -287,7 +281,7 @@ bool PlanFrom(HostChunkSource* source, const HostTrack& track, int64_t picture, 
     std::deque<Key> keys;
     bool fromKey = from == 0;
     HostPlaces places(track);
-    places.StartAt(from, from);
+    places.StartAt(from);
     places.KeepKeys();
     const auto take = [&]() {
         HostKeyChunk chunk{};

@@ -48,11 +48,9 @@ public:
 
     explicit HostPlaces(const HostTrack& track);
     // The chunks come from chunk on (after a seek), the pictures before it
-    // taken to hold one place each; the decoder starts afresh at chunk
-    // decodeFrom (its placeholders are told from there on: before it, as the
-    // reader's frame numbers have it, every VOP holds a place). Before the
-    // first Add.
-    void StartAt(size_t chunk, size_t decodeFrom);
+    // taken to hold one place each; placeholders are told from there on, as
+    // a decoder started there tells them. Before the first Add.
+    void StartAt(size_t chunk);
     // The next chunk of the track, in file order.
     void Add(size_t chunk, const uint8_t* data, size_t size);
     // From now on every key chunk placed is kept, for TakeKey().
@@ -122,7 +120,6 @@ private:
     bool fDecodedB = false;
     bool fAfterB = false;       // the VOP before was a decoded B-VOP
     uint32_t fIncrement = 0;    // the newest reference's time increment
-    size_t fDecodeFrom = 0;     // the chunk the decoder starts at
     bool fEnded = false;
     bool fHurried = false;
     size_t fPlacedEnd = 0;  // one past the last chunk placed

@@ -953,7 +953,7 @@ bool SeekSource(const Options& options, const HostSeekPlan& plan, HostChunkSourc
         return true;
     }
     const bool there = source->Seek(plan.from);
-    places->StartAt(plan.from, plan.from);
+    places->StartAt(plan.from);
     watch();
     if (!there || !source->ReadTo(plan.key)) {
         if (HostSignals_Caught() == 0)
