@@ -1119,8 +1119,9 @@ int ReportAddonDecode(const Options& options, const std::string& path, const Hos
                                 (check.wrong == 1 ? " carried a wrong time stamp" : " carried wrong time stamps"))
                                    .c_str());
     if (check.falling != 0)
-        return Host_Fail("%s", (HostConsole_Count(check.falling, "picture was", "pictures were") +
-                                " stamped before the one they follow").c_str());
+        return Host_Fail("%s", HostConsole_Count(check.falling, "picture was stamped before the one it follows",
+                                                 "pictures were stamped before the ones they follow")
+                                   .c_str());
     return 0;
 }
 
