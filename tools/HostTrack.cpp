@@ -351,10 +351,44 @@ void HostChunkSource::Show(TimeLine* line, size_t keep) const
         // Half a picture's time over is rounding; a picture and a half is a gap.
         const double apart = line->last == INT64_MIN ? 0 : double(shown - line->last);
         if (apart > 1.5 * fTicksPerPicture)
-            line->gaps.push_back(Gap{line->shown, std::llround(apart / fTicksPerPicture) - 1, line->last});
+            Keep(line, Gap{line->shown, std::llround(apart / fTicksPerPicture) - 1, line->last});
         line->last = std::max(line->last, shown);
         line->shown++;
     }
+}
+
+void HostChunkSource::Keep(TimeLine* line, const Gap& gap) const
+{
+    if (gap.at <= line->after)
+        return;
+    if (gap.at > line->through) {
+        line->gaps.push_back(gap);
+        return;
+    }
+    // Gaps are counted in rising order: the first counted is the first.
+    HostGaps& gaps = line->counted;
+    if (gaps.gaps++ == 0)
+        gaps.firstAt = (double(gap.before - fStartStamp) + fTicksPerPicture) * fSecondsPerTick;
+    gaps.pictures += gap.missing;
+    gaps.seconds += double(gap.missing) * fTicksPerPicture * fSecondsPerTick;
+}
+
+void HostChunkSource::Fold(TimeLine* line, int64_t after, int64_t through) const
+{
+    line->after = after;
+    line->through = through;
+    while (!line->gaps.empty() && line->gaps.front().at <= std::max(after, through)) {
+        const Gap gap = line->gaps.front();
+        line->gaps.pop_front();
+        Keep(line, gap);
+    }
+}
+
+void HostChunkSource::KeepGaps(int64_t seek, int64_t first, int64_t last)
+{
+    // Every picture written lies at or after the first one, which lies at
+    // or after the seek point.
+    Fold(&fTimeLine, first >= 0 ? first : std::max<int64_t>(seek, 0), first >= 0 ? last : -1);
 }
 
 HostGaps HostChunkSource::Gaps(int64_t first, int64_t last) const
@@ -362,17 +396,9 @@ HostGaps HostChunkSource::Gaps(int64_t first, int64_t last) const
     // The stamps still waiting are shown: those of the pictures up to the
     // last one written have all been read by the time its place is known.
     TimeLine line = fTimeLine;
+    Fold(&line, first, last);
     Show(&line, 0);
-    HostGaps gaps;
-    for (const Gap& gap : line.gaps) {
-        if (gap.at <= first || gap.at > last)
-            continue;
-        if (gaps.gaps++ == 0)
-            gaps.firstAt = (double(gap.before - fStartStamp) + fTicksPerPicture) * fSecondsPerTick;
-        gaps.pictures += gap.missing;
-        gaps.seconds += double(gap.missing) * fTicksPerPicture * fSecondsPerTick;
-    }
-    return gaps;
+    return line.counted;
 }
 
 int64_t HostChunkSource::Reached() const

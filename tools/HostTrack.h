@@ -7,6 +7,7 @@
 #include <DecoderPlugin.h>
 
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <string>
 #include <vector>
@@ -151,6 +152,12 @@ public:
     // order taken for the places, from that of the chunk read first): those
     // of the pictures written, timed from the track's start.
     HostGaps Gaps(int64_t first, int64_t last) const;
+    // While decoding: the pictures written so far lie at places first to
+    // last (-1 when none has been), none before seek. The gaps no later
+    // Gaps() can want go, and those it will count are counted, so that the
+    // time line holds only the gaps after the last picture written, however
+    // long the track.
+    void KeepGaps(int64_t seek, int64_t first, int64_t last);
 
 private:
     friend bool HostTrack_Open(const char*, HostTrack*, std::string*, HostChunkSource*);
@@ -170,9 +177,16 @@ private:
         std::vector<int64_t> waiting;  // a min-heap: the stamps not yet in order
         int64_t last = INT64_MIN;      // the stamp shown last
         int64_t shown = 0;             // the stamps shown, from the place of the chunk read first
-        std::vector<Gap> gaps;
+        int64_t after = -1;            // the gaps at places up to this one are not wanted
+        int64_t through = -1;          // those after it up to this one are counted
+        HostGaps counted;
+        std::deque<Gap> gaps;  // the gaps after through, in rising order
     };
     void Show(TimeLine* line, size_t keep) const;
+    // A gap shown: dropped, counted or kept by line's after and through.
+    void Keep(TimeLine* line, const Gap& gap) const;
+    // Sets line's after and through, and drops or counts the gaps kept.
+    void Fold(TimeLine* line, int64_t after, int64_t through) const;
 
     std::string fPath;
     bool fReadsOnce = false;

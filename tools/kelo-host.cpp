@@ -1017,7 +1017,7 @@ bigtime_t TimeToDecode(const Options& options, float fieldRate, int64_t delivere
 // Decodes from the position reached on into the writer until the track
 // ends, --frames are written or a signal comes; each picture's stamp is
 // checked against its place.
-AddonDecodeCounts DecodeAddonPictures(const Options& options, const HostTrack& track, const HostChunkSource& source,
+AddonDecodeCounts DecodeAddonPictures(const Options& options, const HostTrack& track, HostChunkSource& source,
                                       AddonDecoder* d, HostStampCheck* check, FrameWriter* writer)
 {
     const float fieldRate = d->encoded.u.encoded_video.output.field_rate;
@@ -1053,6 +1053,7 @@ AddonDecodeCounts DecodeAddonPictures(const Options& options, const HostTrack& t
             break;
         }
         check->Delivered(header, n.delivered);
+        source.KeepGaps(options.seekFrame, check->firstPlace, check->lastPlace);
         // The add-on gives the lines that hold the decoded picture; fewer
         // than the picture's are a picture whose decoding damaged data
         // stopped. One delivered after a chunk cut short was read is taken
@@ -1415,6 +1416,7 @@ void RunLibraryDecode(const Options& options, const HostTrack& track, HostChunkS
         } else if (element != nullptr) {  // nothing to show yet
             deliver(element);
         }
+        source->KeepGaps(options.seekFrame, placing->FirstPlace(), placing->LastPlace());
     }
     ctx->data = nullptr;
     // The pictures the library still holds at the end of the stream.
