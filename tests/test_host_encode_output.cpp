@@ -135,6 +135,36 @@ TEST_F(KeloHostEncodeOutput, AnExistingOutputStaysWhenNothingIsCoded)
     }
 }
 
+// A FRAME line takes at most 80 bytes, its end of line with them: one of
+// 80 is read, one of 81 refused, and one of 79 that the input ends in (no
+// end of line, no picture) is a picture cut short, not a line too long.
+TEST_F(KeloHostEncodeOutput, AFrameLineTakesAtMost80Bytes)
+{
+    const std::string picture(32 * 32 * 3 / 2, '\x80');
+    const auto line = [](size_t bytes) { return "FRAME" + std::string(bytes - 5, ' '); };
+    const std::string out = Scratch(".avi");
+    for (const char* via : kPaths) {
+        SCOPED_TRACE(via);
+        const HostRun taken = Host(std::string("encode - -o ") + out + via,
+                                   Y4MHeader(32, 32) + line(79) + "\n" + picture + "FRAME\n" + picture);
+        EXPECT_EQ(taken.status, 0) << taken.err;
+        EXPECT_EQ(Packets(out), 2u);
+        const HostRun refused =
+            Host(std::string("encode - -o ") + out + via, Y4MHeader(32, 32) + line(80) + "\n" + picture);
+        EXPECT_EQ(refused.status, 1) << refused.err;
+        EXPECT_NE(refused.err.find("picture 0 of standard input: its FRAME line runs past 80 bytes"),
+                  std::string::npos)
+            << refused.err;
+        const HostRun ended =
+            Host(std::string("encode - -o ") + out + via, Y4MHeader(32, 32) + "FRAME\n" + picture + line(79));
+        EXPECT_EQ(ended.status, 0) << ended.err;
+        EXPECT_NE(ended.err.find("picture 1 of standard input is short: 0 of"), std::string::npos) << ended.err;
+        EXPECT_EQ(ended.err.find("runs past"), std::string::npos) << ended.err;
+        EXPECT_EQ(Packets(out), 1u);
+    }
+    std::remove(out.c_str());
+}
+
 // What a failed encode says its output holds: the N of "stopped: OUT
 // holds N pictures" (0 for "holds no picture"), or -1 when it says nothing
 // of it.

@@ -729,26 +729,27 @@ Y4MReader::Result Y4MReader::Next(std::vector<uint8_t>* picture, std::string* me
     const std::string which = "picture " + std::to_string(fRead) + " of " + fInput->Name();
     // A FRAME line with its parameters and end of line takes at most 80
     // bytes, as other y4m readers hold too: a longer one is refused, not
-    // taken for the picture after it.
+    // taken for the picture after it. A byte more is read, so that a line
+    // the input ends in is not taken for a longer one.
     const size_t longest = 79;
     std::string marker;
     bool cut = false;
-    if (!ReadLine(fInput, longest, &marker, &cut)) {
+    if (!ReadLine(fInput, longest + 1, &marker, &cut)) {
         if (!cut && !fInput->Failed())
             return kEnd;
         if (fInput->Failed()) {
             *message = "cannot read " + which + ": " + std::strerror(errno);
             return kError;
         }
-        if (marker.size() >= longest && marker.compare(0, 5, "FRAME") == 0) {
-            *message = which + ": its FRAME line runs past 80 bytes (\"" + Escaped(marker.substr(0, 16)) +
-                       "...\"), longer than y4m readers take; it is not coded";
-            return kError;
-        }
-        if (marker.size() < longest && std::strncmp(marker.c_str(), "FRAME", marker.size()) == 0) {
+        if (marker.size() <= longest && std::strncmp(marker.c_str(), "FRAME", marker.size()) == 0) {
             *message = which + " is cut off inside its FRAME marker; it is not coded";
             return kShortEnd;
         }
+    }
+    if (marker.size() > longest && marker.compare(0, 5, "FRAME") == 0) {
+        *message = which + ": its FRAME line runs past 80 bytes (\"" + Escaped(marker.substr(0, 16)) +
+                   "...\"), longer than y4m readers take; it is not coded";
+        return kError;
     }
     if (marker.compare(0, 5, "FRAME") != 0 || (marker.size() > 5 && marker[5] != ' ')) {
         *message = which + ": expected a FRAME marker, found \"" + Escaped(marker.substr(0, 16)) + "\"" +
