@@ -464,12 +464,7 @@ TEST_F(KeloHostDecodeTruths, AYuvOutputHoldsRawPlanes)
 // at every rise.
 TEST_F(KeloHostDecodeTruths, TheSummaryNamesEveryLevelAPictureWasShownAt)
 {
-    std::string help;
-    for (const char c : Host("decode --help").out)  // its lines' breaks and indents as single spaces
-        if (c != ' ' && c != '\n')
-            help += c;
-        else if (!help.empty() && help.back() != ' ')
-            help += ' ';
+    const std::string help = Flowed(Host("decode --help").out);
     EXPECT_NE(help.find("rising by one a picture from 0 to N, after --seek too"), std::string::npos) << help;
     const std::string clip = std::string(KELO_TEST_DATA) + "/haiku/mpeg4_bf2.avi", out = Scratch(".y4m");
     const std::pair<const char*, const char*> cases[] = {{"--pp 3", "0,1,2,3"},
