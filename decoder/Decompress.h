@@ -157,9 +157,9 @@ CodecStatus Decompress_DeliverFrame(PlaneQElem* element);
 // has been deblocked already: the pictures a caller delivers before the
 // library has deblocked them (the last ones of a stream, those of a queue
 // shorter than their time as references, or all of them for a caller that
-// decodes at level 0 and deblocks each picture at the level it shows it at). A picture still predicted
-// from stays as decoded: the element shows a deblocked copy (none when the
-// ring has no spare element). Always 0.
+// decodes at level 0 and deblocks each picture at the level it shows it
+// at). A picture still predicted from stays as decoded: the element shows a
+// deblocked copy (none when the ring has no spare element). Always 0.
 CodecStatus Decompress_FinishFrame(PlaneQElem* element, PostProcessLevel level);
 // Gives an element back to the ring (null allowed). Always 0.
 CodecStatus Decompress_ReturnFrame(PlaneQElem* element);

@@ -88,8 +88,9 @@ std::string Long4KBFrameLine()
 }
 
 // An encode that codes no picture (a y4m header alone, a bad first FRAME
-// marker, a FRAME line longer than y4m readers take) leaves an existing output byte for byte, and a first pass its
-// log, on both paths; an encode that codes pictures replaces the output.
+// marker, a FRAME line longer than y4m readers take) leaves an existing
+// output byte for byte, and a first pass its log, on both paths; an encode
+// that codes pictures replaces the output.
 TEST_F(KeloHostEncodeOutput, AnExistingOutputStaysWhenNothingIsCoded)
 {
     const std::string header = Scratch("_header.y4m"), log = Scratch(".log"), clip = NoiseY4M(32, 32, 2);
