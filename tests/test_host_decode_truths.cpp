@@ -106,6 +106,25 @@ TEST_F(KeloHostDecodeTruths, AnAvisEmptyChunksAreNoPictures)
     }
 }
 
+// An idx1 entry that gives 16 bytes to an empty chunk makes the index list
+// 31 chunks with data where the whole file has 30: the file does not end
+// early, its index is damaged, and every path says so.
+TEST_F(KeloHostDecodeTruths, AWholeAviWithADamagedIndexEntryDoesNotEndEarly)
+{
+    const std::string avi = std::string(KELO_TEST_DATA) + "/seek/damaged_index.avi", out = Scratch(".y4m");
+    for (const char* path : kPaths) {
+        SCOPED_TRACE(path);
+        const HostRun run = Host("decode " + avi + " " + path + " -o " + out);
+        EXPECT_EQ(run.status, 0) << run.err;
+        EXPECT_EQ(FramesAndChunks(run.err), std::make_pair(30L, 30L)) << run.err;
+        EXPECT_EQ(run.err.find("ends early"), std::string::npos) << run.err;
+        EXPECT_NE(run.err.find("kelo-host: " + avi + " is whole, but its index is damaged: it lists 31 chunks that "
+                               "hold data, and the file has 30\n"),
+                  std::string::npos)
+            << run.err;
+    }
+}
+
 // A chunk cut short by the file's end gives a damaged picture where the
 // decoder goes on with what is there (MPEG-4), and none where it fails the
 // picture (DivX 3): the line that says the file ends early says which.

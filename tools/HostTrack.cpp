@@ -68,9 +68,10 @@ std::string InputName(const std::string& path)
 // picture's data, which has then gone by. *indexed: the entries of an AVI's
 // index read with its header, before any chunk (0 without one; the demuxer
 // adds its entries as it reads the chunks otherwise); they leave out the
-// empty chunks.
+// empty chunks. *indexInFile: whether the file's length reaches the end of
+// every chunk that index lists (false when it cannot be told).
 AVFormatContext* OpenVideo(const char* path, int* index, std::string* error, bool* indexAfterData = nullptr,
-                           int64_t* indexed = nullptr)
+                           int64_t* indexed = nullptr, bool* indexInFile = nullptr)
 {
     AVFormatContext* file = avformat_alloc_context();
     const std::string name = InputName(path);
@@ -89,11 +90,20 @@ AVFormatContext* OpenVideo(const char* path, int* index, std::string* error, boo
     // Where the header left the input: an index read before the data leaves
     // it at or before the first picture.
     const int64_t afterHeader = file->pb != nullptr ? avio_tell(file->pb) : 0;
-    std::vector<int64_t> entries;
-    for (unsigned i = 0; i < file->nb_streams; i++)
+    std::vector<int64_t> entries, ends;
+    for (unsigned i = 0; i < file->nb_streams; i++) {
         entries.push_back(std::strcmp(file->iformat->name, "avi") == 0
                               ? avformat_index_get_entries_count(file->streams[i])
                               : 0);
+        // An entry's place is that of its chunk's 8-byte header.
+        int64_t end = 0;
+        for (int64_t e = 0; e < entries.back(); e++) {
+            const AVIndexEntry* entry = avformat_index_get_entry(file->streams[i], int(e));
+            if (entry != nullptr)
+                end = std::max<int64_t>(end, entry->pos + 8 + entry->size);
+        }
+        ends.push_back(end);
+    }
     const int found = avformat_find_stream_info(file, nullptr);
     if (found < 0) {
         *error = "cannot read the streams of " + name + ": " + Host_AvError(found);
@@ -115,6 +125,11 @@ AVFormatContext* OpenVideo(const char* path, int* index, std::string* error, boo
     AVStream* stream = file->streams[*index];
     if (indexed != nullptr)
         *indexed = size_t(*index) < entries.size() ? entries[size_t(*index)] : 0;
+    if (indexInFile != nullptr) {
+        const int64_t length = file->pb != nullptr ? avio_size(file->pb) : -1;
+        *indexInFile = size_t(*index) < ends.size() && entries[size_t(*index)] > 0 && length > 0 &&
+                       ends[size_t(*index)] <= length;
+    }
     if (indexAfterData != nullptr && IsMov(file) && HostTrack_ReadsOnce(path) &&
         avformat_index_get_entries_count(stream) > 0)
         *indexAfterData = avformat_index_get_entry(stream, 0)->pos < afterHeader;
@@ -133,7 +148,8 @@ bool HostTrack_Open(const char* path, HostTrack* track, std::string* error, Host
     int index = -1;
     bool indexAfterData = false;
     int64_t indexed = 0;
-    AVFormatContext* file = OpenVideo(path, &index, error, &indexAfterData, &indexed);
+    bool indexInFile = false;
+    AVFormatContext* file = OpenVideo(path, &index, error, &indexAfterData, &indexed, &indexInFile);
     if (file == nullptr)
         return false;
     const AVStream* stream = file->streams[index];
@@ -178,6 +194,7 @@ bool HostTrack_Open(const char* path, HostTrack* track, std::string* error, Host
         source->fAvi = track->family == B_AVI_FORMAT_FAMILY;
         source->fIndexAfterData = indexAfterData;
         source->fIndexed = indexed;
+        source->fIndexInFile = indexInFile;
         source->fPicturesPerTick = picturesPerTick;
         if (rate.num > 0 && stream->time_base.num > 0 && stream->time_base.den > 0) {
             source->fSecondsPerTick = av_q2d(stream->time_base);

@@ -141,6 +141,9 @@ public:
     // The chunks of an AVI's index read with its header, which leaves out
     // the empty ones; 0 without one.
     int64_t Indexed() const { return fIndexed; }
+    // Whether the file reaches the end of every chunk that index lists: a
+    // file not cut short, whatever its chunks give.
+    bool IndexInFile() const { return fIndexInFile; }
     // The pictures of the track up to the last chunk read: the chunks, as
     // an index counts them, or without one as the container counts them (an
     // AVI by its ticks at the picture rate, the empty chunks' too).
@@ -193,6 +196,7 @@ private:
     bool fAvi = false;
     bool fIndexAfterData = false;
     int64_t fIndexed = 0;  // an AVI's chunks that hold data, by the index read with its header
+    bool fIndexInFile = false;
     double fPicturesPerTick = 1.0;  // an AVI's pictures in a tick of its time stamps
     double fTicksPerPicture = 0;    // at the track's picture rate; 0 when it has none
     double fSecondsPerTick = 0;

@@ -779,7 +779,8 @@ std::string InputName(const Options& options)
 // A file that ends before the pictures its container promises, or whose
 // last chunk the demuxer could read only in part, is said with what it
 // promised; cutRead chunks were cut short, and cutFailed of them gave no
-// picture.
+// picture. A whole file whose index lists more is said as one whose index
+// is damaged.
 void SayEndsEarly(const Options& options, const HostTrack& track, const HostChunkSource& source, int64_t cutRead,
                   int64_t cutFailed)
 {
@@ -787,6 +788,16 @@ void SayEndsEarly(const Options& options, const HostTrack& track, const HostChun
     const int64_t pictures = source.Indexed() > 0 ? source.Indexed() : track.pictures;
     if (!source.AtEnd() || (cutRead == 0 && (pictures <= 0 || source.Reached() >= pictures)))
         return;
+    // An index that lists more chunks with data than a file reaching past
+    // every one of them holds has entries that are wrong (one giving bytes
+    // to an empty chunk): the file does not end early.
+    if (cutRead == 0 && source.Indexed() > 0 && source.IndexInFile()) {
+        std::fprintf(stderr, "kelo-host: %s is whole, but its index is damaged: it lists %s that hold data, and "
+                     "the file has %" PRId64 "\n",
+                     InputName(options).c_str(), HostConsole_Count(pictures, "chunk", "chunks").c_str(),
+                     source.Reached());
+        return;
+    }
     std::string promised;
     const int64_t chunks = int64_t(source.Position());
     const float rate = track.FieldRate();
