@@ -369,6 +369,20 @@ def split_means(values):
     return sum(values[:25]) / 25, sum(values[50:100]) / 50
 
 
+def opening_sources(args, work):
+    """The cells --cells and --only choose, each clip made in work once:
+    (name, width, height, y4m path, rates, frames)."""
+    cells = {"opening": OPENING_CLIPS, "table": opening_table_cells(),
+             "all": OPENING_CLIPS + opening_table_cells()}[args.cells]
+    for name, width, height, graph, rates, frames in cells:
+        if args.only and not any(o in f"{name} {width}x{height}" for o in args.only.split(",")):
+            continue
+        source = os.path.join(work, f"{name.replace(' ', '').replace(',', '_')}_{width}x{height}_{frames}.y4m")
+        if not os.path.exists(source):
+            make_clip(graph, frames, source)
+        yield name, width, height, source, rates, frames
+
+
 # A target far below what any clip reaches: the second pass then codes at
 # its coarsest QPs throughout.
 REACH_KBPS = 20
@@ -383,15 +397,8 @@ def reach(args):
     work = args.out or tempfile.mkdtemp(prefix="kelo_reach_")
     os.makedirs(work, exist_ok=True)
     tools_choices = {"off": (False,), "on": (True,), "both": (False, True)}[args.tools]
-    cells = {"opening": OPENING_CLIPS, "table": opening_table_cells(),
-             "all": OPENING_CLIPS + opening_table_cells()}[args.cells]
     clips = {}
-    for name, width, height, graph, rates, frames in cells:
-        if args.only and not any(o in f"{name} {width}x{height}" for o in args.only.split(",")):
-            continue
-        source = os.path.join(work, f"{name.replace(' ', '').replace(',', '_')}_{width}x{height}_{frames}.y4m")
-        if not os.path.exists(source):
-            make_clip(graph, frames, source)
+    for name, width, height, source, rates, frames in opening_sources(args, work):
         clip = clips.setdefault(source, dict(name=name, size=f"{width}x{height}", frames=frames, rates=set()))
         clip["rates"].update(rates)
 
@@ -432,14 +439,7 @@ def opening(args):
     who_wanted = set(args.who.split(",")) if args.who else None
     tools_choices = {"off": (False,), "on": (True,), "both": (False, True)}[args.tools]
     tasks = []
-    cells = {"opening": OPENING_CLIPS, "table": opening_table_cells(),
-             "all": OPENING_CLIPS + opening_table_cells()}[args.cells]
-    for name, width, height, graph, rates, frames in cells:
-        if args.only and not any(o in f"{name} {width}x{height}" for o in args.only.split(",")):
-            continue
-        source = os.path.join(work, f"{name.replace(' ', '').replace(',', '_')}_{width}x{height}_{frames}.y4m")
-        if not os.path.exists(source):
-            make_clip(graph, frames, source)
+    for name, width, height, source, rates, frames in opening_sources(args, work):
         for kbps in rates:
             for tools in tools_choices:
                 for who, host in hosts + [("libxvid", None)]:
