@@ -26,6 +26,7 @@ Usage: bench/rate_compare.py [--host build/kelo-host] [--frames 300]
        bench/rate_compare.py --report DIR   (tables of every stream kept in DIR)
        bench/rate_compare.py --opening [--cells opening|table|all]
                              [--baseline [NAME=]OTHER/kelo-host ...] [--out DIR]
+       bench/rate_compare.py --reach [--cells opening|table|all] [--out DIR]
 
 --opening compares the first second of a two-pass encode with the rest, with
 and without B-VOPs (--tools): the mean PSNR-Y and QP of pictures 0-24 against
@@ -368,6 +369,66 @@ def split_means(values):
     return sum(values[:25]) / 25, sum(values[50:100]) / 50
 
 
+def opening_sources(args, work):
+    """The cells --cells and --only choose, each clip made in work once:
+    (name, width, height, y4m path, rates, frames)."""
+    cells = {"opening": OPENING_CLIPS, "table": opening_table_cells(),
+             "all": OPENING_CLIPS + opening_table_cells()}[args.cells]
+    for name, width, height, graph, rates, frames in cells:
+        if args.only and not any(o in f"{name} {width}x{height}" for o in args.only.split(",")):
+            continue
+        source = os.path.join(work, f"{name.replace(' ', '').replace(',', '_')}_{width}x{height}_{frames}.y4m")
+        if not os.path.exists(source):
+            make_clip(graph, frames, source)
+        yield name, width, height, source, rates, frames
+
+
+# A target far below what any clip reaches: the second pass then codes at
+# its coarsest QPs throughout.
+REACH_KBPS = 20
+
+
+def reach(args):
+    """For each clip of the chosen cells, with and without B-VOPs: the least
+    rate our second pass reaches (its rate at a target of REACH_KBPS) beside
+    the rate the host's warning gives before coding, and the cells' targets
+    that lie below the rate reached (out of reach) and whether the host warns
+    of them."""
+    work = args.out or tempfile.mkdtemp(prefix="kelo_reach_")
+    os.makedirs(work, exist_ok=True)
+    tools_choices = {"off": (False,), "on": (True,), "both": (False, True)}[args.tools]
+    clips = {}
+    for name, width, height, source, rates, frames in opening_sources(args, work):
+        clip = clips.setdefault(source, dict(name=name, size=f"{width}x{height}", frames=frames, rates=set()))
+        clip["rates"].update(rates)
+
+    def measure(task):
+        source, tools = task
+        base = os.path.join(work, f"{os.path.basename(source)[:-4]}_reach_{int(tools)}")
+        out = base + ".m4v"
+        with tempfile.TemporaryDirectory(dir=work) as tmp:
+            ok, err = kelo_encode(args.host, source, out, "2pass", REACH_KBPS, tmp, tools)
+        said = re.search(r"below the about ([\d.]+) kbit/s", err)
+        frames = clips[source]["frames"]
+        return dict(ok=ok, reached=os.path.getsize(out) * 8 * FPS / frames / 1000 if ok else float("nan"),
+                    said=float(said.group(1)) if said else float("nan"))
+
+    tasks = [(source, tools) for source in clips for tools in tools_choices]
+    with concurrent.futures.ThreadPoolExecutor(max_workers=max(args.jobs, 1)) as pool:
+        rows = list(pool.map(measure, tasks))
+    print("| clip | size | tools | reached at %d kbit/s | said before coding | said / reached "
+          "| targets below the rate reached: said? |" % REACH_KBPS)
+    print("|---|---|---|---|---|---|---|")
+    for (source, tools), r in zip(tasks, rows):
+        c = clips[source]
+        below = sorted(k for k in c["rates"] if k < r["reached"])
+        marks = ", ".join(f"{k} {'yes' if k < r['said'] else 'no'}" for k in below)
+        print(f"| {c['name']} | {c['size']} | {'B+qpel+4mv' if tools else 'P only'} | {r['reached']:.1f} "
+              f"| {r['said']:.1f} | {r['said'] / r['reached']:.2f} | {marks} |")
+    if not args.out:
+        shutil.rmtree(work, ignore_errors=True)
+
+
 def opening(args):
     work = args.out or tempfile.mkdtemp(prefix="kelo_opening_")
     os.makedirs(work, exist_ok=True)
@@ -378,14 +439,7 @@ def opening(args):
     who_wanted = set(args.who.split(",")) if args.who else None
     tools_choices = {"off": (False,), "on": (True,), "both": (False, True)}[args.tools]
     tasks = []
-    cells = {"opening": OPENING_CLIPS, "table": opening_table_cells(),
-             "all": OPENING_CLIPS + opening_table_cells()}[args.cells]
-    for name, width, height, graph, rates, frames in cells:
-        if args.only and not any(o in f"{name} {width}x{height}" for o in args.only.split(",")):
-            continue
-        source = os.path.join(work, f"{name.replace(' ', '').replace(',', '_')}_{width}x{height}_{frames}.y4m")
-        if not os.path.exists(source):
-            make_clip(graph, frames, source)
+    for name, width, height, source, rates, frames in opening_sources(args, work):
         for kbps in rates:
             for tools in tools_choices:
                 for who, host in hosts + [("libxvid", None)]:
@@ -474,7 +528,13 @@ def main():
     ap.add_argument("--cells", choices=["opening", "table", "all"], default="opening",
                     help="--opening: its own clips, the two-pass streams of the rate table, or both")
     ap.add_argument("--no-fixed", action="store_true", help="--opening: no constant-QP rows")
+    ap.add_argument("--reach", action="store_true",
+                    help="the least rate our second pass reaches on the --cells clips against the rate the host "
+                         "says before coding")
     args = ap.parse_args()
+    if args.reach:
+        reach(args)
+        return
     if args.opening:
         opening(args)
         return
