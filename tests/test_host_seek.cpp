@@ -143,11 +143,13 @@ std::vector<std::string> Lumas(const std::string& path)
     return lumas;
 }
 
-// The pictures written, their count as the summary says it, and the status.
+// The pictures written, their count as the summary says it, the status, and
+// the summary's count of pictures past the track's last place ("" for none).
 struct SeekOutcome {
     int status;
     std::string count;
     std::vector<std::string> lumas;
+    std::string unplaced;
 };
 
 SeekOutcome Seek(const std::string& input, const SeekPath& path, size_t seek, const std::string& out)
@@ -157,16 +159,23 @@ SeekOutcome Seek(const std::string& input, const SeekPath& path, size_t seek, co
     std::smatch m;
     const std::string count =
         std::regex_search(run.err, m, std::regex("kelo-host: (\\d+) (frames?|pictures?) from ")) ? m[1].str() : "";
-    return SeekOutcome{run.status, count, Lumas(out)};
+    const std::string unplaced =
+        std::regex_search(run.err, m,
+                          std::regex(", (\\d+) unplaced \\(the damaged headers give the track fewer places than "
+                                     "pictures\\); "))
+            ? m[1].str()
+            : "";
+    return SeekOutcome{run.status, count, Lumas(out), unplaced};
 }
 
 // Every seek point of a damaged file (past its end too) through the three
-// paths: one list of pictures, one count and one status (the add-ons count
-// places on the track, as the library must). With fromWhole, the pictures
-// are the whole decode's from the one asked for. Under the sanitizers only
-// the seek points in sanitized.
+// paths: one list of pictures, one count, one status and one count of
+// pictures past the track's last place (the add-ons count places on the
+// track, as the library must). With fromWhole, the pictures
+// are the whole decode's from the one asked for. Under the sanitizers, or
+// without every, only the seek points in sanitized.
 void ExpectOneOutcomePerSeekPoint(const std::string& input, const char* name, size_t points,
-                                  const std::vector<size_t>& sanitized, bool fromWhole)
+                                  const std::vector<size_t>& sanitized, bool fromWhole, bool every = true)
 {
     const std::string out = ScratchBase(std::string("seek_damaged_") + name) + ".y4m";
     std::vector<std::string> whole;
@@ -175,7 +184,7 @@ void ExpectOneOutcomePerSeekPoint(const std::string& input, const char* name, si
         whole = Lumas(out);
     }
     std::vector<size_t> seeks = sanitized;
-    if (!kSanitized) {
+    if (!kSanitized && every) {
         seeks.clear();
         for (size_t seek = 1; seek <= points; seek++)
             seeks.push_back(seek);
@@ -192,6 +201,7 @@ void ExpectOneOutcomePerSeekPoint(const std::string& input, const char* name, si
             const SeekOutcome other = Seek(input, path, seek, out);
             EXPECT_EQ(other.status, haiku.status);
             EXPECT_EQ(other.count, haiku.count);
+            EXPECT_EQ(other.unplaced, haiku.unplaced);
             EXPECT_EQ(other.lumas.size(), haiku.lumas.size());
             EXPECT_TRUE(other.lumas == haiku.lumas);
         }
@@ -223,6 +233,31 @@ TEST(HostSeek, EverySeekPointOfADivX3TrackWhoseLastChunkFailsGivesOneOutcome)
 {
     ExpectOneOutcomePerSeekPoint(std::string(KELO_TEST_DATA) + "/seek/div3_last_fails.avi", "last", 25, {23, 24},
                                  false);
+}
+
+// Each chunk carries a second VOP whose header is broken: the places count
+// none for it, while the decoder hands out a damaged picture for some, so
+// the track has fewer places (24) than pictures (27). Every path writes the
+// same pictures and says how many of them are unplaced, from the start and
+// from the seek points next to each key frame, in between and past the end.
+TEST(HostSeek, SeekPointsOfATrackWithMorePicturesThanPlacesGiveOneOutcome)
+{
+    const std::string input = std::string(KELO_TEST_DATA) + "/seek/second_vop.avi";
+    const std::string out = ScratchBase("seek_second_vop") + ".y4m";
+    std::vector<std::string> lumas;
+    for (const SeekPath& path : kPaths) {
+        SCOPED_TRACE(path.name);
+        const SeekOutcome whole = Seek(input, path, 0, out);
+        EXPECT_EQ(whole.status, 0);
+        EXPECT_EQ(whole.count, "27");
+        EXPECT_EQ(whole.lumas.size(), 27u);
+        EXPECT_EQ(whole.unplaced, "3");
+        if (lumas.empty())
+            lumas = whole.lumas;
+        EXPECT_TRUE(whole.lumas == lumas);
+    }
+    std::remove(out.c_str());
+    ExpectOneOutcomePerSeekPoint(input, "second_vop", 25, {1, 5, 11, 12, 13, 23, 24}, false, false);
 }
 
 // Open GOPs: the two B-VOPs after each key frame but the first are shown

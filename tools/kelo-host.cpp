@@ -877,6 +877,16 @@ void SayDamaged(int64_t pictures)
                      pictures == 1 ? "its" : "their", pictures == 1 ? "its" : "their");
 }
 
+// The part of a summary line that counts the pictures written past the
+// track's last place (empty for none).
+std::string UnplacedNote(int64_t unplaced)
+{
+    if (unplaced <= 0)
+        return "";
+    return ", " + std::to_string(unplaced) + " unplaced (the damaged headers give the track fewer places than "
+           "pictures)";
+}
+
 // A seek past the track's last picture, said alone: like a --qp-map past the
 // input's end, an argument that the input cannot satisfy (status 2).
 int SeekPastTheEnd(int64_t seek, int64_t pictures)
@@ -1093,10 +1103,7 @@ int ReportAddonDecode(const Options& options, const std::string& path, const Hos
                       const HostChunkSource& source, const HostPlaces& places, const HostStampCheck& check,
                       const AddonDecodeCounts& n, const FrameWriter& writer, unsigned levels, double seconds)
 {
-    std::string unplaced;
-    if (check.unplaced > 0)
-        unplaced = ", " + std::to_string(check.unplaced) + " unplaced (the damaged headers give the track fewer "
-                   "places than pictures)";
+    const std::string unplaced = UnplacedNote(check.unplaced);
     // A seek past the end of a track read once is found at its end, and
     // said alone.
     if (n.delivered == 0 && options.seekFrame > 0 && places.Ended() && places.Count() <= options.seekFrame &&
@@ -1263,7 +1270,10 @@ struct LibraryDecodeCounts {
 // the decode started at, whose chunk did not fail. With --seek the pictures
 // whose places lie before the one sought are passed over; a picture whose
 // place is not known yet (a reference is placed when the next one is read)
-// waits as a copy, and past kMostWaiting the places are hurried.
+// waits as a copy, and past kMostWaiting the places are hurried. A picture
+// that still has none then is taken as one past the track's last place (as
+// where damaged headers give the track fewer places than pictures): it is
+// unplaced and written, so that no more than kMostWaiting + 1 copies wait.
 class LibraryPlacing {
 public:
     static constexpr size_t kMostWaiting = 16;
@@ -1315,6 +1325,8 @@ public:
                 fToPlace--;
                 if (next > 0)
                     Note(place.place);
+                else
+                    fUnplaced++;
                 continue;
             }
             if (next > 0 && place.place < fSeek) {
@@ -1327,6 +1339,8 @@ public:
                 const bool written = fWrite(fWaiting[i].data());
                 if (written && i == 0 && next > 0)
                     Note(place.place);
+                else if (written && i == 0)
+                    fUnplaced++;
                 fToPlace += written && i > 0 ? 1 : 0;
             }
             fWaiting.clear();
@@ -1337,6 +1351,7 @@ public:
     int64_t FirstPlace() const { return fFirst; }
     int64_t LastPlace() const { return fLast; }
     int64_t Placed() const { return fPlaced; }  // the pictures written that have places
+    int64_t Unplaced() const { return fUnplaced; }  // those past the track's last place
 
 private:
     void Note(int64_t place)
@@ -1359,6 +1374,8 @@ private:
         if (next == 0 && fWaiting.size() > kMostWaiting) {
             fPlaces->Hurry();
             next = fOrder.Next(place);
+            if (next == 0)
+                next = -1;
         }
         return next;
     }
@@ -1372,6 +1389,7 @@ private:
     int64_t fToPlace = 0;  // written, their places not known yet
     int64_t fFirst = -1, fLast = -1;  // the places of the first and the last picture written
     int64_t fPlaced = 0;
+    int64_t fUnplaced = 0;
     bool fPeeked = false;  // the next picture's place was taken: fPeek
     HostPlace fPeek{};
 };
@@ -1500,9 +1518,10 @@ int DecodeThroughLibrary(const Options& options, const HostTrack& track, const H
     if (n.delivered == 0 && options.seekFrame > 0 && places.Ended() && places.Count() <= options.seekFrame &&
         HostSignals_Caught() == 0)
         return SeekPastTheEnd(options.seekFrame, places.Count());
-    std::fprintf(stderr, "kelo-host: %s from %s into %s through the library; %s\n",
+    std::fprintf(stderr, "kelo-host: %s from %s into %s through the library%s; %s\n",
                  HostConsole_Count(n.delivered, "picture", "pictures").c_str(),
                  HostConsole_Count(int64_t(n.chunks), "chunk", "chunks").c_str(), options.output.c_str(),
+                 UnplacedNote(placing.Unplaced()).c_str(),
                  HostConsole_Count(n.decodeErrors, "decode error", "decode errors").c_str());
     SayDamaged(n.endedEarly);
     SayEndsEarly(options, track, *source, source->CutChunks(), n.cutFailed);

@@ -12,6 +12,12 @@
 # a key picture every 12) whose last chunk keeps only its first 8 bytes: the
 # picture header is there and the data ends at once, so it fails. The rest
 # of its place becomes a JUNK chunk and the index gives its new size.
+#
+# second_vop.avi: FFmpeg MPEG-4, 64x48, 24 pictures (a key picture every 12);
+# every chunk gets a second VOP: the start code and the next 4 bytes of the
+# first P-VOP, its marker bit after the time base cleared. The places count
+# no VOP there, and the decoder hands out a damaged picture for some, so the
+# track has fewer places (24) than pictures (27).
 set -eu
 
 ffmpeg -hide_banner -loglevel error -nostdin -f lavfi \
@@ -20,6 +26,9 @@ ffmpeg -hide_banner -loglevel error -nostdin -f lavfi \
 ffmpeg -hide_banner -loglevel error -nostdin -f lavfi \
     -i "testsrc2=size=480x360:rate=25,crop=176:144:x='n*3':y='n*2'" -frames:v 24 \
     -c:v msmpeg4 -vtag DIV3 -g 12 -q:v 4 -threads 1 -y div3_last_fails.avi
+ffmpeg -hide_banner -loglevel error -nostdin -f lavfi \
+    -i "testsrc2=size=480x360:rate=25,crop=64:48:x='n*3':y='n*2'" -frames:v 24 \
+    -c:v mpeg4 -vtag DX50 -g 12 -q:v 4 -threads 1 -y second_vop.avi
 
 python3 - damaged_index.avi div3_last_fails.avi <<'PY'
 import struct, sys
@@ -63,4 +72,46 @@ data[pos + 16 + KEEP:pos + 8 + room] = bytes(room - KEEP - 8)
 e = entries(data, idx)[last]
 data[e + 12:e + 16] = struct.pack('<I', KEEP)
 open(sys.argv[2], 'wb').write(data)
+PY
+
+python3 - second_vop.avi <<'PY'
+import struct, sys
+
+def walk(data):
+    """The movi list's offset, its chunks in file order (offset, size) and idx1's offset."""
+    movi = data.index(b'movi')
+    pos, chunks = movi + 4, []
+    while pos + 8 <= len(data):
+        tag, size = data[pos:pos + 4], struct.unpack('<I', data[pos + 4:pos + 8])[0]
+        if tag == b'idx1':
+            return movi, chunks, pos
+        chunks.append((pos, size))
+        pos += 8 + size + (size & 1)
+    raise SystemExit('no idx1')
+
+data = open(sys.argv[1], 'rb').read()
+movi, chunks, idx = walk(data)
+video = [(pos, size) for pos, size in chunks if data[pos + 2:pos + 4] in (b'dc', b'db') and size > 0]
+pos = video[1][0]
+tail = bytearray(data[pos + 8:pos + 16])
+assert tail[:4] == b'\x00\x00\x01\xb6' and tail[4] & 0xF0 == 0x50, tail
+tail[4] &= 0xEF  # the P-VOP's type (01), time base (0), marker (cleared)
+# The movi list again, every video chunk longer by the tail; the index
+# entries follow their chunks.
+out, moved = bytearray(), {}
+for pos, size in chunks:
+    body = data[pos + 8:pos + 8 + size]
+    if data[pos + 2:pos + 4] in (b'dc', b'db') and size > 0:
+        body += tail
+    moved[pos - movi] = (4 + len(out), len(body))
+    out += data[pos:pos + 4] + struct.pack('<I', len(body)) + body + bytes(len(body) & 1)
+isize = struct.unpack('<I', data[idx + 4:idx + 8])[0]
+index = bytearray(data[idx:idx + 8 + isize])
+for e in range(8, 8 + isize, 16):
+    offset = struct.unpack('<I', index[e + 8:e + 12])[0]
+    index[e + 8:e + 16] = struct.pack('<II', *moved[offset])
+whole = bytearray(data[:movi + 4]) + out + index + data[idx + 8 + isize:]
+whole[movi - 4:movi] = struct.pack('<I', 4 + len(out))
+whole[4:8] = struct.pack('<I', len(whole) - 8)
+open(sys.argv[1], 'wb').write(whole)
 PY
