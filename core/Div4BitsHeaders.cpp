@@ -411,7 +411,7 @@ void ReadSignature(VantoParams* ctx, BitStream* bs)
     } else if (text[0] == 'L') {
         if (ScanText(text, "Lavc%d.%d.%d", numbers) == 3) {
             ctx->sourceEncoderKind = kSourceFFmpeg;
-            ctx->sourceEncoderFlags |= kSourceBlocksStopAtPicture | kSourceFieldQpelHalves;
+            ctx->sourceEncoderFlags |= kSourceBlocksStopAtPicture | kSourceFieldQpelHalves | kSourceLavcPackets;
         }
     } else if (strncmp(text, "ffmpeg", 6) == 0) {
         ctx->sourceEncoderKind = kSourceFFmpeg;

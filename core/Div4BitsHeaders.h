@@ -37,6 +37,12 @@ enum SourceEncoderFlags : int32_t {
     // Global motion reads the reference no further than the picture's own
     // size, not the macroblock-aligned one (libxvid).
     kSourceGmcStopsAtPicture = 0x40,
+    // Video packets as FFmpeg's libavcodec writes them: the B-VOP predictors
+    // of bottom-field vectors carry over a packet's start, and a P-VOP
+    // packet's four-vector first macroblock clears its left neighbour's last
+    // vector for the direct mode of later B-VOPs. Other writers' packets
+    // reset every predictor and keep the vector.
+    kSourceLavcPackets = 0x80,
 };
 
 // Writes visual_object_sequence, visual_object, video_object and the VOL for

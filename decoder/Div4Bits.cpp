@@ -78,6 +78,7 @@ struct VopState {
     int32_t spriteEnable;
     uint8_t quarterSample;
     bool interlaced;
+    bool lavcPackets;  // video packets as FFmpeg's libavcodec writes them
     int32_t quantType;
     int32_t qp;
     int32_t lumaScaler;
@@ -338,6 +339,12 @@ bool DecodeMacroBlock(VopState* st, int32_t row, int32_t column, int32_t mbNumbe
 
     // Stores.
     std::copy(s.cur, s.cur + 4, vop->curMotion[mbNumber].v);
+    // libavcodec predicts block 2 of a packet's first four-vector macroblock
+    // by clearing the last vector of its left neighbour in place, and its
+    // B-VOPs scale that cleared vector in direct mode.
+    if (st->lavcPackets && st->type != VOP_B && (h.flags & kMbFlagFourVectors) && column > 0 &&
+        mbNumber == st->packetRowEnd - (vop->mbWidth - 1) && (vop->curFlags[mbNumber - 1] & kMbFlagFourVectors))
+        vop->curMotion[mbNumber - 1].v[3] = Motion{0, 0};
     vop->columnFlags[column] = h.mode == kMbIntra ? uint8_t(st->qp) : 0;
 
     uint8_t* dstY = vop->curY->buffer + int64_t(y) * vop->curY->stride + x;
@@ -430,7 +437,11 @@ void CheckResync(VopState* st, int32_t nextMb, int32_t markerBits, int32_t mbNum
     std::memset(vop->acLeftArea, 0, sizeof(vop->acLeftArea));
     std::memset(vop->acRowStore, 0, size_t(mbw) * 6 * 8 * sizeof(int16_t));
     std::fill(st->slots.cur, st->slots.cur + 4, Motion{0, 0});
-    st->slots.fwdPred = st->slots.fwdPredBottom = st->slots.backPred = st->slots.backPredBottom = Motion{0, 0};
+    st->slots.fwdPred = st->slots.backPred = Motion{0, 0};
+    // libavcodec keeps the predictors of bottom-field vectors across a
+    // packet's start (the row's start resets them).
+    if (!st->lavcPackets)
+        st->slots.fwdPredBottom = st->slots.backPredBottom = Motion{0, 0};
     st->packetRowEnd = nextMb + mbw - 1;
 }
 
@@ -538,6 +549,7 @@ int32_t G2_DecodeVop(Vop* vop, BitStream* bs, int32_t quantType, int32_t spriteE
     st->spriteEnable = spriteEnable;
     st->quarterSample = quarterSample ? 1 : 0;
     st->interlaced = ctx->interlaced != 0;
+    st->lavcPackets = (ctx->sourceEncoderFlags & kSourceLavcPackets) != 0;
     st->quantType = quantType;
     st->first = &gHooks.mcSet[g][0];
     st->average = &gHooks.mcSet[g][4];

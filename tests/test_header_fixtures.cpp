@@ -99,7 +99,7 @@ struct FixtureCase {
 
 // FFmpeg's libavcodec signs its streams "Lavc<version>": it pads from the
 // aligned size and stops an 8x8 block's source position at the picture size.
-constexpr int kLavc = kSourceBlocksStopAtPicture | kSourceFieldQpelHalves;
+constexpr int kLavc = kSourceBlocksStopAtPicture | kSourceFieldQpelHalves | kSourceLavcPackets;
 constexpr int kXvid = kSourceIntraWithoutMismatch | kSourceGmcStopsAtPicture;
 
 const FixtureCase kCases[] = {

@@ -28,7 +28,8 @@ const FixtureCase kCases[] = {
     {"packets_b", 176, 144},    {"odd_size", 170, 130},     {"long_b", 176, 144},
     {"xvid_b", 176, 144},       {"xvid_gmc", 176, 144},     {"xvid_gmc_qpel", 352, 280},
     {"xvid_odd", 176, 136},     {"bench_asp", 352, 288},    {"noise_asp", 64, 64},
-    {"noise_b", 64, 64},
+    {"noise_b", 64, 64},        {"interlaced_b_packets", 176, 144},
+    {"mv4_b_packets", 176, 144},
 };
 
 std::string DataPath(const std::string& name, const char* ext)

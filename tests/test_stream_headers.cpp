@@ -354,6 +354,7 @@ TEST_F(StreamHeaders, WriterSignatures)
         int32_t kind, version, build, flags, pad;
     };
     constexpr int32_t kXvid = kSourceIntraWithoutMismatch | kSourceGmcStopsAtPicture;
+    constexpr int32_t kLavc = kSourceBlocksStopAtPicture | kSourceFieldQpelHalves | kSourceLavcPackets;
     const Case kCases[] = {
         {"kelo5.3", kSourceKelo, 0, 0, 0, 0},
         {"DivX503b1393p", kSourceDivX, 503, 1393, kSourceDivXAfter502, 0},
@@ -376,10 +377,11 @@ TEST_F(StreamHeaders, WriterSignatures)
         {"FFmpeg0.4", kSourceUnknown, 0, 0, 0, 0},
         {"ffmpeg", kSourceFFmpeg, 0, 0, 0, 1},
         // FFmpeg's libavcodec: its 8x8 blocks stop at the picture size, its
-        // quarter-sample field blocks are two 8x8 halves, and it pads from
-        // the aligned size; only its full version counts.
-        {"Lavc59.37.100", kSourceFFmpeg, 0, 0, kSourceBlocksStopAtPicture | kSourceFieldQpelHalves, 0},
-        {"Lavc51.40.4", kSourceFFmpeg, 0, 0, kSourceBlocksStopAtPicture | kSourceFieldQpelHalves, 0},
+        // quarter-sample field blocks are two 8x8 halves, its video packets
+        // are its own, and it pads from the aligned size; only its full
+        // version counts.
+        {"Lavc59.37.100", kSourceFFmpeg, 0, 0, kLavc, 0},
+        {"Lavc51.40.4", kSourceFFmpeg, 0, 0, kLavc, 0},
         {"Lavc59.37", kSourceUnknown, 0, 0, 0, 0},
         {"Lavf59.27.100", kSourceUnknown, 0, 0, 0, 0},
     };

@@ -41,6 +41,12 @@ make_case interlaced    "$P352" 10 -c:v mpeg4 -bf 0 -flags +ildct+ilme -q:v 4
 make_case interlaced_b  "$P352" 13 -c:v mpeg4 -g 12 -bf 2 -flags +ildct+ilme -alternate_scan 1 -q:v 4
 make_case packets       "$P176" 12 -c:v mpeg4 -bf 0 -ps 300 -q:v 3
 make_case packets_b     "$P176" 14 -c:v mpeg4 -g 12 -bf 2 -ps 300 -q:v 3
+# Video packets in B-VOPs of field vectors, and of direct mode over four
+# vectors: libavcodec's writer keeps the bottom-field predictors across a
+# packet's start and clears the last vector left of a four-vector first
+# macroblock, and its B-VOPs are coded so.
+make_case interlaced_b_packets "$P176" 8 -c:v mpeg4 -g 12 -bf 2 -flags +ildct+ilme -ps 300 -q:v 3
+make_case mv4_b_packets "$P176" 8 -c:v mpeg4 -g 12 -bf 1 -flags +mv4 -ps 200 -q:v 4
 make_case odd_size      "$(pan 170 130)" 12 -c:v mpeg4 -bf 1 -flags +mv4 -q:v 4
 make_case long_b        "$P176" 20 -c:v mpeg4 -g 100 -bf 16 -b_strategy 0 -q:v 4
 make_case xvid_b        "$P176" 14 -c:v libxvid -bf 2 -q:v 4
