@@ -154,7 +154,7 @@ void PrintQuantMap(const VantoParams* ctx, int64_t picture)
 HostMuxer::~HostMuxer()
 {
     std::string ignored;
-    if (fRaw || fFormat)
+    if (fRaw || fFormat || (!fAside.empty() && !fClosed))
         Close(&ignored);
 }
 
