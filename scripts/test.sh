@@ -89,9 +89,10 @@ for simd in ON OFF; do
   # where a seek starts is the host's own (the add-ons' seeks stay shown by
   # the playback tests); those of interlaced tracks whose picture spacing
   # varies, where the host hands the decoder the time line before the key
-  # frame, are among them.
-  skip=(-E '^KeloHost(Program|Files|EncodeNotes|EncodeOutput|DecodeTruths)\.|^HostSeek\.')
-  [ "$simd" = ON ] || skip=(-E 'RoadStreams|RateRoad|EncoderHost|EncoderAddonHost|KeloHost|HostSeek|^AllLevels/SimdKernel\.|^Extras/SimdExtraKernel\.|^Dct\.InverseTransformsMeetIeee1180$|^G2BlockTest\.RandomDataStaysInBounds$|^Be(Controls|Font|Kernel|Looper|Message|Resources|Storage|View)\.|^File(Dialog|Panel)\.|^Panel|^AboutPicture\.|^Prefs\.|^VLC|^BitStream\.|^ZigZag\.|HeaderFixtures|^StreamHeaders\.|^VopHeader\.|^FourCC\.|^RunLevelLookupTest\.|^PostProcessQueue\.|^SimpleProfiler\.|^DualPass(Log|Plan|Quant)\.|^Scale\.|^ContextTest\.')
+  # frame, are among them. Both leave out the checks of the test programs'
+  # own reports, which start the test program again (the same in 32 bits).
+  skip=(-E '^KeloHost(Program|Files|EncodeNotes|EncodeOutput|DecodeTruths)\.|^HostSeek\.|^TestReports\.')
+  [ "$simd" = ON ] || skip=(-E 'TestReports|RoadStreams|RateRoad|EncoderHost|EncoderAddonHost|KeloHost|HostSeek|^AllLevels/SimdKernel\.|^Extras/SimdExtraKernel\.|^Dct\.InverseTransformsMeetIeee1180$|^G2BlockTest\.RandomDataStaysInBounds$|^Be(Controls|Font|Kernel|Looper|Message|Resources|Storage|View)\.|^File(Dialog|Panel)\.|^Panel|^AboutPicture\.|^Prefs\.|^VLC|^BitStream\.|^ZigZag\.|HeaderFixtures|^StreamHeaders\.|^VopHeader\.|^FourCC\.|^RunLevelLookupTest\.|^PostProcessQueue\.|^SimpleProfiler\.|^DualPass(Log|Plan|Quant)\.|^Scale\.|^ContextTest\.')
   seed_costs "$dir"
   phase "$label tests"
   ctest --test-dir "$dir" --output-on-failure --no-tests=error -j "$jobs" "${skip[@]}"

@@ -73,18 +73,15 @@ std::vector<uint8_t> I420Frames(int w, int h, int count)
 
 class Encoder : public testing::Test {
 protected:
+    // The add-on's own lines go to standard output with GoogleTest's: a test
+    // that reads them captures them around the call that prints them.
     void SetUp() override
     {
-        testing::internal::CaptureStdout();
         register_encoder();
         encoder.reset(new VantoxEncoder);
         encoder->SetChunkWriter(&sink);
     }
-    void TearDown() override
-    {
-        encoder.reset();
-        testing::internal::GetCapturedStdout();
-    }
+    void TearDown() override { encoder.reset(); }
 
     // An I420 track of w x h at 25 frames/s in an AVI file.
     status_t SetI420(int w, int h)
@@ -137,6 +134,14 @@ TEST(EncoderAddonLibrary, IsKeloEncoderExportingOnlyItsTwoEntryPoints)
               (std::set<std::string>{"instantiate_encoder", "register_encoder"}));
 }
 
+// Fails on purpose, run only by TestReports.AFailureInTheEncoderFixtureIsReported
+// (GoogleTest leaves tests named DISABLED_ out): its message must reach the
+// report.
+TEST_F(Encoder, DISABLED_FailsForTheReportCheck)
+{
+    ADD_FAILURE() << "a failure the Encoder fixture lets through";
+}
+
 TEST_F(Encoder, RegistersKel2ForQuickTimeAndAviAndNamesItself)
 {
     media_codec_info info{};
@@ -186,11 +191,10 @@ TEST_F(Encoder, NegotiatesTheInputColourSpaces)
         media_file_format file{};
         file.family = B_AVI_FORMAT_FAMILY;
         media_format in = RawFormat(c.space, c.width, 240, c.bytesPerRow), out;
-        testing::internal::GetCapturedStdout();
         testing::internal::CaptureStdout();
-        ASSERT_EQ(encoder->SetFormat(&file, &in, &out), B_OK) << c.space;
+        const status_t set = encoder->SetFormat(&file, &in, &out);
         const std::string printed = testing::internal::GetCapturedStdout();
-        testing::internal::CaptureStdout();
+        ASSERT_EQ(set, B_OK) << c.space;
         EXPECT_EQ(in.u.raw_video.display.format, c.negotiated);
         EXPECT_EQ(encoder->Context()->pixelFormat, c.code);
         EXPECT_EQ(out.u.encoded_video.frame_size, size_t(c.width) * 240 * 4);

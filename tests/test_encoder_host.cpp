@@ -290,7 +290,12 @@ TEST_F(EncoderAddonHost, EncodesWithSettingsChosenOnlyOnThePanel)
     const std::string passLog = Scratch(".passlog");
     const std::string first = Scratch("_pass1.avi"), second = Scratch("_pass2.avi");
     log = Host("encode " + y4m + " -o " + first + " --panel mode=pass1,log=" + passLog + ",fast=1");
-    ASSERT_NE(log.find("Mode TWOPASS_FIRST filename " + passLog), std::string::npos) << log;
+    // The host hands the add-on a file beside the log, which takes the log's
+    // name at the end of the pass.
+    const std::string aside = passLog.substr(0, passLog.rfind('/') + 1) + "." +
+                              passLog.substr(passLog.rfind('/') + 1) + ".kelo-";
+    ASSERT_NE(log.find("Mode TWOPASS_FIRST filename " + aside), std::string::npos) << log;
+    EXPECT_EQ(ReadFileBytes(passLog).size(), 20u * 20u);
     log = Host("encode " + y4m + " -o " + second + " --panel mode=pass2,log=" + passLog +
                ",rate=100,goal=quality,suppress=3,pct=50");
     ASSERT_NE(log.find("Mode TWOPASS_SECOND filename " + passLog + " DataRate 102400"), std::string::npos) << log;

@@ -1,8 +1,11 @@
 // kelo-host encode and the file it writes: an existing output is replaced
-// only by one that holds pictures, a write that fails (a full disk, here a
-// file size limit) leaves the VOPs before it and is said with what the file
-// holds, and a signal while the encode waits for its input ends it with
-// the signal's status before anything is written.
+// only by one that holds a whole picture a reader finds (written aside
+// until then), a write that fails (a full disk, here a file size limit)
+// leaves the VOPs before it (an MP4 file with their index) and is said with
+// what the file holds, a first pass cut short keeps the whole records of
+// its log, and a signal while the encode waits for its input ends it with
+// the signal's status before anything is written. A decode's output on a
+// full disk is here too.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -15,29 +18,48 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 #include "host_program_support.h"
 
 namespace {
 
-class KeloHostEncodeOutput : public KeloHostProgram {};
+// Where a decode's output meets a full disk or a file size limit.
+struct DecodeOutputCase {
+    const char* where;   // "limit" (ulimit -f), "disk" (a 1 MB tmpfs) or "tiny" (100 KB, no room for a picture)
+    const char* limit;   // ulimit -f, in blocks of 512 or 1024 bytes
+    bool existing;       // an earlier file stands at the output's name
+};
+
+class KeloHostEncodeOutput : public KeloHostProgram {
+protected:
+    void CheckDecodeOutputs(const std::vector<DecodeOutputCase>& cases, const std::string& disk,
+                            const std::string& mount, const std::string& small);
+};
 
 const char* const kPaths[] = {" --via library", ""};
 
 // kelo-host in a process group of its own, its standard input from fd
 // (closed here), its standard error into err; its pid. limit: the largest
 // file it may write, in bytes (0: none), a write past it failing as on a
-// full disk.
-pid_t Start(const std::string& arguments, int fd, const std::string& err, rlim_t limit = 0)
+// full disk; the file of its standard error too, unless filesOnly.
+pid_t Start(const std::string& arguments, int fd, const std::string& err, rlim_t limit = 0, bool filesOnly = false)
 {
-    const std::string command = std::string("exec ") + KELO_HOST_COMMAND + " " + arguments + " > /dev/null 2> " + err;
+    // filesOnly: the limit is the host's alone, through prlimit, and its
+    // standard error goes through a pipe, so that it is not cut short with
+    // the files.
+    const std::string command =
+        filesOnly ? "(prlimit --fsize=" + std::to_string(limit) + " " + KELO_HOST_COMMAND + " " + arguments +
+                        " 2>&1 > /dev/null; echo $? > " + err + ".status) | cat > " + err + "; exit $(cat " + err +
+                        ".status)"
+                  : std::string("exec ") + KELO_HOST_COMMAND + " " + arguments + " > /dev/null 2> " + err;
     const pid_t pid = fork();
     if (pid == 0) {
         setpgid(0, 0);
         dup2(fd, STDIN_FILENO);
         if (fd != STDIN_FILENO)
             close(fd);
-        if (limit > 0) {
+        if (limit > 0 && !filesOnly) {
             const rlimit size{limit, limit};
             signal(SIGXFSZ, SIG_IGN);
             setrlimit(RLIMIT_FSIZE, &size);
@@ -102,7 +124,9 @@ TEST_F(KeloHostEncodeOutput, AnExistingOutputStaysWhenNothingIsCoded)
             const struct {
                 std::string arguments, input, message;
             } cases[] = {
-                {"encode " + header + " -o " + out + via, "", "no picture was coded, so " + out + " was left as it was"},
+                {"encode " + header + " -o " + out + via, "",
+                 header + " holds no picture: its y4m header is all it holds\nkelo-host: no picture was coded, so " +
+                     out + " was left as it was"},
                 {"encode - -o " + out + via, Y4MHeader(32, 32) + "FRAMX\n",
                  "picture 0 of standard input: expected a FRAME marker"},
                 // Some 4 KB of FRAME parameters, whole pictures after them.
@@ -191,15 +215,25 @@ std::string Found(const std::string& file)
     return std::to_string(packets) + " packets, " + std::to_string(frames) + " decoded";
 }
 
+// The files an encode left aside of out, in its directory (named
+// ".NAME.kelo-..."), one a line; empty when none is left.
+std::string FilesAside(const std::string& out)
+{
+    const size_t slash = out.rfind('/');
+    const std::string dir = out.substr(0, slash), name = out.substr(slash + 1);
+    return Capture("ls -A " + dir + " | grep -F '." + name + ".kelo-' || true");
+}
+
 // A write that fails (a file size limit, as a full disk does), at the first
 // picture or later, on both paths and into every kind of output: the file
 // keeps every whole VOP written before the fault (an MKV file every whole
-// cluster, a second of pictures each) and is cut after the last; the host
-// says the count a reader finds there, which FFmpeg's packet count and
-// decode confirm, and whether it replaced an earlier file, and its summary
-// counts those pictures. An MP4 file, whose index is written last, is said
-// to hold none a reader can find; a file the encode made that holds no
-// whole picture is removed.
+// cluster, a second of pictures each; an MP4 file gets the index of them,
+// written at the cut) and is cut after the last; the host says the count a
+// reader finds there, which FFmpeg's packet count and decode confirm, and
+// whether it replaced an earlier file, and its summary counts those
+// pictures. Where no whole picture fits, an earlier file stays byte for
+// byte, a file the encode would have made is not left, and no file written
+// aside is left beside it.
 TEST_F(KeloHostEncodeOutput, AFailedWriteSaysWhatTheFileHolds)
 {
     // Four pictures a second: an MKV cluster ends every fifth picture.
@@ -208,6 +242,7 @@ TEST_F(KeloHostEncodeOutput, AFailedWriteSaysWhatTheFileHolds)
     const std::string y4m = Scratch(".y4m"), err = Scratch(".err");
     WriteText(y4m, clip);
     const std::string library = " --via library --quant 1", addon = " --quality 1";
+    const std::string earlier = "an output written yesterday\n";
     // 2 KB: the first picture does not fit (nor an AVI header); 400 KB:
     // some six pictures, more than an MKV cluster.
     const rlim_t first = rlim_t(2) << 10, later = rlim_t(400) << 10;
@@ -220,7 +255,10 @@ TEST_F(KeloHostEncodeOutput, AFailedWriteSaysWhatTheFileHolds)
         {library, ".avi", later, false}, {library, ".mp4", later, true}, {library, ".mkv", later, false},
         {library, ".m4v", later, true},  {addon, ".avi", later, true},   {addon, ".mp4", later, false},
         {addon, ".mkv", later, true},    {addon, ".m4v", later, false},  {library, ".avi", first, true},
-        {addon, ".mp4", first, false},   {addon, ".mkv", first, true},   {library, ".mkv", first, false},
+        {library, ".mp4", first, true},  {library, ".mkv", first, false}, {library, ".m4v", first, true},
+        {addon, ".avi", first, true},    {addon, ".mp4", first, false},  {addon, ".mkv", first, true},
+        {addon, ".m4v", first, true},    {" --via library --mode pass1 --log " + Scratch(".log"), ".avi", first, true},
+        {" --panel mode=abr,kbytes=500,minq=1", ".mp4", first, true},
     };
     for (const auto& c : cases) {
         const bool later = c.limit == rlim_t(400) << 10;
@@ -228,52 +266,47 @@ TEST_F(KeloHostEncodeOutput, AFailedWriteSaysWhatTheFileHolds)
         SCOPED_TRACE(out + c.via + (later ? " later" : " first") + (c.existing ? " existing" : ""));
         std::remove(out.c_str());
         if (c.existing)
-            WriteText(out, "an output written yesterday\n");
+            WriteText(out, earlier);
         const int input = open(y4m.c_str(), O_RDONLY);
         ASSERT_GE(input, 0);
         const int status = WaitFor(Start("encode - -o " + out + c.via, input, err, c.limit));
         const std::string said = Slurp(err);
         EXPECT_EQ(status, 1) << said;
         EXPECT_EQ(Occurrences(said, "cannot write " + out + ": File too large"), 1u) << said;
+        EXPECT_EQ(FilesAside(out), "") << said;
         const long held = SaidToHold(said, out);
-        if (!later && !c.existing) {
+        if (!later) {
             EXPECT_EQ(held, -1) << said;
-            EXPECT_NE(said.find("stopped: no whole picture reached " + out + ", so it was removed"), std::string::npos)
+            EXPECT_NE(said.find("stopped: no whole picture reached " + out + ", so it was " +
+                                (c.existing ? "left as it was\n" : "removed\n")),
+                      std::string::npos)
                 << said;
             struct stat info {};
-            EXPECT_NE(stat(out.c_str(), &info), 0);
+            if (c.existing)
+                EXPECT_EQ(Slurp(out), earlier);
+            else
+                EXPECT_NE(stat(out.c_str(), &info), 0);
             continue;
         }
         if (held < 0) {
             ADD_FAILURE() << "no word of what " << out << " holds\n" << said;
             continue;
         }
+        EXPECT_GT(held, 0) << said;
+        EXPECT_LT(held, 12) << said;
         EXPECT_EQ(Found(out), std::to_string(held) + " packets, " + std::to_string(held) + " decoded") << said;
+        // The line ends saying whether the file replaced an earlier one.
+        const std::string line = "stopped: " + out + " holds " + Counted(held, "picture", "pictures");
+        const size_t at = said.find(line);
+        ASSERT_NE(at, std::string::npos) << said;
+        const std::string whole = said.substr(at, said.find('\n', at) - at);
         const std::string replaced = c.existing ? "; it replaced the earlier " + out : "";
-        const bool mp4 = std::string(c.extension) == ".mp4";
-        const std::string line = "stopped: " + out + " holds " +
-                                 (held == 0 ? std::string("no picture")
-                                            : std::to_string(held) + (held == 1 ? " picture" : " pictures"));
-        size_t written = size_t(held);
-        if (mp4 && later) {
-            const std::string index = line + " a reader can find: an MP4 file's index is written last, and without "
-                                             "it the ";
-            const size_t at = said.find(index);
-            EXPECT_NE(at, std::string::npos) << said;
-            written = at != std::string::npos ? size_t(std::atol(said.c_str() + at + index.size())) : 0;
-        } else {
-            EXPECT_NE(said.find(line + replaced + "\n"), std::string::npos) << said;
-        }
-        if (later) {
-            EXPECT_GT(written, 0u) << said;
-            EXPECT_LT(written, 12u) << said;
-        }
-        // The summary counts the pictures the file holds (an MP4 file, those
-        // written into it).
-        const std::string count = Counted(int64_t(written), "picture", "pictures");
+        EXPECT_EQ(whole.substr(whole.size() - std::min(whole.size(), replaced.size())), replaced) << said;
+        // The summary counts the pictures the file holds.
+        const std::string count = Counted(held, "picture", "pictures");
         EXPECT_NE(said.find(c.via == library ? "kelo-host: " + count + ", "
                                              : "kelo-host: " + count + " through kelo.encoder into " +
-                                                   Counted(int64_t(written), "VOP", "VOPs") + ": "),
+                                                   Counted(held, "VOP", "VOPs") + ": "),
                   std::string::npos)
             << said;
     }
@@ -329,20 +362,161 @@ std::string FullDisk(const std::string& disk, const char* size)
     return std::system((mount + "' 2> /dev/null").c_str()) == 0 ? mount + " && " : "";
 }
 
-// A decode's output on a full disk (a 1 MB tmpfs) and past a file size
-// limit (ulimit -f in the shell, whose signal the host must not die of),
-// into every kind of output the decode paths write: 4:2:0 y4m and raw
-// planes through the library, 4:2:2 y4m and raw BGRA through an add-on.
-// The file ends with its last whole picture, holds the pictures of the
-// whole decode before it, and the host says how many; where not one
-// picture fits, an earlier file stays as it was and none is left behind.
-TEST_F(KeloHostEncodeOutput, ADecodeOutputKeepsTheWholePicturesThatReachedIt)
+// An encode whose first whole picture finds no room on a full disk (a
+// 16 KB tmpfs, the earlier file on it too), on both paths and into each
+// container: the earlier file stays byte for byte and nothing written aside
+// is left on the disk.
+TEST_F(KeloHostEncodeOutput, AnEarlierOutputStaysOnAFullDisk)
+{
+    const std::string disk = Scratch("_disk"), mount = FullDisk(disk, "16k");
+    if (mount.empty())
+        GTEST_SKIP() << "no tmpfs can be mounted here (unshare -rm)";
+    const std::string y4m = Scratch(".y4m"), err = Scratch(".err"), status = Scratch(".status"), left = Scratch(".left");
+    WriteText(y4m, NoiseY4M(176, 144, 4));
+    const struct {
+        const char* via;
+        const char* extension;
+    } cases[] = {{" --via library --quant 1", ".avi"}, {" --via library --quant 1", ".mp4"}, {" --quality 1", ".mkv"},
+                 {" --quality 1", ".m4v"}};
+    for (const auto& c : cases) {
+        const std::string out = disk + "/x" + c.extension;
+        SCOPED_TRACE(out + c.via);
+        ASSERT_EQ(std::system((mount + "printf \"an output written yesterday\\n\" > " + out + " && " +
+                               KELO_HOST_COMMAND + " encode " + y4m + " -o " + out + c.via + " > /dev/null 2> " + err +
+                               "; echo $? > " + status + "; ls -A " + disk + " > " + left + "; cat " + out + " >> " +
+                               left + "'").c_str()),
+                  0);
+        const std::string said = Slurp(err);
+        EXPECT_EQ(Slurp(status), "1\n") << said;
+        EXPECT_NE(said.find("stopped: no whole picture reached " + out + ", so it was left as it was\n"),
+                  std::string::npos)
+            << said;
+        EXPECT_EQ(Slurp(left), std::string("x") + c.extension + "\nan output written yesterday\n") << said;
+    }
+}
+
+// Two signals at once (the second ends the host at once) while the encode
+// waits for more input, with pictures coded into a file that a reader
+// cannot yet read (an MP4 file without its index), on both paths: the
+// earlier file stays byte for byte, the host says so, and nothing written
+// aside is left.
+TEST_F(KeloHostEncodeOutput, ASecondSignalLeavesTheEarlierOutput)
+{
+    const std::string err = Scratch(".err"), out = Scratch("_signalled.mp4");
+    const std::string earlier = "an output written yesterday\n", pictures = NoiseY4M(64, 48, 3);
+    for (const char* via : kPaths) {
+        SCOPED_TRACE(via);
+        WriteText(out, earlier);
+        int in[2];
+        ASSERT_EQ(pipe(in), 0);
+        ASSERT_EQ(write(in[1], pictures.data(), pictures.size()), ssize_t(pictures.size()));
+        const pid_t pid = Start("encode - -o " + out + via, in[0], err);
+        WaitUntilBlocked(pid, "pipe");
+        kill(pid, SIGINT);
+        kill(pid, SIGTERM);
+        const int status = WaitFor(pid);
+        close(in[1]);
+        EXPECT_EQ(status, 128 + SIGTERM);
+        const std::string said = Slurp(err);
+        EXPECT_NE(said.find("kelo-host: stopped at once by a second signal: " + out + " was left as it was, the "
+                            "pictures written aside removed\n"),
+                  std::string::npos)
+            << said;
+        EXPECT_EQ(Slurp(out), earlier);
+        EXPECT_EQ(FilesAside(out), "");
+    }
+}
+
+// An MP4 file with room for its first picture and not for the index an MP4
+// file writes last: no file that no reader can read is left, the earlier
+// one stays, and one line says why.
+TEST_F(KeloHostEncodeOutput, AnMp4WhoseIndexFindsNoRoomLeavesTheEarlierFile)
+{
+    const std::string y4m = Scratch(".y4m"), err = Scratch(".err"), one = Scratch("_one.m4v");
+    const std::string out = Scratch("_noindex.mp4"), earlier = "an output written yesterday\n";
+    WriteText(y4m, NoiseY4M(176, 144, 4));
+    ASSERT_EQ(Host("encode " + y4m + " -o " + one + " --via library --quant 1 --frames 1").status, 0);
+    // ftyp, free and the mdat header come before the first picture's bytes;
+    // an index takes some hundreds more than the 100 bytes of room left.
+    const rlim_t limit = rlim_t(48 + ReadFileBytes(one).size() + 100);
+    WriteText(out, earlier);
+    const int input = open(y4m.c_str(), O_RDONLY);
+    ASSERT_GE(input, 0);
+    EXPECT_EQ(WaitFor(Start("encode - -o " + out + " --via library --quant 1", input, err, limit)), 1);
+    const std::string said = Slurp(err);
+    EXPECT_NE(said.find("kelo-host: stopped: the 1 picture written into " + out + " found no room for the index an "
+                        "MP4 file writes last, without which no reader finds them, so the earlier " + out +
+                        " was left as it was\n"),
+              std::string::npos)
+        << said;
+    EXPECT_EQ(Slurp(out), earlier);
+    EXPECT_EQ(FilesAside(out), "");
+}
+
+// A first pass whose log meets a file size limit inside a record, on both
+// paths and without -o: the log is cut back to its whole records, the host
+// says it holds the first pictures only, and a second pass of as many takes
+// it. Where not one record fits, an earlier log stays byte for byte and a
+// log the pass made is removed, said without -o too.
+TEST_F(KeloHostEncodeOutput, AFirstPassCutShortKeepsWholeRecordsForASecondPass)
+{
+    const std::string y4m = Scratch(".y4m"), err = Scratch(".err"), log = Scratch("_cut.log");
+    Scratch(".err.status");  // where Start keeps the status of a host limited alone
+    WriteText(y4m, NoiseY4M(32, 32, 60));
+    const std::string earlier = "a log written yesterday\n";
+    for (const std::string& via : {" --via library --mode pass1 --log " + log, " --panel mode=pass1,log=" + log}) {
+        SCOPED_TRACE(via);
+        // 51 records of 20 bytes and 10 bytes of the 52nd.
+        std::remove(log.c_str());
+        int input = open(y4m.c_str(), O_RDONLY);
+        ASSERT_GE(input, 0);
+        EXPECT_EQ(WaitFor(Start("encode -" + via, input, err, 1030, true)), 1);
+        std::string said = Slurp(err);
+        EXPECT_EQ(ReadFileBytes(log).size(), 51u * 20u) << said;
+        EXPECT_NE(said.find("kelo-host: note: the first pass stopped early: its log " + log + " holds the first 51 "
+                            "pictures only, which a second pass of as many takes (--frames 51)\n"),
+                  std::string::npos)
+            << said;
+        const HostRun second =
+            Host("encode " + y4m + " -o /dev/null --via library --mode pass2 --kbps 100 --frames 51 --log " + log);
+        EXPECT_EQ(second.status, 0) << second.err;
+        EXPECT_EQ(FilesAside(log), "");
+        // Not one record fits.
+        for (const bool existing : {true, false}) {
+            std::remove(log.c_str());
+            if (existing)
+                WriteText(log, earlier);
+            input = open(y4m.c_str(), O_RDONLY);
+            ASSERT_GE(input, 0);
+            EXPECT_EQ(WaitFor(Start("encode -" + via, input, err, 10, true)), 1);
+            said = Slurp(err);
+            EXPECT_NE(said.find("kelo-host: note: its log " + log + " holds no record of the pass, so " +
+                                (existing ? "the earlier " + log + " was left as it was\n" : "it was removed\n")),
+                      std::string::npos)
+                << said;
+            if (existing)
+                EXPECT_EQ(Slurp(log), earlier);
+            else
+                EXPECT_NE(access(log.c_str(), F_OK), 0);
+            EXPECT_EQ(FilesAside(log), "");
+        }
+    }
+}
+
+// A decode into every kind of output the decode paths write (4:2:0 y4m and
+// raw planes through the library, 4:2:2 y4m and raw BGRA through an add-on)
+// in each case: the file ends with its last whole picture, holds the
+// pictures of the whole decode before it, and the host says how many;
+// where not one picture fits, an earlier file stays as it was and none is
+// left behind. mount, small: FullDisk's commands for the 1 MB and 100 KB
+// tmpfs at disk.
+void KeloHostEncodeOutput::CheckDecodeOutputs(const std::vector<DecodeOutputCase>& cases, const std::string& disk,
+                                              const std::string& mount, const std::string& small)
 {
     const std::string avi = Scratch(".avi"), err = Scratch(".err"), status = Scratch(".status");
     ASSERT_EQ(std::system(("ffmpeg -nostdin -v error -f lavfi -i testsrc2=s=352x288:r=25 -frames:v 10 -c:v mpeg4 "
                            "-tag:v XVID -y " + avi).c_str()),
               0);
-    const std::string disk = Scratch("_disk"), mount = FullDisk(disk, "1m"), small = FullDisk(disk, "100k");
     const struct {
         const char* via;
         const char* name;  // the output; the add-on names raw BGRA by the picture size
@@ -363,19 +537,9 @@ TEST_F(KeloHostEncodeOutput, ADecodeOutputKeepsTheWholePicturesThatReachedIt)
         const std::string all = Slurp(whole);
         const size_t header = kind.y4m ? all.find('\n') + 1 : 0;
         ASSERT_EQ(all.size(), header + 10 * kind.picture) << kind.via;
-        // Where: "limit" (ulimit -f, in blocks of 512 or 1024 bytes), "disk"
-        // (the 1 MB tmpfs) or "tiny" (100 KB, no room for a picture);
-        // existing: an earlier file stands at the output's name.
-        const struct {
-            const char* where;
-            const char* limit;
-            bool existing;
-        } cases[] = {{"limit", "1200", false}, {"disk", "", true}, {"limit", "50", true}, {"tiny", "", false}};
         for (const auto& c : cases) {
             const bool tmpfs = std::string(c.where) != "limit";
             const std::string& shell = std::string(c.where) == "disk" ? mount : small;
-            if (tmpfs && shell.empty())
-                continue;  // no tmpfs can be mounted here (unshare -rm)
             const std::string dir = tmpfs ? disk : Scratch("_dir");
             mkdir(dir.c_str(), 0700);
             const std::string out = dir + "/" + kind.name, file = dir + "/" + kind.file;
@@ -430,6 +594,23 @@ TEST_F(KeloHostEncodeOutput, ADecodeOutputKeepsTheWholePicturesThatReachedIt)
     }
 }
 
+// A decode's output past a file size limit (ulimit -f in the shell, whose
+// signal the host must not die of), into every kind of output.
+TEST_F(KeloHostEncodeOutput, ADecodeOutputUnderASizeLimitKeepsTheWholePictures)
+{
+    CheckDecodeOutputs({{"limit", "1200", false}, {"limit", "50", true}}, "", "", "");
+}
+
+// The same on a full disk (a 1 MB tmpfs, and one of 100 KB with no room for
+// a picture), skipped, and said to be, where no tmpfs can be mounted.
+TEST_F(KeloHostEncodeOutput, ADecodeOutputKeepsTheWholePicturesThatReachedIt)
+{
+    const std::string disk = Scratch("_disk"), mount = FullDisk(disk, "1m"), small = FullDisk(disk, "100k");
+    if (mount.empty() || small.empty())
+        GTEST_SKIP() << "no tmpfs can be mounted here (unshare -rm)";
+    CheckDecodeOutputs({{"disk", "", true}, {"tiny", "", false}}, disk, mount, small);
+}
+
 // An encode past a file size limit set in the shell (ulimit -f), on both
 // paths: the write fails as on a full disk and is said, with what the
 // file holds, where the host died of the signal in silence. A second pass
@@ -466,13 +647,6 @@ TEST_F(KeloHostEncodeOutput, AFileSizeLimitIsAFullDiskToEncode)
         EXPECT_EQ(Occurrences(said, "cannot write " + out + ": File too large"), 1u) << said;
         EXPECT_EQ(said.find("the stream came out at"), std::string::npos) << said;
         const long held = SaidToHold(said, out);
-        if (std::string(c.extension) == ".mp4") {
-            EXPECT_EQ(held, 0) << said;
-            EXPECT_NE(said.find("holds no picture a reader can find: an MP4 file's index is written last"),
-                      std::string::npos)
-                << said;
-            continue;
-        }
         if (std::string(c.extension) == ".mkv") {
             EXPECT_NE(said.find("stopped: no whole picture reached " + out + ", so it was removed"), std::string::npos)
                 << said;

@@ -367,9 +367,10 @@ TEST_F(KeloHostFiles, ASecondPassLogThatDoesNotFitTheInputIsRefusedBeforeCoding)
     }
 }
 
-// A y4m header that gives a tag twice is refused before anything is coded,
-// and bytes of a header that are not text are shown escaped.
-TEST_F(KeloHostFiles, Y4MHeaderTagsComeOnceAndControlBytesShowEscaped)
+// A y4m header that gives a tag twice, or an interlacing the format does
+// not name, is refused before anything is coded, and bytes of a header that
+// are not text are shown escaped.
+TEST_F(KeloHostFiles, Y4MHeaderTagsComeOnceWithValuesTheFormatNamesAndControlBytesShowEscaped)
 {
     const std::string picture = NoiseY4M(32, 32, 1).substr(Y4MHeader(32, 32).size());
     const struct {
@@ -379,6 +380,8 @@ TEST_F(KeloHostFiles, Y4MHeaderTagsComeOnceAndControlBytesShowEscaped)
         {"YUV4MPEG2 W32 H32 F25:1 F30:1", "F30:1: the y4m header gives F twice (F25:1 before it)"},
         {"YUV4MPEG2 W32 H32 F25:1 C420jpeg\r", "C420jpeg\\r: only 8-bit 4:2:0 pictures are read"},
         {std::string("YUV4MPEG2 W32 H3") + '\0' + "2 F25:1", "H3\\x002: the picture height runs from 1 to 8191"},
+        // An interlacing the y4m format does not name.
+        {"YUV4MPEG2 W32 H32 F25:1 Ix", "standard input: Ix: the interlacing is Ip (progressive), It or Ib"},
     };
     for (const auto& c : cases) {
         for (const char* via : {" --via library", ""}) {

@@ -82,6 +82,10 @@ TEST_F(KeloHostProgram, WrongArgumentsNameThemselves)
         {"encode " + y4m + out + " --panel qp=40", "--panel qp=40: the constant quality's QP runs from 2 to 22", 2},
         {"encode " + y4m + out + " --panel mode=abr,kbps=300", "kbps=300: the panel's rate is in KBytes/s", 2},
         {"encode " + y4m + out + " --panel mode=cq,minq=3", "minq=3: no Maximum Quality slider is shown", 2},
+        // The panel's QP bounds as --min-quant and --max-quant, in either order.
+        {"encode " + y4m + out + " --panel mode=abr,minq=30,maxq=2", "minq=30 is above maxq=2", 2},
+        {"encode " + y4m + out + " --panel mode=cbr,maxq=5,minq=10", "minq=10 is above maxq=5", 2},
+        {"panel --set mode=abr --set minq=30 --set maxq=2", "minq=30 is above maxq=2", 2},
         {"encode " + y4m + out + " --panel par=9:7", "par=9:7: no menu item \"9:7\" is shown", 2},
         {"panel --set qp=40", "--set qp=40: the constant quality's QP runs from 2 to 22", 2},
         {"panel --set par=9:7", "par=9:7: no menu item \"9:7\" is shown", 2},

@@ -23,6 +23,9 @@ volatile std::sig_atomic_t gCaught = 0;
 // write(2) is used in the handler.
 char gUnfinished[PATH_MAX + 160] = "";
 size_t gUnfinishedLength = 0;
+// Files written aside, in the place of an output or of the first-pass log,
+// that a second signal removes: the earlier file at the name stays.
+char gAside[2][PATH_MAX + 1] = {"", ""};
 
 // The original standard output, once HostConsole_SplitOutput has run.
 int gProductFd = STDOUT_FILENO;
@@ -80,6 +83,9 @@ void OnSignal(int signal)
 {
     if (gCaught != 0) {
         // A second Ctrl-C: the person does not want to wait for the file.
+        for (const char* aside : gAside)
+            if (aside[0] != '\0')
+                unlink(aside);
         if (gUnfinishedLength > 0 && write(STDERR_FILENO, gUnfinished, gUnfinishedLength) < 0) {
             // Nothing more can be said.
         }
@@ -89,6 +95,26 @@ void OnSignal(int signal)
     }
     gCaught = signal;
 }
+
+// SIGINT and SIGTERM held back while it lives: what the handler reads is
+// changed whole.
+class SignalsHeld {
+public:
+    SignalsHeld()
+    {
+        sigset_t block;
+        sigemptyset(&block);
+        sigaddset(&block, SIGINT);
+        sigaddset(&block, SIGTERM);
+        sigprocmask(SIG_BLOCK, &block, &fPrevious);
+    }
+    ~SignalsHeld() { sigprocmask(SIG_SETMASK, &fPrevious, nullptr); }
+    SignalsHeld(const SignalsHeld&) = delete;
+    SignalsHeld& operator=(const SignalsHeld&) = delete;
+
+private:
+    sigset_t fPrevious;
+};
 
 int64_t NowMs()
 {
@@ -117,20 +143,27 @@ void HostSignals_Install()
     sigaction(SIGTERM, &action, nullptr);
 }
 
-void HostSignals_Writing(const std::string& path)
+void HostSignals_Writing(const std::string& path, const std::string& aside, bool earlier)
 {
-    const std::string what = path == "-" ? "the pictures on standard output end" : path + " is left";
-    const std::string line =
-        path.empty() ? "" : "kelo-host: stopped at once by a second signal: " + what + " unfinished\n";
+    const std::string what = path == "-"        ? "the pictures on standard output end unfinished"
+                             : aside.empty()    ? path + " is left unfinished"
+                             : earlier          ? path + " was left as it was, the pictures written aside removed"
+                                                : path + " was not written, the pictures written aside removed";
+    const std::string line = path.empty() ? "" : "kelo-host: stopped at once by a second signal: " + what + "\n";
     // Blocked while the line changes, so that a signal never reads half of it.
-    sigset_t block, previous;
-    sigemptyset(&block);
-    sigaddset(&block, SIGINT);
-    sigaddset(&block, SIGTERM);
-    sigprocmask(SIG_BLOCK, &block, &previous);
+    const SignalsHeld held;
     gUnfinishedLength = std::min(line.size(), sizeof gUnfinished);
     std::memcpy(gUnfinished, line.data(), gUnfinishedLength);
-    sigprocmask(SIG_SETMASK, &previous, nullptr);
+    HostSignals_Aside(0, aside);
+}
+
+void HostSignals_Aside(int slot, const std::string& path)
+{
+    const SignalsHeld held;
+    char* to = gAside[slot & 1];
+    const size_t n = path.size() < sizeof gAside[0] ? path.size() : 0;
+    std::memcpy(to, path.data(), n);
+    to[n] = '\0';
 }
 
 int HostSignals_Caught()

@@ -31,8 +31,13 @@ std::string HostStatus_Log(int status);        // why a second pass refused its 
 std::string HostConsole_Count(int64_t n, const char* one, const char* many);
 
 // Names the file the command is writing, for a second signal to say that it
-// is left unfinished ("-" for standard output; empty for none).
-void HostSignals_Writing(const std::string& path);
+// is left unfinished ("-" for standard output; empty for none). aside: the
+// file written in its place until it holds a whole picture, which a second
+// signal removes (earlier: a file stood at path before, and stays).
+void HostSignals_Writing(const std::string& path, const std::string& aside = "", bool earlier = false);
+// A file written aside in the place of an output (slot 0) or of the
+// first-pass log (slot 1), which a second signal removes; empty: none.
+void HostSignals_Aside(int slot, const std::string& path);
 
 // Standard output carries only the command's product (a list, a view tree,
 // pictures). The add-ons and the library print their own lines on standard

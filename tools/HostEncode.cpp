@@ -4,6 +4,7 @@
 #include "HostTrack.h"
 
 #include <fcntl.h>
+#include <limits.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -153,7 +154,7 @@ void PrintQuantMap(const VantoParams* ctx, int64_t picture)
 HostMuxer::~HostMuxer()
 {
     std::string ignored;
-    if (fRaw || fFormat)
+    if (fRaw || fFormat || (!fAside.empty() && !fClosed))
         Close(&ignored);
 }
 
@@ -224,17 +225,32 @@ bool HostMuxer::Open(const std::string& path, int32_t width, int32_t height, int
         if (fFormat->oformat->flags & AVFMT_NOFILE)
             return true;
     }
-    if (!fExisted)
+    // A device or a FIFO is written where it is.
+    if (!fRegular)
         return OpenFile(error);
-    // An existing file is replaced by the first VOP, not before: whether it
-    // can be written is found now.
-    const int fd = open(fLocal.c_str(), O_WRONLY | O_CLOEXEC);
-    if (fd < 0) {
-        *error = "cannot write " + path + ": " + std::strerror(errno);
-        return false;
+    // An existing file that could not be written is not replaced.
+    if (fExisted) {
+        const int fd = open(fLocal.c_str(), O_WRONLY | O_CLOEXEC);
+        if (fd < 0) {
+            *error = "cannot write " + path + ": " + std::strerror(errno);
+            return false;
+        }
+        close(fd);
     }
-    close(fd);
-    return true;
+    const int aside = MakeAside(error);
+    if (aside < 0)
+        return false;
+    // Without a file aside an existing file is replaced by the first VOP,
+    // not before.
+    return aside > 0 || !fExisted ? OpenFile(error) : true;
+}
+
+int HostMuxer::MakeAside(std::string* error)
+{
+    const int made = HostFiles_MakeAside(fLocal, &fAside, &fTarget);
+    if (made < 0)
+        *error = "cannot write " + fPath + ": " + std::strerror(errno);
+    return made;
 }
 
 bool HostMuxer::OpenFile(std::string* error)
@@ -242,20 +258,35 @@ bool HostMuxer::OpenFile(std::string* error)
     struct stat info {};
     const bool existed = stat(fLocal.c_str(), &info) == 0;
     if (fRawStream) {
-        fRaw = std::fopen(fPath.c_str(), "wb");
+        fRaw = std::fopen(fAside.empty() ? fPath.c_str() : fAside.c_str(), "wb");
         if (!fRaw) {
             *error = "cannot write " + fPath + ": " + std::strerror(errno);
             return false;
         }
     } else {
-        const int opened = avio_open(&fFormat->pb, fPath.c_str(), AVIO_FLAG_WRITE);
+        const int opened = avio_open(&fFormat->pb, fAside.empty() ? fPath.c_str() : ("file:" + fAside).c_str(),
+                                     AVIO_FLAG_WRITE);
         if (opened < 0) {
             *error = "cannot write " + fPath + ": " + Host_AvError(opened);
             return false;
         }
     }
-    fCreated = !existed;
+    fCreated = fAside.empty() && !existed;
     fOpened = true;
+    HostSignals_Writing(fPath, fAside, fExisted);
+    return true;
+}
+
+bool HostMuxer::Place(std::string* error)
+{
+    if (fAside.empty() || fPlaced)
+        return true;
+    if (rename(fAside.c_str(), fTarget.c_str()) != 0) {
+        *error = "cannot write " + fPath + ": " + std::strerror(errno);
+        fFailed = true;
+        return false;
+    }
+    fPlaced = true;
     HostSignals_Writing(fPath);
     return true;
 }
@@ -348,7 +379,7 @@ bool HostMuxer::Write(const uint8_t* data, size_t size, int64_t pts, bool key, c
         fWhole += int64_t(size);
         fPackets++;
         Hold(count, int64_t(size));
-        return true;
+        return Place(error);
     }
     if (!fFormat || (!fHeaderWritten && !WriteHeader(data, size, error)))
         return false;
@@ -384,9 +415,12 @@ bool HostMuxer::Write(const uint8_t* data, size_t size, int64_t pts, bool key, c
     } else {
         Hold(count, int64_t(size));
     }
+    if (fMp4)
+        fSamples.push_back({end, int64_t(size), pts, key, count});
     fWhole = end;
     fPackets++;
-    return true;
+    // An MP4 file can be read once its index is written, at the end.
+    return fMp4 || fHeld.Chunks() == 0 || Place(error);
 }
 
 bool HostMuxer::Close(std::string* error)
@@ -418,28 +452,46 @@ bool HostMuxer::Close(std::string* error)
         }
         if (fFormat->pb && !(fFormat->oformat->flags & AVFMT_NOFILE))
             avio_closep(&fFormat->pb);
-        avformat_free_context(fFormat);
-        fFormat = nullptr;
-        fStream = nullptr;
     }
     av_packet_free(&fPacket);
     // After a failed write the file ends with its last whole VOP, or in an
     // MKV file with its last whole cluster (a container's trailer, written
-    // in part, goes too).
+    // in part, goes too); an MP4 file gets the index of what it holds.
     if (fFailed && fOpened && fRegular && !fStandardOutput) {
-        if (truncate(fLocal.c_str(), fWhole) != 0) {
+        if (truncate(Writing().c_str(), fWhole) != 0) {
             // The file stays as the failure left it.
         }
+        const int64_t indexed = fMp4 && fHeld.Chunks() > 0 ? WriteIndex() : fHeld.Chunks();
         // What a reader finds there, should it find less: the header of a
         // container without a whole VOP is no file it opens.
-        const int64_t found = fContainer && !fMp4 ? (fHeld.Chunks() > 0 ? PacketsIn(fLocal) : 0) : -1;
+        const int64_t found = fContainer ? (indexed > 0 ? PacketsIn(Writing()) : 0) : -1;
         if (found >= 0 && found < fHeld.Chunks())
             fFound = found;
     }
+    if (fFormat) {
+        avformat_free_context(fFormat);
+        fFormat = nullptr;
+        fStream = nullptr;
+    }
     const int64_t held = fFound >= 0 ? fFound : fHeld.Chunks();
-    if ((fPackets == 0 || (fFailed && held == 0)) && (fDiscard || !fPath.empty())) {
-        if (fCreated)
+    const bool nothing = fPackets == 0 || (fFailed && held == 0);
+    // A file that holds what a reader finds takes the name; one written
+    // aside that holds nothing goes, and an earlier file stays.
+    if (!fAside.empty() && !fPlaced) {
+        std::string placing;
+        if (nothing || !Place(&placing))
+            std::remove(fAside.c_str());
+        if (!placing.empty() && ok) {
+            *error = placing;
+            ok = false;
+        }
+    }
+    if (nothing && (fDiscard || !fPath.empty())) {
+        // An MP4 file without its index is no file a reader opens.
+        if (fCreated || (fFailed && fMp4 && fAside.empty() && fOpened && fRegular)) {
             std::remove(fLocal.c_str());
+            fRemoved = true;
+        }
         if (ok && !fFailed) {
             *error = fDiscard   ? "no picture was coded"
                      : fExisted ? "no picture was coded, so " + fPath + " was left as it was"
@@ -449,6 +501,155 @@ bool HostMuxer::Close(std::string* error)
     }
     HostSignals_Writing("");
     fCloseResult = ok;
+    return ok;
+}
+
+namespace {
+
+// The index of an MP4 file cut short, written by a muxer of its own into
+// the file: the header and the index go where that muxer puts them, and the
+// VOPs it is handed again are passed over, as they are in the file already.
+struct IndexWriter {
+    int fd = -1;
+    int64_t at = 0;        // where the next byte goes
+    bool passing = false;  // the bytes are a VOP's, in the file already
+};
+
+int IndexWrite(void* opaque, uint8_t* data, int size)
+{
+    auto* writer = static_cast<IndexWriter*>(opaque);
+    for (int done = 0; !writer->passing && done < size;) {
+        const ssize_t n = pwrite(writer->fd, data + done, size_t(size - done), writer->at + done);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return AVERROR(n < 0 ? errno : ENOSPC);
+        done += int(n);
+    }
+    writer->at += size;
+    return size;
+}
+
+int64_t IndexSeek(void* opaque, int64_t offset, int whence)
+{
+    auto* writer = static_cast<IndexWriter*>(opaque);
+    if (whence == SEEK_SET)
+        writer->at = offset;
+    else if (whence == SEEK_CUR)
+        writer->at += offset;
+    else
+        return -1;
+    return writer->at;
+}
+
+}  // namespace
+
+int64_t HostMuxer::WriteIndex()
+{
+    const int fd = open(Writing().c_str(), O_RDWR | O_CLOEXEC);
+    if (fd < 0)
+        return 0;
+    // The index takes some bytes a VOP: where the disk or a size limit
+    // leaves it no room, the last VOPs make room for it. The fewest to give
+    // up are found by doubling, then halving the step between the last
+    // count that failed and the first that fitted.
+    const size_t all = fSamples.size();
+    auto fits = [&](size_t dropped) {
+        return dropped < all && ftruncate(fd, fSamples[all - dropped - 1].end) == 0 &&
+               WriteIndexOf(fd, all - dropped);
+    };
+    size_t failed = 0, fitted = 0;
+    bool found = fits(0);
+    for (size_t step = 1; !found && step < all; step *= 2) {
+        failed = step / 2;
+        found = fits(step);
+        fitted = step;
+    }
+    if (!found && all > 1 && fits(all - 1)) {
+        found = true;
+        fitted = all - 1;
+    }
+    // Between a count that failed and one that fitted, the fewest that fit.
+    while (found && fitted > failed + 1) {
+        const size_t middle = failed + (fitted - failed) / 2;
+        if (fits(middle))
+            fitted = middle;
+        else
+            failed = middle;
+    }
+    if (found && fitted > 0 && !fits(fitted))
+        found = false;
+    const size_t samples = found ? all - fitted : 0;
+    if (samples == 0 && ftruncate(fd, fWhole) != 0) {
+        // What stays is removed with the file.
+    }
+    close(fd);
+    fGivenUp = int64_t(fSamples.size() - samples);
+    fHeld = HostEncodeTally{};
+    for (size_t k = 0; k < samples; k++)
+        Hold(fSamples[k].count, fSamples[k].size);
+    fWhole = samples > 0 ? fWhole : 0;
+    return int64_t(samples);
+}
+
+bool HostMuxer::WriteIndexOf(int fd, size_t samples)
+{
+    IndexWriter writer;
+    writer.fd = fd;
+    AVFormatContext* format = nullptr;
+    if (avformat_alloc_output_context2(&format, fFormat->oformat, nullptr, nullptr) < 0 || !format)
+        return false;
+    const int bufferSize = 32768;
+    auto* buffer = static_cast<uint8_t*>(av_malloc(bufferSize));
+    format->pb = buffer ? avio_alloc_context(buffer, bufferSize, 1, &writer, nullptr, IndexWrite, IndexSeek) : nullptr;
+    AVStream* stream = format->pb ? avformat_new_stream(format, nullptr) : nullptr;
+    AVPacket* packet = av_packet_alloc();
+    bool ok = stream && packet && avcodec_parameters_copy(stream->codecpar, fStream->codecpar) >= 0;
+    const AVRational rate{fRateDen, fRateNum};
+    if (ok) {
+        format->flags |= AVFMT_FLAG_CUSTOM_IO;
+        stream->time_base = rate;
+        stream->avg_frame_rate = AVRational{fRateNum, fRateDen};
+        stream->sample_aspect_ratio = fStream->sample_aspect_ratio;
+        ok = avformat_write_header(format, nullptr) >= 0;
+    }
+    for (size_t k = 0; ok && k < samples; k++) {
+        const Sample& sample = fSamples[k];
+        // The VOP is read back from the file: the muxer gets what it got
+        // the first time, and puts it where it stands.
+        avio_flush(format->pb);
+        const int64_t start = sample.end - sample.size;
+        ok = avio_tell(format->pb) == start && av_new_packet(packet, int(sample.size)) >= 0 &&
+             pread(fd, packet->data, size_t(sample.size), start) == ssize_t(sample.size);
+        if (!ok)
+            break;
+        packet->stream_index = stream->index;
+        packet->pts = av_rescale_q(sample.pts, rate, stream->time_base);
+        packet->dts = av_rescale_q(int64_t(k) - (fReordered ? 1 : 0), rate, stream->time_base);
+        packet->duration = av_rescale_q(1, rate, stream->time_base);
+        packet->flags = sample.key ? AV_PKT_FLAG_KEY : 0;
+        writer.passing = true;
+        ok = av_write_frame(format, packet) >= 0;
+        avio_flush(format->pb);
+        writer.passing = false;
+        av_packet_unref(packet);
+        ok = ok && format->pb->error >= 0 && avio_tell(format->pb) == sample.end;
+    }
+    if (ok) {
+        ok = av_write_trailer(format) >= 0;
+        avio_flush(format->pb);
+        ok = ok && format->pb->error >= 0;
+    } else if (format->pb) {
+        avio_flush(format->pb);
+    }
+    av_packet_free(&packet);
+    if (format->pb) {
+        av_freep(&format->pb->buffer);
+        avio_context_free(&format->pb);
+    } else {
+        av_free(buffer);
+    }
+    avformat_free_context(format);
     return ok;
 }
 
@@ -481,17 +682,33 @@ std::string HostMuxer::Left() const
     if (!fFailed || !fOpened || fStandardOutput || !fRegular)
         return "";
     const int64_t held = fFound >= 0 ? fFound : fHeld.Chunks();
-    if (held == 0 && fCreated)
-        return "no whole picture reached " + fPath + ", so it was removed";
-    const std::string replaced = fExisted ? "; it replaced the earlier " + fPath : "";
+    // Whether an earlier file at the name is gone: replaced in place, or by
+    // the file aside.
+    const bool replaced = fExisted && !fRemoved && (fAside.empty() || fPlaced);
+    const std::string earlier = replaced ? "; it replaced the earlier " + fPath : "";
+    if (held == 0 && !replaced) {
+        const std::string what = fExisted && !fRemoved ? "it was left as it was" : "it was removed";
+        if (fMp4 && !fSamples.empty())
+            return "the " + HostConsole_Count(int64_t(fSamples.size()), "picture", "pictures") + " written into " +
+                   fPath + " found no room for the index an MP4 file writes last, without which no reader finds "
+                   "them, so " + (fExisted && !fRemoved ? "the earlier " + fPath + " was left as it was" : what);
+        return "no whole picture reached " + fPath + ", so " + what;
+    }
     if (held == 0)
-        return fPath + " holds no picture" + replaced;
-    const std::string pictures = std::to_string(held) + (held == 1 ? " picture" : " pictures");
-    if (fMp4)
-        return fPath + " holds no picture a reader can find: an MP4 file's index is written last, and without it "
-               "the " + pictures + " written into it cannot be read (an MKV or AVI file keeps what was written)" +
-               replaced;
-    return fPath + " holds " + pictures + replaced;
+        return fPath + " holds no picture" + earlier;
+    const std::string room =
+        fGivenUp > 0 ? " (the index written at the cut took the room of the last " +
+                           HostConsole_Count(fGivenUp, "picture", "pictures") + " written)"
+                     : "";
+    return fPath + " holds " + HostEncode_Held(fHeld, held) + room + earlier;
+}
+
+std::string HostEncode_Held(const HostEncodeTally& held, int64_t chunks)
+{
+    if (held.placeholders == 0 || chunks != held.Chunks())
+        return HostConsole_Count(chunks, "picture", "pictures");
+    return HostConsole_Count(chunks - held.placeholders, "picture", "pictures") + " and " +
+           HostConsole_Count(held.placeholders, "first-pass placeholder", "first-pass placeholders");
 }
 
 int64_t HostEncode_StartTime(int64_t frame, int32_t rateNum, int32_t rateDen)
@@ -708,6 +925,10 @@ bool Y4MReader::ReadToken(const std::string& token, std::string* error)
         fAspectHeight = known ? int32_t(height) : 0;
     } else if (token == "It" || token == "Ib" || token == "Im") {
         fInterlace = token;
+    } else if (token[0] == 'I' && token != "Ip" && token != "I?") {
+        *error = "the interlacing is Ip (progressive), It or Ib (the top or bottom field first), Im (mixed) or I? "
+                 "(unknown)";
+        return false;
     }
     return true;
 }
@@ -735,8 +956,11 @@ Y4MReader::Result Y4MReader::Next(std::vector<uint8_t>* picture, std::string* me
     std::string marker;
     bool cut = false;
     if (!ReadLine(fInput, longest + 1, &marker, &cut)) {
-        if (!cut && !fInput->Failed())
+        if (!cut && !fInput->Failed()) {
+            if (fRead == 0)
+                *message = fInput->Name() + " holds no picture: its y4m header is all it holds";
             return kEnd;
+        }
         if (fInput->Failed()) {
             *message = "cannot read " + which + ": " + std::strerror(errno);
             return kError;
@@ -785,7 +1009,9 @@ bool HostEncode_Take(Y4MReader::Result result, const std::string& message, bool*
     // A read that a signal cut short is not a fault of the input.
     if (HostSignals_Caught() != 0)
         return false;
-    if (result == Y4MReader::kShortEnd) {
+    if (result == Y4MReader::kEnd && !message.empty()) {
+        std::fprintf(stderr, "kelo-host: %s\n", message.c_str());
+    } else if (result == Y4MReader::kShortEnd) {
         std::fprintf(stderr, "kelo-host: warning: %s\n", message.c_str());
     } else if (result == Y4MReader::kError) {
         Host_Fail("%s", message.c_str());
@@ -807,11 +1033,10 @@ int HostEncode_Finish(HostMuxer* muxer, const std::string& path, bool failed)
 {
     const bool closed = HostEncode_Close(muxer);
     const int status = HostSignals_Caught() != 0 ? HostSignals_ExitStatus() : failed || !closed ? 1 : 0;
-    const int64_t held = muxer->Held().Chunks();
     if (status != 0 && closed && muxer->Writes())
-        std::fprintf(stderr, "kelo-host: %s: %s holds %" PRId64 " picture%s\n",
-                     HostSignals_Caught() != 0 ? "interrupted" : "stopped",
-                     HostEncode_StandardOutput(path) ? "standard output" : path.c_str(), held, held == 1 ? "" : "s");
+        std::fprintf(stderr, "kelo-host: %s: %s holds %s\n", HostSignals_Caught() != 0 ? "interrupted" : "stopped",
+                     HostEncode_StandardOutput(path) ? "standard output" : path.c_str(),
+                     HostEncode_Held(muxer->Held(), muxer->Held().Chunks()).c_str());
     // After a failed write: what the file holds of what was coded.
     const std::string left = closed ? "" : muxer->Left();
     if (!left.empty())
@@ -1182,15 +1407,34 @@ void HostEncode_Notes(const HostEncodeTally& tally, const HostEncodeSettings& se
     }
     const HostEncodeTally& held = muxer.Held();
     // Where the pass is kept: its log, when it holds a record of each
-    // picture coded.
+    // picture coded (of the first pictures only, when the pass stopped
+    // early).
     const std::string& log = settings.passLog;
+    const std::string none = "its log " + log + " holds no record of the pass" +
+                             (settings.passLogRemoved ? ", so it was removed"
+                              : settings.passLogKept  ? ", so the earlier " + log + " was left as it was"
+                                                      : "");
     const std::string kept =
-        settings.passRecords == tally.pictures && tally.placeholders == 0 ? "the log holds the pass"
+        settings.passRecords == tally.pictures && tally.placeholders == 0
+            ? (settings.passCut ? "its log " + log + " holds the first " +
+                                      Count(settings.passRecords, "picture", "pictures") + " only"
+                                : "the log holds the pass")
         : settings.passRecords == -2 ? "no log " + log + " was written"
         : settings.passRecords < 0 ? "its log " + log + " is no file and keeps no record of the pass"
         : settings.passRecords > 0 ? "its log " + log + " holds " + Count(settings.passRecords, "record", "records")
-        : "its log " + log + " holds no record of the pass" + (settings.passLogRemoved ? ", so it was removed" : "");
-    if (settings.mode == TWOPASS_FIRST && !settings.fullFirstPass && muxer.Writes() && held.Chunks() > 0)
+        : none;
+    const bool fileNote = settings.mode == TWOPASS_FIRST && !settings.fullFirstPass && muxer.Writes() &&
+                          held.Chunks() > 0;
+    // A pass stopped early has a log for its first pictures, which a second
+    // pass of as many takes; a log that kept no record is said too where no
+    // file's note says it.
+    if (settings.mode == TWOPASS_FIRST && settings.passCut && settings.passRecords > 0)
+        std::fprintf(stderr, "kelo-host: note: the first pass stopped early: its log %s holds the first %s only, "
+                     "which a second pass of as many takes (--frames %" PRId64 ")\n",
+                     log.c_str(), Count(settings.passRecords, "picture", "pictures").c_str(), settings.passRecords);
+    else if (settings.mode == TWOPASS_FIRST && !fileNote && (settings.passLogRemoved || settings.passLogKept))
+        std::fprintf(stderr, "kelo-host: note: %s\n", none.c_str());
+    if (fileNote)
         std::fprintf(stderr,
                      "kelo-host: note: %s is a first-pass file, not for playing: it holds %s whole%s, %" PRId64
                      " bytes (%s)%s\n",
@@ -1341,18 +1585,21 @@ bool HostEncode_LogExists(const std::string& log)
     return stat(log.c_str(), &info) == 0;
 }
 
-void HostEncode_SettleFirstPassLog(const std::string& log, const std::string& name, bool existed,
+void HostEncode_SettleFirstPassLog(HostLogFile* file, const std::string& name, bool existed, bool cut,
                                    HostEncodeSettings* settings)
 {
     settings->passLog = name;
-    struct stat info {};
-    const bool found = stat(log.c_str(), &info) == 0;
-    if (!found || !S_ISREG(info.st_mode)) {
-        settings->passRecords = !found && errno == ENOENT ? -2 : -1;
+    settings->passCut = cut;
+    const bool aside = file->Aside();
+    settings->passRecords = file->Settle(kDualPassLogRecordSize);
+    if (settings->passRecords != 0)
+        return;
+    if (aside) {
+        settings->passLogRemoved = !existed;
+        settings->passLogKept = existed;
         return;
     }
-    settings->passRecords = int64_t(info.st_size) / kDualPassLogRecordSize;
-    settings->passLogRemoved = settings->passRecords == 0 && !existed && std::remove(log.c_str()) == 0;
+    settings->passLogRemoved = !existed && std::remove(file->Path().c_str()) == 0;
 }
 
 void HostEncode_WarnTargetOutOfReach(const std::string& path, const std::string& log, double targetKbps,
@@ -1642,8 +1889,13 @@ int HostEncode_Run(const HostEncodeOptions& options)
         Host_Fail("%s", error.c_str());
         return HostSignals_Caught() != 0 ? HostSignals_ExitStatus() : 1;
     }
+    // The first pass writes its log aside: an earlier log stays until the
+    // pass has a record for it.
+    const bool logExisted = HostEncode_LogExists(options.log);
+    if (options.mode == TWOPASS_FIRST && !log.OpenForWriting(options.log, &error))
+        return Host_Fail("%s", error.c_str());
     HostEncodeOptions reading = options;
-    if (options.mode == TWOPASS_SECOND)
+    if (options.mode == TWOPASS_SECOND || options.mode == TWOPASS_FIRST)
         reading.log = log.Path();
     if (!HostEncode_CheckLogFile(options.mode, reading.log, &error))
         return Host_Fail("%s", error.c_str());
@@ -1670,11 +1922,10 @@ int HostEncode_Run(const HostEncodeOptions& options)
             return Host_Fail("%s", error.c_str());
         HostEncode_WarnTargetOutOfReach(reading.log, options.log, options.kbps, reader.RateNum(), reader.RateDen());
     }
-    HostEncodeSettings settings;
-    VantoParams* ctx = StartLibraryEncoder(reading, reader, &error, &settings.rateWhy);
+    std::string rateWhy;
+    VantoParams* ctx = StartLibraryEncoder(reading, reader, &error, &rateWhy);
     if (!ctx)
         return Host_Fail("%s", error.c_str());
-    const bool logExisted = HostEncode_LogExists(options.log);
     HostMuxer muxer;
     LibraryEncode encode(options, ctx, &muxer, reader.RateNum(), reader.RateDen());
     // A container carries the input's pixel shape itself, where the
@@ -1699,6 +1950,10 @@ int HostEncode_Run(const HostEncodeOptions& options)
     const bool closed = HostEncode_Close(&muxer);
     HostEncodeTally tally = muxer.Held();
     tally.pictures = muxer.WriteFailed() ? tally.Chunks() : encode.pictures;
+    HostEncodeSettings settings;
+    if (options.mode == TWOPASS_FIRST)
+        HostEncode_SettleFirstPassLog(&log, options.log, logExisted,
+                                      failed || muxer.WriteFailed() || HostSignals_Caught() != 0, &settings);
     // A first pass says what it coded, whatever became of its log (/dev/null
     // keeps nothing), unless its file failed; the log is named when it
     // holds a record of each.
@@ -1716,6 +1971,7 @@ int HostEncode_Run(const HostEncodeOptions& options)
                  HostEncode_Figures(tally, reader.RateNum(), reader.RateDen()).c_str(), records.c_str(),
                  muxer.Held().textureBits, muxer.Held().otherBits,
                  HostEncode_Speed(encode.pictures, tally.pictures, elapsed, "pictures").c_str());
+    settings.rateWhy = rateWhy;
     settings.mode = options.mode;
     settings.bframes = options.bframes;
     settings.bOutOfReach = encode.BOutOfReach();
@@ -1736,8 +1992,6 @@ int HostEncode_Run(const HostEncodeOptions& options)
     settings.parHeight = reader.AspectHeight();
     settings.aspectWhy = ": the headers hold a ratio of two whole numbers up to 255 each, and this is the nearest "
                          "(as FFmpeg reduces it)";
-    if (options.mode == TWOPASS_FIRST)
-        HostEncode_SettleFirstPassLog(options.log, options.log, logExisted, &settings);
     HostEncode_Notes(tally, settings, muxer, encode.written, options.output);
     const int status = HostEncode_Finish(&muxer, options.output, failed || !closed);
     // An input whose count its size did not give is known to end before

@@ -13,6 +13,8 @@
 #include <utility>
 #include <vector>
 
+class HostLogFile;
+
 struct HostEncodeOptions {
     std::string input;
     std::string output;
@@ -91,8 +93,11 @@ struct HostEncodeTally {
 // once), each VOP goes to libavformat as it is coded (or straight into a raw
 // .m4v stream) and on to the file, and Close finishes the container. Nothing
 // is kept beyond the muxer's own interleaving and an MKV file's cluster of
-// at most a second. An existing file is only checked at first and replaced
-// by the first VOP: an encode that codes nothing leaves it as it was.
+// at most a second. A regular file is written aside, into a new file beside
+// it, which takes its name once it holds a whole picture a reader finds (an
+// MP4 file once its index is written): until then an earlier file at the
+// name stays as it was, whether the encode codes nothing, fails to write
+// or is stopped.
 class HostMuxer {
 public:
     HostMuxer() = default;
@@ -118,8 +123,9 @@ public:
     // Finishes the file. A file that got no packet is removed when the
     // encode made it: no player could open it. False with *error empty after
     // a failed write, the file then cut back to its last whole VOP (an MKV
-    // file to its last whole cluster). A second call returns what the first
-    // did, with *error empty.
+    // file to its last whole cluster; an MP4 file gets the index of the
+    // whole VOPs before which its room allows). A second call returns what
+    // the first did, with *error empty.
     bool Close(std::string* error);
     // After a failed write and Close: what the file holds, for a person
     // ("x.avi holds 12 pictures"); empty when there is nothing to say (a
@@ -142,7 +148,28 @@ public:
     bool WriteFailed() const { return fFailed; }
 
 private:
+    // One VOP whole in an MP4 file: what its index needs of it.
+    struct Sample {
+        int64_t end;   // the byte after it in the file
+        int64_t size;
+        int64_t pts;   // display index
+        bool key;
+        HostVopCount count;
+    };
+
+    // The file written aside; 1 made, 0 none (the name is written itself),
+    // -1 with *error set when the name cannot be written.
+    int MakeAside(std::string* error);
     bool OpenFile(std::string* error);
+    // The file written aside takes the name; false with *error set.
+    bool Place(std::string* error);
+    // The name of the file being written.
+    const std::string& Writing() const { return !fAside.empty() && !fPlaced ? fAside : fLocal; }
+    // After a failed write of an MP4 file: the index of its whole VOPs,
+    // written after them, giving up the last ones where it needs their
+    // room. The VOPs a reader then finds; 0 when no index found room.
+    int64_t WriteIndex();
+    bool WriteIndexOf(int fd, size_t samples);
     bool WriteHeader(const uint8_t* first, size_t size, std::string* error);
     // Notes that the file cannot be written; the message, in the system's
     // or libavformat's words.
@@ -165,6 +192,12 @@ private:
     bool fHeaderWritten = false;
     bool fFailed = false;    // a write failed and was said: nothing more is written
     bool fOpened = false;    // the file is open for writing (or was)
+    std::string fAside;      // the file written in the name's place until it holds a whole VOP; empty: none
+    std::string fTarget;     // the file the name leads to, which the one aside replaces
+    bool fPlaced = false;    // the file aside has taken the name
+    bool fRemoved = false;   // the file the encode wrote holds nothing a reader finds, and is gone
+    std::vector<Sample> fSamples;  // an MP4 file's whole VOPs, for an index written at a cut
+    int64_t fGivenUp = 0;    // VOPs of an MP4 file cut short whose room its index took
     bool fExisted = false;   // a regular file stood at the path before: replaced at the first VOP
     bool fCreated = false;   // the encode made the file
     bool fRegular = false;   // the output is a regular file (not a device or a pipe)
@@ -230,7 +263,7 @@ class Y4MReader {
 public:
     enum Result {
         kPicture,   // a whole picture
-        kEnd,       // the end of the input after a whole picture (or none)
+        kEnd,       // the end of the input after a whole picture (or none, which *message says)
         kShortEnd,  // the input ends inside its last picture: *message says so
         kError,     // *message names the picture and what is wrong
     };
@@ -280,6 +313,11 @@ private:
     int64_t fPicturesInFile = -1;
     int64_t fRead = 0;
 };
+
+// What a file holds of chunks chunks ("12 pictures"), a first pass's
+// placeholders apart from its pictures ("1 picture and 203 first-pass
+// placeholders") when they are the chunks held counts.
+std::string HostEncode_Held(const HostEncodeTally& held, int64_t chunks);
 
 // Microseconds from the start of the stream to picture number frame at
 // rateNum/rateDen pictures a second, without overflow for any frame count a
@@ -383,6 +421,8 @@ struct HostEncodeSettings {
     std::string passLog;                // a first pass: its log as named
     int64_t passRecords = -1;           // the whole records that log holds; -1 when it is no file, -2 none
     bool passLogRemoved = false;        // the pass made that log and it held no record: it is gone
+    bool passLogKept = false;           // the pass wrote no record, and the earlier log stays
+    bool passCut = false;               // the pass stopped before the end of its input
 };
 
 // The lines a person reading the summary needs: why pictures were skipped,
@@ -429,12 +469,15 @@ bool HostEncode_FirstPassTally(const std::string& log, int64_t vops, HostEncodeT
 std::string HostEncode_Speed(int64_t handed, int64_t counted, double seconds, const char* unit);
 // Whether a file stands at a first pass's log name, before the pass.
 bool HostEncode_LogExists(const std::string& log);
-// After a first pass: a log that the pass made (existed: one stood there
+// After a first pass, before its summary: its log, written through file,
+// is cut back to its last whole record and put in its place
+// (HostLogFile::Settle); a log that the pass made (existed: one stood there
 // before) and that holds no whole record is removed, as no second pass can
-// use it. log: the file; name: the log as the person named it (the panel's
-// "/boot/home/..."). Sets the settings' passLog (name), passRecords and
-// passLogRemoved.
-void HostEncode_SettleFirstPassLog(const std::string& log, const std::string& name, bool existed,
+// use it, and an earlier one stays. name: the log as the person named it
+// (the panel's "/boot/home/..."); cut: the pass stopped before the end of
+// its input (a failed write, a signal). Sets the settings' passLog (name),
+// passRecords, passLogRemoved, passLogKept and passCut.
+void HostEncode_SettleFirstPassLog(HostLogFile* file, const std::string& name, bool existed, bool cut,
                                    HostEncodeSettings* settings);
 // Before a second pass: says on standard error when the target is above
 // the rate of the log's own first pass (named log, read at path), which it

@@ -432,11 +432,14 @@ public:
     // The summary of what the file holds, once it is finished (after a
     // failed write, the pictures in it), or of what a first pass coded, as
     // its log tells, apart from the placeholders of its file.
-    void Summarise(bigtime_t elapsed)
+    void Summarise(bigtime_t elapsed, bool failed)
     {
         HostEncodeTally tally = muxer.Held();
         tally.pictures = muxer.WriteFailed() ? tally.Chunks() : fSink.pictures;
-        const bool pass = fMode.mode == TWOPASS_FIRST && HostEncode_FirstPassTally(fMode.log, muxer.Packets(), &tally);
+        if (fMode.mode == TWOPASS_FIRST)
+            HostEncode_SettleFirstPassLog(&fLog, fLogName, fLogExisted,
+                                          failed || muxer.WriteFailed() || HostSignals_Caught() != 0, &fSettings);
+        const bool pass = fMode.mode == TWOPASS_FIRST && HostEncode_FirstPassTally(fLog.Path(), muxer.Packets(), &tally);
         const int64_t vops = tally.vops[VOP_NOT_CODED] + tally.Coded();
         const std::string into = pass ? ", coded in a first pass"
                                       : " into " + HostConsole_Count(vops, "VOP", "VOPs") +
@@ -454,8 +457,6 @@ public:
                      HostEncode_Figures(tally, fClip->fRateNum, fClip->fRateDen).c_str(), log.c_str(),
                      HostEncode_Speed(fSink.pictures, tally.pictures, double(elapsed) / 1e6, "pictures").c_str(),
                      fSink.copyright.c_str());
-        if (fMode.mode == TWOPASS_FIRST)
-            HostEncode_SettleFirstPassLog(fLogFile, fLogName, fLogExisted, &fSettings);
         HostEncode_Notes(tally, fSettings, muxer, fSink.written, fOptions.output);
     }
 
@@ -620,7 +621,7 @@ private:
         if (mode.mode == TWOPASS_FIRST) {
             if (!fLog.OpenForWriting(mode.log, error))
                 return 1;
-            return fLog.Copied() && !fPanel.Apply({{"log", fLog.Path()}}, error) ? 1 : 0;
+            return fLog.Path() != mode.log && !fPanel.Apply({{"log", fLog.Path()}}, error) ? 1 : 0;
         }
         if (mode.mode != TWOPASS_SECOND)
             return 0;
@@ -743,7 +744,7 @@ int HostEncode_RunAddon(const HostEncodeOptions& options)
     const bool failed = !encode.CodeAll();
     const bigtime_t elapsed = system_time() - start;
     const bool closed = HostEncode_Close(&encode.muxer);
-    encode.Summarise(elapsed);
+    encode.Summarise(elapsed, failed);
     return HostEncode_Finish(&encode.muxer, options.output, failed || !closed);
 }
 

@@ -284,10 +284,53 @@ bool HostFiles_CheckAddonLog(const HostEncodeOptions& options, int32_t mode, con
     return WritableByName(outputs) && HostFiles_Apart(inputs, outputs);
 }
 
+int HostFiles_MakeAside(const std::string& path, std::string* aside, std::string* target)
+{
+    // No name is no file's: whoever reads it says so.
+    if (path.empty())
+        return 0;
+    struct stat info {};
+    const bool existed = stat(path.c_str(), &info) == 0;
+    if (existed && !S_ISREG(info.st_mode))
+        return 0;
+    // A link that leads nowhere yet is written through, as before.
+    struct stat link {};
+    if (!existed && lstat(path.c_str(), &link) == 0)
+        return 0;
+    *target = path;
+    char resolved[PATH_MAX];
+    if (existed && realpath(path.c_str(), resolved) != nullptr)
+        *target = resolved;
+    const size_t slash = target->rfind('/');
+    const std::string directory = slash == std::string::npos ? "" : target->substr(0, slash + 1);
+    const std::string name = target->substr(slash == std::string::npos ? 0 : slash + 1);
+    std::string made = directory + "." + name.substr(0, 200) + ".kelo-XXXXXX";
+    const int fd = mkstemp(&made[0]);
+    if (fd < 0)
+        return existed && (errno == EACCES || errno == EPERM) ? 0 : -1;
+    // The earlier file's permissions, or those a new file gets.
+    mode_t mode = info.st_mode & 07777;
+    if (!existed) {
+        const mode_t mask = umask(0);
+        umask(mask);
+        mode = 0666 & ~mask;
+    }
+    if (fchmod(fd, mode) != 0) {
+        // It keeps the permissions it was made with.
+    }
+    close(fd);
+    *aside = made;
+    return 1;
+}
+
 HostLogFile::~HostLogFile()
 {
     if (!fCopy.empty())
         std::remove(fCopy.c_str());
+    if (!fAside.empty()) {
+        std::remove(fAside.c_str());
+        HostSignals_Aside(1, "");
+    }
 }
 
 bool HostLogFile::Open(const std::string& log, std::string* error)
@@ -351,11 +394,21 @@ bool HostLogFile::Open(const std::string& log, std::string* error)
 
 bool HostLogFile::OpenForWriting(const std::string& log, std::string* error)
 {
-    fPath = log;
+    fPath = fLog = log;
     struct stat info {}, null {};
     if (stat(log.c_str(), &info) != 0 || !S_ISCHR(info.st_mode) || stat("/dev/null", &null) != 0 ||
-        info.st_rdev != null.st_rdev)
+        info.st_rdev != null.st_rdev) {
+        const int aside = HostFiles_MakeAside(log, &fAside, &fTarget);
+        if (aside < 0) {
+            *error = "cannot write the first-pass log " + log + ": " + std::strerror(errno);
+            return false;
+        }
+        if (aside > 0) {
+            fPath = fAside;
+            HostSignals_Aside(1, fAside);
+        }
         return true;
+    }
     std::string cannotHold;
     const int fd = TemporaryLog(log, &fCopy, &cannotHold);
     if (fd < 0) {
@@ -365,4 +418,36 @@ bool HostLogFile::OpenForWriting(const std::string& log, std::string* error)
     close(fd);
     fPath = fCopy;
     return true;
+}
+
+int64_t HostLogFile::Settle(int64_t recordSize)
+{
+    const std::string written = fPath;
+    struct stat info {};
+    const bool found = stat(written.c_str(), &info) == 0;
+    const bool missing = !found && errno == ENOENT;
+    if (!Copied() && found && S_ISREG(info.st_mode)) {
+        // A record the pass did not finish (a full disk) is no record a
+        // second pass reads.
+        const int64_t records = int64_t(info.st_size) / recordSize;
+        if (int64_t(info.st_size) != records * recordSize && truncate(written.c_str(), records * recordSize) != 0) {
+            // The log stays as the failure left it; a second pass says so.
+        }
+        if (fAside.empty())
+            return records;
+        const bool placed = records > 0 && rename(fAside.c_str(), fTarget.c_str()) == 0;
+        if (!placed)
+            std::remove(fAside.c_str());
+        fAside.clear();
+        HostSignals_Aside(1, "");
+        fPath = fLog;
+        return placed ? records : 0;
+    }
+    if (!fAside.empty()) {
+        std::remove(fAside.c_str());
+        fAside.clear();
+        HostSignals_Aside(1, "");
+        fPath = fLog;
+    }
+    return Copied() || !missing ? -1 : -2;
 }

@@ -56,6 +56,16 @@ bool HostFiles_CheckEncode(const HostEncodeOptions& options);
 // default name, too).
 bool HostFiles_CheckAddonLog(const HostEncodeOptions& options, int32_t mode, const std::string& log);
 
+// A new file beside the regular file at path (beside the file a link leads
+// to), with its permissions (a new file's when none stands there), to be
+// written in its place and renamed over it once it holds what a reader
+// needs: until then the file at path stays as it was. 1 with *aside (the
+// new file) and *target (the file it replaces) set; 0 where the file at
+// path is to be written where it is (no name, a link that leads nowhere yet, or a
+// directory that takes no new file while the file can be written); -1 with
+// errno set when the name cannot be written.
+int HostFiles_MakeAside(const std::string& path, std::string* aside, std::string* target);
+
 // The two passes' log as the library reads it (Open) or writes it
 // (OpenForWriting). A second pass reads it by name, more than once, and
 // seeking in it: a log that can be read only once (a FIFO, a pipe such as
@@ -75,15 +85,29 @@ public:
     // A first pass's log, which the library writes by name: one that
     // discards what it is given (/dev/null) keeps nothing to read back, so
     // the pass writes a temporary file instead, whose records say what it
-    // coded; any other log is written where it is. False with *error set
-    // when no temporary file can be made.
+    // coded; a regular file is written aside (HostFiles_MakeAside), so that
+    // an earlier log stays until the pass has a whole record for it; any
+    // other log is written where it is. False with *error set when no
+    // temporary file can be made, or the log cannot be written.
     bool OpenForWriting(const std::string& log, std::string* error);
-    // Whether the library reads or writes a temporary copy.
+    // After a first pass: the log is cut back to its last whole record
+    // (recordSize bytes each), and the one written aside takes the log's
+    // name when it holds a record (else it goes). The whole records of the
+    // pass; -1 when the log is no regular file, -2 when none was written.
+    int64_t Settle(int64_t recordSize);
+    // Whether the library reads or writes a temporary copy, which the log
+    // never gets.
     bool Copied() const { return !fCopy.empty(); }
-    // The name the library reads the log by.
+    // Whether a first pass writes its log aside.
+    bool Aside() const { return !fAside.empty(); }
+    // The name the library reads or writes the log by (after Settle, the
+    // log's own).
     const std::string& Path() const { return fPath; }
 
 private:
     std::string fPath;
     std::string fCopy;
+    std::string fLog;     // the log as named
+    std::string fAside;   // the file a first pass writes in its place
+    std::string fTarget;  // the file the one aside replaces
 };

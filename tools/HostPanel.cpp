@@ -292,8 +292,32 @@ bool HostPanelWindow::Apply(const HostPanelScript& script, std::string* error)
         });
         return texts;
     };
+    // The rate modes' QP bounds as given, whatever their order: a finest QP
+    // above the coarsest is refused, as --min-quant above --max-quant is
+    // (the panel would move the other slider to fit).
+    int32 finest = 0, coarsest = 0;
+    for (const auto& [name, value] : script) {
+        int32 qp = 0;
+        if ((name == "minq" || name == "maxq") && ParseNumber(value, 1, 31, &qp))
+            (name == "minq" ? finest : coarsest) = qp;
+    }
+    if (finest > 0 && coarsest > 0 && finest > coarsest) {
+        *error = "minq=" + std::to_string(finest) + " is above maxq=" + std::to_string(coarsest) + ": the finest QP "
+                 "the rate modes may use (the Maximum Quality slider) cannot be coarser than the coarsest (the "
+                 "Minimum Quality slider)";
+        return false;
+    }
+    const auto* settings = dynamic_cast<const VantoxSettingsPanel*>(fView);
+    // The coarsest QP of the rate mode shown (the Minimum Quality slider).
+    auto coarsestShown = [settings]() {
+        VantoxPanelSettings s{};
+        if (settings != nullptr)
+            settings->ReadSettings(&s);
+        return s.encoderMode == 4 ? s.cbrMinQuality : s.abrMinQuality;
+    };
     for (const auto& [name, value] : script) {
         const std::vector<std::string> before = notes();
+        const int32 coarsestBefore = coarsestShown();
         if (!ApplyOne(name, value, error)) {
             *error = name + "=" + value + ": " + *error;
             return false;
@@ -301,6 +325,10 @@ bool HostPanelWindow::Apply(const HostPanelScript& script, std::string* error)
         for (const std::string& note : notes())
             if (std::find(before.begin(), before.end(), note) == before.end())
                 fNotes.push_back(name + "=" + value + ": the panel says \"" + note + "\"");
+        if (name == "minq" && coarsestShown() != coarsestBefore)
+            fNotes.push_back(name + "=" + value + ": the panel moved its Minimum Quality slider from QP " +
+                             std::to_string(coarsestBefore) + " to QP " + std::to_string(coarsestShown()) +
+                             " (maxq), as the coarsest QP cannot be finer than the finest");
         // The panel's span counts the delta pictures after a key frame, where
         // --keyint counts the distance between key frames and refuses 0.
         const auto* panel = dynamic_cast<const VantoxSettingsPanel*>(fView);
