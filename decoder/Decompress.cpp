@@ -908,6 +908,25 @@ CodecStatus Decompress_TakeTimes(VantoParams* ctx, const StreamTimes* times)
     // add-on with a chunk): the times are kept on the decoder's 32-bit time
     // line, and a duration off it is none.
     const auto onTimeLine = [](int64_t t) { return t >= 0 && t <= int64_t(UINT32_MAX); };
+    // The seconds are not clamped but checked against the times they give,
+    // as the header reader leaves them: whole seconds of a stream are never
+    // negative, the newest reference's lie its modulo_time_base at or after
+    // those of its base, and its time lies within its second, an increment
+    // of the layer's width on. Seconds off by any amount would shift every
+    // VOP time to come (and the field distances of interlaced direct mode
+    // with them), so a record that fails is no time line of this stream and
+    // is refused.
+    if (times->timeBase < 0 || times->currentSeconds < times->timeBase)
+        return kStatusUnsupported;
+    if (times->refTimes > 0) {
+        const int32_t bits = times->timeIncrementBits;
+        if (times->timeResolution <= 0 || bits < 1 || bits > 32)
+            return kStatusUnsupported;
+        const uint32_t increment = uint32_t(uint64_t(times->lastRefTime)) -
+                                   uint32_t(times->currentSeconds) * uint32_t(times->timeResolution);
+        if (bits < 32 && (increment >> bits) != 0)
+            return kStatusUnsupported;
+    }
     Vop* v = ctx->vop;
     PutTimes(v, *times);
     v->lastRefTime = int64_t(uint32_t(uint64_t(v->lastRefTime)));

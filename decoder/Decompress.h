@@ -161,7 +161,11 @@ uint32_t Decompress_ReadTimes(StreamTimes* times, const uint8_t* bytes, int32_t 
 // Without, a decode that starts at a key frame times the B-VOPs whose past
 // reference came before it from their own distances, and interlaced direct
 // mode takes its frame duration from the first B-VOP after it with both
-// references decoded. Nothing for a time line without headers.
+// references decoded. Nothing for a time line without headers. A time
+// line's ticks and durations are kept on the decoder's 32-bit time line (a
+// distance off it is none); 4, taking nothing, for one whose seconds do not
+// fit its times: negative, the newest reference's before those of its base,
+// or its time (with references read) not within its second.
 CodecStatus Decompress_TakeTimes(VantoParams* ctx, const StreamTimes* times);
 
 // Marks the element delivered and converts its picture into the owner's
