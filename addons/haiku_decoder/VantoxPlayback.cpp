@@ -228,7 +228,8 @@ VantoxPlayback::Step VantoxPlayback::DecodeIntoQueue(Owner& owner, media_header*
     // A reader that seeks may hand over, with the key chunk it starts at,
     // the time line of the chunks before it; one with any other chunk is
     // not the decoder's to take. A time line the library refuses is no time
-    // line of the track: the chunk fails as a damaged one does.
+    // line of the track: the chunk fails, not taken in, as one the library
+    // cannot read does.
     const bool timesDue = fTimesDue;
     fTimesDue = false;
     CodecStatus timesStatus = kStatusOK;
