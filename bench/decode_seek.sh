@@ -18,7 +18,9 @@
 # others' load disturbed least. The chunks are those the host's summary
 # counts. FFmpeg seeks with -ss before -i (to the key frame before, then
 # decodes to the picture, as it does by default). HOST=path measures another
-# build of kelo-host (its add-ons next to it).
+# build of kelo-host (its add-ons next to it). FLAGS=+ildct+ilme makes the
+# stream interlaced (FFmpeg's -flags), and WAYS="library haiku" measures
+# only those ways.
 set -euo pipefail
 BUILD=${1:-build}
 PICTURES=${2:-3000}
@@ -26,16 +28,18 @@ SPAN=${3:-250}
 SIZE=${4:-720x576}
 RUNS=${5:-5}
 HOST=${HOST:-$BUILD/kelo-host}
+FLAGS=${FLAGS:-}
+WAYS=${WAYS:-haiku beos library ffmpeg}
 DIR="$BUILD/bench-streams"
 [ -x "$HOST" ] || { echo "no $HOST: build the project first" >&2; exit 1; }
 [ -x /usr/bin/time ] || { echo "GNU time (/usr/bin/time) is needed" >&2; exit 1; }
 command -v ffmpeg >/dev/null || { echo "ffmpeg is needed" >&2; exit 1; }
 mkdir -p "$DIR"
 
-file="$DIR/seek_${SIZE}_${PICTURES}_g$SPAN.avi"
+file="$DIR/seek_${SIZE}_${PICTURES}_g$SPAN${FLAGS//+/_}.avi"
 if [ ! -s "$file" ]; then
     ffmpeg -nostdin -v error -f lavfi -i "testsrc2=s=$SIZE:r=25" -frames:v "$PICTURES" -c:v mpeg4 -q:v 4 -bf 2 \
-        -g "$SPAN" -sc_threshold 1000000000 -vtag XVID -y "$file"
+        -g "$SPAN" -sc_threshold 1000000000 ${FLAGS:+-flags $FLAGS} -vtag XVID -y "$file"
 fi
 # The pictures of the last two I-VOPs, by FFmpeg's decode (display order).
 read -r before last < <(ffprobe -v error -select_streams v -show_entries frame=pict_type -of csv=p=0 "$file" |
@@ -78,7 +82,7 @@ least() {
     for ((i = 0; i < RUNS; i++)); do run "$1" "$2"; done | sort -n | head -1
 }
 
-echo "$file ($(du -m "$file" | cut -f1) MB, $PICTURES pictures, -g $SPAN); $HOST; least of $RUNS"
+echo "$file ($(du -m "$file" | cut -f1) MB, $PICTURES pictures, -g $SPAN${FLAGS:+, -flags $FLAGS}); $HOST; least of $RUNS"
 header="| way | full decode |"
 rule="|---|---|"
 for p in "${points[@]}"; do
@@ -87,7 +91,7 @@ for p in "${points[@]}"; do
 done
 echo "$header"
 echo "$rule"
-for way in haiku beos library ffmpeg; do
+for way in $WAYS; do
     read -r seconds chunks < <(least "$way" all)
     line="| $way | $seconds s ($chunks chunks) |"
     for p in "${points[@]}"; do

@@ -600,6 +600,21 @@ void G2_PutESDescriptor(BitStream* bs, const uint8_t* bytes, int32_t count, uint
 
 // ---- parser -------------------------------------------------------------------
 
+bool G2_ReadGroupOfVop(BitStream* bs, int32_t* seconds)
+{
+    // A header whose bits are all zero (or missing) says no time; the
+    // marker bit is not checked, as FFmpeg's decoder does not.
+    if (BitStream_BitsLeft(bs) < 18 || BitStream_ShowBits(bs, 23) == 0)
+        return false;
+    const int32_t hours = int32_t(BitStream_GetBits(bs, 5));
+    const int32_t minutes = int32_t(BitStream_GetBits(bs, 6));
+    BitStream_SkipBits(bs, 1);  // marker
+    const int32_t secs = int32_t(BitStream_GetBits(bs, 6));
+    BitStream_SkipBits(bs, 2);  // closed_gov, broken_link
+    *seconds = secs + 60 * (minutes + 60 * hours);
+    return true;
+}
+
 CodecStatus G2_ParseStreamHeaders(VantoParams* ctx, BitStream* bs)
 {
     for (int32_t& offset : ctx->headerOffsets)
@@ -647,8 +662,14 @@ CodecStatus G2_ParseStreamHeaders(VantoParams* ctx, BitStream* bs)
         } else if (code <= 0x1F) {
             ctx->headerOffsets[1] = BytePos(bs);
             scan.sawVideoObject = true;
+        } else if (code == 0xB3) {
+            // The VOPs after a group_of_vop header count their seconds from
+            // its time code.
+            int32_t seconds = 0;
+            if (G2_ReadGroupOfVop(bs, &seconds))
+                ctx->vop->currentSeconds = seconds;
         }
-        // group_of_vop (0xB3) and everything else: skipped
+        // everything else: skipped
     }
     if (!(scan.sawSequence && scan.sawObject && scan.sawVideoObject)) {
         ctx->headerOffsets[0] = 0;

@@ -87,3 +87,9 @@ void G2_PutESDescriptor(BitStream* bs, const uint8_t* bytes, int32_t count, uint
 // reader is left. The reader is bounded: a buffer that ends inside a header
 // stops the parse there and the fields read before stay. Always 0.
 CodecStatus G2_ParseStreamHeaders(VantoParams* ctx, BitStream* bs);
+
+// The time code of a group_of_vop header (the reader after its start code):
+// its hours, minutes and seconds as seconds, which the VOPs after it count
+// their modulo_time_base from. False, reading nothing, for a header cut
+// short or all zeros.
+bool G2_ReadGroupOfVop(BitStream* bs, int32_t* seconds);

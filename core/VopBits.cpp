@@ -1,6 +1,7 @@
 #include "VopBits.h"
 
 #include <algorithm>
+#include <climits>
 
 #include "BitStream.h"
 #include "VLC.h"
@@ -244,8 +245,12 @@ void Vop_GetTimeIncrement(Vop* vop, BitStream* bs, uint8_t n)
         // from the first B-VOP after the video object layer header that lies
         // strictly between its references, coded or not. A B-VOP whose past
         // reference came before the decode started (and was not handed over
-        // with the time line) gives none: its distance is not known.
-        if (vop->fieldTimeUnit == 0 && vop->refTimes >= 2 && d > 0)
+        // with the time line) gives none: its distance is not known. Nor
+        // does one whose references run backwards on the time line (a
+        // distance past half of it has wrapped): no stream times its
+        // pictures so, and such a duration would scale every field vector
+        // to come.
+        if (vop->fieldTimeUnit == 0 && vop->refTimes >= 2 && d > 0 && vop->trd <= INT32_MAX)
             vop->fieldTimeUnit = vop->trd - int64_t(d);
         return;
     }

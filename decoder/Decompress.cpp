@@ -908,6 +908,25 @@ CodecStatus Decompress_TakeTimes(VantoParams* ctx, const StreamTimes* times)
     // add-on with a chunk): the times are kept on the decoder's 32-bit time
     // line, and a duration off it is none.
     const auto onTimeLine = [](int64_t t) { return t >= 0 && t <= int64_t(UINT32_MAX); };
+    // The seconds are not clamped but checked against the times they give,
+    // as the header reader leaves them: whole seconds of a stream are never
+    // negative, the newest reference's lie its modulo_time_base at or after
+    // those of its base, and its time lies within its second, an increment
+    // of the layer's width on. Seconds off by any amount would shift every
+    // VOP time to come (and the field distances of interlaced direct mode
+    // with them), so a record that fails is no time line of this stream and
+    // is refused.
+    if (times->timeBase < 0 || times->currentSeconds < times->timeBase)
+        return kStatusUnsupported;
+    if (times->refTimes > 0) {
+        const int32_t bits = times->timeIncrementBits;
+        if (times->timeResolution <= 0 || bits < 1 || bits > 32)
+            return kStatusUnsupported;
+        const uint32_t increment = uint32_t(uint64_t(times->lastRefTime)) -
+                                   uint32_t(times->currentSeconds) * uint32_t(times->timeResolution);
+        if (bits < 32 && (increment >> bits) != 0)
+            return kStatusUnsupported;
+    }
     Vop* v = ctx->vop;
     PutTimes(v, *times);
     v->lastRefTime = int64_t(uint32_t(uint64_t(v->lastRefTime)));
@@ -1186,11 +1205,35 @@ void Decompress_StartTimes(StreamTimes* times, const uint8_t* bytes, int32_t cou
     Decompress_ReadTimes(times, bytes, count);
 }
 
-void Decompress_ReadTimes(StreamTimes* times, const uint8_t* bytes, int32_t count)
+namespace {
+
+// The group_of_vop headers in bytes [from, to) of a chunk of count bytes, as
+// the decoder reads them in front of a VOP: the last one there gives the
+// seconds. Whether one did.
+bool ReadGroupSeconds(StreamTimes* times, const uint8_t* bytes, int32_t from, int32_t to, int32_t count)
+{
+    bool read = false;
+    for (int32_t i = from; i + 3 < to; i++) {
+        if (bytes[i] != 0 || bytes[i + 1] != 0 || bytes[i + 2] != 1 || bytes[i + 3] != 0xB3)
+            continue;
+        BitStream bs{const_cast<uint8_t*>(bytes), uint32_t(i + 4) * 8, 0, uint32_t(count) * 8, 0};
+        int32_t seconds = 0;
+        if (G2_ReadGroupOfVop(&bs, &seconds)) {
+            times->currentSeconds = seconds;
+            read = true;
+        }
+    }
+    return read;
+}
+
+}  // namespace
+
+uint32_t Decompress_ReadTimes(StreamTimes* times, const uint8_t* bytes, int32_t count)
 {
     if (!times || !bytes || count < 4)
-        return;
+        return 0;
     count = std::min(count, kReaderLimit);
+    uint32_t met = 0;
     // Stream headers come before the chunk's first VOP.
     for (int32_t i = 0; i + 3 < count && !IsVopStartCode(bytes + i); i++) {
         if (bytes[i] != 0 || bytes[i + 1] != 0 || bytes[i + 2] != 1 || (bytes[i + 3] & 0xF0) != 0x20)
@@ -1204,16 +1247,19 @@ void Decompress_ReadTimes(StreamTimes* times, const uint8_t* bytes, int32_t coun
             times->packedBVops = info.packedBVops;
             times->interlaced = info.interlaced;
             times->fieldTimeUnit = 0;
+            met |= kTimesLayer;
         }
         break;
     }
     if (!times->headers)
-        return;
+        return met;
     for (int32_t at = 0; at < count;) {
         int32_t type = VOP_NOT_CODED;
         const int32_t found = Decompress_FindCodedVop(bytes + at, count - at, times->timeIncrementBits, &type);
         if (found < 0)
             break;
+        if (ReadGroupSeconds(times, bytes, at, at + found, count) && at == 0)
+            met |= kTimesGroup;
         at += found;
         BitStream bs{const_cast<uint8_t*>(bytes), uint32_t(at + 4) * 8, 0, uint32_t(count) * 8, 0};
         at += 4;
@@ -1230,11 +1276,14 @@ void Decompress_ReadTimes(StreamTimes* times, const uint8_t* bytes, int32_t coun
         const bool placeholder =
             !b && type == VOP_NOT_CODED && times->readB &&
             ((times->packedBVops && times->afterB) || NotAfter(v.vopTime, times->lastRefTime));
+        if (b && times->fieldTimeUnit == 0 && times->refTimes < 2)
+            met |= kTimesUnknownPast;
         times->afterB = b;
         times->readB = times->readB || b;
         if (!placeholder)
             GetTimes(times, v);
     }
+    return met;
 }
 
 namespace {

@@ -135,17 +135,37 @@ constexpr uint32_t kStreamTimesUserData = 0x4B54494D;
 // A time line that starts with a track's configuration bytes (null or none:
 // with the headers of its chunks).
 void Decompress_StartTimes(StreamTimes* times, const uint8_t* bytes, int32_t count);
+// What Decompress_ReadTimes met in a chunk: bits of its result.
+enum StreamTimesMet : uint32_t {
+    // A video object layer header: the frame duration is taken afresh from
+    // the B-VOPs after it.
+    kTimesLayer = 1,
+    // A group_of_vop header before the chunk's first VOP: the seconds count
+    // from its time code, as in a decode from the track's start, whatever
+    // came before.
+    kTimesGroup = 2,
+    // A B-VOP while no frame duration was known, whose past reference's time
+    // was not known either (it came before the time line's first chunk): a
+    // time line read from the track's start might have taken the duration
+    // from it.
+    kTimesUnknownPast = 4,
+};
+
 // Reads the stream headers and the VOP headers of the track's next chunk onto
 // the time line, as the decoder reads them, without decoding; the
 // not-coded VOPs that a packed stream puts in the place of a B-VOP it sent
-// early are passed over.
-void Decompress_ReadTimes(StreamTimes* times, const uint8_t* bytes, int32_t count);
+// early are passed over. What it met (StreamTimesMet bits).
+uint32_t Decompress_ReadTimes(StreamTimes* times, const uint8_t* bytes, int32_t count);
 // After Decompress_Reset: the decode goes on from the time line of the
 // chunks before the next one, as a decode from the track's start has it.
 // Without, a decode that starts at a key frame times the B-VOPs whose past
 // reference came before it from their own distances, and interlaced direct
 // mode takes its frame duration from the first B-VOP after it with both
-// references decoded. Nothing for a time line without headers.
+// references decoded. Nothing for a time line without headers. A time
+// line's ticks and durations are kept on the decoder's 32-bit time line (a
+// distance off it is none); 4, taking nothing, for one whose seconds do not
+// fit its times: negative, the newest reference's before those of its base,
+// or its time (with references read) not within its second.
 CodecStatus Decompress_TakeTimes(VantoParams* ctx, const StreamTimes* times);
 
 // Marks the element delivered and converts its picture into the owner's

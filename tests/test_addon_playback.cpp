@@ -12,6 +12,7 @@
 
 #include "PluginTestSupport.h"
 #include "core/CodecTypes.h"
+#include "decoder/Decompress.h"
 
 using namespace plugin_test;
 
@@ -434,6 +435,118 @@ TEST_F(BothAddons, DamagedChunkAfterASeekDropsOnlyItsOwnPicture)
         ASSERT_EQ(after.frames.size(), 6u);
         for (size_t i = 0; i < 3; i++)
             EXPECT_TRUE(after.frames[i] == all[5 + i]) << "frame " << 5 + i;
+    }
+}
+
+// An interlaced track with B-VOPs in field direct mode (a layer header and a
+// group_of_vop header with each I-VOP, tests/data/edges/make.sh), and the
+// time line of its chunks before chunk as a decode from its start reads it.
+struct TimedTrack {
+    HostTrack track;
+    size_t key = 0;  // the chunk of its second I-VOP (picture 27)
+    StreamTimes TimesBefore(size_t chunk) const
+    {
+        StreamTimes times{};
+        Decompress_StartTimes(&times, track.headers.data(), int32_t(track.headers.size()));
+        for (size_t k = 0; k < chunk; k++)
+            Decompress_ReadTimes(&times, track.chunks[k].data.data(), int32_t(track.chunks[k].data.size()));
+        return times;
+    }
+};
+
+TimedTrack LoadTimedTrack()
+{
+    TimedTrack t;
+    std::string error;
+    EXPECT_TRUE(HostTrack_Open((std::string(KELO_TEST_DATA) + "/edges/il_b_gov_96x64.avi").c_str(), &t.track, &error))
+        << error;
+    t.key = HostTrack_KeyChunkBefore(t.track, 40);
+    EXPECT_EQ(t.key, 25u);
+    return t;
+}
+
+// Plays the track from picture 27 on, the reader gone back to its key chunk
+// (the chunks before it hold pictures 0 to 24), handing with chunk `with`
+// the time line times (none when with is SIZE_MAX).
+Played PlayFromPicture27(const HostAddon& addon, const TimedTrack& t, size_t with, const StreamTimes& times,
+                         std::string* printed)
+{
+    testing::internal::CaptureStdout();
+    AddonSession session = NewSession(addon, t.track);
+    const size_t row = size_t(t.track.width) * 2;
+    EXPECT_EQ(SetUpSession(session, TrackFormat(addon, t.track), B_YCbCr422, uint32_t(row)), B_OK);
+    session.chunks->SetPosition(t.key);
+    if (with != SIZE_MAX)
+        session.chunks->HandTimes(with, times);
+    int64_t reached = int64_t(t.key);
+    bigtime_t reachedTime = 0;
+    EXPECT_EQ(session.decoder->SeekToFrame(27, &reached, &reachedTime), B_OK);
+    const Played played = Play(session, row, uint32_t(t.track.height));
+    session.decoder.reset();
+    *printed = testing::internal::GetCapturedStdout();
+    return played;
+}
+
+// A time line comes for the key chunk a seek starts at: handed with any
+// other chunk, from the start of the track or after a seek, the add-on does
+// not take it, and the pictures are those played without it. (The time line
+// here, of the chunks before the chunk it comes with, has three times their
+// frame duration, which would change the B pictures up to the next layer
+// header.)
+TEST_F(BothAddons, TakeATimeLineOnlyWithTheKeyChunkAfterASeek)
+{
+    const TimedTrack t = LoadTimedTrack();
+    const size_t with = t.key + 2;  // after the B-VOP that gives the frame duration
+    StreamTimes wrong = t.TimesBefore(with);
+    ASSERT_GT(wrong.fieldTimeUnit, 0);
+    wrong.fieldTimeUnit *= 3;
+    const size_t row = size_t(t.track.width) * 2;
+    for (HostApi api : kApis) {
+        SCOPED_TRACE(ApiName(api));
+        const Played plain = PlayTrack(api, t.track, B_YCbCr422, row);
+        testing::internal::CaptureStdout();
+        AddonSession session = NewSession(Addon(api), t.track);
+        ASSERT_EQ(SetUpSession(session, TrackFormat(Addon(api), t.track), B_YCbCr422, uint32_t(row)), B_OK);
+        session.chunks->HandTimes(with, wrong);
+        const Played handed = Play(session, row, uint32_t(t.track.height));
+        session.decoder.reset();
+        testing::internal::GetCapturedStdout();
+        EXPECT_EQ(handed.errors, 0);
+        EXPECT_TRUE(handed.frames == plain.frames);
+
+        std::string printed;
+        const Played sought = PlayFromPicture27(Addon(api), t, SIZE_MAX, wrong, &printed);
+        const Played afterKey = PlayFromPicture27(Addon(api), t, with, wrong, &printed);
+        EXPECT_EQ(afterKey.errors, 0);
+        EXPECT_FALSE(sought.frames.empty());
+        EXPECT_TRUE(afterKey.frames == sought.frames);
+    }
+}
+
+// A time line the library refuses with the key chunk after a seek (here
+// the honest one with both of its seconds 2 less, which do not give its
+// times) is said, and its chunk fails as one the library cannot take in:
+// the same pictures, places and decode error as when the key chunk holds
+// no header and no VOP.
+TEST_F(BothAddons, ARefusedTimeLineFailsItsChunkAsAnUnreadableOneDoes)
+{
+    const TimedTrack t = LoadTimedTrack();
+    StreamTimes shifted = t.TimesBefore(t.key);
+    shifted.timeBase -= 2;
+    shifted.currentSeconds -= 2;
+    TimedTrack damaged = t;
+    damaged.track.chunks[t.key].data.assign(64, 0x5A);
+    for (HostApi api : kApis) {
+        SCOPED_TRACE(ApiName(api));
+        std::string printed, damagedPrinted;
+        const Played refused = PlayFromPicture27(Addon(api), t, t.key, shifted, &printed);
+        const Played lost = PlayFromPicture27(Addon(api), damaged, SIZE_MAX, shifted, &damagedPrinted);
+        EXPECT_NE(printed.find("VantoxDecoder: the time line handed with the chunk was refused\n"), std::string::npos)
+            << printed;
+        EXPECT_EQ(lost.errors, 1);
+        EXPECT_EQ(refused.errors, lost.errors);
+        EXPECT_EQ(refused.sequence, lost.sequence);
+        EXPECT_TRUE(refused.frames == lost.frames);
     }
 }
 

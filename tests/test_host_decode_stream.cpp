@@ -1,7 +1,8 @@
 // kelo-host decode reading its input as it goes: memory that does not grow
 // with the input, a seek past the end that leaves the output as it was, a
-// file that ends early, an input that never comes, and an MP4 whose index a
-// pipe cannot reach.
+// file that ends early, an input that never comes, an MP4 whose index a
+// pipe cannot reach, and the time line of a seek in an interlaced track read
+// from near its key frame.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -18,7 +19,9 @@
 #include <vector>
 
 #include "PluginTestSupport.h"
+#include "decoder/Decompress.h"
 #include "host_program_support.h"
+#include "tools/HostPlaces.h"
 
 namespace {
 
@@ -300,6 +303,59 @@ TEST(HostChunkSource, SeeksBackAndForthToTheChunkAskedFor)
         EXPECT_EQ(provider.GetNextChunk(&data, &size, nullptr), B_LAST_BUFFER_ERROR);
         EXPECT_TRUE(source.AtEnd());
         EXPECT_EQ(source.Error(), "");
+    }
+}
+
+// A seek into an interlaced track with B-VOPs hands the decoder the time
+// line of the chunks before its key frame, which the seek plan reads from
+// near that key frame, not from the track's start: a seek near the end of a
+// track of 600 pictures reads a few groups of VOPs' worth of chunks. The
+// time line is the one read from the track's start: the seconds (each group
+// of VOPs counts them from its header's time code), the newest reference's
+// time and, where the key chunk brings no layer header of its own, the frame
+// duration of interlaced direct mode, which comes from the track's first
+// B-VOP when the layer header is in the configuration only (picture 1 is
+// dropped, so that B-VOP lies two ticks from its past reference, the later
+// ones one).
+TEST(HostSeekPlan, AnInterlacedTracksTimeLineIsReadFromNearItsKeyFrame)
+{
+    // The encoder's flags: a layer header with each I-VOP, or in the
+    // configuration only.
+    for (const char* flags : {"+ildct+ilme", "+ildct+ilme+global_header"}) {
+        SCOPED_TRACE(flags);
+        const std::string path = ScratchBase("plan_times") + ".avi";
+        ASSERT_TRUE(MakeClip("testsrc2=s=64x64:r=25,select=not(eq(n\\,1))",
+                             std::string("-frames:v 600 -fps_mode passthrough -threads 1 -c:v mpeg4 -vtag DX50 "
+                                         "-bf 2 -g 12 -q:v 8 -flags ") +
+                                 flags,
+                             path));
+        HostTrack whole;
+        std::string error;
+        ASSERT_TRUE(HostTrack_Open(path.c_str(), &whole, &error)) << error;
+        HostTrack track;
+        HostChunkSource source;
+        ASSERT_TRUE(HostTrack_Open(path.c_str(), &track, &error, &source)) << error;
+        HostSeekPlan plan;
+        ASSERT_TRUE(HostPlaces_PlanSeek(&source, track, 590, &plan)) << source.Error();
+        ASSERT_GT(plan.key, 570u);
+        ASSERT_LT(plan.key, whole.chunks.size());
+        EXPECT_LT(source.ChunksRead(), 100);
+
+        StreamTimes times{};
+        Decompress_StartTimes(&times, whole.headers.data(), int32_t(whole.headers.size()));
+        for (size_t k = 0; k < plan.key; k++)
+            Decompress_ReadTimes(&times, whole.chunks[k].data.data(), int32_t(whole.chunks[k].data.size()));
+        EXPECT_EQ(plan.times.headers, 1);
+        EXPECT_EQ(plan.times.interlaced, 1);
+        EXPECT_EQ(plan.times.timeBase, times.timeBase);
+        EXPECT_EQ(plan.times.currentSeconds, times.currentSeconds);
+        EXPECT_EQ(plan.times.lastRefTime, times.lastRefTime);
+        const std::vector<uint8_t>& key = whole.chunks[plan.key].data;
+        if (Decompress_ReadStreamInfo(key.data(), int32_t(key.size()), nullptr, nullptr) < 0) {
+            EXPECT_EQ(times.fieldTimeUnit, 2);
+            EXPECT_EQ(plan.times.fieldTimeUnit, times.fieldTimeUnit);
+        }
+        std::remove(path.c_str());
     }
 }
 

@@ -16,6 +16,7 @@
 
 #include "PluginTestSupport.h"
 #include "host_program_support.h"
+#include "mpeg4_decode_support.h"
 
 using namespace plugin_test;
 
@@ -24,15 +25,13 @@ namespace {
 struct SeekPath {
     const char* name;
     const char* options;
-    size_t frameBytes;  // the y4m pictures it writes: 4:2:2 through the add-ons, 4:2:0 through the library
     bool every;  // every seek point, else those next to each key frame
 };
 
-const size_t kLuma = size_t(kFixtureWidth) * size_t(kFixtureHeight);
 const SeekPath kPaths[] = {
-    {"haiku", "--pp 0", kLuma * 2, true},
-    {"beos", "--pp 0 --api beos", kLuma * 2, false},
-    {"library", "--via library", kLuma * 3 / 2, false},
+    {"haiku", "--pp 0", true},
+    {"beos", "--pp 0 --api beos", false},
+    {"library", "--via library", false},
 };
 
 // Under the sanitizers, which look for memory faults rather than wrong
@@ -51,16 +50,23 @@ constexpr bool kSanitized = false;
 constexpr bool kSanitized = false;
 #endif
 
-// The pictures of a y4m file, each with its FRAME line.
-std::vector<std::string> Pictures(const std::string& path, size_t frameBytes)
+// The pictures of a y4m file (4:2:2 through the add-ons, 4:2:0 through the
+// library), each with its FRAME line, and the bytes of their luma planes.
+std::vector<std::string> Pictures(const std::string& path, size_t* lumaBytes = nullptr)
 {
     const std::string file = Slurp(path);
     std::vector<std::string> pictures;
-    size_t at = file.find('\n');
-    if (at == std::string::npos)
+    const size_t end = file.find('\n');
+    std::smatch m;
+    const std::string header = file.substr(0, end);
+    if (end == std::string::npos || !std::regex_search(header, m, std::regex(" W(\\d+) H(\\d+)")))
         return pictures;
-    const size_t size = 6 + frameBytes;
-    for (at++; at + size <= file.size(); at += size)
+    const size_t luma = std::stoul(m[1]) * std::stoul(m[2]);
+    if (lumaBytes != nullptr)
+        *lumaBytes = luma;
+    const size_t size = 6 + (header.find(" C422") != std::string::npos ? luma * 2 : luma * 3 / 2);
+    size_t at = end + 1;
+    for (; at + size <= file.size(); at += size)
         pictures.push_back(file.substr(at, size));
     EXPECT_EQ(at, file.size()) << path;
     return pictures;
@@ -81,7 +87,7 @@ void ExpectEverySeekPoint(const std::string& input, const char* name, size_t pic
         const std::string whole = base + "_whole.y4m", out = base + "_seek.y4m";
         const HostRun run = Host("decode " + input + " " + path.options + " -o " + whole);
         ASSERT_EQ(run.status, 0) << run.err;
-        const std::vector<std::string> want = Pictures(whole, path.frameBytes);
+        const std::vector<std::string> want = Pictures(whole);
         ASSERT_EQ(want.size(), pictures);
         for (size_t seek = 1; seek < pictures; seek++) {
             const size_t phase = seek % keyInterval;
@@ -92,7 +98,7 @@ void ExpectEverySeekPoint(const std::string& input, const char* name, size_t pic
                                         " --frames 2 -o " + out);
             ASSERT_EQ(sought.status, 0) << sought.err;
             const size_t count = std::min<size_t>(2, pictures - seek);
-            const std::vector<std::string> got = Pictures(out, path.frameBytes);
+            const std::vector<std::string> got = Pictures(out);
             ASSERT_EQ(got.size(), count);
             for (size_t k = 0; k < count; k++)
                 EXPECT_TRUE(got[k] == want[seek + k]) << "picture " << seek + k;
@@ -127,19 +133,10 @@ void ExpectEverySeekPoint(const std::string& input, const char* name, size_t pic
 // the library's pictures compare by them).
 std::vector<std::string> Lumas(const std::string& path)
 {
-    const std::string file = Slurp(path);
-    std::vector<std::string> lumas;
-    const size_t end = file.find('\n');
-    std::smatch m;
-    const std::string header = file.substr(0, end);
-    if (end == std::string::npos || !std::regex_search(header, m, std::regex(" W(\\d+) H(\\d+)")))
-        return lumas;
-    const size_t luma = std::stoul(m[1]) * std::stoul(m[2]);
-    const size_t size = 6 + (header.find(" C422") != std::string::npos ? luma * 2 : luma * 3 / 2);
-    size_t at = end + 1;
-    for (; at + size <= file.size(); at += size)
-        lumas.push_back(file.substr(at + 6, luma));
-    EXPECT_EQ(at, file.size()) << path;
+    size_t luma = 0;
+    std::vector<std::string> lumas = Pictures(path, &luma);
+    for (std::string& picture : lumas)
+        picture = picture.substr(6, luma);
     return lumas;
 }
 
@@ -340,6 +337,42 @@ TEST(HostSeek, SeekPointsOfAnInterlacedAviOfVaryingSpacing)
 TEST(HostSeek, SeekPointsOfAnInterlacedMkvOfVaryingSpacing)
 {
     ExpectVaryingSpacingSeekPoints("il_vfr_176x144.mkv");
+}
+
+// Interlaced B-VOPs across whole seconds: a group_of_vop header before each
+// I-VOP gives the second that the VOPs after it count their time from, and
+// the P-VOP before it lies in the second before (tests/data/edges/make.sh).
+// Through the library, with FFmpeg's inverse transform, the pictures are
+// FFmpeg's own from the start and from the seek points next to each key
+// frame to the track's end; every path gives the whole decode's pictures
+// from every seek point. In the raw stream, its AVI copy (where a seek reads
+// the time line from the key chunk before its key frame) and an AVI with the
+// layer header in its configuration only (the frame duration then comes from
+// the track's first B-VOPs).
+TEST(HostSeek, EverySeekPointOfAnInterlacedTrackAcrossWholeSeconds)
+{
+    const std::string edges = std::string(KELO_TEST_DATA) + "/edges/";
+    const std::vector<std::string> ffmpeg = ReadFrameMd5(edges + "il_b_gov_96x64.md5");
+    ASSERT_EQ(ffmpeg.size(), 60u);
+    const std::string out = ScratchBase("seek_gov") + ".y4m";
+    for (const std::string file : {"il_b_gov_96x64.m4v", "il_b_gov_96x64.avi", "il_b_gov_global_96x64.avi"}) {
+        SCOPED_TRACE(file);
+        for (size_t seek : {0, 1, 26, 27, 28, 53, 54, 55, 59}) {
+            SCOPED_TRACE("--seek " + std::to_string(seek));
+            const std::string from = seek > 0 ? " --seek " + std::to_string(seek) : "";
+            const HostRun run = Host("decode " + edges + file + " --via library --idct reference" + from + " -o " + out);
+            ASSERT_EQ(run.status, 0) << run.err;
+            const std::vector<std::string> got = Pictures(out);
+            ASSERT_EQ(got.size(), ffmpeg.size() - seek);
+            for (size_t k = 0; k < got.size(); k++) {
+                EXPECT_EQ(Md5Hex(reinterpret_cast<const uint8_t*>(got[k].data()) + 6, got[k].size() - 6),
+                          ffmpeg[seek + k])
+                    << "picture " << seek + k;
+            }
+        }
+        ExpectEverySeekPoint(edges + file, file.c_str(), 60, 27, true, file != "il_b_gov_96x64.m4v");
+    }
+    std::remove(out.c_str());
 }
 
 // Indexes that call every chunk key, as some writers' do: the seeks start at

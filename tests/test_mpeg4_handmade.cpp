@@ -514,6 +514,8 @@ TEST_F(HandMadeStreams, AHandedTimeLineStaysOnTheDecodersTimeLine)
     ctx->interlaced = 1;
     Vop* vop = ctx->vop;
     StreamTimes times{};
+    times.timeResolution = 25;
+    times.timeIncrementBits = 5;
     times.lastRefTime = (int64_t(1) << 40) + 7;
     times.trd = INT64_MIN;
     times.refTimes = 9;
@@ -540,6 +542,56 @@ TEST_F(HandMadeStreams, AHandedTimeLineStaysOnTheDecodersTimeLine)
     EXPECT_EQ(vop->ppFieldTime, 4);
     EXPECT_EQ(vop->pbFieldTime, 2);
     Params_Destroy(ctx);
+}
+
+// The seconds of a handed time line must give its times, as the header
+// reader leaves them: never negative, the newest reference's at or after
+// its base, and its time (once a reference has been read) within its
+// second, an increment of the layer's width on. A time line that fails is
+// refused whole: the decoder's own stays as it was.
+TEST_F(HandMadeStreams, AHandedTimeLineWhoseSecondsDoNotGiveItsTimesIsRefused)
+{
+    struct Case {
+        const char* name;
+        int32_t timeBase, currentSeconds;
+        int64_t lastRefTime;
+        int32_t refTimes, timeResolution;
+        CodecStatus status;
+    };
+    // 25 ticks a second, increments of 5 bits; the newest reference at 3 s + 7 ticks.
+    const Case kCases[] = {
+        {"honest", 2, 3, 82, 2, 25, kStatusOK},
+        {"an increment past the resolution but within its width", 2, 3, 3 * 25 + 30, 2, 25, kStatusOK},
+        {"no reference read, the seconds of a group_of_vop header", 0, 5, 0, 0, 25, kStatusOK},
+        {"both seconds 2 less", 0, 1, 82, 2, 25, kStatusUnsupported},
+        {"both seconds 2 less, below 0", -2, -1, 1 * 25 + 7, 2, 25, kStatusUnsupported},
+        {"the newest second 1 more", 2, 4, 82, 1, 25, kStatusUnsupported},
+        {"the base after the newest", 4, 3, 82, 2, 25, kStatusUnsupported},
+        {"no resolution", 2, 3, 82, 2, 0, kStatusUnsupported},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.name);
+        VantoParams* ctx = Params_Create(kKindMPEG4, 4, 16, 16, 16, 16);
+        ASSERT_NE(ctx, nullptr);
+        Vop* vop = ctx->vop;
+        vop->timeBase = 10;
+        vop->currentSeconds = 11;
+        vop->lastRefTime = 11 * 25 + 3;
+        StreamTimes times{};
+        times.headers = 1;
+        times.timeIncrementBits = 5;
+        times.timeResolution = c.timeResolution;
+        times.timeBase = c.timeBase;
+        times.currentSeconds = c.currentSeconds;
+        times.lastRefTime = c.lastRefTime;
+        times.refTimes = c.refTimes;
+        EXPECT_EQ(Decompress_TakeTimes(ctx, &times), c.status);
+        const bool taken = c.status == kStatusOK;
+        EXPECT_EQ(vop->timeBase, taken ? c.timeBase : 10);
+        EXPECT_EQ(vop->currentSeconds, taken ? c.currentSeconds : 11);
+        EXPECT_EQ(vop->lastRefTime, taken ? c.lastRefTime : 11 * 25 + 3);
+        Params_Destroy(ctx);
+    }
 }
 
 

@@ -11,7 +11,9 @@
 // interlaced stream (176x144) has field vectors of direct mode that start
 // further above the picture than the reference's border reaches; another
 // (176x144) is interlaced at quarter-sample accuracy, where FFmpeg predicts a
-// 16x8 field block as two 8x8 halves, each filtered up to its own edges.
+// 16x8 field block as two 8x8 halves, each filtered up to its own edges; a
+// third (96x64) runs across whole seconds, its VOPs timed from the
+// group_of_vop header before each I-VOP.
 // A libxvid stream of MPEG quantisation, whose intra blocks libxvid dequantises
 // without the mismatch control, sits beside them, and two of libxvid's global
 // motion, whose warped positions libxvid stops at the picture's own size.
@@ -56,6 +58,9 @@ const EdgeCase kCases[] = {
     // Interlaced at a varying picture spacing, a video object layer header
     // before every I-VOP: each takes the frame duration of direct mode afresh.
     {"il_b_vfr_vol_per_key", false},
+    // Interlaced across whole seconds: the VOPs after each group_of_vop
+    // header count their seconds from its time code.
+    {"il_b_gov_96x64", false},
     {"xvid_640x360", true},
     {"xvid_176x136", true},
     {"xvid_200x150", true},

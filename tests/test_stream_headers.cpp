@@ -332,18 +332,22 @@ TEST_F(StreamHeaders, ParsedVolCases)
         EXPECT_EQ(h.ctx.interlaced, obmc);
     }
     {
+        // Its time code (1:02:03, then closed_gov and broken_link) gives
+        // the seconds the VOPs after it count from.
         SCOPED_TRACE("group_of_vop before the VOP");
         TestWriter w;
         PutVol(&w.bs, VolSpec{});
         BitStream_PutBits(&w.bs, 0x1B3, 32);
-        BitStream_PutBits(&w.bs, 0x001007, 24);
+        BitStream_PutBits(&w.bs, (1u << 18) | (2u << 12) | (1u << 11) | (3u << 5) | (1u << 4), 23);
         BitStream_PutStuffingForStartCode(&w.bs);
         const uint32_t vopAt = w.bs.offset / 8;
         PutVopStartCode(&w.bs);
         BitStream_PutBits(&w.bs, 0x1234, 16);
         HeaderContext h;
+        h.vop.currentSeconds = 7;
         EXPECT_EQ(ParseWritten(h, w), vopAt * 8);
         EXPECT_EQ(h.ctx.headerOffsets[4], int32_t(vopAt));
+        EXPECT_EQ(h.vop.currentSeconds, 3600 + 2 * 60 + 3);
     }
 }
 

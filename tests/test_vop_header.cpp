@@ -202,6 +202,41 @@ TEST_F(VopHeader, BDistances)
     EXPECT_EQ(h.vop.skipBVop, 0);
 }
 
+// Interlaced direct mode takes its frame duration from the first B-VOP
+// between two references read: its distance from the past one. References
+// that run backwards (a distance that wraps past half of the 32-bit time
+// line) give none; a time line that wraps forward between them does.
+TEST_F(VopHeader, FrameDurationOnlyFromReferencesThatRunForward)
+{
+    struct Case {
+        const char* name;
+        int64_t past;       // the past reference's time on the 32-bit time line
+        int32_t future, b;  // ticks of the future reference and the B-VOP (resolution 10)
+        int64_t duration;
+    };
+    const Case kCases[] = {
+        {"in order", 0, 3, 1, 1},
+        {"the future reference before the past one", 5, 2, 1, 0},
+        {"the time line wrapping between them", 0xFFFFFFFE, 1, 0, 2},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.name);
+        HeaderContext h;
+        Vop& v = h.vop;
+        v.timeResolution = 10;
+        v.lastRefTime = c.past;
+        v.refTimes = 1;
+        for (const auto& [mode, tick] : {std::pair<int32_t, int32_t>{VOP_P, c.future}, {VOP_B, c.b}}) {
+            v.vopMode = mode;
+            TestWriter w;
+            BitStream_PutBits(&w.bs, uint32_t(tick), 4);
+            ExactReader r(w.Bytes());
+            Vop_GetTimeIncrement(&v, &r.bs, 4);
+        }
+        EXPECT_EQ(v.fieldTimeUnit, c.duration);
+    }
+}
+
 // References 65,536 ticks apart or more (resolution 65535, so whole seconds
 // come through modulo_time_base) keep their whole distances.
 TEST_F(VopHeader, BDistancesPastSixteenBits)

@@ -335,31 +335,134 @@ bool PlanFrom(HostChunkSource* source, const HostTrack& track, int64_t picture, 
     return true;
 }
 
-// The time line of the chunks before plan->key, read from the track's start:
-// interlaced direct mode scales field vectors by a frame duration that comes
-// from the B-VOPs after the last video object layer header, wherever that
-// lies, and by the times since the stream's start. Read no further than its
-// first headers in a track whose pictures are not interlaced.
+// A time line read over chunks [from, to) of a track, and what the reading
+// met there.
+struct TimesRead {
+    StreamTimes times{};
+    uint32_t first = 0;  // what the first chunk read holds (StreamTimesMet bits)
+    uint32_t next = 0;   // what chunk to holds, read past the time line
+    bool layer = false;  // a video object layer header was read
+    // After the last one, a B-VOP that might have given the frame duration,
+    // its past reference unknown.
+    bool unknownPast = false;
+};
+
+// Reads chunks from from on onto a time line that starts as times, up to
+// to (which is read for read->next when withNext) or until stop says the
+// reading has gone far enough. False when the file cannot be read.
+template <typename Stop>
+bool ReadTimesOver(HostChunkSource* source, size_t from, size_t to, bool withNext, const StreamTimes& times,
+                   TimesRead* read, Stop stop)
+{
+    *read = TimesRead{};
+    read->times = times;
+    bool ended = false;
+    const auto look = [&](size_t chunk, const uint8_t* data, size_t size, bool) {
+        const int32_t bytes = int32_t(std::min<size_t>(size, INT32_MAX));
+        if (chunk >= to) {
+            if (chunk == to && withNext) {
+                StreamTimes past = read->times;
+                read->next = Decompress_ReadTimes(&past, data, bytes);
+            }
+            return false;
+        }
+        if (stop(*read))
+            return false;
+        const uint32_t met = Decompress_ReadTimes(&read->times, data, bytes);
+        if (chunk == from)
+            read->first = met;
+        if (met & kTimesLayer) {
+            read->layer = true;
+            read->unknownPast = false;
+        }
+        read->unknownPast = read->unknownPast || (met & kTimesUnknownPast) != 0;
+        return true;
+    };
+    return source->Look(from, look, &ended);
+}
+
+// A time line that knows a track's headers and nothing of its VOPs.
+StreamTimes HeadersOnly(const StreamTimes& times)
+{
+    StreamTimes fresh{};
+    fresh.headers = times.headers;
+    fresh.timeIncrementBits = times.timeIncrementBits;
+    fresh.packedBVops = times.packedBVops;
+    fresh.interlaced = times.interlaced;
+    fresh.timeResolution = times.timeResolution;
+    return fresh;
+}
+
+// The time line of the chunks before plan->key, for an interlaced MPEG-4
+// track: interlaced direct mode scales field vectors by a frame duration
+// that comes from the first B-VOP after the last video object layer header
+// before the key frame, and by VOP times, which count their seconds from
+// the last group_of_vop header's time code (or from the track's start).
+// Where the key chunk starts with a group_of_vop header, as a writer that
+// writes them puts one before each I-VOP, and the index finds the key chunks
+// before it, the time line is read from such a key chunk that starts with
+// one, going back (twice as far each time) until the reading holds what the
+// key frame needs: the time of the reference before it, and the frame
+// duration unless the key chunk carries a layer header of its own (the one
+// after the last layer header read, the past reference of the B-VOP it
+// comes from read too; for a layer header in the configuration only, the
+// first after the track's start, read from there). Any other track is read
+// from its start (its seconds count from there); nothing past the first
+// headers of one whose pictures are not interlaced.
 bool ReadTimesBefore(HostChunkSource* source, const HostTrack& track, HostSeekPlan* plan)
 {
     if (!track.mpeg4Visual || plan->key == 0)
         return true;
-    StreamTimes times{};
-    Decompress_StartTimes(&times, track.headers.data(), int32_t(std::min<size_t>(track.headers.size(), INT32_MAX)));
-    if (times.headers && !times.interlaced)
+    StreamTimes base{};
+    Decompress_StartTimes(&base, track.headers.data(), int32_t(std::min<size_t>(track.headers.size(), INT32_MAX)));
+    if (base.headers && !base.interlaced)
         return true;
-    bool ended = false;
-    const auto look = [&](size_t chunk, const uint8_t* data, size_t size, bool) {
-        if (chunk >= plan->key)
+    const size_t key = plan->key;
+    const auto never = [](const TimesRead&) { return false; };
+    const auto fromStart = [&]() {
+        TimesRead whole;
+        if (!ReadTimesOver(source, 0, key, false, base, &whole,
+                           [](const TimesRead& r) { return r.times.headers && !r.times.interlaced; }))
             return false;
-        Decompress_ReadTimes(&times, data, int32_t(std::min<size_t>(size, INT32_MAX)));
-        return !times.headers || times.interlaced;
+        if (whole.times.interlaced)
+            plan->times = whole.times;
+        return true;
     };
-    if (!source->Look(0, look, &ended))
-        return false;
-    if (times.interlaced)
-        plan->times = times;
-    return true;
+    if (!base.headers || !source->IndexReaches(key))
+        return fromStart();
+    const StreamTimes headers = HeadersOnly(base);
+    for (size_t from = source->KeyChunkBefore(key - 1);;) {
+        if (from == 0)
+            return fromStart();
+        TimesRead read;
+        if (!ReadTimesOver(source, from, key, true, headers, &read, never))
+            return false;
+        if ((read.next & kTimesGroup) == 0)
+            return fromStart();
+        if ((read.first & kTimesGroup) != 0) {
+            if ((read.next & kTimesLayer) != 0 || (read.layer && !read.unknownPast)) {
+                plan->times = read.times;
+                return true;
+            }
+            if (!read.layer) {
+                // No layer header in the chunks read: the frame duration of
+                // the first B-VOP after the track's start, where a layer
+                // header in the chunks would show.
+                TimesRead start;
+                if (!ReadTimesOver(source, 0, from, false, base, &start,
+                                   [](const TimesRead& r) { return r.times.fieldTimeUnit != 0 || r.layer; }))
+                    return false;
+                if (start.times.fieldTimeUnit == 0 || start.layer)
+                    return fromStart();
+                plan->times = read.times;
+                plan->times.fieldTimeUnit = start.times.fieldTimeUnit;
+                return true;
+            }
+        }
+        const size_t back = 2 * (key - from);
+        const size_t further = back < key ? source->KeyChunkBefore(key - back) : 0;
+        from = further < from ? further : source->KeyChunkBefore(from - 1);
+    }
 }
 
 }  // namespace

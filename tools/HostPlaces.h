@@ -149,9 +149,12 @@ struct HostSeekPlan {
     int64_t position = 0;   // the pictures of the chunks before key, as the decoder counts them
     bool ended = false;     // the track's end was reached: pictures is its count
     int64_t pictures = 0;
-    // The time line of an interlaced MPEG-4 track's chunks before key, read
-    // from the track's start, which the decoder takes at key (no headers
-    // read for any other track, or a key chunk at the start).
+    // The time line of an interlaced MPEG-4 track's chunks before key, as a
+    // decode from the track's start has it there, which the decoder takes
+    // at key: read from a key chunk or two before key where the chunks carry
+    // group_of_vop headers and the index finds the key chunks, else from the
+    // track's start (no headers read for any other track, or a key chunk at
+    // the start).
     StreamTimes times{};
 };
 

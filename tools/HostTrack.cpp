@@ -266,8 +266,10 @@ bool HostChunkSource::ReadPacket()
         // A chunk whose read a signal cut short is not handed out.
         if (status >= 0 && (fPacket->flags & AV_PKT_FLAG_CORRUPT) && CheckInterrupt(nullptr) != 0)
             status = AVERROR_EXIT;
-        if (status >= 0 && fPacket->stream_index == fStream)
+        if (status >= 0 && fPacket->stream_index == fStream) {
+            fChunksRead++;
             return true;
+        }
         av_packet_unref(fPacket);
         if (status >= 0)
             continue;

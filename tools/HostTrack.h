@@ -150,6 +150,9 @@ public:
     int64_t Reached() const;
     // Why the file could not be read; empty when it could.
     const std::string& Error() const { return fError; }
+    // The track's chunks read from the file since it was opened, each read
+    // counted (a chunk read again, by a seek or a look, counts again).
+    int64_t ChunksRead() const { return fChunksRead; }
     // The gaps in the time stamps of the chunks read since the last move
     // between the pictures at places first and last (the stamps in rising
     // order taken for the places, from that of the chunk read first): those
@@ -207,6 +210,7 @@ private:
     AVPacket* fPacket = nullptr;  // the chunk handed out last
     bool fPeeked = false;  // fPacket holds the next chunk, read ahead by a seek
     size_t fPosition = 0;
+    int64_t fChunksRead = 0;
     int64_t fLastDts = -1;
     bool fAtEnd = false;
     bool fEndTold = false;

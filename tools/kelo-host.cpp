@@ -1204,6 +1204,10 @@ struct LibraryDecoder {
     std::vector<uint8_t> picture;  // the I420 picture each delivery writes
     int32_t rowBytes = 0;
     FrameWriter* writer = nullptr;
+    // The status the next chunk fails with instead of being decoded: the
+    // time line handed with the key chunk of a seek was refused, which the
+    // add-ons say as that chunk's decode error.
+    CodecStatus refusedTimes = kStatusOK;
     ~LibraryDecoder()
     {
         if (ctx != nullptr)
@@ -1432,7 +1436,8 @@ void RunLibraryDecode(const Options& options, const HostTrack& track, HostChunkS
         ctx->length = int32_t(std::min<size_t>(size, INT32_MAX));
         PlaneQElem* element = nullptr;
         const PlaneQElem* const cursor = ctx->cursor;
-        const CodecStatus status = Decompress_Frame(ctx, &element, 0);
+        const CodecStatus status = d->refusedTimes != kStatusOK ? d->refusedTimes : Decompress_Frame(ctx, &element, 0);
+        d->refusedTimes = kStatusOK;
         const bool endedEarly = status == kStatusOK && EndedEarly(ctx, cursor);
         n->endedEarly += endedEarly ? 1 : 0;
         if (status != kStatusOK || source->LastCut() || endedEarly)
@@ -1493,7 +1498,7 @@ int DecodeThroughLibrary(const Options& options, const HostTrack& track, const H
         return HostSignals_Caught() != 0 ? Interrupted(options.output, writer) : 1;
     if (options.seekFrame > 0 && plan.key > 0) {
         Decompress_Reset(decoder.ctx);
-        Decompress_TakeTimes(decoder.ctx, &plan.times);
+        decoder.refusedTimes = Decompress_TakeTimes(decoder.ctx, &plan.times);
     }
     LibraryDecodeCounts n;
     HostProgress progress("decoding",

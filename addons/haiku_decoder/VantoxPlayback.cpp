@@ -65,7 +65,8 @@ VantoxPlayback::VantoxPlayback(const Style& style)
     : fStyle(style), fFieldRate(0), fWidth(0), fHeight(0), fInterlace(0), fCurrentFrame(0), fStartTime(0),
       fEndTime(0), fCallStart(0), fShortestCall(0), fLongestCall(0), fChunk(nullptr), fChunkSize(0), fCodecKind(0),
       fPixelFormat(kPixBGRA), fFourCC(0), fFramesToSkip(0), fSkipUntil(0), fPosition(0), fFlushPositions(0), fLastDecoded(-1),
-      fLastChunkStatus(B_OK), fContext(nullptr), fFlushing(false), fDamaged(nullptr)
+      fLastChunkStatus(B_OK), fContext(nullptr), fFlushing(false), fDamaged(nullptr),
+      fTimesDue(false)
 {
     std::printf("Initialising VantoxDecoder\n");
     Codec_Startup();
@@ -158,6 +159,7 @@ status_t VantoxPlayback::CreateContext(const void* headers, size_t size, const c
     fFlushPositions = 0;
     fLastDecoded = SaturatingSub(fPosition, 1);
     fDamaged = nullptr;
+    fTimesDue = false;
     if (fWidth > uint32(INT32_MAX) || fHeight > uint32(INT32_MAX))
         return B_BAD_VALUE;
     fContext = Params_Create(fCodecKind, kRingSize, int32(fWidth), int32(fHeight), int32(fWidth), int32(fHeight));
@@ -223,23 +225,33 @@ VantoxPlayback::Step VantoxPlayback::DecodeIntoQueue(Owner& owner, media_header*
         RunDown();
         return kEnded;
     }
-    // A reader that seeks may hand over, with the chunk it starts at, the
-    // time line of the chunks before it.
+    // A reader that seeks may hand over, with the key chunk it starts at,
+    // the time line of the chunks before it; one with any other chunk is
+    // not the decoder's to take. A time line the library refuses is no time
+    // line of the track: the chunk fails, not taken in, as one the library
+    // cannot read does.
+    const bool timesDue = fTimesDue;
+    fTimesDue = false;
+    CodecStatus timesStatus = kStatusOK;
     if (mediaHeader->user_data_type == kStreamTimesUserData) {
-        StreamTimes times{};
-        static_assert(sizeof(times) <= sizeof(mediaHeader->user_data), "a time line fits the user data");
-        std::memcpy(&times, mediaHeader->user_data, sizeof(times));
-        Decompress_TakeTimes(fContext, &times);
+        if (timesDue) {
+            StreamTimes times{};
+            static_assert(sizeof(times) <= sizeof(mediaHeader->user_data), "a time line fits the user data");
+            std::memcpy(&times, mediaHeader->user_data, sizeof(times));
+            timesStatus = Decompress_TakeTimes(fContext, &times);
+            if (timesStatus != kStatusOK)
+                std::printf("VantoxDecoder: the time line handed with the chunk was refused\n");
+        }
         mediaHeader->user_data_type = 0;
     }
     // Every chunk taken from the track holds its place on the time line,
     // whether or not a picture comes of it; only a placeholder does not.
     const int64 position = fPosition;
     fPosition = SaturatingAdd(fPosition, 1);
-    CodecStatus status = kStatusFrameFailed;
+    CodecStatus status = timesStatus != kStatusOK ? timesStatus : CodecStatus(kStatusFrameFailed);
     PlaneQElem* element = nullptr;
     const PlaneQElem* const cursor = fContext->cursor;
-    if (fChunkSize <= size_t(INT32_MAX)) {
+    if (timesStatus == kStatusOK && fChunkSize <= size_t(INT32_MAX)) {
         fContext->data = const_cast<uint8*>(static_cast<const uint8*>(fChunk));
         fContext->length = int32(fChunkSize);
         // Nothing is deblocked while decoding: each picture is deblocked
@@ -527,6 +539,7 @@ void VantoxPlayback::FinishSeek(int64* inOutFrame, bigtime_t* inOutTime)
                 fCurrentFrame, fFramesToSkip, *inOutTime);
     fStartTime = system_time();
     ResetPlayback();
+    fTimesDue = true;
 }
 
 void VantoxPlayback::PrintRate(int64 frames)

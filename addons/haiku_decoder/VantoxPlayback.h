@@ -151,4 +151,7 @@ private:
     bool fFlushing;  // the library may still hold pictures of the ended stream
     // The element of a damaged chunk that the library has not handed out yet.
     PlaneQElem* fDamaged;
+    // A seek has just been made: the next chunk, the key chunk it starts
+    // at, may bring the time line of the chunks before it.
+    bool fTimesDue;
 };

@@ -146,6 +146,23 @@ ff -i "$TMP/src.nut" $VFR -vtag DX50 il_vfr_176x144.mkv
 # before every I-VOP (il_b_vfr_vol_per_key.m4v), with FFmpeg's decode of it.
 ff -threads 1 -idct int -flags +bitexact -i il_b_vfr_vol_per_key.m4v -fps_mode passthrough -pix_fmt yuv420p -f framemd5 il_b_vfr_vol_per_key.md5
 
+# Interlaced B-VOPs across whole seconds: FFmpeg writes a group_of_vop
+# header before each I-VOP, whose time code (0, 1 and 2 s here, with -g 27 at
+# 25 pictures a second) is the second of the first picture shown after it,
+# and counts the modulo_time_base of the VOPs that follow from there: the
+# I-VOP of picture 27 (1.08 s) follows a P-VOP at 0.96 s and says 0 whole
+# seconds. Timed from the P-VOP's second instead, it lies before that P-VOP.
+# The raw stream, its AVI copy (a layer header and a group_of_vop header in
+# the key chunks, whose index a seek reads the time line near the key frame
+# by) and an AVI with the layer header in its configuration only.
+ff -f lavfi -i "testsrc2=size=480x264:rate=25,crop=96:64:x='(iw-ow)*(0.5-0.5*cos(2*PI*t/5))':y='(ih-oh)*(0.5-0.5*cos(2*PI*t/3.4))'" \
+    -frames:v 60 -pix_fmt yuv420p "$TMP/src.y4m"
+GOV="-bf 2 -top 1 -g 27"
+mpeg4_encode il_b_gov_96x64 8 $GOV -flags +ildct+ilme
+ff -i il_b_gov_96x64.m4v -c copy -vtag DX50 il_b_gov_96x64.avi
+ff -i "$TMP/src.y4m" -threads 1 -c:v mpeg4 $GOV -flags +ildct+ilme+global_header -q:v 8 -vtag DX50 \
+    il_b_gov_global_96x64.avi
+
 xvid_case xvid_640x360 640x360 "$Z3" 4  12 10
 xvid_case xvid_176x136 176x136 "$Z3" 12 8  12
 xvid_case xvid_200x150 200x150 "$Z3" 6  8  12
