@@ -9,7 +9,8 @@
 #    (kelo-host decode --via library, the encoder's reconstruction). The
 #    columns: the file as written (MP4V) in FFmpeg's defaults and with
 #    -idct xvid -flags +bitexact, retagged XVID in FFmpeg's defaults and with
-#    -flags +bitexact, retagged DX50.
+#    -flags +bitexact, retagged DX50. The README's ranges for these come
+#    from bench/readme_ranges.py, over more contents, sizes and QPs.
 # 2. FFmpeg's interlaced streams (testsrc2 at 352x288 under light noise,
 #    mpeg4 -q:v 4 -top 1 and the flags of each row): `ffmpeg -idct int
 #    -flags +bitexact` with its default threads and with -threads 1 against

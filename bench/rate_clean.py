@@ -8,6 +8,11 @@ after --mode pass1, and the reachable range: our sizes at fixed QP 22 and
 QP 2, the rate modes' default bounds, as a rate.
 
     bench/rate_clean.py [--host build/kelo-host] [--jobs 4]
+
+The README's ranges come from bench/readme_ranges.py, which measures the
+same over more contents, sizes and tools; this script keeps the table of
+testsrc2 alone in bench/README.md ("Average bit rate and second pass on
+clean clips").
 """
 import argparse
 import concurrent.futures

@@ -143,18 +143,28 @@ TEST_F(KeloHostEncodeNotes, ConstantQualityCodesBVopsAtTheRateRulesQuantiser)
     EXPECT_NE(Flowed(Readme()).find("QP 7 for `--quant 4`"), std::string::npos);
 }
 
-// FFmpeg decodes our AVI retagged XVID as ours, where the size is a
-// multiple of 16 (H.263 quantisation, B-VOPs), but not its quarter-pel
-// chroma; MP4V and DX50 only with -idct xvid -flags +bitexact. The README
-// says so.
+// FFmpeg decodes our AVI as we do with -idct xvid -flags +bitexact at any
+// size, and retagged XVID (under -flags +bitexact) where the size is a
+// multiple of 16, but not its quarter-pel chroma, nor at other sizes, where
+// its edge work-around parts from ours; DX50 decodes with FFmpeg's own
+// inverse transform. The README says so.
 TEST_F(KeloHostEncodeNotes, FFmpegDecodesOurAviRetaggedAsTheReadmeSays)
 {
-    const std::string clip = Clip(Source(96, 64, 8)), avi = Scratch(".avi"), ours = Scratch("_ours.y4m"),
-                      xvid = Scratch("_xvid.avi"), dx50 = Scratch("_dx50.avi");
-    for (const bool qpel : {false, true}) {
-        SCOPED_TRACE(qpel ? "--qpel" : "--bframes");
-        const HostRun run = Host("encode " + clip + " -o " + avi + " --via library --quant 4 " +
-                                 (qpel ? "--qpel" : "--bframes"));
+    const std::string avi = Scratch(".avi"), ours = Scratch("_ours.y4m"), xvid = Scratch("_xvid.avi"),
+                      dx50 = Scratch("_dx50.avi");
+    const struct {
+        int w, h;
+        const char* tools;
+        bool xvidIsOurs;
+    } cases[] = {
+        {96, 64, "--bframes", true},
+        {96, 64, "--qpel", false},
+        {100, 76, "--bframes", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.w) + "x" + std::to_string(c.h) + " " + c.tools);
+        const std::string clip = Clip(Source(c.w, c.h, 8));
+        const HostRun run = Host("encode " + clip + " -o " + avi + " --via library --quant 4 " + c.tools);
         ASSERT_EQ(run.status, 0) << run.err;
         ASSERT_EQ(Host("decode " + avi + " --via library -o " + ours).status, 0);
         for (const auto& [tag, copy] : {std::make_pair("XVID", xvid), std::make_pair("DX50", dx50)})
@@ -163,13 +173,16 @@ TEST_F(KeloHostEncodeNotes, FFmpegDecodesOurAviRetaggedAsTheReadmeSays)
                       0);
         const std::vector<std::string> want = FrameMd5(ours);
         ASSERT_EQ(want.size(), 8u);
-        EXPECT_EQ(FrameMd5(xvid) == want, !qpel);
+        EXPECT_EQ(FrameMd5(avi, "-idct xvid -flags +bitexact"), want);
+        EXPECT_EQ(FrameMd5(xvid, "-flags +bitexact") == want, c.xvidIsOurs);
         EXPECT_NE(FrameMd5(dx50), want);
         EXPECT_EQ(FrameMd5(dx50, "-idct xvid -flags +bitexact"), want);
     }
     const std::string readme = Flowed(Readme());
-    EXPECT_NE(readme.find("its pictures equal ours"), std::string::npos);
-    EXPECT_NE(readme.find("except the chroma after `--qpel`"), std::string::npos);
+    for (const char* says : {"(exact with `-idct xvid -flags +bitexact`, see", "at any size",
+                             "its pictures equal ours under `-flags +bitexact`", "except the chroma after `--qpel`",
+                             "At other sizes Xvid's edge work-around parts from ours"})
+        EXPECT_NE(readme.find(says), std::string::npos) << says;
 }
 
 // Where the key-frame span leaves no room for a B-VOP, the note names the
