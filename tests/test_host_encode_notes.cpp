@@ -23,11 +23,13 @@ namespace {
 
 class KeloHostEncodeNotes : public KeloHostProgram {
 protected:
-    // count pictures of FFmpeg's testsrc2 at w x h (through filter) as y4m.
-    std::string Source(int w, int h, int count, const std::string& filter = "")
+    // count pictures of FFmpeg's testsrc2 (or another of its sources) at
+    // w x h (through filter) as y4m.
+    std::string Source(int w, int h, int count, const std::string& filter = "",
+                       const std::string& source = "testsrc2")
     {
         const std::string made = Scratch("_source.y4m");
-        EXPECT_EQ(std::system(("ffmpeg -nostdin -v error -f lavfi -i testsrc2=s=" + std::to_string(w) + "x" +
+        EXPECT_EQ(std::system(("ffmpeg -nostdin -v error -f lavfi -i " + source + "=s=" + std::to_string(w) + "x" +
                                std::to_string(h) + ":r=25" + filter + " -frames:v " + std::to_string(count) +
                                " -pix_fmt yuv420p -y " + made).c_str()),
                   0);
@@ -382,6 +384,74 @@ TEST_F(KeloHostEncodeNotes, AFirstPassSaysWhatItCoded)
         EXPECT_NE(second.err.find("above the " + rate + " kbit/s of the first pass"), std::string::npos)
             << rate << "\n" << second.err;
     }
+}
+
+// A picture in which nothing needed coding still takes a VOP of its own
+// (through the library a P-VOP of not-coded macroblocks, through the add-on
+// a VOP with vop_coded 0, and a P-VOP where B-VOPs wait for it), which the
+// first-pass log records with no bytes. On a still clip, where nearly every
+// picture is such, a first pass's figures are those of a stream of the
+// pass, as FFmpeg reads it: --full-first-pass's, and a second pass's above
+// its reach, which codes every picture as the first pass did; that pass's
+// warning names the same rate. A target below what those VOPs alone take
+// is said to be out of reach, with a rate that holds them.
+TEST_F(KeloHostEncodeNotes, AStillClipsPassesCountTheVopsOfItsSkippedPictures)
+{
+    const std::string clip = Clip(Source(96, 64, 50, "", "smptebars")), log = Scratch(".log"),
+                      whole = Scratch("_whole.avi"), second = Scratch("_second.avi");
+    const struct {
+        std::string first, above;  // the first pass; a second pass above its reach
+    } cases[] = {
+        {"--via library --mode pass1 --log " + log, "--via library --mode pass2 --kbps 100000 --log " + log},
+        {"--via library --mode pass1 --bframes --log " + log,
+         "--via library --mode pass2 --bframes --kbps 100000 --log " + log},
+        {"--panel mode=pass1,log=" + log, "--panel mode=pass2,kbytes=500,log=" + log},
+        {"--panel mode=pass1,bframes=1,log=" + log, "--panel mode=pass2,bframes=1,kbytes=500,log=" + log},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.first);
+        const HostRun first = Host("encode " + clip + " " + c.first);
+        ASSERT_EQ(first.status, 0) << first.err;
+        const std::string figures = Figures(first.err);
+        const long skipped = VopCounts(first.err)[3];
+        ASSERT_GT(skipped, 0) << first.err;
+        const std::string bytes = figures.substr(0, figures.find(" bytes, "));
+        const std::string rate = figures.substr(figures.find(", ") + 2, figures.find(" kbit/s") - figures.find(", ") - 2);
+        if (c.first.find("--via library") != std::string::npos) {
+            std::remove(whole.c_str());
+            ASSERT_EQ(Host("encode " + clip + " " + c.first + " --full-first-pass -o " + whole).status, 0);
+            EXPECT_EQ(std::to_string(PacketBytes(whole)), bytes) << first.err;
+        }
+        const HostRun above = Host("encode " + clip + " -o " + second + " " + c.above);
+        ASSERT_EQ(above.status, 0) << above.err;
+        EXPECT_EQ(std::to_string(PacketBytes(second)), bytes) << first.err << above.err;
+        EXPECT_NE(above.err.find("above the " + rate + " kbit/s of the first pass that wrote " + log +
+                                 " (the VOPs of its " + Counted(skipped, "skipped picture", "skipped pictures") +
+                                 " included, as this pass writes them); a second pass codes no picture finer than "
+                                 "the first pass did, so the stream will come out at about " + rate +
+                                 " kbit/s or less"),
+                  std::string::npos)
+            << rate << "\n" << above.err;
+    }
+    // What the skipped pictures' VOPs alone take, at 25 pictures a second:
+    // a whole pass's bytes less those its log records.
+    ASSERT_EQ(Host("encode " + clip + " --via library --mode pass1 --full-first-pass -o " + whole + " --log " + log)
+                  .status,
+              0);
+    const std::vector<uint8_t> records = ReadFileBytes(log);
+    ASSERT_EQ(records.size(), 50u * 20);
+    long logged = 0;
+    for (size_t at = 0; at < records.size(); at += 20)
+        logged += records[at] | records[at + 1] << 8 | records[at + 2] << 16 | long(records[at + 3]) << 24;
+    const double skippedKbps = double(PacketBytes(whole) - logged) * 8 / 2 / 1000;
+    const HostRun below = Host("encode " + clip + " -o " + second + " --via library --mode pass2 --kbps 1 --log " + log);
+    ASSERT_EQ(below.status, 0) << below.err;
+    const std::string lead = "the second pass aims at 1.0 kbit/s, below the about ";
+    const size_t at = below.err.find(lead);
+    ASSERT_NE(at, std::string::npos) << below.err;
+    const double least = std::atof(below.err.c_str() + at + lead.size());
+    EXPECT_GE(least, skippedKbps) << below.err;
+    EXPECT_LE(least, double(PacketBytes(second)) * 8 / 2 / 1000) << below.err;
 }
 
 // A y4m's pixel aspect ratio goes into the stream (a code of its own for

@@ -1143,6 +1143,16 @@ bool ReadVop(const uint8_t* chunk, size_t size, uint8_t timeIncrementBits, HostV
     return !BitStream_Overrun(&bs);
 }
 
+// The bits of vop_time_increment at a time base of resolution ticks a
+// second: enough for resolution - 1, at least one.
+uint8_t TimeIncrementBits(int32_t resolution)
+{
+    uint8_t bits = 1;
+    while (bits < 16 && (int32_t(1) << bits) < resolution)
+        bits++;
+    return bits;
+}
+
 }  // namespace
 
 bool HostEncode_ReadStreamHeaders(const uint8_t* data, size_t size, HostStreamHeaders* headers)
@@ -1179,8 +1189,7 @@ bool HostEncode_ReadStreamHeaders(const uint8_t* data, size_t size, HostStreamHe
         BitStream_GetBits(&bs, 1);      // marker
         read.timeResolution = int32_t(BitStream_GetBits(&bs, 16));
         BitStream_GetBits(&bs, 1);  // marker
-        while (read.timeIncrementBits < 16 && (int32_t(1) << read.timeIncrementBits) < read.timeResolution)
-            read.timeIncrementBits++;
+        read.timeIncrementBits = TimeIncrementBits(read.timeResolution);
         if (BitStream_GetBit(&bs))  // fixed_vop_rate
             read.fixedIncrement = int32_t(BitStream_GetBits(&bs, read.timeIncrementBits));
         if (BitStream_Overrun(&bs) || read.timeResolution == 0)
@@ -1530,13 +1539,68 @@ std::string HostEncode_CheckLog(const std::string& path, const std::string& log,
     return error;
 }
 
+HostSkippedVops HostEncode_SkippedVops(const VantoParams* ctx)
+{
+    HostSkippedVops form;
+    form.notCoded = (ctx->encoder.options & kOptSkipAsNotCoded) != 0;
+    form.timeResolution = std::max(ctx->vop->timeResolution, 1);
+    form.increment = std::max(ctx->fixedTimeIncrement, 1);
+    form.timeIncrementBits = TimeIncrementBits(form.timeResolution);
+    form.mbCount = ctx->vop->mbCount;
+    return form;
+}
+
+HostSkippedVops HostEncode_SkippedVops(int32_t width, int32_t height, int32_t rateNum, int32_t rateDen,
+                                       const VantoPrefs* prefs)
+{
+    HostSkippedVops form;
+    Codec_Startup();
+    VantoParams* ctx = Params_Create(kKindEncoder, 0, width, height, width, height);
+    if (ctx) {
+        // The settings' options as the library rewrites them, and the time
+        // base it takes for the rate (25 a second for one it cannot hold).
+        Prefs_ApplyToParams(prefs, ctx);
+        Compress_SetFrameRate(ctx, rateNum, rateDen);
+        form = HostEncode_SkippedVops(ctx);
+    }
+    Params_Destroy(ctx);
+    Codec_Shutdown();
+    return form;
+}
+
+namespace {
+
+// The bytes of a skipped picture's VOP as form writes it: seconds, the
+// whole seconds from the reference before it (modulo_time_base); beforeB,
+// B-VOPs wait for it as their reference. The start code, vop_coding_type,
+// modulo_time_base, a marker, vop_time_increment, a marker and vop_coded;
+// as a P-VOP then vop_rounding_type, intra_dc_vlc_thr, vop_quant,
+// vop_fcode_forward and each macroblock's not_coded bit. Stuffing ends it
+// at a byte, one bit at least.
+int64_t SkippedVopBytes(const HostSkippedVops& form, int64_t seconds, bool beforeB)
+{
+    int64_t bits = 32 + 2 + (std::max<int64_t>(seconds, 0) + 1) + 1 + form.timeIncrementBits + 1 + 1;
+    if (!form.notCoded || beforeB)
+        bits += 1 + 3 + 5 + 3 + form.mbCount;
+    return bits / 8 + 1;
+}
+
+}  // namespace
+
 namespace {
 
 // What a first-pass log tells of the pass that wrote it: its records by
 // type (a skipped picture is a record of no bytes), the bytes coded, and
-// the pass's quantisers, QP 2 and QP 4 for B-VOPs. False when it is no
-// regular file (/dev/full, say, never ends) or cannot be read whole.
-bool LogTally(const std::string& path, HostEncodeTally* tally, double* leastBytes = nullptr)
+// the pass's quantisers, QP 2 and QP 4 for B-VOPs; with form, the bytes of
+// the skipped pictures' VOPs too. False when it is no regular file
+// (/dev/full, say, never ends) or cannot be read whole.
+//
+// The records come in coding order: a B-VOP after the reference it is
+// shown before, so a reference's picture is its place in the log plus the
+// B-VOPs right after it, and a skipped picture with B-VOPs after it is the
+// reference they wait for.
+bool LogTally(const std::string& path, HostEncodeTally* tally, const HostSkippedVops* form,
+              double* leastBytes = nullptr)
 {
     std::FILE* file = std::fopen(path.c_str(), "rb");
     if (!file)
@@ -1544,29 +1608,58 @@ bool LogTally(const std::string& path, HostEncodeTally* tally, double* leastByte
     struct stat info {};
     bool read = fstat(fileno(file), &info) == 0 && S_ISREG(info.st_mode);
     *tally = HostEncodeTally{};
+    struct Reference {
+        DualPassLogFrame frame{};
+        int64_t place = -1;  // in the log; -1 before the first
+        int64_t bAfter = 0;
+    } reference;
+    int64_t seconds = 0;  // of the reference before
+    const auto add = [&](const DualPassLogFrame& frame, int64_t skippedBytes) {
+        const int32_t type = frame.vopBytes == 0 ? int32_t(VOP_NOT_CODED) : int32_t(frame.type);
+        tally->Add(type, type == VOP_B ? 4 : 2, int64_t(frame.vopBytes) + skippedBytes);
+        tally->pictures++;
+        if (leastBytes)
+            *leastBytes += DualPass_LeastBytes(frame) + double(skippedBytes);
+    };
+    const auto close = [&]() {
+        if (reference.place < 0)
+            return;
+        const int64_t picture = reference.place + reference.bAfter;
+        const int64_t at = picture * form->increment / form->timeResolution;
+        add(reference.frame, reference.frame.vopBytes == 0
+                                 ? SkippedVopBytes(*form, at - seconds, reference.bAfter > 0)
+                                 : 0);
+        seconds = at;
+    };
     uint8_t record[kDualPassLogRecordSize];
-    for (int64_t n = read ? info.st_size / kDualPassLogRecordSize : 0; n > 0; n--) {
+    int64_t place = 0;
+    for (int64_t n = read ? info.st_size / kDualPassLogRecordSize : 0; n > 0; n--, place++) {
         if (std::fread(record, 1, sizeof record, file) != sizeof record) {
             read = false;
             break;
         }
         const DualPassLogFrame frame = DualPass_UnpackLogFrame(record);
-        const int32_t type = frame.vopBytes == 0 ? int32_t(VOP_NOT_CODED) : int32_t(frame.type);
-        tally->Add(type, type == VOP_B ? 4 : 2, frame.vopBytes);
-        tally->pictures++;
-        if (leastBytes)
-            *leastBytes += DualPass_LeastBytes(frame);
+        if (!form || frame.type == VOP_B) {
+            add(frame, 0);
+            reference.bAfter++;
+            continue;
+        }
+        close();
+        reference = Reference{frame, place, 0};
     }
+    if (form)
+        close();
     std::fclose(file);
     return read;
 }
 
 }  // namespace
 
-bool HostEncode_FirstPassTally(const std::string& log, int64_t vops, HostEncodeTally* tally)
+bool HostEncode_FirstPassTally(const std::string& log, int64_t vops, HostEncodeTally* tally,
+                               const HostSkippedVops* form)
 {
     HostEncodeTally pass;
-    if (vops <= 0 || !LogTally(log, &pass) || pass.pictures != vops)
+    if (vops <= 0 || !LogTally(log, &pass, form) || pass.pictures != vops)
         return false;
     *tally = pass;
     return true;
@@ -1603,26 +1696,34 @@ void HostEncode_SettleFirstPassLog(HostLogFile* file, const std::string& name, b
 }
 
 void HostEncode_WarnTargetOutOfReach(const std::string& path, const std::string& log, double targetKbps,
-                                     int32_t rateNum, int32_t rateDen)
+                                     int32_t rateNum, int32_t rateDen, const HostSkippedVops& form)
 {
     HostEncodeTally pass;
     double least = 0.0;
-    if (!LogTally(path, &pass, &least) || pass.pictures == 0)
+    if (!LogTally(path, &pass, &form, &least) || pass.pictures == 0)
         return;
     const double logKbps = HostEncode_Kbps(pass.bytes, pass.pictures, rateNum, rateDen);
     const double leastKbps = HostEncode_Kbps(int64_t(least), pass.pictures, rateNum, rateDen);
+    // The pictures in which nothing needed coding keep their VOPs, whatever
+    // the quantiser.
+    const int64_t skipped = pass.vops[VOP_NOT_CODED];
+    const std::string with =
+        skipped == 0 ? ""
+                     : "the VOPs of its " + Count(skipped, "skipped picture", "skipped pictures") +
+                           " included, as this pass writes them";
     if (targetKbps > logKbps)
         std::fprintf(stderr,
                      "kelo-host: warning: the second pass aims at %.1f kbit/s, above the %.1f kbit/s of the first "
-                     "pass that wrote %s; a second pass codes no picture finer than the first pass did, so the "
+                     "pass that wrote %s%s; a second pass codes no picture finer than the first pass did, so the "
                      "stream will come out at about %.1f kbit/s or less\n",
-                     targetKbps, logKbps, log.c_str(), logKbps);
+                     targetKbps, logKbps, log.c_str(), with.empty() ? "" : (" (" + with + ")").c_str(), logKbps);
     else if (targetKbps < leastKbps)
         std::fprintf(stderr,
                      "kelo-host: warning: the second pass aims at %.1f kbit/s, below the about %.1f kbit/s that the "
                      "pictures of the first pass that wrote %s come to at the coarsest quantisers a second pass "
-                     "uses (QP 23, and no --max-quant), so the stream will come out at about %.1f kbit/s or more\n",
-                     targetKbps, leastKbps, log.c_str(), leastKbps);
+                     "uses (QP 23, and no --max-quant%s), so the stream will come out at about %.1f kbit/s or more\n",
+                     targetKbps, leastKbps, log.c_str(), with.empty() ? "" : ("; " + with + " at any quantiser").c_str(),
+                     leastKbps);
 }
 
 namespace {
@@ -1805,11 +1906,11 @@ private:
             written.Shown(pts, ticks);
         if (pts == fOptions.qpMapPicture)
             PrintQuantMap(fCtx, pts);
-        // What a first pass coded, as its log records it: the VOP's type
-        // and bytes, not the placeholder its file may get instead.
+        // What a first pass coded: the VOP's type and bytes, not the
+        // placeholder its file may get instead; a skipped picture's VOP
+        // too, which its log records with no bytes.
         if (fCtx->encoder.mode == TWOPASS_FIRST) {
-            const bool skipped = type == VOP_NOT_CODED;
-            pass.Add(type, fCtx->vop->qp, skipped ? 0 : std::max<int64_t>(fCtx->encoder.src.frameBits, 0) >> 3);
+            pass.Add(type, fCtx->vop->qp, std::max<int64_t>(fCtx->encoder.src.frameBits, 0) >> 3);
             pass.pictures++;
         }
         // The summary counts the VOPs the file got. The rate control
@@ -1920,12 +2021,15 @@ int HostEncode_Run(const HostEncodeOptions& options)
                                     reader.PicturesInFile(), inputName);
         if (!error.empty())
             return Host_Fail("%s", error.c_str());
-        HostEncode_WarnTargetOutOfReach(reading.log, options.log, options.kbps, reader.RateNum(), reader.RateDen());
     }
     std::string rateWhy;
     VantoParams* ctx = StartLibraryEncoder(reading, reader, &error, &rateWhy);
     if (!ctx)
         return Host_Fail("%s", error.c_str());
+    // Before the first picture: a target the pass cannot reach.
+    if (options.mode == TWOPASS_SECOND)
+        HostEncode_WarnTargetOutOfReach(reading.log, options.log, options.kbps, reader.RateNum(), reader.RateDen(),
+                                        HostEncode_SkippedVops(ctx));
     HostMuxer muxer;
     LibraryEncode encode(options, ctx, &muxer, reader.RateNum(), reader.RateDen());
     // A container carries the input's pixel shape itself, where the

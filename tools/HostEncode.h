@@ -14,6 +14,8 @@
 #include <vector>
 
 class HostLogFile;
+struct VantoParams;
+struct VantoPrefs;
 
 struct HostEncodeOptions {
     std::string input;
@@ -459,10 +461,29 @@ std::string HostEncode_LogFault(const std::string& path, int32_t width, int32_t 
 // pass can use it.
 std::string HostEncode_CheckLog(const std::string& path, const std::string& log, int32_t width, int32_t height,
                                 int64_t pictures, int64_t picturesInFile, const std::string& input);
+// How an encoder writes the pictures in which nothing needed coding, each
+// a VOP of its own that a first-pass log records with no bytes: a P-VOP
+// header with vop_coded 0 (with option 0x400, where no B-VOP waits for the
+// picture as its reference), or a P-VOP of not-coded macroblocks.
+struct HostSkippedVops {
+    int32_t timeResolution = 25;    // the stream's ticks a second
+    int32_t increment = 1;          // ticks from picture to picture
+    uint8_t timeIncrementBits = 5;  // of vop_time_increment
+    int32_t mbCount = 0;            // macroblocks in a picture
+    bool notCoded = false;          // option 0x400
+};
+// The form of the encoder of ctx, set up with its settings and rate.
+HostSkippedVops HostEncode_SkippedVops(const VantoParams* ctx);
+// The form of an encoder of width x height pictures at rateNum/rateDen
+// pictures a second with the settings prefs, as the library sets it up.
+HostSkippedVops HostEncode_SkippedVops(int32_t width, int32_t height, int32_t rateNum, int32_t rateDen,
+                                       const VantoPrefs* prefs);
 // What a first pass coded, as the log it wrote tells (its file holds
-// placeholders): false when log is not the log of a pass that handed out
-// vops chunks.
-bool HostEncode_FirstPassTally(const std::string& log, int64_t vops, HostEncodeTally* tally);
+// placeholders), with the VOPs of its skipped pictures as form says the
+// pass wrote them (nullptr: left out): false when log is not the log of a
+// pass that handed out vops chunks.
+bool HostEncode_FirstPassTally(const std::string& log, int64_t vops, HostEncodeTally* tally,
+                               const HostSkippedVops* form = nullptr);
 // The summary's speed: "R unit/s" of the pictures handed to the encoder in
 // seconds, with their count ("12 handed to the encoder at R unit/s") where
 // the summary counts another number (what the file holds).
@@ -482,9 +503,11 @@ void HostEncode_SettleFirstPassLog(HostLogFile* file, const std::string& name, b
 // Before a second pass: says on standard error when the target is above
 // the rate of the log's own first pass (named log, read at path), which it
 // cannot go past, or below about what the log's pictures come to at the
-// coarsest quantisers the pass uses, which it cannot go under.
+// coarsest quantisers the pass uses, which it cannot go under. Both rates
+// hold the VOPs of the pictures the first pass skipped, which the second
+// pass writes as form says, the same at any quantiser.
 void HostEncode_WarnTargetOutOfReach(const std::string& path, const std::string& log, double targetKbps,
-                                     int32_t rateNum, int32_t rateDen);
+                                     int32_t rateNum, int32_t rateDen, const HostSkippedVops& form);
 
 // Runs the encode; 0 on success, 2 for settings it cannot use, 1 with a
 // message on standard error for anything else.

@@ -22,6 +22,7 @@
 #endif
 #include "HostPlugin.h"
 #include "HostTrack.h"
+#include "core/VantoParams.h"
 #include "core/VantoPrefs.h"
 #include "core/Vop.h"
 
@@ -439,7 +440,9 @@ public:
         if (fMode.mode == TWOPASS_FIRST)
             HostEncode_SettleFirstPassLog(&fLog, fLogName, fLogExisted,
                                           failed || muxer.WriteFailed() || HostSignals_Caught() != 0, &fSettings);
-        const bool pass = fMode.mode == TWOPASS_FIRST && HostEncode_FirstPassTally(fLog.Path(), muxer.Packets(), &tally);
+        const HostSkippedVops form = SkippedVops();
+        const bool pass =
+            fMode.mode == TWOPASS_FIRST && HostEncode_FirstPassTally(fLog.Path(), muxer.Packets(), &tally, &form);
         const int64_t vops = tally.vops[VOP_NOT_CODED] + tally.Coded();
         const std::string into = pass ? ", coded in a first pass"
                                       : " into " + HostConsole_Count(vops, "VOP", "VOPs") +
@@ -465,6 +468,21 @@ public:
     HostMuxer muxer;
 
 private:
+    // How the add-on writes the pictures it skips: it starts from the
+    // library's own settings, whose option 0x400 (a VOP with vop_coded 0)
+    // none of its settings changes, at the track's size and rate. It takes
+    // the rate to a thousandth of a picture a second, so at a rate neither
+    // whole nor of the 1000/1001 family its time base is another: the bits
+    // of vop_time_increment are those of the stream's headers once they
+    // were written.
+    HostSkippedVops SkippedVops() const
+    {
+        HostSkippedVops form = fSkipped;
+        if (const HostStreamHeaders* headers = fSink.written.Headers())
+            form.timeIncrementBits = headers->timeIncrementBits;
+        return form;
+    }
+
     int SetFormat(std::string* error)
     {
         media_file_format fileFormat{};
@@ -650,10 +668,24 @@ private:
         fLogExisted = HostEncode_LogExists(fLogFile);
         if (!HostEncode_CheckLogFile(fMode.mode, fMode.log, error))
             return 1;
-        if (fMode.mode != TWOPASS_SECOND)
+        if (fMode.mode != TWOPASS_FIRST && fMode.mode != TWOPASS_SECOND)
             return 0;
-        // The whole log before any picture, against the input's pictures
-        // where its size tells them.
+        // One start-up of the host's library for the form of the skipped
+        // pictures' VOPs and the second pass's log.
+        Codec_Startup();
+        VantoPrefs* prefs = Prefs_New();
+        if (prefs)
+            fSkipped = HostEncode_SkippedVops(fClip->fWidth, fClip->fHeight, fClip->fRateNum, fClip->fRateDen, prefs);
+        Prefs_Delete(prefs);
+        const int status = fMode.mode == TWOPASS_SECOND ? CheckSecondPass(error) : 0;
+        Codec_Shutdown();
+        return status;
+    }
+
+    // The whole log before any picture, against the input's pictures where
+    // its size tells them, and a target it cannot reach.
+    int CheckSecondPass(std::string* error)
+    {
         const int64_t pictures = fOptions.maxFrames >= 0 && fClip->Frames() >= 0
                                      ? std::min(fOptions.maxFrames, fClip->Frames())
                                      : fClip->Frames();
@@ -662,7 +694,7 @@ private:
         if (!error->empty())
             return 1;
         HostEncode_WarnTargetOutOfReach(fMode.log, fLogName, double(fMode.dataRate) * 8.0 / 1000.0, fClip->fRateNum,
-                                        fClip->fRateDen);
+                                        fClip->fRateDen, fSkipped);
         return 0;
     }
 
@@ -701,6 +733,7 @@ private:
     bool fLogExisted = false;  // a file stood at the log's name before the encode
     HostLogFile fLog;      // the two passes' log where the library reads or writes it
     HostEncodeSettings fSettings;
+    HostSkippedVops fSkipped;  // how the two passes write their skipped pictures
 };
 
 }  // namespace
