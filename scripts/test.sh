@@ -29,6 +29,8 @@ seed_costs() {
       HostSeek.EverySeekPointOfAnInterlacedRawStreamOfVaryingSpacing \
       HostSeek.SeekPointsOfAnInterlacedRawStreamOfVaryingSpacing HostSeek.SeekPointsOfAnInterlacedAviOfVaryingSpacing \
       HostSeek.SeekPointsOfAnInterlacedMkvOfVaryingSpacing \
+      HostSeek.DamagedTracksGiveOneOutcomePerSeekPointFromAFileAndAPipe \
+      HostSeek.SeekPointsOfATrackWhoseChunksCarryBrokenVopsGiveOneOutcome \
       >"$1/Testing/Temporary/CTestCostData.txt"
 }
 # Where the run's time goes, for keeping it within CI's budget
