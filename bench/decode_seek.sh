@@ -15,12 +15,13 @@
 # seek starts at the first, so its time grows with the distance from it.
 # Each figure is the least over RUNS (default 5) of the processor time (user
 # + system, GNU time) of the one process: on a loaded machine, the run the
-# others' load disturbed least. The chunks are those the host's summary
-# counts. FFmpeg seeks with -ss before -i (to the key frame before, then
-# decodes to the picture, as it does by default). HOST=path measures another
-# build of kelo-host (its add-ons next to it). FLAGS=+ildct+ilme makes the
-# stream interlaced (FFmpeg's -flags), and WAYS="library haiku" measures
-# only those ways.
+# others' load disturbed least. The count beside it is the one the host's
+# summary gives: the places from the seek point on (the chunks read, in
+# builds before the summary counted places). FFmpeg seeks with -ss before -i
+# (to the key frame before, then decodes to the picture, as it does by
+# default). HOST=path measures another build of kelo-host (its add-ons next
+# to it). FLAGS=+ildct+ilme makes the stream interlaced (FFmpeg's -flags),
+# and WAYS="library haiku" measures only those ways.
 set -euo pipefail
 BUILD=${1:-build}
 PICTURES=${2:-3000}
@@ -46,7 +47,7 @@ read -r before last < <(ffprobe -v error -select_streams v -show_entries frame=p
     awk '/^I/ { before = last; last = NR - 1 } END { print before, last }')
 points=(0 "$before" $(((before + last) / 2)) $((last - 1)))
 
-# One run: its processor time in seconds, and the chunks of the host's
+# One run: its processor time in seconds, and the count of the host's
 # summary ("-" for FFmpeg). way: haiku, beos, library or ffmpeg; seek: the
 # picture (0: the first three), or "all" for the full decode.
 run() {
@@ -70,13 +71,14 @@ run() {
         ;;
     esac
     /usr/bin/time -f '%U %S' -o "$report" "${command[@]}" >/dev/null 2>"$log" || true
-    local chunks
-    chunks=$(sed -n 's/.* pictures from \([0-9]*\) chunks .*/\1/p' "$log" | tail -1)
-    awk -v c="${chunks:--}" 'END { printf "%.2f %s\n", $1 + $2, c }' "$report"
+    local counted
+    counted=$(sed -n 's/.* pictures\{0,1\} from \([0-9]*\) \(chunks\{0,1\}\|places\{0,1\}\) .*/\1 \2/p' "$log" |
+        tail -1 | sed 's/ chunk$/ chunks/; s/ place$/ places/')
+    awk -v c="${counted:--}" 'END { printf "%.2f %s\n", $1 + $2, c }' "$report"
     rm -f "$report" "$log"
 }
 
-# The least of RUNS runs: "seconds chunks".
+# The least of RUNS runs: "seconds count what" (what: chunks or places).
 least() {
     local i
     for ((i = 0; i < RUNS; i++)); do run "$1" "$2"; done | sort -n | head -1
@@ -92,11 +94,11 @@ done
 echo "$header"
 echo "$rule"
 for way in $WAYS; do
-    read -r seconds chunks < <(least "$way" all)
-    line="| $way | $seconds s ($chunks chunks) |"
+    read -r seconds counted < <(least "$way" all)
+    line="| $way | $seconds s ($counted) |"
     for p in "${points[@]}"; do
-        read -r seconds chunks < <(least "$way" "$p")
-        line+=" $seconds s ($chunks chunks) |"
+        read -r seconds counted < <(least "$way" "$p")
+        line+=" $seconds s ($counted) |"
     done
-    echo "${line//(- chunks)/}"
+    echo "${line//(-)/}"
 done

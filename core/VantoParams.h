@@ -115,6 +115,8 @@ struct VantoParams {
     PlaneQElem* heldFrame;  // delayed mode: the element whose reference picture waits to be handed out
     uint8_t volDelayed;     // the last VOL said low_delay 0: pictures may come out of display order
     uint8_t placeholder;    // the last chunk was a not-coded VOP standing for a picture already shown
+    uint8_t readB;          // a B-VOP's header has been read since creation or reset (decoded or not)
+    uint8_t afterB;         // the VOP read last (not a placeholder) was a B-VOP
 
     uint8_t holdsTables;  // made by Params_Create: holds the shared tables until Params_Destroy
 };

@@ -67,14 +67,6 @@ bool IsVopStartCode(const uint8_t* p)
     return p[0] == 0 && p[1] == 0 && p[2] == 1 && p[3] == 0xB6;
 }
 
-bool HasVopStartCode(const uint8_t* bytes, int32_t count)
-{
-    for (int32_t i = 0; i + 3 < count; i++)
-        if (IsVopStartCode(bytes + i))
-            return true;
-    return false;
-}
-
 // ---- the library's VOP decoders, by codec state --------------------------------
 
 CodecStatus DecodeData_G2(VantoParams* ctx, BitStream* bs)
@@ -396,14 +388,16 @@ void GetTimes(StreamTimes* t, const Vop& v)
 // marks its B-VOPs packed. A not-coded VOP with a time of its own, after the
 // newest reference, is a picture the writer skipped and is shown; so is one
 // before any B-VOP since the context was made or reset, which has none to
-// stand for.
+// stand for. The B-VOPs count as read, whether or not they could be decoded
+// (one after a seek whose past reference the seek never read): what is a
+// placeholder is the stream's, the same from wherever its decoding started.
 bool IsPlaceholderVop(const VantoParams* ctx, const BitStream* bs, const VopHeaderState& before)
 {
     const Vop* v = ctx->vop;
     if (ctx->codecState != kCodecStateMPEG4 || v->vopMode == VOP_NOT_CODED || v->vopMode == VOP_B ||
-        ctx->bRunMax == 0 || BitStream_BitsLeft(bs) < 1 || BitStream_ShowBits(bs, 1) != 0)
+        !ctx->readB || BitStream_BitsLeft(bs) < 1 || BitStream_ShowBits(bs, 1) != 0)
         return false;
-    if (ctx->packedBVops && ctx->bRun > 0)
+    if (ctx->packedBVops && ctx->afterB)
         return true;
     return NotAfter(v->vopTime, before.lastRefTime);
 }
@@ -490,6 +484,8 @@ CodecStatus Decompress_DecodeVop(VantoParams* ctx, BitStream* bs)
         CountBytesUsed(ctx, bs);
         return kPlaceholderVop;
     }
+    ctx->afterB = ctx->vop->vopMode == VOP_B;
+    ctx->readB = ctx->readB || ctx->afterB;
     // A picture that cannot be decoded is no picture: the references stay
     // those before it, so that the next picture predicts from the last one
     // decoded and the pictures the failed one moved out of the references
@@ -661,16 +657,66 @@ PlaneQElem* ReorderB(VantoParams* ctx, PlaneQElem* e, PlaneQElem* held, bool isB
     return e;
 }
 
-// What follows the VOP of an MPEG-4 call: the rest of a packed chunk is kept,
-// and while kept VOPs are being decoded the caller's chunks wait behind them.
-// False when a chunk could not be kept.
+// Whether bytes hold a coded B-VOP whose header reads whole, marker bits and
+// all: what a packed chunk carries behind its VOP, for the placeholder in the
+// chunk after it, and what the places of a track's pictures are counted by.
+// The rest of a chunk that holds none (damaged VOP headers, or a reference
+// that no placeholder waits for) is not kept, so that a track whose chunks
+// carry such VOPs keeps nothing waiting, however long.
+bool HoldsPackedVop(const VantoParams* ctx, const uint8_t* bytes, int32_t count)
+{
+    for (int32_t at = 0; count > 4 && at < count;) {
+        int32_t type = VOP_NOT_CODED;
+        const int32_t found = Decompress_FindCodedVop(bytes + at, count - at, ctx->timeIncrementBits, &type);
+        if (found < 0)
+            return false;
+        if (type == VOP_B)
+            return true;
+        at += found + 4;
+    }
+    return false;
+}
+
+// Whether the first coded VOP of a chunk whose header reads whole is an
+// I-VOP: a key chunk.
+bool StartsWithIntra(const VantoParams* ctx, const uint8_t* chunk, int32_t length)
+{
+    for (int32_t at = 0; chunk && at < length;) {
+        int32_t type = VOP_NOT_CODED;
+        const int32_t found = Decompress_FindCodedVop(chunk + at, length - at, ctx->timeIncrementBits, &type);
+        if (found < 0)
+            return false;
+        if (type != VOP_NOT_CODED)
+            return type == VOP_I;
+        at += found + 4;
+    }
+    return false;
+}
+
+// The bytes up to and with the first VOP start code (all of them without one).
+int32_t PastFirstVop(const uint8_t* bytes, int32_t count)
+{
+    for (int32_t i = 0; bytes && i + 3 < count; i++)
+        if (IsVopStartCode(bytes + i))
+            return i + 4;
+    return count;
+}
+
+// What follows the VOP of an MPEG-4 call (ctx->bytesUsed: its end): the rest
+// of a packed chunk is kept, and while kept VOPs are being decoded the
+// caller's chunks wait behind them. False when a chunk could not be kept.
 bool KeepPackedRest(VantoParams* ctx, const PipelineInput& in, const uint8_t* chunk, int32_t length)
 {
-    const int32_t used = std::min(std::max(ctx->bytesUsed, 0), in.count);
+    // A VOP's data holds no start code: one that damaged data read past
+    // ends where the next VOP starts.
+    const int32_t first = PastFirstVop(in.bytes, in.count);
+    const int32_t after = PastFirstVop(in.bytes + first, in.count - first);
+    const int32_t next = after < in.count - first ? first + after - 4 : in.count;
+    const int32_t used = std::min({std::max(ctx->bytesUsed, 0), in.count, next});
     const int32_t rest = in.count - used;
     if (in.fromPending) {
         ctx->bytesUsed = 0;
-        if (rest > 4 && HasVopStartCode(ctx->sideBuffer + used, rest))
+        if (HoldsPackedVop(ctx, ctx->sideBuffer + used, rest))
             SideKeep(ctx, used, rest);
         else
             ctx->pendingBytes = 0;
@@ -678,7 +724,7 @@ bool KeepPackedRest(VantoParams* ctx, const PipelineInput& in, const uint8_t* ch
     }
     if (rest > 4) {
         ctx->lowDelay = 0;
-        if (HasVopStartCode(in.bytes + used, rest)) {
+        if (HoldsPackedVop(ctx, in.bytes + used, rest)) {
             if (!SideReserve(ctx, rest))
                 return false;
             std::memcpy(ctx->sideBuffer, in.bytes + used, size_t(rest));
@@ -730,6 +776,11 @@ CodecStatus RunPipeline(VantoParams* ctx, PlaneQElem** out, PostProcessLevel lev
         return kStatusNoFreeFrame;
     if (!chunk || length < 0)
         length = 0;
+    // A key chunk starts afresh, as a seek to it starts: what still waits of
+    // the chunks before it (the VOP of a packed chunk whose placeholder never
+    // came, extra VOPs) is dropped.
+    if (ctx->codecState == kCodecStateMPEG4 && PendingCount(ctx) > 0 && StartsWithIntra(ctx, chunk, length))
+        ctx->pendingBytes = 0;
     PipelineInput in;
     if (!ChooseInput(ctx, chunk, length, &in)) {
         *out = nullptr;
@@ -755,13 +806,17 @@ CodecStatus RunPipeline(VantoParams* ctx, PlaneQElem** out, PostProcessLevel lev
         // back to the ring as it was, with the cursor still on it, the marks
         // and the pictures stay as they were, and no picture is handed out
         // for this chunk. So a run of failed chunks, however long, keeps no
-        // element and leaves the elements the caller still holds alone.
+        // element and leaves the elements the caller still holds alone. The
+        // VOPs after the one that failed wait as those after one decoded do.
         RestoreMarks(e, marks);
-        ctx->bytesUsed = 0;
-        if (in.fromPending) {
+        if (ctx->codecState == kCodecStateMPEG4) {
+            ctx->bytesUsed = in.count;
+            KeepPackedRest(ctx, in, chunk, length);
+        } else if (in.fromPending) {
             ctx->pendingBytes = 0;
             QueueChunk(ctx, chunk, length);
         }
+        ctx->bytesUsed = 0;
         *out = nullptr;
         return status == kStatusFrameFailed || VopDecoderFor(ctx->codecState).decodeData ? kStatusFrameFailed
                                                                                         : kStatusUnsupported;
@@ -888,6 +943,8 @@ CodecStatus Decompress_Reset(VantoParams* ctx)
     ctx->pendingBytes = 0;
     ctx->bRun = 0;
     ctx->bRunMax = 0;
+    ctx->readB = 0;
+    ctx->afterB = 0;
     ctx->lowDelay = 0;
     ctx->heldFrame = nullptr;
     ctx->placeholder = 0;

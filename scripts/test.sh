@@ -30,6 +30,8 @@ seed_costs() {
       HostSeek.SeekPointsOfAnInterlacedRawStreamOfVaryingSpacing HostSeek.SeekPointsOfAnInterlacedAviOfVaryingSpacing \
       HostSeek.SeekPointsOfAnInterlacedMkvOfVaryingSpacing \
       HostSeek.EverySeekPointOfAnInterlacedTrackAcrossWholeSeconds \
+      HostSeek.DamagedTracksGiveOneOutcomePerSeekPointFromAFileAndAPipe \
+      HostSeek.SeekPointsOfATrackWhoseChunksCarryBrokenVopsGiveOneOutcome \
       >"$1/Testing/Temporary/CTestCostData.txt"
 }
 # Where the run's time goes, for keeping it within CI's budget

@@ -51,6 +51,9 @@ Session NewSession(HostPlugin& plugin, const HostTrack& track)
 {
     Session session;
     session.chunks.reset(new HostChunkProvider(track.chunks));
+    // As the host's reader: a chunk of an AVI or MP4 comes with the time of its position.
+    if (track.positioned)
+        session.chunks->GivePositions(track.FieldRate());
     session.decoder.reset(plugin.Plugin()->NewDecoder(0));
     session.decoder->SetChunkProvider(session.chunks.get());
     return session;
@@ -110,6 +113,8 @@ AddonSession NewSession(const HostAddon& addon, const HostTrack& track)
 {
     AddonSession session;
     session.chunks.reset(new HostChunkProvider(track.chunks));
+    if (track.positioned)
+        session.chunks->GivePositions(track.FieldRate());
     session.decoder = addon.NewDecoder(session.chunks.get());
     return session;
 }

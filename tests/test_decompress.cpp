@@ -624,6 +624,105 @@ TEST_F(DecompressTest, NotCodedVopShowsNothingOnlyInTheSteadOfAPackedBVop)
     }
 }
 
+// The fake decoder, with a B-VOP taken as one that cannot be decoded (its
+// past reference missing, as after a seek): shown as a copy of a reference.
+CodecStatus SkippingBDecodeData(VantoParams* ctx, BitStream* bs)
+{
+    if (ctx->vop->vopMode == VOP_B)
+        ctx->vop->vopMode = VOP_NOT_CODED;
+    return FakeDecodeData(ctx, bs);
+}
+
+// What a chunk leaves waiting behind its VOP is what the places of a track's
+// pictures are counted by, so that a decode started at any key chunk shows
+// what the whole decode shows there and nothing waits without bound: a
+// packed B-VOP whose header reads whole, marker bits and all (not a broken
+// copy of a header, nor a reference that no placeholder waits for), from
+// where the next VOP starts however far damaged data read; a key chunk drops
+// what still waits of the chunks before it, as a seek there does; and a B-VOP
+// read makes the not-coded VOP after it in a packed stream a placeholder
+// whether or not it could be decoded.
+TEST_F(DecompressTest, WhatAChunkLeavesWaitingIsWhatThePlacesCount)
+{
+    {
+        SCOPED_TRACE("a broken copy of its header behind every P-VOP");
+        TestContext t(kCodecStateMPEG4, 16);
+        Player player(t.ctx, 0, 2);
+        StreamBuilder s;
+        player.Feed(s.Add('I', 0));
+        int32_t most = 0;
+        for (int id = 1; id <= 200; id++) {
+            const Bytes p = s.Add('P', id);
+            Bytes broken(p.begin(), p.begin() + 8);
+            broken[4] &= 0xEF;  // the marker bit after the time base
+            ASSERT_EQ(player.Feed(Concat(p, broken)), kStatusOK);
+            most = std::max(most, t->pendingBytes);
+        }
+        EXPECT_EQ(most, 0);
+        player.Finish();
+        EXPECT_EQ(player.shown.size(), 201u);
+    }
+    {
+        SCOPED_TRACE("a P-VOP behind each chunk's");
+        TestContext t(kCodecStateMPEG4, 16);
+        Player player(t.ctx, 0, 2);
+        StreamBuilder s;
+        player.Feed(s.Add('I', 0));
+        for (int id = 1; id < 7; id += 2) {
+            const Bytes first = s.Add('P', id);
+            const Bytes second = MakeVop('P', id + 1, 0, 0);  // no placeholder waits for it
+            ASSERT_EQ(player.Feed(Concat(first, second)), kStatusOK);
+            EXPECT_EQ(t->pendingBytes, 0);
+        }
+        player.Finish();
+        EXPECT_EQ(player.shown, (std::vector<int>{0, 1, 3, 5}));
+    }
+    {
+        SCOPED_TRACE("packed B-VOPs whose placeholders never came, then a key chunk");
+        TestContext t(kCodecStateMPEG4, 16);
+        Player player(t.ctx, 0, 2);
+        StreamBuilder s;
+        player.Feed(s.Add('I', 0));
+        for (int id = 2; id <= 6; id += 2) {
+            const Bytes reference = s.Add('P', id);
+            ASSERT_EQ(player.Feed(Concat(reference, s.Add('B', id - 1))), kStatusOK);
+        }
+        EXPECT_GT(t->pendingBytes, 0);
+        ASSERT_EQ(player.Feed(s.Add('I', 7)), kStatusOK);
+        EXPECT_EQ(t->pendingBytes, 0);
+        ASSERT_EQ(player.Feed(s.Add('P', 8)), kStatusOK);
+        player.Finish();
+        EXPECT_EQ(player.shown, (std::vector<int>{0, 1, 2, 4, 7, 8}));
+    }
+    {
+        SCOPED_TRACE("a P-VOP whose damaged data reads on past the B-VOP behind it");
+        TestContext t(kCodecStateMPEG4, 16);
+        Player player(t.ctx, 0, 2);
+        StreamBuilder s;
+        player.Feed(s.Add('I', 0));
+        Bytes p = s.Add('P', 2);
+        p[10] = 1;  // 256 bytes of filler, where the chunk holds none
+        const Bytes b = s.Add('B', 1);
+        ASSERT_EQ(player.Feed(Concat(p, b)), kStatusOK);
+        EXPECT_EQ(t->pendingBytes, int32_t(b.size()));
+    }
+    {
+        SCOPED_TRACE("a packed B-VOP that cannot be decoded, after a reset");
+        gVopDecoders[2].decodeData = SkippingBDecodeData;
+        TestContext t(kCodecStateMPEG4, 16);
+        t->packedBVops = 1;
+        Decompress_Reset(t.ctx);
+        Player player(t.ctx, 0, 2);
+        StreamBuilder s;
+        const Bytes key = s.Add('I', 5);
+        ASSERT_EQ(player.Feed(Concat(key, s.Add('B', 4))), kStatusOK);
+        ASSERT_EQ(player.Feed(MakeVop('N', 5, 0, 0)), kStatusOK);
+        ASSERT_EQ(player.Feed(MakeVop('N', 5, 0, 0)), kStatusOK);
+        EXPECT_EQ(t->placeholder, 1);
+        gVopDecoders[2].decodeData = FakeDecodeData;
+    }
+}
+
 TEST_F(DecompressTest, RestOfAChunkIsKeptFromItsVopsEnd)
 {
     TestContext t(kCodecStateMPEG4, 16);
@@ -1208,6 +1307,33 @@ std::string FixturePath(const std::string& dir, const std::string& name, const c
 
 using DecompressStreams = ReferenceIdctSuite<StreamCase>;
 
+// A not-coded VOP with the header of vop (its coding type and time), as a
+// packed stream puts in the chunk after a packed B-VOP.
+Bytes NotCodedCopy(const Bytes& vop, int incrementBits)
+{
+    Bytes copy(vop);
+    BitStream r{copy.data(), 32, 0, uint32_t(copy.size()) * 8, 0};
+    Bytes out(16);
+    BitStream w{};
+    BitStream_OpenWriter(&w, out.data(), uint32_t(out.size()));
+    BitStream_PutBits(&w, 0x1B6, 32);
+    BitStream_PutBits(&w, BitStream_GetBits(&r, 2), 2);  // coding type
+    for (uint32_t one = 1; one != 0;) {                   // modulo_time_base
+        one = BitStream_GetBits(&r, 1);
+        BitStream_PutBits(&w, one, 1);
+    }
+    BitStream_PutBits(&w, BitStream_GetBits(&r, 1), 1);  // marker
+    BitStream_PutBits(&w, BitStream_GetBits(&r, incrementBits), incrementBits);
+    BitStream_PutBits(&w, BitStream_GetBits(&r, 1), 1);  // marker
+    BitStream_PutBits(&w, 0, 1);                          // vop_coded
+    BitStream_PutBits(&w, 0, 1);                          // stuffing: a 0, then 1s to the byte
+    while (w.offset % 8 != 0)
+        BitStream_PutBits(&w, 1, 1);
+    BitStream_Flush(&w);
+    out.resize(w.offset / 8);
+    return out;
+}
+
 TEST_P(DecompressStreams, ShowFFmpegsPicturesInDisplayOrder)
 {
     const StreamCase& c = GetParam();
@@ -1226,15 +1352,16 @@ TEST_P(DecompressStreams, ShowFFmpegsPicturesInDisplayOrder)
         Decompress_Reset(ctx);
 
     // Every VOP is a chunk of its own, as in a raw stream; packed, a B-VOP
-    // rides behind the reference before it, as in AVI files. The not-coded
-    // VOPs of these streams are the placeholders of packed B-VOPs, which
-    // FFmpeg does not show either way.
+    // rides behind the reference before it, and the chunk after holds a
+    // placeholder, as in AVI files. The not-coded VOPs of these streams are
+    // the placeholders of packed B-VOPs, which FFmpeg does not show either way.
     std::vector<Bytes> chunks;
     for (size_t i = 0; i < split.vops.size(); i++) {
         const Bytes& vop = split.vops[i];
         const bool bNext = i + 1 < split.vops.size() && (split.vops[i + 1][4] >> 6) == 2;
         if (c.packed && (vop[4] >> 6) != 2 && bNext && i > 0) {
             chunks.push_back(Concat(vop, split.vops[++i]));
+            chunks.push_back(NotCodedCopy(vop, ctx->timeIncrementBits));
             continue;
         }
         chunks.push_back(vop);

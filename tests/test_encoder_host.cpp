@@ -191,7 +191,8 @@ TEST_F(EncoderAddonHost, WritesFilesFFmpegPlaysWithKeyFramesAtTheIVops)
             if (times)
                 break;
             const std::string played = Host("decode " + out + " --api " + api + " -o " + Scratch("_played.y4m"));
-            EXPECT_NE(played.find("20 pictures from 20 chunks"), std::string::npos) << api << "\n" << played;
+            EXPECT_NE(played.find("20 pictures from 20 places on the track"), std::string::npos)
+                << api << "\n" << played;
             EXPECT_NE(played.find(" 0 decode errors"), std::string::npos) << api;
         }
     }

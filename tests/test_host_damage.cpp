@@ -33,7 +33,8 @@ const char* const kPaths[] = {"--via library", "--api haiku", "--api beos"};
 void ExpectSaid(const HostRun& run, int frames, int damaged)
 {
     EXPECT_EQ(run.status, 0) << run.err;
-    EXPECT_NE(run.err.find(Counted(frames, "picture", "pictures") + " from " + Counted(frames, "chunk", "chunks")),
+    EXPECT_NE(run.err.find(Counted(frames, "picture", "pictures") + " from " +
+                           Counted(frames, "place on the track", "places on the track")),
               std::string::npos)
         << run.err;
     EXPECT_NE(run.err.find(" " + Counted(damaged, "decode error", "decode errors") + "\n"), std::string::npos)
@@ -135,7 +136,9 @@ TEST_F(KeloHostProgram, ARunOfFailedDivX3ChunksLosesNoPictureOnAnyPath)
         EXPECT_EQ(run.status, 0) << run.err;
         const size_t skip = std::string(path).find("--seek 1") == std::string::npos ? 0 : 1;
         const std::string n = std::to_string(41 - skip);
-        EXPECT_NE(run.err.find(n + " pictures from 60 chunks"), std::string::npos) << run.err;
+        EXPECT_NE(run.err.find(n + " pictures from " + std::to_string(60 - skip) + " places on the track"),
+                  std::string::npos)
+            << run.err;
         EXPECT_NE(run.err.find("; 19 decode errors\n"), std::string::npos) << run.err;
         const std::vector<std::string> pictures = Pictures420(Slurp(out), 176, 144);
         if (library.empty()) {

@@ -122,7 +122,7 @@ TEST_F(KeloHostProgram, DecodeMemoryStaysFlatWithTheInputLength)
         ASSERT_EQ(few.status, 0) << few.err;
         const HostRun many = run(longClip);
         ASSERT_EQ(many.status, 0) << many.err;
-        EXPECT_NE(many.err.find("300 pictures from 300 chunks"), std::string::npos) << many.err;
+        EXPECT_NE(many.err.find("300 pictures from 300 places on the track"), std::string::npos) << many.err;
 #if !defined(__SANITIZE_ADDRESS__)
         // A child's peak counts the pages of the test it was forked from;
         // under AddressSanitizer the test is the larger of the two.
@@ -148,7 +148,7 @@ TEST_F(KeloHostProgram, SeekPastTheEndLeavesTheOutputAsItWas)
         WriteText(out, precious);
         const HostRun run = Host("decode " + input + " " + via + " --seek 12 -o " + out);
         EXPECT_EQ(run.status, 2) << run.err;
-        EXPECT_NE(run.err.find("--seek 12: the track holds 12 pictures"), std::string::npos) << run.err;
+        EXPECT_NE(run.err.find("--seek 12: the track holds 12 places (0 to 11)"), std::string::npos) << run.err;
         EXPECT_EQ(Slurp(out), precious);
     }
     // Within the track the pictures from the seek on are written.
@@ -264,7 +264,7 @@ TEST_F(KeloHostProgram, AnMP4WhoseIndexComesLastIsExplainedOnAPipe)
     }
     const HostRun streamed = Host("decode - -o /dev/null --via library", Slurp(first));
     EXPECT_EQ(streamed.status, 0) << streamed.err;
-    EXPECT_NE(streamed.err.find("25 pictures from 25 chunks"), std::string::npos) << streamed.err;
+    EXPECT_NE(streamed.err.find("25 pictures from 25 places on the track"), std::string::npos) << streamed.err;
 }
 
 // The chunk source hands out a file's chunks as the track read whole holds

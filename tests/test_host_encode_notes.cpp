@@ -583,8 +583,8 @@ TEST_F(KeloHostEncodeNotes, QuietKeepsOnlyTheHostsOwnLines)
     } cases[] = {
         {"encode " + clip + " -o " + avi + " --param 3=1", " -q", "3 pictures through kelo.encoder"},
         {"encode " + clip + " -o " + avi + " --via library", " --quiet", "3 pictures, "},
-        {"decode " + avi + " -o " + y4m, " --quiet", "3 pictures from 3 chunks"},
-        {"decode " + avi + " -o " + y4m + " --api beos", " -q", "3 pictures from 3 chunks"},
+        {"decode " + avi + " -o " + y4m, " --quiet", "3 pictures from 3 places on the track"},
+        {"decode " + avi + " -o " + y4m + " --api beos", " -q", "3 pictures from 3 places on the track"},
     };
     for (const auto& c : cases) {
         const HostRun loud = Host(c.arguments);

@@ -335,7 +335,8 @@ TEST_F(KeloHostProgram, PipesFMP4SeekAndFrames)
         std::remove(out.c_str());
         const HostRun past = Host("decode " + xvid + " " + via + " --seek 12 -o " + out);
         EXPECT_EQ(past.status, 2) << via << "\n" << past.err;
-        EXPECT_NE(past.err.find("--seek 12: the track holds 12 pictures"), std::string::npos) << via << past.err;
+        EXPECT_NE(past.err.find("--seek 12: the track holds 12 places (0 to 11)"), std::string::npos)
+            << via << past.err;
     }
 }
 
@@ -668,14 +669,14 @@ TEST_F(KeloHostProgram, OneOfAnythingIsSaidInTheSingular)
         SCOPED_TRACE(path);
         const HostRun run = Host("decode " + avi + " " + path + " -o " + out);
         EXPECT_EQ(run.status, 0) << run.err;
-        EXPECT_NE(run.err.find("kelo-host: 1 picture from 1 chunk into "), std::string::npos) << run.err;
+        EXPECT_NE(run.err.find("kelo-host: 1 picture from 1 place on the track into "), std::string::npos) << run.err;
         EXPECT_NE(run.err.find("; 0 decode errors\n"), std::string::npos) << run.err;
         if (std::string(path) != "--via library") {
             EXPECT_NE(run.err.find("; 1 time stamp checked, 0 wrong; "), std::string::npos) << run.err;
             EXPECT_NE(run.err.find(" pictures/s; "), std::string::npos) << run.err;
         }
         const HostRun past = Host("decode " + avi + " " + path + " --seek 1 -o " + out);
-        EXPECT_NE(past.err.find("--seek 1: the track holds 1 picture\n"), std::string::npos) << past.err;
+        EXPECT_NE(past.err.find("--seek 1: the track holds 1 place (0)\n"), std::string::npos) << past.err;
         for (const HostRun& said : {run, past})
             EXPECT_EQ(said.err.find(" frames"), std::string::npos) << said.err;
     }

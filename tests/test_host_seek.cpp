@@ -9,6 +9,7 @@
 // and the same status from every seek point.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <regex>
 #include <string>
@@ -118,7 +119,8 @@ void ExpectEverySeekPoint(const std::string& input, const char* name, size_t pic
                                       " -o " + out);
             EXPECT_EQ(past.status, 2);
             EXPECT_NE(past.err.find("kelo-host: --seek " + std::to_string(seek) + ": the track holds " +
-                                    Counted(int64_t(pictures), "picture", "pictures") + "\n"),
+                                    Counted(int64_t(pictures), "place", "places") + " (0 to " +
+                                    std::to_string(pictures - 1) + ")\n"),
                       std::string::npos)
                 << past.err;
             EXPECT_EQ(past.err.find(" pictures from "), std::string::npos) << past.err;
@@ -140,47 +142,63 @@ std::vector<std::string> Lumas(const std::string& path)
     return lumas;
 }
 
-// The pictures written, their count as the summary says it, the status, and
-// the summary's count of pictures past the track's last place ("" for none).
+// What a decode said and wrote: its status, its own lines with what only one
+// path or one source says left out (the add-ons' time stamp check and decode
+// rate, the status of an add-on's failure, the names of the input and the
+// output, the words on an index, which a pipe never reads), and the luma
+// planes of its pictures.
 struct SeekOutcome {
     int status;
-    std::string count;
+    std::string said;
     std::vector<std::string> lumas;
-    std::string unplaced;
 };
 
-SeekOutcome Seek(const std::string& input, const SeekPath& path, size_t seek, const std::string& out)
+std::string Said(const std::string& err, const std::string& input)
 {
-    std::remove(out.c_str());
-    const HostRun run = Host("decode " + input + " " + path.options + " --seek " + std::to_string(seek) + " -o " + out);
-    std::smatch m;
-    const std::string count =
-        std::regex_search(run.err, m, std::regex("kelo-host: (\\d+) (frames?|pictures?) from ")) ? m[1].str() : "";
-    const std::string unplaced =
-        std::regex_search(run.err, m,
-                          std::regex(", (\\d+) unplaced \\(the damaged headers give the track fewer places than "
-                                     "pictures\\); "))
-            ? m[1].str()
-            : "";
-    return SeekOutcome{run.status, count, Lumas(out), unplaced};
+    static const std::regex kOnePath(" through the library|; \\d+ time stamps? checked, \\d+ wrong|"
+                                     "; [\\d.]+ pictures/s; post-processing levels used: [^;]*|(could be decoded): .*");
+    static const std::regex kOutput(" into [^ ;]+");
+    std::string said;
+    size_t at = 0;
+    for (size_t end = err.find('\n'); end != std::string::npos; at = end + 1, end = err.find('\n', at)) {
+        std::string line = err.substr(at, end - at);
+        if (line.rfind("kelo-host: ", 0) != 0 || line.find(" stamped ") != std::string::npos ||
+            line.find("but its index is damaged") != std::string::npos)
+            continue;
+        for (const std::string& name : {input, std::string("standard input")})
+            for (size_t i = line.find(name); i != std::string::npos; i = line.find(name, i))
+                line.replace(i, name.size(), "INPUT");
+        line = std::regex_replace(std::regex_replace(line, kOnePath, "$1"), kOutput, " into OUT");
+        said += line + "\n";
+    }
+    return said;
 }
 
-// Every seek point of a damaged file (past its end too) through the three
-// paths: one list of pictures, one count, one status and one count of
-// pictures past the track's last place (the add-ons count places on the
-// track, as the library must). With fromWhole, the pictures
-// are the whole decode's from the one asked for. Under the sanitizers, or
-// without every, only the seek points in sanitized.
+SeekOutcome Seek(const std::string& input, const SeekPath& path, size_t seek, const std::string& out,
+                 bool pipe = false, const std::string& more = "")
+{
+    std::remove(out.c_str());
+    const std::string sought = (seek > 0 ? " --seek " + std::to_string(seek) : "") + more;
+    const HostRun run = pipe ? Host("decode - " + std::string(path.options) + sought + " -o " + out, Slurp(input))
+                             : Host("decode " + input + " " + path.options + sought + " -o " + out);
+    return SeekOutcome{run.status, Said(run.err, input), Lumas(out)};
+}
+
+// Seek points of a damaged file (past its end too) through the three paths:
+// one list of pictures, one status and one summary, whatever the path read
+// ahead or started from, and the pictures a tail of the whole decode's (with
+// fromWhole: its pictures from the one asked for on). Every point from the
+// file, or without every (and under the sanitizers) only those in some;
+// with piped, those in some from a pipe too, which the decoder reads from the
+// track's start.
 void ExpectOneOutcomePerSeekPoint(const std::string& input, const char* name, size_t points,
-                                  const std::vector<size_t>& sanitized, bool fromWhole, bool every = true)
+                                  const std::vector<size_t>& some, bool fromWhole, bool every = true,
+                                  bool piped = true)
 {
     const std::string out = ScratchBase(std::string("seek_damaged_") + name) + ".y4m";
-    std::vector<std::string> whole;
-    if (fromWhole) {
-        ASSERT_EQ(Host("decode " + input + " --via library -o " + out).status, 0);
-        whole = Lumas(out);
-    }
-    std::vector<size_t> seeks = sanitized;
+    const SeekOutcome whole = Seek(input, kPaths[2], 0, out);
+    ASSERT_EQ(whole.status, 0) << whole.said;
+    std::vector<size_t> seeks = some;
     if (!kSanitized && every) {
         seeks.clear();
         for (size_t seek = 1; seek <= points; seek++)
@@ -189,18 +207,26 @@ void ExpectOneOutcomePerSeekPoint(const std::string& input, const char* name, si
     for (size_t seek : seeks) {
         SCOPED_TRACE("--seek " + std::to_string(seek));
         const SeekOutcome haiku = Seek(input, kPaths[0], seek, out);
-        if (fromWhole && seek < whole.size()) {
+        const size_t n = haiku.lumas.size();
+        EXPECT_LE(n, whole.lumas.size());
+        EXPECT_TRUE(n <= whole.lumas.size() &&
+                    haiku.lumas == std::vector<std::string>(whole.lumas.end() - long(n), whole.lumas.end()));
+        if (fromWhole && seek < whole.lumas.size()) {
             EXPECT_EQ(haiku.status, 0);
-            EXPECT_TRUE(haiku.lumas == std::vector<std::string>(whole.begin() + long(seek), whole.end()));
+            EXPECT_EQ(n, whole.lumas.size() - seek);
         }
-        for (const SeekPath& path : {kPaths[1], kPaths[2]}) {
-            SCOPED_TRACE(path.name);
-            const SeekOutcome other = Seek(input, path, seek, out);
-            EXPECT_EQ(other.status, haiku.status);
-            EXPECT_EQ(other.count, haiku.count);
-            EXPECT_EQ(other.unplaced, haiku.unplaced);
-            EXPECT_EQ(other.lumas.size(), haiku.lumas.size());
-            EXPECT_TRUE(other.lumas == haiku.lumas);
+        const bool alsoPiped = piped && std::find(some.begin(), some.end(), seek) != some.end();
+        for (const bool pipe : {false, true}) {
+            for (const SeekPath& path : kPaths) {
+                if ((pipe && !alsoPiped) || (!pipe && &path == &kPaths[0]))
+                    continue;
+                SCOPED_TRACE(std::string(path.name) + (pipe ? " through a pipe" : ""));
+                const SeekOutcome other = Seek(input, path, seek, out, pipe);
+                EXPECT_EQ(other.status, haiku.status);
+                EXPECT_EQ(other.said, haiku.said);
+                EXPECT_EQ(other.lumas.size(), n);
+                EXPECT_TRUE(other.lumas == haiku.lumas);
+            }
         }
     }
     std::remove(out.c_str());
@@ -210,11 +236,13 @@ void ExpectOneOutcomePerSeekPoint(const std::string& input, const char* name, si
 
 // An index entry of an empty chunk that says it holds 16 bytes: from there
 // on the index counts one chunk more than the file holds, so a seek by the
-// index alone lands a chunk early.
+// index alone lands a chunk early. (Through a pipe, which reads no index,
+// this file's last chunk, an empty one, is not seen: it reads as ending a
+// tick early, where a file whose index is read is said to be whole.)
 TEST(HostSeek, EverySeekPointOfADamagedIndexGivesOneOutcome)
 {
     ExpectOneOutcomePerSeekPoint(std::string(KELO_TEST_DATA) + "/seek/damaged_index.avi", "index", 31, {12, 15, 20},
-                                 true);
+                                 true, true, false);
 }
 
 // DivX 3 chunks 26 to 44 fail: their places give no picture on any path.
@@ -232,29 +260,76 @@ TEST(HostSeek, EverySeekPointOfADivX3TrackWhoseLastChunkFailsGivesOneOutcome)
                                  false);
 }
 
-// Each chunk carries a second VOP whose header is broken: the places count
-// none for it, while the decoder hands out a damaged picture for some, so
-// the track has fewer places (24) than pictures (27). Every path writes the
-// same pictures and says how many of them are unplaced, from the start and
-// from the seek points next to each key frame, in between and past the end.
-TEST(HostSeek, SeekPointsOfATrackWithMorePicturesThanPlacesGiveOneOutcome)
+// Each chunk carries a second VOP whose header is broken (its marker bit
+// cleared): the places count none for it, and the decoders, which take a
+// chunk's VOPs after its first as the places are counted, decode none either
+// (where they handed out a picture for some that the track had no place for:
+// 27 pictures for 24 places). Every path writes the same 24 pictures, from the
+// start and from the seek points next to each key frame, in between and past
+// the end, from the file and through a pipe.
+TEST(HostSeek, SeekPointsOfATrackWhoseChunksCarryBrokenVopsGiveOneOutcome)
 {
     const std::string input = std::string(KELO_TEST_DATA) + "/seek/second_vop.avi";
     const std::string out = ScratchBase("seek_second_vop") + ".y4m";
-    std::vector<std::string> lumas;
     for (const SeekPath& path : kPaths) {
         SCOPED_TRACE(path.name);
         const SeekOutcome whole = Seek(input, path, 0, out);
         EXPECT_EQ(whole.status, 0);
-        EXPECT_EQ(whole.count, "27");
-        EXPECT_EQ(whole.lumas.size(), 27u);
-        EXPECT_EQ(whole.unplaced, "3");
-        if (lumas.empty())
-            lumas = whole.lumas;
-        EXPECT_TRUE(whole.lumas == lumas);
+        EXPECT_EQ(whole.said, "kelo-host: 24 pictures from 24 places on the track into OUT; 0 decode errors\n");
+        EXPECT_EQ(whole.lumas.size(), 24u);
     }
     std::remove(out.c_str());
-    ExpectOneOutcomePerSeekPoint(input, "second_vop", 25, {1, 5, 11, 12, 13, 23, 24}, false, false);
+    ExpectOneOutcomePerSeekPoint(input, "second_vop", 25, {1, 5, 11, 12, 13, 23, 24, 25}, false, false);
+}
+
+// Damaged files of the kinds a seek parted on: DivX 3 chunks zeroed (5, 12
+// and 30) and an index entry that gives a chunk holding a picture 0 bytes
+// (chunk 20: by the index alone, every chunk after it is one off); libxvid's
+// packed B-VOPs with chunks emptied (12, a packed P- and B-VOP, whose
+// placeholder then waits for nothing, and 23, a placeholder, after which a
+// packed B-VOP waits) or zeroed (5, 12 and 30); FFmpeg's B-VOPs with three
+// extra broken VOPs in chunks 4, 5, 6, 17 and 30. FRAME is a place on the
+// track: each seek point gives the same pictures, status and summary on every
+// path, from the file and through a pipe, the whole decode's pictures from
+// the first at that place on; past the last place it is refused. (Before,
+// their seeks from the file and from a pipe, or through the add-ons and the
+// library, parted: pictures a place off, pictures counted as unplaced, a seek
+// past the track's places written, a wrong stamp failing the add-ons only.)
+TEST(HostSeek, DamagedTracksGiveOneOutcomePerSeekPointFromAFileAndAPipe)
+{
+    const struct {
+        const char* file;
+        const char* whole;  // the summary of the whole decode
+        size_t seek;        // a seek point
+        size_t pictures;    // the pictures it writes: the whole decode's last ones
+        std::vector<size_t> more;  // other seek points
+    } cases[] = {
+        {"div3_zeroed_chunks.avi", "57 pictures from 60 places on the track into OUT; 3 decode errors", 10, 48,
+         {12, 57, 60}},
+        {"div3_index_zero_size.avi", "60 pictures from 60 places on the track into OUT; 0 decode errors", 47, 13,
+         {21, 59, 60}},
+        {"packed_emptied_chunks.avi", "27 pictures from 28 places on the track into OUT; 0 decode errors", 15, 13,
+         {13, 24, 28}},
+        {"extra_vops.avi", "48 pictures from 48 places on the track into OUT; 0 decode errors", 47, 1, {7, 31, 55}},
+        {"xvid_zeroed_chunks.avi", "42 pictures from 46 places on the track into OUT; 2 decode errors", 31, 15,
+         {12, 13, 46}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.file);
+        const std::string input = std::string(KELO_TEST_DATA) + "/seek/" + c.file;
+        const std::string out = ScratchBase("seek_findings") + ".y4m";
+        const SeekOutcome whole = Seek(input, kPaths[0], 0, out);
+        EXPECT_EQ(whole.status, 0) << whole.said;
+        EXPECT_EQ(whole.said.substr(0, whole.said.find('\n')), std::string("kelo-host: ") + c.whole);
+        const SeekOutcome sought = Seek(input, kPaths[0], c.seek, out);
+        EXPECT_EQ(sought.status, 0) << sought.said;
+        EXPECT_EQ(sought.lumas.size(), c.pictures);
+        std::remove(out.c_str());
+        std::vector<size_t> seeks = {0, c.seek};
+        if (!kSanitized)
+            seeks.insert(seeks.end(), c.more.begin(), c.more.end());
+        ExpectOneOutcomePerSeekPoint(input, c.file, 0, seeks, false, false);
+    }
 }
 
 // Open GOPs: the two B-VOPs after each key frame but the first are shown
@@ -388,19 +463,71 @@ TEST(HostSeek, EverySeekPointOfADivX3TrackWhoseIndexCallsEveryChunkKey)
     ExpectEverySeekPoint(FixturePath("div3_allkey.avi"), "div3_allkey.avi", 20, 10, false);
 }
 
-// Every path reads the chunks from the key frame on, the library's too; the
-// summary counts those, not the position reached in the file.
-TEST(HostSeek, SummaryCountsTheChunksReadFromTheKeyChunk)
+// The summary counts the places on the track from the one asked for to the
+// last picture written (to the track's end when the decode gets there), and
+// the decode errors among them, whatever the path read ahead (the add-ons
+// fill their queues) or started from (a pipe, from the track's start): the
+// same words on every path, from a file and through a pipe. DivX 3 chunks 5,
+// 12 and 30 fail. (Before, the chunks read were counted: 20 pictures from 25
+// chunks through the add-ons and from 20 through the library, and the chunks
+// and errors before the seek point through a pipe.)
+TEST(HostSeek, SummaryCountsThePlacesFromTheOneAskedForOnEveryPath)
 {
-    const std::string out = ScratchBase("seek_chunks") + ".y4m";
-    for (const SeekPath& path : kPaths) {
-        SCOPED_TRACE(path.name);
-        const HostRun run =
-            Host("decode " + FixturePath("mpeg4_bf2.avi") + " " + path.options + " --seek 20 -o " + out);
-        EXPECT_EQ(run.status, 0) << run.err;
-        EXPECT_NE(run.err.find("kelo-host: 10 pictures from 10 chunks into "), std::string::npos) << run.err;
+    const std::string damaged = std::string(KELO_TEST_DATA) + "/seek/div3_zeroed_chunks.avi";
+    const std::string out = ScratchBase("seek_places") + ".y4m";
+    const struct {
+        std::string input;
+        size_t seek;
+        const char* frames;
+        const char* said;
+    } cases[] = {
+        {damaged, 0, " --frames 20",
+         "kelo-host: 20 pictures from 22 places on the track into OUT; 2 decode errors\n"
+         "kelo-host: 2 places on the track between the first and the last picture written gave no picture (their "
+         "chunks are damaged): the output holds one picture rate, so the pictures after them come that many "
+         "pictures' time early (0.08 s in all)\n"},
+        {damaged, 10, " --frames 5",
+         "kelo-host: 5 pictures from 6 places on the track into OUT; 1 decode error\n"
+         "kelo-host: 1 place on the track between the first and the last picture written gave no picture (its "
+         "chunk is damaged): the output holds one picture rate, so the pictures after it come a picture's time "
+         "early (0.04 s in all)\n"},
+        {damaged, 22, " --frames 2", "kelo-host: 2 pictures from 2 places on the track into OUT; 0 decode errors\n"},
+        {damaged, 28, "",
+         "kelo-host: 31 pictures from 32 places on the track into OUT; 1 decode error\n"
+         "kelo-host: 1 place on the track between the first and the last picture written gave no picture (its "
+         "chunk is damaged): the output holds one picture rate, so the pictures after it come a picture's time "
+         "early (0.04 s in all)\n"},
+    };
+    for (const auto& c : cases) {
+        for (const bool pipe : {false, true}) {
+            for (const SeekPath& path : kPaths) {
+                SCOPED_TRACE(std::string(path.name) + (pipe ? " through a pipe" : "") + " --seek " +
+                             std::to_string(c.seek) + c.frames);
+                const SeekOutcome run = Seek(c.input, path, c.seek, out, pipe, c.frames);
+                EXPECT_EQ(run.status, 0);
+                EXPECT_EQ(run.said, c.said);
+            }
+        }
     }
     std::remove(out.c_str());
+}
+
+// FRAME is a place on the track, a time, as --help and the README say it, and
+// the refusal of a seek past the last place counts places.
+TEST(HostSeek, HelpAndReadmeSayFrameIsAPlaceOnTheTrack)
+{
+    EXPECT_NE(Flowed(Host("--help").out).find("--seek N start at place N on the track (0 or more): the picture shown "
+                                              "N pictures' time after its start; a damaged chunk keeps its place"),
+              std::string::npos);
+    const std::string readme = Flowed(Readme());
+    const size_t seek = readme.find("- `--seek FRAME` starts at place FRAME on the track.");
+    ASSERT_NE(seek, std::string::npos);
+    for (const char* said : {"so place FRAME is shown FRAME pictures' time after the track's start",
+                             "a damaged chunk, which the decoders pass over, leaves its place empty",
+                             "On every path, from a file and from a pipe, a seek writes the whole decode's pictures "
+                             "from the first whose place is FRAME or later on",
+                             "(\"the track holds 60 places (0 to 59)\")"})
+        EXPECT_NE(readme.find(said, seek), std::string::npos) << said;
 }
 
 // Through a pipe a seek past the end shows at the track's end: refused alone,
@@ -414,7 +541,8 @@ TEST(HostSeek, APipeSeekPastTheEndIsRefusedAlone)
         const HostRun run = Host(std::string("decode - ") + path.options + " --seek 30 -o " + out,
                                  Slurp(FixturePath("xvid_packed.m4v")));
         EXPECT_EQ(run.status, 2);
-        EXPECT_NE(run.err.find("kelo-host: --seek 30: the track holds 28 pictures\n"), std::string::npos) << run.err;
+        EXPECT_NE(run.err.find("kelo-host: --seek 30: the track holds 28 places (0 to 27)\n"), std::string::npos)
+            << run.err;
         EXPECT_EQ(run.err.find(" pictures from "), std::string::npos) << run.err;
         EXPECT_EQ(Slurp(out), "keep");
     }

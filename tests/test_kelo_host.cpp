@@ -122,7 +122,7 @@ TEST(KeloHost, ChecksStampsAgainstEachPicturesPlaceOnTheTrack)
         SCOPED_TRACE(api);
         const HostRun run = RunHost("decode " + damaged + " -o " + out + " --pp 0 --api " + api);
         EXPECT_EQ(run.status, 0) << run.errors;
-        EXPECT_NE(run.errors.find("27 pictures from 30 chunks"), std::string::npos) << run.errors;
+        EXPECT_NE(run.errors.find("27 pictures from 30 places on the track"), std::string::npos) << run.errors;
         EXPECT_NE(run.errors.find("27 time stamps checked, 0 wrong;"), std::string::npos) << run.errors;
         EXPECT_NE(run.errors.find(" 3 decode errors"), std::string::npos) << run.errors;
     }
@@ -134,11 +134,13 @@ TEST(KeloHost, ChecksStampsAgainstEachPicturesPlaceOnTheTrack)
 }
 
 // A damaged packed track: a placeholder's VOP header says it is coded, and a
-// B-VOP packed behind its reference has a broken marker bit, so the track's
-// headers give it one place fewer than the add-ons deliver pictures. The
-// picture past the last place is unplaced, not wrongly stamped, and with
-// every stamp rising the decode succeeds, through both kits.
-TEST(KeloHost, PicturesPastTheDamagedTracksPlacesAreUnplaced)
+// B-VOP packed behind its reference has a broken marker bit. The decoders
+// take a chunk's VOPs after its first as the places are counted, by headers
+// that read whole: that B-VOP is not decoded and its place stays empty (where
+// it was decoded as a picture the track had no place for, one more than the
+// chunks' places), and the coded placeholder shows as a picture at its own.
+// Every path writes the same 27 pictures, every stamp at its place.
+TEST(KeloHost, APackedVopWhoseHeaderDoesNotReadWholeTakesNoPlace)
 {
     std::vector<char> file = ReadFile(FixturePath("xvid_packed.avi"));
     std::vector<size_t> vops;
@@ -160,13 +162,25 @@ TEST(KeloHost, PicturesPastTheDamagedTracksPlacesAreUnplaced)
     const std::string damaged = WriteScratch("damaged_places_xvid_packed.avi", file);
 
     const std::string pictures = std::string(KELO_TEST_SCRATCH) + "/host_unplaced.y4m";
-    for (const char* api : {"haiku", "beos"}) {
-        SCOPED_TRACE(api);
-        const HostRun run = RunHost("decode " + damaged + " -o " + pictures + " --api " + api);
+    std::vector<std::vector<uint8_t>> first;
+    for (const char* path : {"--api haiku --pp 0", "--api beos --pp 0", "--via library"}) {
+        SCOPED_TRACE(path);
+        const HostRun run = RunHost("decode " + damaged + " -o " + pictures + " " + path);
         EXPECT_EQ(run.status, 0) << run.errors;
-        EXPECT_NE(run.errors.find("29 pictures from 28 chunks"), std::string::npos) << run.errors;
-        EXPECT_NE(run.errors.find("29 time stamps checked, 0 wrong, 1 unplaced"), std::string::npos) << run.errors;
-        EXPECT_EQ(ReadY4M(pictures).size(), 29u);
+        EXPECT_NE(run.errors.find("27 pictures from 28 places on the track into "), std::string::npos) << run.errors;
+        EXPECT_EQ(run.errors.find(" unplaced"), std::string::npos) << run.errors;
+        EXPECT_NE(run.errors.find("kelo-host: 1 place on the track between the first and the last picture written "
+                                  "gave no picture"),
+                  std::string::npos)
+            << run.errors;
+        if (std::string(path) != "--via library") {
+            EXPECT_NE(run.errors.find("27 time stamps checked, 0 wrong;"), std::string::npos) << run.errors;
+        }
+        const std::vector<std::vector<uint8_t>> lumas = ReadY4M(pictures, std::string(path) == "--via library");
+        EXPECT_EQ(lumas.size(), 27u);
+        if (first.empty())
+            first = lumas;
+        EXPECT_TRUE(lumas == first);
     }
 }
 
@@ -286,8 +300,10 @@ TEST(KeloHost, PackedTrackAndItsRawStreamShowTheSamePictures)
         SCOPED_TRACE(seek);
         const HostRun run = RunHost("decode " + FixturePath("xvid_packed.m4v") + " --pp 0" + seek + " -o " + out);
         EXPECT_EQ(run.status, 0) << run.errors;
-        // From the seek, the chunks from the I-VOP's (13) on.
-        EXPECT_NE(run.errors.find(*seek ? "12 pictures from 24 chunks" : "28 pictures from 37 chunks"), std::string::npos)
+        // The places from the one sought on, which the placeholders hold none of.
+        EXPECT_NE(run.errors.find(*seek ? "12 pictures from 12 places on the track"
+                                        : "28 pictures from 28 places on the track"),
+                  std::string::npos)
             << run.errors;
         EXPECT_NE(run.errors.find(" 0 wrong;"), std::string::npos) << run.errors;
     }

@@ -20,7 +20,7 @@ bool HasB(const Vops& vops)
 
 }  // namespace
 
-HostPlaces::HostPlaces(const HostTrack& track)
+HostPlaces::HostPlaces(const HostTrack& track) : fByPosition(track.positioned)
 {
     // The decoder the library path picks: MPEG-4 video whatever its tag.
     if (track.mpeg4Visual)
@@ -54,36 +54,56 @@ void HostPlaces::StartAt(size_t chunk)
     fGiven = int64_t(chunk);
 }
 
-// The VOPs of a chunk of an MPEG-4 track.
+namespace {
+
+bool IsVopStartCode(const uint8_t* p)
+{
+    return p[0] == 0 && p[1] == 0 && p[2] == 1 && p[3] == 0xB6;
+}
+
+}  // namespace
+
+// The VOPs of a chunk of an MPEG-4 track: every VOP start code, its header
+// read as the decoder reads it (the bits past the end taken as zeros), and
+// whether the header reads whole (its marker bits set), as the decoder's
+// search for a VOP (Decompress_FindCodedVop) takes it.
 void HostPlaces::ReadVops(Chunk* chunk, const uint8_t* data, size_t size) const
 {
     const int32_t count = int32_t(std::min<size_t>(size, INT32_MAX));
-    for (int32_t at = 0; at < count;) {
+    chunk->read = true;
+    // Fewer than 40 bits make a not-coded VOP.
+    if (count < 5) {
+        chunk->vops.push_back(Vop{VOP_NOT_CODED, false, 0, 0, 0, 0, false, true});
+        return;
+    }
+    for (int32_t at = 0; at + 3 < count; at++) {
+        if (!IsVopStartCode(data + at))
+            continue;
         Vop vop{};
-        const int32_t found = Decompress_FindCodedVop(data + at, count - at, fTimeIncrementBits, &vop.type);
-        if (found < 0)
-            break;
-        at += found + 4;
-        // The header that was found again, for its coding type and time (the
-        // reader takes bits past the end as zeros).
-        const uint32_t bytes = uint32_t(std::min<int32_t>(count - at, 1 << 28));
-        BitStream bs{const_cast<uint8_t*>(data + at), 0, 0, bytes * 8, 0};
-        vop.b = BitStream_GetBits(&bs, 2) == 2;
+        vop.at = at;
+        int32_t type = VOP_NOT_CODED;
+        vop.whole = Decompress_FindCodedVop(data + at, count - at, fTimeIncrementBits, &type) == 0;
+        const uint32_t bytes = uint32_t(std::min<int32_t>(count - at - 4, 1 << 28));
+        BitStream bs{const_cast<uint8_t*>(data + at + 4), 0, 0, bytes * 8, 0};
+        const uint32_t coding = BitStream_GetBits(&bs, 2);
+        vop.b = coding == 2;
         while (BitStream_GetBit(&bs) != 0)
             vop.modulo++;
         BitStream_SkipBits(&bs, 1);
         vop.increment = BitStream_GetBits(&bs, fTimeIncrementBits);
+        BitStream_SkipBits(&bs, 1);
+        const bool coded = BitStream_GetBit(&bs) != 0;
+        vop.type = vop.whole ? type : coded ? int32_t(coding) + 1 : VOP_NOT_CODED;
         // In an interlaced layer a coded VOP gives its field order after its
         // rounding type (P-VOPs) and intra DC threshold; an S-VOP's fields
         // depend on its sprite coding and are not read.
-        BitStream_SkipBits(&bs, 1);
-        if (fInterlaced && vop.type >= VOP_I && vop.type <= VOP_B && BitStream_GetBit(&bs) != 0) {
+        if (fInterlaced && vop.type >= VOP_I && vop.type <= VOP_B && coded) {
             BitStream_SkipBits(&bs, vop.type == VOP_P ? 4 : 3);
             vop.fieldOrder = BitStream_GetBit(&bs) != 0 ? 't' : 'b';
         }
         chunk->vops.push_back(vop);
+        at += 3;
     }
-    chunk->read = true;
 }
 
 // The chunks that waited for the width of the time increment are read with it.
@@ -177,6 +197,14 @@ void HostPlaces::End()
     if (!fHeaders)
         HeadersFound(StreamInfo{});
     Settle();
+    // The decoder decodes what still waits after the last chunk, one VOP a
+    // call, each call standing for a chunk after the track's last.
+    for (size_t call = fPlacedEnd; !fQueue.empty(); call++) {
+        const Vop vop = fQueue.front();
+        fQueue.pop_front();
+        KeepRest();
+        Decoded(call, vop);
+    }
     if (fHolding)
         fPlaces.push_back(HostPlace{fShown++, fHeld});
     fHolding = false;
@@ -206,46 +234,81 @@ void HostPlaces::Settle()
 }
 
 // The library's placeholders, the not-coded VOPs that a packed stream puts in
-// the place of the B-VOPs it sends early: once a B-VOP has been decoded, a
+// the place of the B-VOPs it sends early: once a B-VOP has been read, a
 // not-coded VOP that repeats the time of the newest reference, or follows a
 // B-VOP in a stream marked packed, stands for a picture shown already. Fed
-// the VOPs in order from the first chunk added on, as a decoder started
-// there reads them.
+// the VOPs in the order the decoder decodes them from the first chunk added
+// on, as a decoder started there reads them.
 bool HostPlaces::Placeholder(const Vop& vop)
 {
-    if (vop.type == 0 && !vop.b && fDecodedB &&
+    if (vop.type == VOP_NOT_CODED && !vop.b && !vop.bare && fReadB &&
         ((fPackedMark && fAfterB) || (vop.modulo == 0 && vop.increment <= fIncrement)))
         return true;
-    // A B-VOP before two references is shown as a not-coded reference.
-    fAfterB = vop.b && fReferences == 2;
-    fDecodedB = fDecodedB || fAfterB;
-    if (!fAfterB)
-        fReferences = std::min(fReferences + 1, 2);
+    fAfterB = vop.b;
+    fReadB = fReadB || vop.b;
     if (!vop.b)
         fIncrement = vop.increment;
     return false;
+}
+
+// What waits after the VOP decoded from it is kept while a coded B-VOP whose
+// header reads whole is among it, as the decoder keeps it.
+void HostPlaces::KeepRest()
+{
+    if (std::none_of(fQueue.begin(), fQueue.end(), [](const Vop& vop) { return vop.whole && vop.type == VOP_B; }))
+        fQueue.clear();
 }
 
 void HostPlaces::Place(const Chunk& chunk)
 {
     const std::vector<Vop>& vops = chunk.vops;
     fPlacedEnd = chunk.index + 1;
+    // Where a seek goes to a chunk by its position, every chunk holds the
+    // place of its position, those of the chunks that showed no picture of
+    // their own left empty (before the reference shown next).
+    if (fByPosition && fGiven < int64_t(chunk.index)) {
+        fShown += int64_t(chunk.index) - fGiven;
+        fGiven = int64_t(chunk.index);
+    }
+    const auto whole = std::find_if(vops.begin(), vops.end(), [](const Vop& vop) { return vop.whole; });
     const auto firstCoded =
-        std::find_if(vops.begin(), vops.end(), [](const Vop& vop) { return vop.type != VOP_NOT_CODED; });
-    if (fKeepKeys && firstCoded != vops.end() && firstCoded->type == VOP_I)
+        std::find_if(vops.begin(), vops.end(), [](const Vop& vop) { return vop.whole && vop.type != VOP_NOT_CODED; });
+    // A key chunk starts afresh: what waits of the chunks before it is
+    // dropped, as a seek there drops it.
+    const bool key = firstCoded != vops.end() && firstCoded->type == VOP_I;
+    if (key)
+        fQueue.clear();
+    if (fKeepKeys && key)
         fKeys.push_back(HostKeyChunk{chunk.index, fGiven});
-    const bool coded = std::any_of(vops.begin(), vops.end(), [](const Vop& vop) { return vop.type != 0; });
-    if (!coded && fLent > 0) {
-        fLent--;
+    if (!fQueue.empty()) {
+        const Vop vop = fQueue.front();
+        fQueue.pop_front();
+        KeepRest();
+        // The chunk waits behind, but for one without a coded VOP of its own.
+        if (whole != vops.end() && whole->type != VOP_NOT_CODED)
+            fQueue.insert(fQueue.end(), vops.begin(), vops.end());
+        Decoded(chunk.index, vop);
         return;
     }
-    if (vops.size() > 1)
-        fLent += vops.size() - 1;
-    if (vops.empty())
+    if (vops.empty()) {
+        // The decoder finds no VOP (a damaged chunk it fails).
         Picture(chunk.index, fHasB && !chunk.empty);
-    for (const Vop& vop : vops)
-        if (!Placeholder(vop))
-            Picture(chunk.index, vop.type == VOP_B);
+        return;
+    }
+    fQueue.insert(fQueue.end(), vops.begin() + 1, vops.end());
+    KeepRest();
+    Decoded(chunk.index, vops.front());
+}
+
+void HostPlaces::Decoded(size_t chunk, const Vop& vop)
+{
+    // A B-VOP before two references is shown as a not-coded reference.
+    const bool b = vop.b && fReferences == 2;
+    if (Placeholder(vop))
+        return;
+    if (!b)
+        fReferences = std::min(fReferences + 1, 2);
+    Picture(chunk, b);
 }
 
 // A reference is shown when the next one arrives, a B-VOP at once.
@@ -547,10 +610,28 @@ void HostStampCheck::Failed(size_t chunk)
 
 int HostPlaceOrder::Next(HostPlace* place)
 {
-    while (fPlaces->Take(place))
-        if (place->place >= fFirst && place->chunk >= fFromChunk && fFailed.count(place->chunk) == 0)
-            return 1;
+    while (fPlaces->Take(place)) {
+        if (place->chunk < fFromChunk)
+            continue;
+        const auto failed = fFailed.find(place->chunk);
+        if (failed == fFailed.end()) {
+            if (place->place >= fFirst)
+                return 1;
+            continue;
+        }
+        if (place->place >= fCountFrom && !failed->second) {
+            failed->second = true;
+            fFailedChunks++;
+        }
+    }
     return fPlaces->Ended() ? -1 : 0;
+}
+
+void HostPlaceOrder::PassTheRest()
+{
+    HostPlace place{};
+    while (Next(&place) > 0) {
+    }
 }
 
 void HostPlaceOrder::Forget()

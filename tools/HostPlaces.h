@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <deque>
+#include <map>
 #include <set>
 #include <vector>
 
@@ -30,18 +31,26 @@ struct HostKeyChunk {
 };
 
 // The places of a track's pictures: the order in which they are shown,
-// B-VOPs before the reference that precedes them in the track. A chunk
-// carrying two VOPs (a packed chunk) lends its second to the next chunk
-// without a coded VOP, which then holds no picture of its own; a placeholder
-// holds none either (once a B-VOP has been decoded, a not-coded VOP that
-// repeats the newest reference's time, or follows a B-VOP in a stream marked
-// packed: the raw stream of a packed track, whose VOPs come as chunks of their
-// own); any other chunk, damaged or empty ones too, holds one place. A chunk whose VOP cannot
-// be read is taken for a B-VOP in a track that has B-VOPs (most of its
-// pictures are), else for a reference. A reference gets its place when the
-// next one is read, and a chunk whose VOP cannot be read waits for the first
-// B-VOP of the track (a few chunks at most; past kLookahead the track is
-// taken to have none): the places come a few chunks behind the reading.
+// B-VOPs before the reference that precedes them in the track. The chunks are
+// taken as the library's decoder takes them, one VOP a chunk: a chunk's first
+// VOP, as its reader finds it; the VOPs after it wait while a coded B-VOP
+// whose header reads whole is among them (a packed chunk's), and while any
+// wait, each chunk decodes the one that waits longest instead and its own wait
+// behind them, but for a chunk with no coded VOP of its own (a placeholder),
+// which waits for nothing, and a key chunk, before which whatever waits is
+// dropped. A VOP that is a placeholder (once a B-VOP has been read, a
+// not-coded VOP that repeats the newest reference's time, or follows a B-VOP
+// in a stream marked packed) shows nothing, and its chunk holds no place of
+// its own; any other chunk, damaged or empty ones too, holds one place. A
+// chunk whose VOP cannot be read is taken for a B-VOP in a track that has
+// B-VOPs (most of its pictures are), else for a reference. In a track read
+// through its container's index (an AVI, an MP4, a MOV), where a seek lands
+// on a chunk by its position, every chunk holds the place of its position: a
+// chunk that holds no picture leaves its place empty. A reference gets its
+// place when the next one is read, and a chunk whose VOP cannot be read waits
+// for the first B-VOP of the track (a few chunks at most; past kLookahead the
+// track is taken to have none): the places come a few chunks behind the
+// reading.
 class HostPlaces {
 public:
     static constexpr size_t kLookahead = 512;
@@ -87,12 +96,15 @@ private:
         uint32_t modulo;  // whole seconds after the reference before it
         uint32_t increment;
         char fieldOrder;  // 't' or 'b' in an interlaced layer; 0 when not read
+        int32_t at;       // where its start code lies in the chunk
+        bool whole;       // its header reads whole, marker bits and all
+        bool bare;        // no header: a chunk of fewer than 40 bits, which the decoder takes as not coded
     };
     struct Chunk {
         size_t index;
         bool empty;
         bool read;  // its VOPs are known; else data waits for the stream headers
-        std::vector<Vop> vops;
+        std::vector<Vop> vops;  // at each VOP start code, in order
         std::vector<uint8_t> data;
     };
     void ReadVops(Chunk* chunk, const uint8_t* data, size_t size) const;
@@ -103,10 +115,14 @@ private:
     bool Placeholder(const Vop& vop);
     void Settle();
     void Place(const Chunk& chunk);
+    // The decoder decodes vop in the call of chunk.
+    void Decoded(size_t chunk, const Vop& vop);
+    void KeepRest();
     void Picture(size_t chunk, bool b);
 
     bool fMpeg4 = false;
     CodecKind fKind = kKindUnknown;
+    bool fByPosition = false;  // every chunk holds the place of its position
     bool fHeaders = false;  // the time increment's width is known
     size_t fLookedFor = 0;  // 'KEL1' chunks searched for headers
     uint8_t fTimeIncrementBits = 0;
@@ -117,13 +133,13 @@ private:
     bool fHasB = false;
     // What the library's decoding has seen, for telling its placeholders:
     int fReferences = 0;  // references decoded, saturating at 2
-    bool fDecodedB = false;
-    bool fAfterB = false;       // the VOP before was a decoded B-VOP
+    bool fReadB = false;        // a B-VOP has been read
+    bool fAfterB = false;       // the VOP before was a B-VOP
     uint32_t fIncrement = 0;    // the newest reference's time increment
+    std::deque<Vop> fQueue;     // the VOPs that wait, as the decoder keeps them
     bool fEnded = false;
     bool fHurried = false;
     size_t fPlacedEnd = 0;  // one past the last chunk placed
-    size_t fLent = 0;
     int64_t fShown = 0;
     bool fHolding = false;
     size_t fHeld = 0;  // the chunk of the reference not yet shown
@@ -171,22 +187,33 @@ bool HostPlaces_PlanSeek(HostChunkSource* source, const HostTrack& track, int64_
 class HostPlaceOrder {
 public:
     HostPlaceOrder(HostPlaces* places, int64_t first, size_t fromChunk = 0)
-        : fPlaces(places), fFirst(first), fFromChunk(fromChunk)
+        : fPlaces(places), fFirst(first), fFromChunk(fromChunk), fCountFrom(first)
     {
     }
     // A chunk the decoder could not decode gives up its places.
-    void Failed(size_t chunk) { fFailed.insert(chunk); }
+    void Failed(size_t chunk) { fFailed.emplace(chunk, false); }
     // The next picture's place: 1 with *place set, 0 when it is not known
     // yet, -1 when the track has no place left.
     int Next(HostPlace* place);
     // The failed chunks whose places have all gone by are forgotten.
     void Forget();
+    // The failed chunks are counted from the one that holds place on (by
+    // default first).
+    void CountFailedFrom(int64_t place) { fCountFrom = place; }
+    // The failed chunks with a place at or after that one that the pictures
+    // have passed, each once.
+    int64_t FailedChunks() const { return fFailedChunks; }
+    // The track has ended and the decode ran to its end: the places no
+    // picture took are passed, the failed chunks among them counted.
+    void PassTheRest();
 
 private:
     HostPlaces* fPlaces;
     int64_t fFirst;
     size_t fFromChunk;
-    std::set<size_t> fFailed;
+    int64_t fCountFrom;
+    int64_t fFailedChunks = 0;
+    std::map<size_t, bool> fFailed;  // whether each has been counted
 };
 
 // Every picture an add-on delivers must be stamped with its own place on the
@@ -210,6 +237,11 @@ public:
     bool Settle();
     // Drops what waits (the decode stopped at a signal).
     void Drop() { fEvents.clear(); }
+    // The failed chunks with a place at or after the first shown that the
+    // pictures have passed, each once; with PassTheRest (the decode ran to
+    // the track's end, every event settled) those after the last picture too.
+    int64_t FailedChunks() const { return fOrder.FailedChunks(); }
+    void PassTheRest() { fOrder.PassTheRest(); }
 
     int64_t checked = 0;
     int64_t wrong = 0;     // a picture off its place on the track

@@ -136,6 +136,71 @@ AVFormatContext* OpenVideo(const char* path, int* index, std::string* error, boo
     return file;
 }
 
+// Whether the chunks an AVI's index lists (every stream's) are the chunks of
+// the file, one for one, as the demuxer hands them out: an entry that gives
+// bytes to an empty chunk (which the demuxer passes over), or a chunk of the
+// track with data that the index leaves out (one whose entry gives it 0
+// bytes, which libavformat drops), puts every chunk after it one off its
+// entry. Where an entry does not end where the next begins, or where only an
+// empty chunk lies between, the chunks from it to the next entry are walked by
+// their own headers; a walk that does not arrive at the next entry, or runs
+// longer than a few chunks, leaves the index untold and untrusted.
+bool AviIndexMatchesChunks(const char* path, AVFormatContext* file, int video)
+{
+    struct Entry {
+        int64_t pos;  // the chunk's 8-byte header
+        int64_t size;
+    };
+    std::vector<Entry> entries;
+    for (unsigned i = 0; i < file->nb_streams; i++)
+        for (int e = 0; e < avformat_index_get_entries_count(file->streams[i]); e++) {
+            const AVIndexEntry* entry = avformat_index_get_entry(file->streams[i], e);
+            if (entry != nullptr)
+                entries.push_back(Entry{entry->pos, entry->size});
+        }
+    std::sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) { return a.pos < b.pos; });
+    std::FILE* f = nullptr;
+    bool matches = true;
+    // The chunk header at at: its four characters and size.
+    const auto header = [&](int64_t at, uint8_t tag[4], uint32_t* size) {
+        uint8_t bytes[8];
+        if (f == nullptr && (f = std::fopen(path, "rb")) == nullptr)
+            return false;
+        if (fseeko(f, at, SEEK_SET) != 0 || std::fread(bytes, 1, 8, f) != 8)
+            return false;
+        std::memcpy(tag, bytes, 4);
+        *size = uint32_t(bytes[4]) | uint32_t(bytes[5]) << 8 | uint32_t(bytes[6]) << 16 | uint32_t(bytes[7]) << 24;
+        return true;
+    };
+    const auto ofTrack = [video](const uint8_t tag[4]) {
+        return tag[0] == '0' + video / 10 % 10 && tag[1] == '0' + video % 10 && (tag[2] == 'd' || tag[2] == 'D') &&
+               (tag[3] == 'c' || tag[3] == 'b');
+    };
+    for (size_t k = 0; k + 1 < entries.size() && matches; k++) {
+        const int64_t end = entries[k].pos + 8 + entries[k].size + (entries[k].size & 1);
+        const int64_t next = entries[k + 1].pos;
+        if (next == end || (next == end + 8 && entries[k].size > 0))
+            continue;
+        int64_t at = entries[k].pos;
+        for (int steps = 0; at < next && matches; steps++) {
+            uint8_t tag[4];
+            uint32_t size = 0;
+            if (steps > 64 || !header(at, tag, &size)) {
+                matches = false;
+                break;
+            }
+            if (ofTrack(tag) && (at == entries[k].pos ? size == 0 && entries[k].size > 0 : size > 0))
+                matches = false;
+            const bool list = std::memcmp(tag, "LIST", 4) == 0 || std::memcmp(tag, "RIFF", 4) == 0;
+            at += list ? 12 : 8 + int64_t(size) + (size & 1);
+        }
+        matches = matches && at == next;
+    }
+    if (f != nullptr)
+        std::fclose(f);
+    return matches;
+}
+
 }  // namespace
 
 void HostTrack_InterruptWith(int (*interrupted)())
@@ -157,6 +222,7 @@ bool HostTrack_Open(const char* path, HostTrack* track, std::string* error, Host
     track->family = std::strcmp(file->iformat->name, "avi") == 0 ? B_AVI_FORMAT_FAMILY : B_QUICKTIME_FORMAT_FAMILY;
     track->fourCC = TrackFourCC(par);
     track->mpeg4Visual = par->codec_id == AV_CODEC_ID_MPEG4;
+    track->positioned = track->family == B_AVI_FORMAT_FAMILY || IsMov(file);
     track->indexAfterData = indexAfterData;
     track->width = par->width;
     track->height = par->height;
@@ -195,6 +261,8 @@ bool HostTrack_Open(const char* path, HostTrack* track, std::string* error, Host
         source->fIndexAfterData = indexAfterData;
         source->fIndexed = indexed;
         source->fIndexInFile = indexInFile;
+        source->fIndexTrusted = source->fReadsOnce || track->family != B_AVI_FORMAT_FAMILY ||
+                                AviIndexMatchesChunks(path, file, index);
         source->fPicturesPerTick = picturesPerTick;
         if (rate.num > 0 && stream->time_base.num > 0 && stream->time_base.den > 0) {
             source->fSecondsPerTick = av_q2d(stream->time_base);
@@ -456,7 +524,7 @@ bool HostChunkSource::Reopen()
 
 bool HostChunkSource::IndexCovers(size_t chunk) const
 {
-    if (fReadsOnce || fFile == nullptr || !(fAvi || IsMov(fFile)))
+    if (fReadsOnce || fFile == nullptr || !(fAvi || IsMov(fFile)) || !fIndexTrusted)
         return false;
     return size_t(avformat_index_get_entries_count(fFile->streams[fStream])) > chunk;
 }
@@ -614,6 +682,8 @@ status_t HostChunkProvider::GetNextChunk(const void** chunkBuffer, size_t* chunk
     *chunkSize = size;
     if (mediaHeader != nullptr) {
         mediaHeader->size_used = size;
+        mediaHeader->start_time =
+            fFieldRate > 0 ? bigtime_t(double(index) * 1000000.0 / double(fFieldRate)) : bigtime_t(0);
         mediaHeader->user_data_type = 0;
         if (index == fTimesChunk && fTimes.headers) {
             static_assert(sizeof(fTimes) <= sizeof(mediaHeader->user_data), "a time line fits the user data");

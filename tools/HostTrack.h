@@ -30,6 +30,9 @@ struct HostTrack {
     int32_t rateNum;  // frames per second as a fraction; 0/0 when the file gives none
     int32_t rateDen;
     bool mpeg4Visual = false;  // the demuxer knows the track as MPEG-4 video, whatever its FourCC
+    // An AVI, MP4 or MOV: a container whose index a seek goes to a chunk's
+    // position by, from a file (read through a pipe too).
+    bool positioned = false;
     int64_t pictures = 0;  // as the container gives them (an AVI's chunks at the picture rate); 0 when it does not
     // The pixel aspect ratio: the container's where it gives one, else the
     // stream's headers' as libavcodec read them; 0:0 unknown.
@@ -200,6 +203,9 @@ private:
     bool fIndexAfterData = false;
     int64_t fIndexed = 0;  // an AVI's chunks that hold data, by the index read with its header
     bool fIndexInFile = false;
+    // The index lists the chunks the demuxer hands out, one for one, so that
+    // a seek by it lands on the chunk of its position.
+    bool fIndexTrusted = true;
     double fPicturesPerTick = 1.0;  // an AVI's pictures in a tick of its time stamps
     double fTicksPerPicture = 0;    // at the track's picture rate; 0 when it has none
     double fSecondsPerTick = 0;
@@ -258,8 +264,12 @@ public:
         fTimesChunk = chunk;
         fTimes = times;
     }
+    // Gives each chunk the time of its position in the track at the field
+    // rate, as a reader that goes to a chunk by its container's index does.
+    void GivePositions(float fieldRate) { fFieldRate = fieldRate; }
 
 private:
+    float fFieldRate = 0;
     size_t fTimesChunk = SIZE_MAX;
     StreamTimes fTimes{};
     const std::vector<HostChunk>* fChunks = nullptr;

@@ -99,7 +99,8 @@ const char kHelp[] =
     "                          to N, after --seek too, then held; or auto (default): rising by one after\n"
     "                          each picture decoded within the deadline\n"
     "  --deadline-us N         the deadline of --pp auto, microseconds (default: one frame time)\n"
-    "  --seek N                start at picture N (0 or more)\n"
+    "  --seek N                start at place N on the track (0 or more): the picture shown N pictures'\n"
+    "                          time after its start; a damaged chunk keeps its place\n"
     "  --frames N              write N pictures at most (1 or more)\n"
     "  --via library           decode through the library into 4:2:0 y4m instead of an add-on (without\n"
     "                          the add-ons' --api, --addon, --layout, --pp and --deadline-us)\n"
@@ -858,13 +859,35 @@ void SayGaps(const Options& options, const HostTrack& track, const HostChunkSour
 }
 
 // A decode that wrote no picture, though none of the chunks it read failed,
-// fails with the reason.
-int NoPictures(const Options& options, size_t chunks)
+// fails with the reason: the track holds no chunk, or its places from the one
+// asked for gave the decoder no picture to show.
+int NoPictures(const Options& options, size_t chunks, int64_t places)
 {
     if (chunks == 0)
         return Host_Fail("no picture was written: %s holds no chunk of its video track", InputName(options).c_str());
-    return Host_Fail("no picture was written: the %zu %s of the track read gave the decoder no picture to show",
-                     chunks, chunks == 1 ? "chunk" : "chunks");
+    return Host_Fail("no picture was written: the %s gave the decoder no picture to show",
+                     HostConsole_Count(places, "place on the track", "places on the track").c_str());
+}
+
+// The places on the track that a decode's summary counts: from the one asked
+// for (0 without --seek) to the track's last when the decode ran to its end,
+// else to that of the last picture written (-1: none), whatever the path read
+// ahead or started from.
+int64_t SpannedPlaces(const Options& options, const HostPlaces& places, bool toEnd, int64_t lastWritten)
+{
+    const int64_t first = std::max<int64_t>(options.seekFrame, 0);
+    const int64_t last = toEnd ? places.Count() - 1 : lastWritten;
+    return last >= first ? last - first + 1 : 0;
+}
+
+// The decode errors a summary counts: the chunks that failed among those
+// places, the pictures written that damaged data stopped part-way down, and
+// the chunks cut short (the file ends) whose picture was written whole or
+// not at all.
+int64_t DecodeErrors(int64_t failedChunks, int64_t endedEarly, int64_t cutRead, int64_t cutFailed,
+                     int64_t cutEndedEarly)
+{
+    return failedChunks + endedEarly + std::max<int64_t>(cutRead - cutFailed - cutEndedEarly, 0);
 }
 
 // The line that follows the summary when damaged data stopped the decoding
@@ -887,12 +910,17 @@ std::string UnplacedNote(int64_t unplaced)
            "pictures)";
 }
 
-// A seek past the track's last picture, said alone: like a --qp-map past the
+// A seek past the track's last place, said alone: like a --qp-map past the
 // input's end, an argument that the input cannot satisfy (status 2).
-int SeekPastTheEnd(int64_t seek, int64_t pictures)
+int SeekPastTheEnd(int64_t seek, int64_t places)
 {
-    std::fprintf(stderr, "kelo-host: --seek %" PRId64 ": the track holds %s\n", seek,
-                 HostConsole_Count(pictures, "picture", "pictures").c_str());
+    if (places <= 0)
+        std::fprintf(stderr, "kelo-host: --seek %" PRId64 ": the track holds no place\n", seek);
+    else if (places == 1)
+        std::fprintf(stderr, "kelo-host: --seek %" PRId64 ": the track holds 1 place (0)\n", seek);
+    else
+        std::fprintf(stderr, "kelo-host: --seek %" PRId64 ": the track holds %" PRId64 " places (0 to %" PRId64 ")\n",
+                     seek, places, places - 1);
     return 2;
 }
 
@@ -930,6 +958,8 @@ int SetUpAddon(const Options& options, const HostTrack& track, HostChunkSource* 
                                            : "");
     d->watcher.Start();
     d->chunks = std::make_unique<HostChunkProvider>(source);
+    if (track.positioned)
+        d->chunks->GivePositions(track.FieldRate());
     d->decoder = d->addon.NewDecoder(d->chunks.get());
     status_t status = d->decoder->SetUp(&d->encoded);
     if (status != B_OK)
@@ -1010,12 +1040,14 @@ int64_t SeekAddon(const Options& options, const HostSeekPlan& plan, HostChunkSou
 // What the decode loop saw.
 struct AddonDecodeCounts {
     int64_t delivered = 0;
-    int64_t decodeErrors = 0;
+    int64_t decodeErrors = 0;  // calls that failed, before the seek point too
     int64_t cutRead = 0;    // chunks cut short that the add-on was given
     int64_t cutFailed = 0;  // those it could not decode
     int64_t endedEarly = 0;  // pictures whose decoding damaged data stopped part-way down
     int64_t cutEndedEarly = 0;  // those among them counted as the pictures of chunks cut short
     size_t chunks = 0;      // read
+    bool toEnd = false;     // the decode ran to the track's end
+    bool keyFailed = false;  // the key chunk a seek started at could not be decoded
     status_t lastError = B_OK;
     status_t endStatus = B_OK;
     bool writeFailed = false;
@@ -1061,6 +1093,10 @@ AddonDecodeCounts DecodeAddonPictures(const Options& options, const HostTrack& t
             n.decodeErrors++;
             n.lastError = status;
             const size_t at = d->chunks->Position();
+            if (options.seekFrame > 0 && n.firstChunk > 0 && at == n.firstChunk + 1 && n.delivered == 0) {
+                n.keyFailed = true;
+                break;
+            }
             if (at > 0) {
                 check->Failed(at - 1);
                 n.cutFailed += source.LastCut() ? 1 : 0;
@@ -1095,6 +1131,7 @@ AddonDecodeCounts DecodeAddonPictures(const Options& options, const HostTrack& t
     progress.Finish();
     n.cutRead = source.CutChunks();
     n.chunks = source.Position() - std::min(source.Position(), n.firstChunk);
+    n.toEnd = n.endStatus == B_LAST_BUFFER_ERROR && !n.writeFailed && HostSignals_Caught() == 0;
     return n;
 }
 
@@ -1109,14 +1146,13 @@ int ReportAddonDecode(const Options& options, const std::string& path, const Hos
     if (n.delivered == 0 && options.seekFrame > 0 && places.Ended() && places.Count() <= options.seekFrame &&
         HostSignals_Caught() == 0 && source.Error().empty())
         return SeekPastTheEnd(options.seekFrame, places.Count());
-    // A picture decoded from a chunk cut short is damaged too.
-    const int64_t damaged =
-        n.decodeErrors + std::max<int64_t>(n.cutRead - n.cutFailed - n.cutEndedEarly, 0) + n.endedEarly;
+    const int64_t spanned = SpannedPlaces(options, places, n.toEnd, check.lastPlace);
+    const int64_t damaged = DecodeErrors(check.FailedChunks(), n.endedEarly, n.cutRead, n.cutFailed, n.cutEndedEarly);
     std::fprintf(stderr,
                  "kelo-host: %s from %s into %s; %s checked, %" PRId64
                  " wrong%s; %.1f pictures/s; post-processing levels used: %s; %s\n",
                  HostConsole_Count(n.delivered, "picture", "pictures").c_str(),
-                 HostConsole_Count(int64_t(n.chunks), "chunk", "chunks").c_str(), path.c_str(),
+                 HostConsole_Count(spanned, "place on the track", "places on the track").c_str(), path.c_str(),
                  HostConsole_Count(check.checked, "time stamp", "time stamps").c_str(), check.wrong, unplaced.c_str(),
                  seconds > 0 ? double(n.delivered) / seconds : 0.0, LevelList(levels).c_str(),
                  HostConsole_Count(damaged, "decode error", "decode errors").c_str());
@@ -1129,10 +1165,10 @@ int ReportAddonDecode(const Options& options, const std::string& path, const Hos
         return Host_Fail("%s", source.Error().c_str());
     if (n.endStatus != B_OK && n.endStatus != B_LAST_BUFFER_ERROR)
         return Host_Fail("decoding stopped: %s", HostStatus_Platform(n.endStatus).c_str());
-    if (n.delivered == 0 && n.decodeErrors > 0)
+    if (n.delivered == 0 && damaged > 0)
         return Host_Fail("no picture of the track could be decoded: %s", HostStatus_Platform(n.lastError).c_str());
     if (n.delivered == 0)
-        return NoPictures(options, n.chunks);
+        return NoPictures(options, n.chunks, spanned);
     if (check.wrong != 0)
         return Host_Fail("%s", (HostConsole_Count(check.wrong, "picture", "pictures") +
                                 (check.wrong == 1 ? " carried a wrong time stamp" : " carried wrong time stamps"))
@@ -1157,8 +1193,12 @@ void SettlePlaces(HostChunkSource* source, HostStampCheck* check)
         check->Drop();
 }
 
-int DecodeThroughAddon(const Options& options, const HostTrack& track, const HostSeekPlan& plan,
-                       HostChunkSource* source)
+// What a decode from a seek's key frame returns when that key frame could
+// not be decoded: the decode goes again from the track's start.
+constexpr int kFromTheStart = -1;
+
+int DecodeThroughAddonFrom(const Options& options, const HostTrack& track, const HostSeekPlan& plan,
+                           HostChunkSource* source)
 {
     AddonDecoder d;
     if (const int failed = SetUpAddon(options, track, source, &d))
@@ -1184,14 +1224,28 @@ int DecodeThroughAddon(const Options& options, const HostTrack& track, const Hos
     writer.OpenLater(path, track.rateNum, track.rateDen, options.pictures);
     const bigtime_t started = system_time();
     const AddonDecodeCounts counts = DecodeAddonPictures(options, track, *source, &d, &check, &writer);
+    if (counts.keyFailed)
+        return kFromTheStart;
     const double seconds = double(system_time() - started) / 1e6;
     d.decoder.reset();
     d.watcher.Stop();
     SettlePlaces(source, &check);
+    if (counts.toEnd && places.Ended())
+        check.PassTheRest();
     if (!writer.Close() || counts.writeFailed)
         return CannotWrite(path, writer);
     return ReportAddonDecode(options, path, track, *source, places, check, counts, writer, d.watcher.LevelsShown(),
                              seconds);
+}
+
+// A seek whose key frame cannot be decoded decodes from the track's start, as
+// from a file read once: the pictures after that key frame predict from the
+// last one decoded before it, as in the whole decode.
+int DecodeThroughAddon(const Options& options, const HostTrack& track, const HostSeekPlan& plan,
+                       HostChunkSource* source)
+{
+    const int status = DecodeThroughAddonFrom(options, track, plan, source);
+    return status == kFromTheStart ? DecodeThroughAddonFrom(options, track, HostSeekPlan{}, source) : status;
 }
 
 // The same stream through the library's decode interface straight into
@@ -1261,11 +1315,13 @@ int32_t LibraryAspect(const VantoParams* ctx, bool width)
 // What the library's decode loop saw.
 struct LibraryDecodeCounts {
     int64_t delivered = 0;
-    int64_t decodeErrors = 0;  // with the pictures decoded from chunks cut short, and endedEarly
-    int64_t endedEarly = 0;    // pictures whose decoding damaged data stopped part-way down
-    int64_t cutFailed = 0;     // chunks cut short that could not be decoded
+    int64_t endedEarly = 0;     // pictures written whose decoding damaged data stopped part-way down
+    int64_t cutEndedEarly = 0;  // those among them counted as the pictures of chunks cut short
+    int64_t cutFailed = 0;      // chunks cut short that could not be decoded
     size_t chunks = 0;
     bool written = true;
+    bool toEnd = false;  // the decode ran to the track's end
+    bool keyFailed = false;  // the key chunk a seek started at could not be decoded
 };
 
 // The library's pictures at their places on the track, counted as the
@@ -1281,22 +1337,25 @@ struct LibraryDecodeCounts {
 class LibraryPlacing {
 public:
     static constexpr size_t kMostWaiting = 16;
-    using Writer = std::function<bool(const uint8_t* picture)>;
+    // Writes a picture (damaged: damaged data stopped its decoding
+    // part-way down); false when --frames are written.
+    using Writer = std::function<bool(const uint8_t* picture, bool damaged)>;
 
     LibraryPlacing(HostPlaces* places, int64_t seek, size_t key, Writer write)
         : fPlaces(places), fOrder(places, 0, key), fSeek(seek), fWriting(seek <= 0), fWrite(std::move(write))
     {
+        fOrder.CountFailedFrom(std::max<int64_t>(seek, 0));
     }
     void Failed(size_t chunk) { fOrder.Failed(chunk); }
     // Whether the next picture handed out is written whatever its place.
     bool Writing() const { return fWriting; }
     // The picture handed out next (delivered into picture).
-    void Handed(const std::vector<uint8_t>& picture)
+    void Handed(const std::vector<uint8_t>& picture, bool damaged)
     {
         if (fWriting) {
-            fToPlace += fWrite(picture.data()) ? 1 : 0;
+            fToPlace += fWrite(picture.data(), damaged) ? 1 : 0;
         } else {
-            fWaiting.push_back(picture);
+            fWaiting.push_back({picture, damaged});
         }
         Settle();
     }
@@ -1340,7 +1399,7 @@ public:
             // From this picture on, every one is written.
             fWriting = true;
             for (size_t i = 0; i < fWaiting.size(); i++) {
-                const bool written = fWrite(fWaiting[i].data());
+                const bool written = fWrite(fWaiting[i].first.data(), fWaiting[i].second);
                 if (written && i == 0 && next > 0)
                     Note(place.place);
                 else if (written && i == 0)
@@ -1356,6 +1415,11 @@ public:
     int64_t LastPlace() const { return fLast; }
     int64_t Placed() const { return fPlaced; }  // the pictures written that have places
     int64_t Unplaced() const { return fUnplaced; }  // those past the track's last place
+    // The failed chunks with a place at or after the one sought that the
+    // pictures have passed; with PassTheRest (the decode ran to the track's
+    // end) those after the last picture too.
+    int64_t FailedChunks() const { return fOrder.FailedChunks(); }
+    void PassTheRest() { fOrder.PassTheRest(); }
 
 private:
     void Note(int64_t place)
@@ -1389,7 +1453,7 @@ private:
     int64_t fSeek;
     bool fWriting;
     Writer fWrite;
-    std::deque<std::vector<uint8_t>> fWaiting;  // handed out, their places not known yet
+    std::deque<std::pair<std::vector<uint8_t>, bool>> fWaiting;  // handed out (and damaged), their places not known yet
     int64_t fToPlace = 0;  // written, their places not known yet
     int64_t fFirst = -1, fLast = -1;  // the places of the first and the last picture written
     int64_t fPlaced = 0;
@@ -1397,13 +1461,6 @@ private:
     bool fPeeked = false;  // the next picture's place was taken: fPeek
     HostPlace fPeek{};
 };
-
-// Whether the call that found the ring's cursor at `before` decoded a VOP
-// (the cursor moved on) that damaged data stopped part-way down.
-bool EndedEarly(const VantoParams* ctx, const PlaneQElem* before)
-{
-    return ctx->cursor != before && ctx->vop->mbDecoded < ctx->vop->mbCount;
-}
 
 // Every chunk of the track from the source's position through the library
 // as it is read, then the pictures it still holds; each picture takes its
@@ -1424,7 +1481,7 @@ void RunLibraryDecode(const Options& options, const HostTrack& track, HostChunkS
             else if (n->delivered == 0 && d->mpeg4)
                 d->writer->SetAspect(LibraryAspect(ctx, true), LibraryAspect(ctx, false));
             Decompress_DeliverFrame(element);
-            placing->Handed(d->picture);
+            placing->Handed(d->picture, Decompress_DamagedLine(element) >= 0);
         }
         Decompress_ReturnFrame(element);
     };
@@ -1435,14 +1492,13 @@ void RunLibraryDecode(const Options& options, const HostTrack& track, HostChunkS
         ctx->data = const_cast<uint8_t*>(data);
         ctx->length = int32_t(std::min<size_t>(size, INT32_MAX));
         PlaneQElem* element = nullptr;
-        const PlaneQElem* const cursor = ctx->cursor;
         const CodecStatus status = d->refusedTimes != kStatusOK ? d->refusedTimes : Decompress_Frame(ctx, &element, 0);
         d->refusedTimes = kStatusOK;
-        const bool endedEarly = status == kStatusOK && EndedEarly(ctx, cursor);
-        n->endedEarly += endedEarly ? 1 : 0;
-        if (status != kStatusOK || source->LastCut() || endedEarly)
-            n->decodeErrors++;
         n->cutFailed += status != kStatusOK && source->LastCut() ? 1 : 0;
+        if (status != kStatusOK && n->chunks == 1 && options.seekFrame > 0 && source->Position() > 1) {
+            n->keyFailed = true;
+            return;
+        }
         if (status != kStatusOK) {
             // A damaged chunk gives up its places, as through the add-ons.
             placing->Failed(source->Position() - 1);
@@ -1456,24 +1512,21 @@ void RunLibraryDecode(const Options& options, const HostTrack& track, HostChunkS
     // The pictures the library still holds at the end of the stream.
     while (!done() && HostSignals_Caught() == 0) {
         PlaneQElem* element = nullptr;
-        const PlaneQElem* const cursor = ctx->cursor;
         const CodecStatus status = Decompress_Flush(ctx, &element, 0);
-        if (status == kStatusOK && EndedEarly(ctx, cursor)) {
-            n->endedEarly++;
-            n->decodeErrors++;
-        }
         if (status != kStatusOK || element == nullptr)
             break;
         deliver(element);
     }
     // A decode that stopped before the track's end reads on as far as the
-    // places of the pictures written need, decoding nothing.
+    // places of the pictures written need, decoding nothing (the track's end
+    // gives the last of them).
     while (n->written && !placing->Settle() && HostSignals_Caught() == 0 && source->Next(&data, &size)) {
     }
+    placing->Settle();
 }
 
-int DecodeThroughLibrary(const Options& options, const HostTrack& track, const HostSeekPlan& plan,
-                         HostChunkSource* source)
+int DecodeThroughLibraryFrom(const Options& options, const HostTrack& track, const HostSeekPlan& plan,
+                             HostChunkSource* source)
 {
     LibraryDecoder decoder;
     if (const int status = OpenLibraryDecoder(options, track, &decoder))
@@ -1504,16 +1557,29 @@ int DecodeThroughLibrary(const Options& options, const HostTrack& track, const H
     HostProgress progress("decoding",
                           track.pictures > 0 ? track.pictures - std::max<int64_t>(options.seekFrame, 0) : -1);
     LibraryPlacing placing(&places, options.seekFrame, options.seekFrame > 0 ? plan.key : 0,
-                           [&](const uint8_t* picture) {
+                           [&](const uint8_t* picture, bool damaged) {
                                if (options.maxFrames >= 0 && n.delivered >= options.maxFrames)
                                    return false;
                                n.written = n.written && writer.Write(picture, size_t(decoder.rowBytes));
+                               // As through the add-ons: one written after a chunk cut short was
+                               // read is taken as that chunk's picture.
+                               if (damaged) {
+                                   n.endedEarly++;
+                                   if (source->CutChunks() - n.cutFailed > n.cutEndedEarly)
+                                       n.cutEndedEarly++;
+                               }
                                n.delivered++;
                                progress.Update(n.delivered);
                                return true;
                            });
     RunLibraryDecode(options, track, source, &decoder, &placing, &n);
     progress.Finish();
+    if (n.keyFailed)
+        return kFromTheStart;
+    n.toEnd = source->AtEnd() && n.written && HostSignals_Caught() == 0 &&
+              !(options.maxFrames >= 0 && n.delivered >= options.maxFrames);
+    if (n.toEnd && places.Ended())
+        placing.PassTheRest();
     if (!source->Error().empty())
         return Host_Fail("%s", source->Error().c_str());
     if (!writer.Close() || !n.written)
@@ -1523,21 +1589,33 @@ int DecodeThroughLibrary(const Options& options, const HostTrack& track, const H
     if (n.delivered == 0 && options.seekFrame > 0 && places.Ended() && places.Count() <= options.seekFrame &&
         HostSignals_Caught() == 0)
         return SeekPastTheEnd(options.seekFrame, places.Count());
+    const int64_t spanned = SpannedPlaces(options, places, n.toEnd, placing.LastPlace());
+    const int64_t damaged =
+        DecodeErrors(placing.FailedChunks(), n.endedEarly, source->CutChunks(), n.cutFailed, n.cutEndedEarly);
     std::fprintf(stderr, "kelo-host: %s from %s into %s through the library%s; %s\n",
                  HostConsole_Count(n.delivered, "picture", "pictures").c_str(),
-                 HostConsole_Count(int64_t(n.chunks), "chunk", "chunks").c_str(), options.output.c_str(),
-                 UnplacedNote(placing.Unplaced()).c_str(),
-                 HostConsole_Count(n.decodeErrors, "decode error", "decode errors").c_str());
+                 HostConsole_Count(spanned, "place on the track", "places on the track").c_str(),
+                 options.output.c_str(), UnplacedNote(placing.Unplaced()).c_str(),
+                 HostConsole_Count(damaged, "decode error", "decode errors").c_str());
     SayDamaged(n.endedEarly);
     SayEndsEarly(options, track, *source, source->CutChunks(), n.cutFailed);
     SayGaps(options, track, *source, placing.FirstPlace(), placing.LastPlace(), placing.Placed());
     if (HostSignals_Caught() != 0)
         return Interrupted(options.output, writer);
-    if (n.delivered == 0 && n.decodeErrors > 0)
+    if (n.delivered == 0 && damaged > 0)
         return Host_Fail("no picture of the track could be decoded");
     if (n.delivered == 0)
-        return NoPictures(options, n.chunks);
+        return NoPictures(options, n.chunks, spanned);
     return 0;
+}
+
+// As through the add-ons: a seek whose key frame cannot be decoded decodes
+// from the track's start, in a fresh context.
+int DecodeThroughLibrary(const Options& options, const HostTrack& track, const HostSeekPlan& plan,
+                         HostChunkSource* source)
+{
+    const int status = DecodeThroughLibraryFrom(options, track, plan, source);
+    return status == kFromTheStart ? DecodeThroughLibraryFrom(options, track, HostSeekPlan{}, source) : status;
 }
 
 // "ID=VALUE" with both 32-bit integers.

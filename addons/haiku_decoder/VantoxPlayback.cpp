@@ -244,6 +244,16 @@ VantoxPlayback::Step VantoxPlayback::DecodeIntoQueue(Owner& owner, media_header*
         }
         mediaHeader->user_data_type = 0;
     }
+    // A reader that gives each chunk the time of its position in the track
+    // (one that goes to a chunk by its container's index) moves the place on
+    // to it: the chunks before that showed no picture of their own leave
+    // their places empty, as a seek to this chunk counts them.
+    if (mediaHeader->start_time > 0) {
+        const int64 given =
+            TruncateToInt64(std::nearbyint(double(mediaHeader->start_time) * double(fFieldRate) / 1000000.0));
+        if (given > fPosition)
+            fPosition = given;
+    }
     // Every chunk taken from the track holds its place on the time line,
     // whether or not a picture comes of it; only a placeholder does not.
     const int64 position = fPosition;

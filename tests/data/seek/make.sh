@@ -16,8 +16,36 @@
 # second_vop.avi: FFmpeg MPEG-4, 64x48, 24 pictures (a key picture every 12);
 # every chunk gets a second VOP: the start code and the next 4 bytes of the
 # first P-VOP, its marker bit after the time base cleared. The places count
-# no VOP there, and the decoder hands out a damaged picture for some, so the
-# track has fewer places (24) than pictures (27).
+# no VOP there, and the decoders decode none (where they used to hand out a
+# damaged picture for some: 27 pictures for 24 places).
+#
+# The files below were copied as they came with the issue that found their
+# faults (FFmpeg 5.1, libavformat 59.27.100 as muxer); this script does not
+# make them. Their damage, counted in the AVI's video chunks, empty ones too:
+#
+# div3_zeroed_chunks.avi: FFmpeg's msmpeg4 (DIV3), 176x144, 60 chunks, a key
+# picture every 12; the bytes of chunks 5, 12 and 30 set to 0 (their sizes
+# kept), so that their pictures fail.
+#
+# div3_index_zero_size.avi: the same kind of stream, whole, but the idx1
+# entry of chunk 20 (which holds a picture) says it holds 0 bytes, so that
+# libavformat's index leaves it out and puts every chunk after it one off.
+#
+# packed_emptied_chunks.avi: libxvid with packed B-VOPs (signed DivX503b1393p,
+# XviD0069), 180x132, 30 chunks; chunks 12 (a coded chunk, whose placeholder
+# follows in chunk 13) and 23 (a placeholder) emptied: their sizes and idx1
+# entries set to 0.
+#
+# extra_vops.avi: FFmpeg's mpeg4 with B-VOPs (DX50), 176x144, 48 chunks;
+# chunks 4, 5, 6, 17 and 30 each end in three copies of the first 8 bytes of
+# a P-VOP whose marker bit after the time base is cleared (00 00 01 B6 41 F0
+# 42 14), headers that do not read whole.
+#
+# xvid_zeroed_chunks.avi: libxvid with packed B-VOPs (FourCC xvid), 176x144,
+# 48 chunks; the bytes of chunks 5 (a placeholder), 12 (a key picture with its
+# packed B-VOP) and 30 (a P-VOP with its packed B-VOP) set to 0.
+#
+# bench/seek_sweep.py makes damage of each of these kinds afresh.
 set -eu
 
 ffmpeg -hide_banner -loglevel error -nostdin -f lavfi \
