@@ -162,8 +162,9 @@ void ParseVOL(VantoParams* ctx, BitStream* bs, const ScanState& scan, bool* aspe
     ctx->vop->fieldTimeUnit = 0;
     ctx->timeIncrementBits = uint8_t(Log2(uint32_t(resolution) - 1) + 1);
     BitStream_SkipBits(bs, 1);  // marker
-    if (BitStream_GetBit(bs))   // fixed_vop_rate
-        BitStream_SkipBits(bs, ctx->timeIncrementBits);
+    // fixed_vop_rate: successive VOPs lie fixed_vop_time_increment apart
+    // (0: no fixed rate declared).
+    ctx->fixedTimeIncrement = BitStream_GetBit(bs) ? int32_t(BitStream_GetBits(bs, ctx->timeIncrementBits)) : 0;
 
     if (shape == 2)  // binary only: no texture syntax follows
         return;

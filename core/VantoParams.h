@@ -83,7 +83,9 @@ struct VantoParams {
     int32_t parWidth;
     int32_t parHeight;
     uint8_t timeIncrementBits;
-    int32_t fixedTimeIncrement;  // encoder: ticks of the Vop's time resolution per picture
+    // Ticks of the Vop's time resolution per picture; a decoder's as its
+    // layer header declares them (0: no fixed rate).
+    int32_t fixedTimeIncrement;
     int32_t codedWidth;
     int32_t codedHeight;
     int32_t quantType;

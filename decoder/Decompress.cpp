@@ -1403,6 +1403,7 @@ int32_t ReadStreamInfo(const uint8_t* bytes, int32_t count, StreamInfo* info, ui
         si->packedBVops = ctx->packedBVops;
         si->interlaced = uint8_t(ctx->interlaced != 0);
         si->timeResolution = vop.timeResolution;
+        si->fixedIncrement = ctx->fixedTimeIncrement;
 
         const int32_t* off = si->headerOffsets;
         // The header is copied only from the caller's bytes.

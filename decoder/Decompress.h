@@ -42,6 +42,7 @@ struct StreamInfo {
     uint8_t packedBVops;  // the writer's signature marks B-VOPs packed behind their reference
     uint8_t interlaced;   // the layer's pictures are interlaced (their VOPs give the field order)
     int32_t timeResolution;  // ticks of the VOP times in a second
+    int32_t fixedIncrement;  // the ticks between successive VOPs the layer declares fixed; 0 when it declares none
 };
 
 // The time line of an MPEG-4 stream as its headers give it, read chunk by

@@ -337,6 +337,17 @@ bool PlanFrom(HostChunkSource* source, const HostTrack& track, int64_t picture, 
     *plan = HostSeekPlan{};
     *usable = false;
     plan->from = from;
+    // Read from the track's start, an interlaced MPEG-4 track's time line is
+    // read along, and kept as it stands before each chunk that starts with
+    // an I-VOP, for the key chunk the plan settles on.
+    StreamTimes line{};
+    bool timed = from == 0 && track.mpeg4Visual;
+    if (timed) {
+        Decompress_StartTimes(&line, track.headers.data(),
+                              int32_t(std::min<size_t>(track.headers.size(), INT32_MAX)));
+        timed = !line.headers || line.interlaced;
+    }
+    std::deque<std::pair<size_t, StreamTimes>> before;
     struct Key {
         HostKeyChunk chunk;
         int64_t place;  // its own picture's; -1 while not known
@@ -362,12 +373,24 @@ bool PlanFrom(HostChunkSource* source, const HostTrack& track, int64_t picture, 
         // the last such on are kept, however long the track.
         while (keys.size() >= 2 && keys[0].place >= 0 && keys[1].place >= 0 && keys[1].place <= picture)
             keys.pop_front();
+        while (!keys.empty() && !before.empty() && before.front().first < keys.front().chunk.chunk)
+            before.pop_front();
     };
     // A key chunk after the picture's has its own picture after it, and by
     // the time it is placed, every key chunk before it has its place. Once
     // the first chunk is placed and is no key chunk, this reading is of no use.
     bool ended = false;
     const auto look = [&](size_t chunk, const uint8_t* data, size_t size, bool) {
+        if (timed) {
+            const int32_t bytes = int32_t(std::min<size_t>(size, INT32_MAX));
+            const StreamTimes was = line;
+            Decompress_ReadTimes(&line, data, bytes);
+            int32_t type = VOP_NOT_CODED;
+            if (line.headers && Decompress_FindCodedVop(data, bytes, line.timeIncrementBits, &type) >= 0 &&
+                type == VOP_I)
+                before.emplace_back(chunk, was);
+            timed = !line.headers || line.interlaced;
+        }
         places.Add(chunk, data, size);
         take();
         if (!fromKey && places.Placed(from))
@@ -395,7 +418,20 @@ bool PlanFrom(HostChunkSource* source, const HostTrack& track, int64_t picture, 
             *usable = true;
         }
     *usable = *usable || from == 0;
+    for (const auto& [chunk, times] : before)
+        if (timed && chunk == plan->key) {
+            plan->times = times.interlaced ? times : StreamTimes{};
+            plan->timesRead = true;
+        }
     return true;
+}
+
+// Whether bytes carry a video object layer header that declares a fixed VOP
+// rate.
+bool DeclaresFixedRate(const uint8_t* bytes, int32_t count)
+{
+    StreamInfo info{};
+    return Decompress_ReadStreamInfo(bytes, count, &info, nullptr) > 0 && info.fixedIncrement > 0;
 }
 
 // A time line read over chunks [from, to) of a track, and what the reading
@@ -405,9 +441,13 @@ struct TimesRead {
     uint32_t first = 0;  // what the first chunk read holds (StreamTimesMet bits)
     uint32_t next = 0;   // what chunk to holds, read past the time line
     bool layer = false;  // a video object layer header was read
+    bool layerAfterFirst = false;  // one was read after the first chunk
     // After the last one, a B-VOP that might have given the frame duration,
     // its past reference unknown.
     bool unknownPast = false;
+    // The last layer header read (chunk to's too) declares a fixed VOP rate
+    // (1) or none (0); -1 while none has been read.
+    int fixedRate = -1;
 };
 
 // Reads chunks from from on onto a time line that starts as times, up to
@@ -426,6 +466,8 @@ bool ReadTimesOver(HostChunkSource* source, size_t from, size_t to, bool withNex
             if (chunk == to && withNext) {
                 StreamTimes past = read->times;
                 read->next = Decompress_ReadTimes(&past, data, bytes);
+                if (read->next & kTimesLayer)
+                    read->fixedRate = DeclaresFixedRate(data, bytes) ? 1 : 0;
             }
             return false;
         }
@@ -436,7 +478,9 @@ bool ReadTimesOver(HostChunkSource* source, size_t from, size_t to, bool withNex
             read->first = met;
         if (met & kTimesLayer) {
             read->layer = true;
+            read->layerAfterFirst = read->layerAfterFirst || chunk != from;
             read->unknownPast = false;
+            read->fixedRate = DeclaresFixedRate(data, bytes) ? 1 : 0;
         }
         read->unknownPast = read->unknownPast || (met & kTimesUnknownPast) != 0;
         return true;
@@ -459,63 +503,95 @@ StreamTimes HeadersOnly(const StreamTimes& times)
 // The time line of the chunks before plan->key, for an interlaced MPEG-4
 // track: interlaced direct mode scales field vectors by a frame duration
 // that comes from the first B-VOP after the last video object layer header
-// before the key frame, and by VOP times, which count their seconds from
-// the last group_of_vop header's time code (or from the track's start).
-// Where the key chunk starts with a group_of_vop header, as a writer that
-// writes them puts one before each I-VOP, and the index finds the key chunks
-// before it, the time line is read from such a key chunk that starts with
-// one, going back (twice as far each time) until the reading holds what the
-// key frame needs: the time of the reference before it, and the frame
-// duration unless the key chunk carries a layer header of its own (the one
-// after the last layer header read, the past reference of the B-VOP it
-// comes from read too; for a layer header in the configuration only, the
-// first after the track's start, read from there). Any other track is read
-// from its start (its seconds count from there); nothing past the first
-// headers of one whose pictures are not interlaced.
+// before the key frame, and rounds the VOP times over it, which count their
+// seconds from the last group_of_vop header's time code (or from the
+// track's start).
+//
+// Where the configuration holds the layer header and the index finds the key
+// chunks before the key frame, the time line is read from such a key chunk,
+// going back (twice as far each time) until the reading holds what the key
+// frame needs: the time of the reference before it, and the frame duration
+// unless the key chunk carries a layer header of its own (the one after the
+// last layer header read, the past reference of the B-VOP it comes from read
+// too; with no layer header read, the first B-VOP's after the track's start
+// where the writer keeps it in the configuration, else the nearest key chunk
+// before that starts with one is read from). Its seconds are the track's where
+// the chunk it is read from starts with a group_of_vop header. Else they count
+// from that chunk, a whole number of seconds off the track's: every distance
+// is the same, and so is every rounding over the frame duration where the
+// layer declares a fixed VOP rate (all times lie on its grid, and the
+// duration, the distance of a B-VOP from the reference just before it, is its
+// step); elsewhere the roundings could differ, and the time line is read from
+// the track's start.
+//
+// Without such an index the chunks are read from the track's start, as the
+// places are (the plan reads the time line with them). Nothing past the
+// first headers is read of a track whose pictures are not interlaced.
 bool ReadTimesBefore(HostChunkSource* source, const HostTrack& track, HostSeekPlan* plan)
 {
-    if (!track.mpeg4Visual || plan->key == 0)
+    if (!track.mpeg4Visual || plan->key == 0 || plan->timesRead)
         return true;
-    StreamTimes base{};
-    Decompress_StartTimes(&base, track.headers.data(), int32_t(std::min<size_t>(track.headers.size(), INT32_MAX)));
-    if (base.headers && !base.interlaced)
+    const int32_t configured = int32_t(std::min<size_t>(track.headers.size(), INT32_MAX));
+    StreamTimes config{};
+    Decompress_StartTimes(&config, track.headers.data(), configured);
+    if (config.headers && !config.interlaced)
         return true;
     const size_t key = plan->key;
     const auto never = [](const TimesRead&) { return false; };
     const auto fromStart = [&]() {
         TimesRead whole;
-        if (!ReadTimesOver(source, 0, key, false, base, &whole,
+        if (!ReadTimesOver(source, 0, key, false, config, &whole,
                            [](const TimesRead& r) { return r.times.headers && !r.times.interlaced; }))
             return false;
         if (whole.times.interlaced)
             plan->times = whole.times;
         return true;
     };
-    if (!base.headers || !source->IndexReaches(key))
+    if (!config.headers || !source->IndexReaches(key))
         return fromStart();
-    const StreamTimes headers = HeadersOnly(base);
+    const bool fixedRate = DeclaresFixedRate(track.headers.data(), configured);
+    const StreamTimes headers = HeadersOnly(config);
     for (size_t from = source->KeyChunkBefore(key - 1);;) {
         if (from == 0)
             return fromStart();
         TimesRead read;
         if (!ReadTimesOver(source, from, key, true, headers, &read, never))
             return false;
-        if ((read.next & kTimesGroup) == 0)
+        const bool fixed = read.fixedRate >= 0 ? read.fixedRate > 0 : fixedRate;
+        if ((read.next & kTimesGroup) == 0 && !fixed)
             return fromStart();
-        if ((read.first & kTimesGroup) != 0) {
+        if ((read.first & kTimesGroup) != 0 || fixed) {
             if ((read.next & kTimesLayer) != 0 || (read.layer && !read.unknownPast)) {
                 plan->times = read.times;
                 return true;
             }
             if (!read.layer) {
-                // No layer header in the chunks read: the frame duration of
-                // the first B-VOP after the track's start, where a layer
-                // header in the chunks would show.
+                // No layer header in the chunks read. Where the first chunk
+                // has none either, the writer keeps it in the configuration:
+                // the frame duration is the first B-VOP's after the track's
+                // start (where a layer header in the chunks after the first
+                // would show). Where it repeats the layer header in the
+                // chunks, it puts one at the start of a key chunk: their
+                // starts are read going back, and the time line again from
+                // the nearest that carries one, if any.
                 TimesRead start;
-                if (!ReadTimesOver(source, 0, from, false, base, &start,
-                                   [](const TimesRead& r) { return r.times.fieldTimeUnit != 0 || r.layer; }))
+                const auto far = [](const TimesRead& r) { return r.times.fieldTimeUnit != 0 || r.layerAfterFirst; };
+                if (!ReadTimesOver(source, 0, from, false, config, &start, far))
                     return false;
-                if (start.times.fieldTimeUnit == 0 || start.layer)
+                size_t layer = 0;
+                const bool repeated = (start.first & kTimesLayer) != 0;
+                for (size_t k = source->KeyChunkBefore(from - 1); repeated && k > 0 && layer == 0;
+                     k = source->KeyChunkBefore(k - 1)) {
+                    TimesRead one;
+                    if (!ReadTimesOver(source, k, k + 1, false, headers, &one, never))
+                        return false;
+                    layer = one.layer ? k : 0;
+                }
+                if (layer > 0) {
+                    from = layer;
+                    continue;
+                }
+                if (start.times.fieldTimeUnit == 0 || start.layerAfterFirst)
                     return fromStart();
                 plan->times = read.times;
                 plan->times.fieldTimeUnit = start.times.fieldTimeUnit;

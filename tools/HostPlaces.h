@@ -172,6 +172,7 @@ struct HostSeekPlan {
     // track's start (no headers read for any other track, or a key chunk at
     // the start).
     StreamTimes times{};
+    bool timesRead = false;  // times was read with the places, from the track's start
 };
 
 // The plan for a seek to picture (more than 0); a file read once starts at

@@ -531,6 +531,7 @@ bool HostChunkSource::IndexCovers(size_t chunk) const
 
 bool HostChunkSource::SeekWithIndex(size_t next)
 {
+    constexpr int kEarlyChunks = 16;
     if (!IndexCovers(next))
         return false;
     const int64_t stamp = avformat_index_get_entry(fFile->streams[fStream], int(next))->timestamp;
@@ -540,6 +541,12 @@ bool HostChunkSource::SeekWithIndex(size_t next)
     fError.clear();
     if (av_seek_frame(fFile, fStream, stamp, AVSEEK_FLAG_BACKWARD | AVSEEK_FLAG_ANY) < 0 || !ReadPacket())
         return false;
+    // An MP4 or MOV whose edit list delays the pictures (one with B-VOPs)
+    // lands the seek as many chunks early as the delay: the demuxer seeks
+    // by the stamp less the delay. The chunks before are passed over.
+    for (int early = 0; fPacket->dts != AV_NOPTS_VALUE && fPacket->dts < stamp && early < kEarlyChunks; early++)
+        if (!ReadPacket())
+            return false;
     // The demuxer must stand where the index says; else the file is read
     // again from its start.
     if (fPacket->dts != stamp)
@@ -584,12 +591,17 @@ size_t HostChunkSource::KeyChunkBefore(size_t chunk, size_t* keyBefore)
 {
     size_t key = 0, before = 0;
     if (IndexCovers(chunk)) {
+        // From the chunk back: the cost of a seek grows with its distance
+        // from the key chunks, not with the track's length.
         AVStream* stream = fFile->streams[fStream];
-        for (size_t i = 0; i <= chunk; i++)
-            if (avformat_index_get_entry(stream, int(i))->flags & AVINDEX_KEYFRAME) {
-                before = key;
-                key = i;
-            }
+        const auto keyAtOrBefore = [stream](size_t i) {
+            for (; i > 0; i--)
+                if (avformat_index_get_entry(stream, int(i))->flags & AVINDEX_KEYFRAME)
+                    return i;
+            return size_t(0);
+        };
+        key = keyAtOrBefore(chunk);
+        before = key > 0 ? keyAtOrBefore(key - 1) : 0;
     } else if (!fReadsOnce && Reopen()) {
         // The file read from its start as far as the chunk, unwatched; a
         // seek follows, which reads it again.
