@@ -306,6 +306,40 @@ TEST(HostChunkSource, SeeksBackAndForthToTheChunkAskedFor)
     }
 }
 
+// An MP4 with B-VOPs, whose edit list delays its pictures, seeks by its
+// index: going to a chunk reads that chunk and the one the demuxer lands
+// on before it, not the file from its start, and hands out the chunk asked
+// for.
+TEST(HostChunkSource, AnMP4WithBVopsSeeksByItsIndex)
+{
+    const std::string path = plugin_test::FixturePath("mpeg4_bf1.mp4");
+    const HostTrack whole = plugin_test::LoadTrack("mpeg4_bf1.mp4");
+    HostTrack track;
+    HostChunkSource source;
+    std::string error;
+    ASSERT_TRUE(HostTrack_Open(path.c_str(), &track, &error, &source)) << error;
+    for (const size_t at : {size_t(17), size_t(9), size_t(12)}) {
+        SCOPED_TRACE(at);
+        const int64_t before = source.ChunksRead();
+        ASSERT_TRUE(source.Seek(at)) << source.Error();
+        const uint8_t* data = nullptr;
+        size_t size = 0;
+        ASSERT_TRUE(source.Next(&data, &size));
+        EXPECT_TRUE(std::vector<uint8_t>(data, data + size) == whole.chunks[at].data);
+        EXPECT_LE(source.ChunksRead() - before, 3);
+    }
+}
+
+// The time line of a track read whole, from its start to chunk end.
+StreamTimes TimesFromStart(const HostTrack& track, size_t end)
+{
+    StreamTimes times{};
+    Decompress_StartTimes(&times, track.headers.data(), int32_t(track.headers.size()));
+    for (size_t k = 0; k < end; k++)
+        Decompress_ReadTimes(&times, track.chunks[k].data.data(), int32_t(track.chunks[k].data.size()));
+    return times;
+}
+
 // A seek into an interlaced track with B-VOPs hands the decoder the time
 // line of the chunks before its key frame, which the seek plan reads from
 // near that key frame, not from the track's start: a seek near the end of a
@@ -341,10 +375,7 @@ TEST(HostSeekPlan, AnInterlacedTracksTimeLineIsReadFromNearItsKeyFrame)
         ASSERT_LT(plan.key, whole.chunks.size());
         EXPECT_LT(source.ChunksRead(), 100);
 
-        StreamTimes times{};
-        Decompress_StartTimes(&times, whole.headers.data(), int32_t(whole.headers.size()));
-        for (size_t k = 0; k < plan.key; k++)
-            Decompress_ReadTimes(&times, whole.chunks[k].data.data(), int32_t(whole.chunks[k].data.size()));
+        const StreamTimes times = TimesFromStart(whole, plan.key);
         EXPECT_EQ(plan.times.headers, 1);
         EXPECT_EQ(plan.times.interlaced, 1);
         EXPECT_EQ(plan.times.timeBase, times.timeBase);
@@ -357,6 +388,116 @@ TEST(HostSeekPlan, AnInterlacedTracksTimeLineIsReadFromNearItsKeyFrame)
         }
         std::remove(path.c_str());
     }
+}
+
+
+// The pictures of a y4m file, each with its FRAME line.
+std::vector<std::string> Y4MFrames(const std::string& path)
+{
+    const std::string y4m = Slurp(path);
+    std::vector<std::string> frames;
+    for (size_t at = y4m.find("FRAME\n"); at != std::string::npos;) {
+        const size_t next = y4m.find("FRAME\n", at + 6);
+        frames.push_back(y4m.substr(at, next == std::string::npos ? std::string::npos : next - at));
+        at = next;
+    }
+    return frames;
+}
+
+// Every kind of interlaced MPEG-4 track with B-VOPs has its seek's time
+// line read from near the key frame: a seek near the end reads a few groups
+// of VOPs' worth of chunks where the container's index finds the key chunks
+// (an AVI, an MP4), and no chunk twice where the places are counted from the
+// start (an MKV, whose time line is read with them). libxvid's streams carry
+// no group_of_vop header: their seconds count from the chunk the time line
+// is read from, which their layer's fixed VOP rate allows; every distance is
+// the one read from the start (tests/data/seek/make.sh; the whole decode is
+// libxvid's own). FFmpeg's stream whose layer header comes in its first
+// chunk only is read from there, its key chunks' starts read going back.
+// The library's pictures from the seek point are the whole decode's. (In
+// the HostSeek suite, which drives the host program, for the 32-bit runs to
+// leave out.)
+TEST(HostSeek, EveryKindOfInterlacedTracksTimeLineIsReadFromNearItsKeyFrame)
+{
+    struct Kind {
+        const char* name;
+        const char* fixture;  // in tests/data/seek; else made by FFmpeg's mpeg4 with these flags
+        const char* flags;
+        const char* extension;
+        bool indexed;      // the container's index finds the key chunks
+        bool sameSeconds;  // the seconds count from a group_of_vop header's time code
+        bool keyStarts;    // the start of every key chunk before is read
+    };
+    const Kind kinds[] = {
+        {"libxvid AVI", "xvid_il_b.avi", "", ".avi", true, false, false},
+        {"libxvid MP4", "xvid_il_b.mp4", "", ".mp4", true, false, false},
+        {"FFmpeg MP4", nullptr, "", ".mp4", true, true, false},
+        {"FFmpeg AVI, layer header in the first chunk only", nullptr, "-strict very -vtag DX50", ".avi", true, true,
+         true},
+        {"FFmpeg MKV", nullptr, "", ".mkv", false, true, false},
+    };
+    const std::string seek = std::string(KELO_TEST_DATA) + "/seek/";
+    const std::vector<std::string> xvid = Md5Lines("grep -v '^#' " + seek + "xvid_il_b.md5");
+    const std::string whole = ScratchBase("plan_kinds_whole") + ".y4m", sought = ScratchBase("plan_kinds") + ".y4m";
+    for (const Kind& kind : kinds) {
+        SCOPED_TRACE(kind.name);
+        const std::string path = kind.fixture ? seek + kind.fixture : ScratchBase("plan_kinds") + kind.extension;
+        if (!kind.fixture) {
+            ASSERT_TRUE(MakeClip("testsrc2=s=64x64:r=25,select=not(eq(n\\,1))",
+                                 std::string("-frames:v 600 -fps_mode passthrough -threads 1 -c:v mpeg4 -q:v 8 "
+                                             "-bf 2 -g 12 -flags +ildct+ilme ") +
+                                     kind.flags,
+                                 path));
+        }
+        HostTrack all;
+        std::string error;
+        ASSERT_TRUE(HostTrack_Open(path.c_str(), &all, &error)) << error;
+        const size_t pictures = kind.fixture ? 240 : 600, at = pictures - 10;
+        HostTrack track;
+        HostChunkSource source;
+        ASSERT_TRUE(HostTrack_Open(path.c_str(), &track, &error, &source)) << error;
+        HostSeekPlan plan;
+        ASSERT_TRUE(HostPlaces_PlanSeek(&source, track, int64_t(at), &plan)) << source.Error();
+        ASSERT_GT(plan.key, at - 20);
+        ASSERT_LT(plan.key, all.chunks.size());
+        if (kind.indexed) {
+            EXPECT_LT(source.ChunksRead(), 80 + (kind.keyStarts ? int64_t(plan.key / 12) : 0));
+        } else {
+            EXPECT_LE(source.ChunksRead(), int64_t(all.chunks.size()));
+        }
+
+        const StreamTimes times = TimesFromStart(all, plan.key);
+        ASSERT_EQ(plan.times.headers, 1);
+        EXPECT_EQ(plan.times.interlaced, 1);
+        const auto increment = [](const StreamTimes& t) {
+            return t.lastRefTime - int64_t(t.currentSeconds) * t.timeResolution;
+        };
+        EXPECT_EQ(increment(plan.times), increment(times));
+        EXPECT_EQ(plan.times.currentSeconds - plan.times.timeBase, times.currentSeconds - times.timeBase);
+        EXPECT_EQ(plan.times.trd, times.trd);
+        EXPECT_EQ(plan.times.refTimes, times.refTimes);
+        EXPECT_EQ(plan.times.fieldTimeUnit, times.fieldTimeUnit);
+        if (kind.sameSeconds) {
+            EXPECT_EQ(plan.times.currentSeconds, times.currentSeconds);
+        }
+
+        const HostRun run = Host("decode " + path + " --via library -q -o " + whole);
+        ASSERT_EQ(run.status, 0) << run.err;
+        const HostRun from = Host("decode " + path + " --via library -q --seek " + std::to_string(at) + " -o " + sought);
+        ASSERT_EQ(from.status, 0) << from.err;
+        const std::vector<std::string> want = Y4MFrames(whole), got = Y4MFrames(sought);
+        ASSERT_EQ(want.size(), pictures);
+        ASSERT_EQ(got.size(), pictures - at);
+        for (size_t k = 0; k < got.size(); k++)
+            EXPECT_TRUE(got[k] == want[at + k]) << "picture " << at + k;
+        if (kind.fixture) {
+            EXPECT_EQ(FrameMd5(whole), xvid);
+        } else {
+            std::remove(path.c_str());
+        }
+    }
+    std::remove(whole.c_str());
+    std::remove(sought.c_str());
 }
 
 }  // namespace

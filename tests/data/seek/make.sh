@@ -46,7 +46,17 @@
 # packed B-VOP) and 30 (a P-VOP with its packed B-VOP) set to 0.
 #
 # bench/seek_sweep.py makes damage of each of these kinds afresh.
+#
+# xvid_il_b.avi, xvid_il_b.mp4: libxvid's own encoder (tests/xvid/XvidEncode,
+# built beside the tests where libxvidcore is installed: XVID_ENCODE names
+# it), interlaced, two B-VOPs in a row, an I-VOP every 12 pictures at most,
+# quantiser 8, 240 pictures of a 64x64 pan at 25 a second (its layer header
+# declares that fixed rate, and comes with every I-VOP; no group_of_vop
+# header), copied into an AVI (tagged XVID) and an MP4. xvid_il_b.md5:
+# libxvid's own decode of them (XVID_DECODE).
 set -eu
+XVID_ENCODE=${XVID_ENCODE:-../../../build/tests/kelo_xvid_encode}
+XVID_DECODE=${XVID_DECODE:-../../../build/tests/kelo_xvid_decode}
 
 ffmpeg -hide_banner -loglevel error -nostdin -f lavfi \
     -i "testsrc2=size=480x360:rate=25,crop=176:144:x='n*3':y='n*2'" -frames:v 30 \
@@ -143,3 +153,14 @@ whole[movi - 4:movi] = struct.pack('<I', 4 + len(out))
 whole[4:8] = struct.pack('<I', len(whole) - 8)
 open(sys.argv[1], 'wb').write(whole)
 PY
+
+TMP=$(mktemp -d)
+trap 'rm -rf "$TMP"' EXIT
+ffmpeg -hide_banner -loglevel error -nostdin -f lavfi \
+    -i "testsrc2=size=1280x720:rate=25,crop=64:64:x='n*7':y='n*1'" -frames:v 240 -pix_fmt yuv420p -y "$TMP/src.y4m"
+"$XVID_ENCODE" "$TMP/src.y4m" "$TMP/xvid_il_b.m4v" 2 12 8 1
+ffmpeg -hide_banner -loglevel error -nostdin -fflags +genpts -r 25 -i "$TMP/xvid_il_b.m4v" -c copy -vtag XVID \
+    -y xvid_il_b.avi
+ffmpeg -hide_banner -loglevel error -nostdin -fflags +genpts -r 25 -i "$TMP/xvid_il_b.m4v" -c copy -y xvid_il_b.mp4
+"$XVID_DECODE" "$TMP/xvid_il_b.m4v" "$TMP/xvid.y4m"
+ffmpeg -hide_banner -loglevel error -nostdin -i "$TMP/xvid.y4m" -f framemd5 -y xvid_il_b.md5
