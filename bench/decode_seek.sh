@@ -21,7 +21,13 @@
 # (to the key frame before, then decodes to the picture, as it does by
 # default). HOST=path measures another build of kelo-host (its add-ons next
 # to it). FLAGS=+ildct+ilme makes the stream interlaced (FFmpeg's -flags),
-# and WAYS="library haiku" measures only those ways.
+# and WAYS="library haiku" measures only those ways. CONTAINER=mkv or mp4
+# writes that container instead of an AVI (FFmpeg then keeps the layer
+# header in its configuration). ENCODER=xvid makes the stream with libxvid's
+# own encoder (<build-dir>/tests/kelo_xvid_encode: interlaced where FLAGS
+# holds +ildct, quantiser 4, no group_of_vop header, a layer header of fixed
+# rate with every I-VOP) and copies it into the container (an AVI tagged
+# XVID).
 set -euo pipefail
 BUILD=${1:-build}
 PICTURES=${2:-3000}
@@ -31,16 +37,27 @@ RUNS=${5:-5}
 HOST=${HOST:-$BUILD/kelo-host}
 FLAGS=${FLAGS:-}
 WAYS=${WAYS:-haiku beos library ffmpeg}
+CONTAINER=${CONTAINER:-avi}
+ENCODER=${ENCODER:-mpeg4}
 DIR="$BUILD/bench-streams"
 [ -x "$HOST" ] || { echo "no $HOST: build the project first" >&2; exit 1; }
 [ -x /usr/bin/time ] || { echo "GNU time (/usr/bin/time) is needed" >&2; exit 1; }
 command -v ffmpeg >/dev/null || { echo "ffmpeg is needed" >&2; exit 1; }
 mkdir -p "$DIR"
 
-file="$DIR/seek_${SIZE}_${PICTURES}_g$SPAN${FLAGS//+/_}.avi"
-if [ ! -s "$file" ]; then
+file="$DIR/seek_${SIZE}_${PICTURES}_g$SPAN${FLAGS//+/_}${ENCODER/mpeg4/}.$CONTAINER"
+tag=()
+[ "$CONTAINER" = avi ] && tag=(-vtag XVID)
+if [ ! -s "$file" ] && [ "$ENCODER" = xvid ]; then
+    interlaced=0
+    [[ "$FLAGS" == *ildct* ]] && interlaced=1
+    ffmpeg -nostdin -v error -f lavfi -i "testsrc2=s=$SIZE:r=25" -frames:v "$PICTURES" -f yuv4mpegpipe - |
+        "$BUILD/tests/kelo_xvid_encode" - "$file.m4v" 2 "$SPAN" 4 "$interlaced"
+    ffmpeg -nostdin -v error -i "$file.m4v" -c copy "${tag[@]}" -y "$file"
+    rm -f "$file.m4v"
+elif [ ! -s "$file" ]; then
     ffmpeg -nostdin -v error -f lavfi -i "testsrc2=s=$SIZE:r=25" -frames:v "$PICTURES" -c:v mpeg4 -q:v 4 -bf 2 \
-        -g "$SPAN" -sc_threshold 1000000000 ${FLAGS:+-flags $FLAGS} -vtag XVID -y "$file"
+        -g "$SPAN" -sc_threshold 1000000000 ${FLAGS:+-flags $FLAGS} "${tag[@]}" -y "$file"
 fi
 # The pictures of the last two I-VOPs, by FFmpeg's decode (display order).
 read -r before last < <(ffprobe -v error -select_streams v -show_entries frame=pict_type -of csv=p=0 "$file" |

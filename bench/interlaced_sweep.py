@@ -1,23 +1,35 @@
 #!/usr/bin/env python3
-"""FFmpeg's interlaced B-VOP streams through kelo-host against FFmpeg's own decode.
+"""Interlaced B-VOP streams of FFmpeg and libxvid through kelo-host against their writers' own decodes.
 
     bench/interlaced_sweep.py [--build build] [--jobs 4] [--points keys|every]
-                              [--frames 3] [--grid full|quick] [--only TEXT] [--keep DIR]
+                              [--frames 3] [--grid full|quick] [--family ffmpeg|xvid|both]
+                              [--forms m4v,avi,mkv,mp4] [--only TEXT] [--keep DIR]
 
-Each stream is FFmpeg's mpeg4 (-flags +ildct+ilme, one thread, -q:v 8) over a
+FFmpeg's streams: its mpeg4 (-flags +ildct+ilme, one thread, -q:v 8) over a
 96x64 pan that swings both ways, for every combination of -bf 1 to 3, -g 7,
 25 and 60, 10, 24, 25 and 30000/1001 pictures a second, with and without
 -ps 300 (video packets behind resync markers), with and without dropped
 source pictures (four: the second, and those next to the first two key
-frames), as a raw stream and as its AVI copy (-c copy -vtag DX50); it holds
-two key frames and a dozen pictures past -g at least (--grid quick: -g 12 and
-25 only, at 25 pictures a second).
+frames), as a raw stream and as its AVI (-c copy -vtag DX50), MKV and MP4
+copies; it holds two key frames and a dozen pictures past -g at least
+(--grid quick: -g 12 and 25 only, at 25 pictures a second).
+
+libxvid's streams (--family xvid or both): libxvid's own encoder
+(build/tests/kelo_xvid_encode, or XVID_ENCODE; FFmpeg's wrapper of libxvid
+makes no interlaced streams), interlaced, quantiser 8, over the same pan,
+for -bf 1 to 3 and an I-VOP every 7, 25 and 60 pictures at most, at the
+same rates (its layer header declares the fixed rate and comes with every
+I-VOP; no group_of_vop header), as a raw stream and its AVI (tagged XVID),
+MKV and MP4 copies.
 
 What is compared, for each stream and form:
-- the library (--via library --idct reference) from the start against FFmpeg's
-  decode of the raw stream (-threads 1 -idct int -flags +bitexact), matched
-  by time: FFmpeg leaves out some interlaced B pictures, and each of ours is
-  the picture of the VOP time at its place (the VOP times in rising order);
+- from the start, for FFmpeg's streams the library (--via library --idct
+  reference) against FFmpeg's decode of the raw stream (-threads 1 -idct int
+  -flags +bitexact), matched by time: FFmpeg leaves out some interlaced B
+  pictures, and each of ours is the picture of the VOP time at its place (the
+  VOP times in rising order); for libxvid's the library with its own
+  transform against libxvid's decoder (build/tests/kelo_xvid_decode, or
+  XVID_DECODE), picture for picture;
 - the luma planes of both add-ons' whole decodes (--pp 0, and --api beos)
   against those of the library with its own transform;
 - from each seek point, on each of the three ways, FRAMES pictures against
@@ -42,6 +54,7 @@ import sys
 import tempfile
 
 SIZE = (96, 64)
+BUILD = 'build'
 
 
 def run(*args, **kw):
@@ -92,12 +105,26 @@ WAYS = {
 }
 
 
-def make_stream(tmp, case):
+def pan(rate, w, h):
+    return (f"testsrc2=size=480x264:rate={rate},crop={w}:{h}:x='(iw-ow)*(0.5-0.5*cos(2*PI*t/5))'"
+            f":y='(ih-oh)*(0.5-0.5*cos(2*PI*t/3.4))'")
+
+
+def copies(tmp, raw, tag, forms):
+    """The raw stream and its copies into the containers of forms: {form: path}."""
+    paths = {'m4v': raw}
+    for form in forms:
+        if form != 'm4v':
+            paths[form] = os.path.join(tmp, 'stream.' + form)
+            ff('-i', raw, '-c', 'copy', *(['-vtag', tag] if form == 'avi' else []), paths[form])
+    return {form: paths[form] for form in forms}
+
+
+def make_stream(tmp, case, forms):
     bf, gop, rate, ps, drop = case
     pictures = max(40, 2 * gop + 12)
     w, h = SIZE
-    source = (f"testsrc2=size=480x264:rate={rate},crop={w}:{h}:x='(iw-ow)*(0.5-0.5*cos(2*PI*t/5))'"
-              f":y='(ih-oh)*(0.5-0.5*cos(2*PI*t/3.4))'")
+    source = pan(rate, w, h)
     if drop:
         dropped = sorted({1, gop - 1, gop + 1, 2 * gop + 1})
         source += ",select='not(" + '+'.join(f'eq(n\\,{n})' for n in dropped) + ")'"
@@ -105,9 +132,38 @@ def make_stream(tmp, case):
     ff('-f', 'lavfi', '-i', source, '-frames:v', str(pictures), '-fps_mode', 'passthrough', '-threads', '1',
        '-c:v', 'mpeg4', '-flags', '+ildct+ilme', '-bf', str(bf), '-g', str(gop), '-q:v', '8',
        *(['-ps', str(ps)] if ps else []), '-f', 'm4v', raw)
-    avi = os.path.join(tmp, 'stream.avi')
-    ff('-i', raw, '-c', 'copy', '-vtag', 'DX50', avi)
-    return raw, avi
+    return raw, copies(tmp, raw, 'DX50', forms)
+
+
+def xvid_tool(name):
+    return os.environ.get('XVID_' + name.upper(), os.path.join(BUILD, 'tests', 'kelo_xvid_' + name))
+
+
+def make_xvid_stream(tmp, case, forms):
+    bf, gop, rate = case[:3]
+    pictures = max(40, 2 * gop + 12)
+    source = os.path.join(tmp, 'source.y4m')
+    ff('-f', 'lavfi', '-i', pan(rate, *SIZE), '-frames:v', str(pictures), '-pix_fmt', 'yuv420p', source)
+    raw = os.path.join(tmp, 'stream.m4v')
+    base, increment = (rate.split('/') + ['1'])[:2]
+    r = run(xvid_tool('encode'), source, raw, str(bf), str(gop), '8', '1', base, increment)
+    if r.returncode != 0:
+        raise RuntimeError('kelo_xvid_encode failed: ' + r.stderr.decode(errors='replace'))
+    return raw, copies(tmp, raw, 'XVID', forms)
+
+
+def xvid_truth(tmp, raw):
+    """libxvid's pictures in display order: their md5s; the key frames' places."""
+    y4m = os.path.join(tmp, 'xvid.y4m')
+    r = run(xvid_tool('decode'), raw, y4m)
+    if r.returncode != 0:
+        raise RuntimeError('kelo_xvid_decode failed: ' + r.stderr.decode(errors='replace'))
+    pictures, _ = y4m_pictures(y4m)
+    packets = json.loads(run('ffprobe', '-v', 'error', '-select_streams', 'v:0', '-show_entries',
+                             'packet=pts,flags', '-of', 'json', raw).stdout)['packets']
+    times = sorted(int(p['pts']) for p in packets)
+    keys = sorted(times.index(int(p['pts'])) for p in packets if 'K' in p.get('flags', ''))
+    return [hashlib.md5(p).hexdigest() for p in pictures], keys
 
 
 def ffmpeg_truth(tmp, raw):
@@ -139,40 +195,56 @@ def seek_points(count, keys, every):
     return sorted(p for p in points if 0 < p < count)
 
 
-def check(job):
-    case, binary, every, frames, keep = job
+def case_name(family, case):
     bf, gop, rate, ps, drop = case
-    name = f"bf{bf}_g{gop}_r{rate.replace('/', '_')}{'_ps' if ps else ''}{'_drop' if drop else ''}"
+    return (f"{'xvid_' if family == 'xvid' else ''}bf{bf}_g{gop}_r{rate.replace('/', '_')}"
+            f"{'_ps' if ps else ''}{'_drop' if drop else ''}")
+
+
+def check(job):
+    family, case, binary, every, frames, keep, forms = job
+    name = case_name(family, case)
     tmp = tempfile.mkdtemp(prefix='kelo_sweep_')
     lines = []
     try:
-        raw, avi = make_stream(tmp, case)
-        truth, times, keys = ffmpeg_truth(tmp, raw)
-        for form, path in (('m4v', raw), ('avi', avi)):
+        if family == 'xvid':
+            raw, paths = make_xvid_stream(tmp, case, forms)
+            xvid, keys = xvid_truth(tmp, raw)
+            count = len(xvid)
+        else:
+            raw, paths = make_stream(tmp, case, forms)
+            truth, times, keys = ffmpeg_truth(tmp, raw)
+            count = len(times)
+        for form, path in paths.items():
             problems = []
             whole = {}
             for way, options in WAYS.items():
                 got = host(binary, tmp, path, options)
                 whole[way] = got[0] if got else []
-                if len(whole[way]) != len(times):
-                    problems.append(f'{way}: {len(whole[way])} pictures for {len(times)} VOPs')
+                if len(whole[way]) != count:
+                    problems.append(f'{way}: {len(whole[way])} pictures for {count} VOPs')
             if problems:
                 lines.append((name, form, problems))
                 continue
             luma = SIZE[0] * SIZE[1]
-            wrong = [i for i, t in enumerate(times)
-                     if t in truth and hashlib.md5(whole['library'][i]).hexdigest() != truth[t]]
-            if wrong:
-                problems.append('from the start: pictures ' + ','.join(map(str, wrong)) + ' differ from FFmpeg\'s')
             own = host(binary, tmp, path, ['--via', 'library'])
             own = own[0] if own else []
+            if family == 'xvid':
+                wrong = [i for i, md5 in enumerate(xvid) if i >= len(own) or hashlib.md5(own[i]).hexdigest() != md5]
+                writer = 'libxvid'
+            else:
+                wrong = [i for i, t in enumerate(times)
+                         if t in truth and hashlib.md5(whole['library'][i]).hexdigest() != truth[t]]
+                writer = 'FFmpeg'
+            if wrong:
+                problems.append('from the start: pictures ' + ','.join(map(str, wrong)) + f' differ from {writer}\'s')
             for way in ('haiku', 'beos'):
                 off = [i for i, (a, b) in enumerate(zip(whole[way], own)) if a[:luma] != b[:luma]]
                 if off or len(own) != len(whole[way]):
                     problems.append(f'{way}: lumas {",".join(map(str, off[:8]))} differ from the library\'s')
             for way, options in WAYS.items():
                 bad = []
-                for point in seek_points(len(times), keys, every):
+                for point in seek_points(count, keys, every):
                     got = host(binary, tmp, path, options, point, frames)
                     want = whole[way][point:point + frames]
                     if got is None or got[0] != want:
@@ -181,8 +253,8 @@ def check(job):
                     problems.append(f'{way}: seek points {",".join(map(str, bad))} differ')
             lines.append((name, form, problems))
         if keep:
-            for f in (raw, avi):
-                shutil.copy(f, os.path.join(keep, name + os.path.splitext(f)[1]))
+            for form, f in paths.items():
+                shutil.copy(f, os.path.join(keep, name + '.' + form))
     except RuntimeError as error:
         lines.append((name, '-', [str(error)]))
     finally:
@@ -197,32 +269,40 @@ def main():
     parser.add_argument('--points', choices=('keys', 'every'), default='keys')
     parser.add_argument('--frames', type=int, default=3)
     parser.add_argument('--grid', choices=('full', 'quick'), default='full')
+    parser.add_argument('--family', choices=('ffmpeg', 'xvid', 'both'), default='ffmpeg')
+    parser.add_argument('--forms', default='m4v,avi,mkv,mp4', help='the forms of each stream, of m4v, avi, mkv, mp4')
     parser.add_argument('--only', default='', help='streams whose name holds this text')
     parser.add_argument('--keep', default='', help='a folder to keep the streams in')
     a = parser.parse_args()
+    global BUILD
+    BUILD = a.build
+    forms = [f for f in a.forms.split(',') if f]
     binary = os.environ.get('HOST', os.path.join(a.build, 'kelo-host'))
     if not os.access(binary, os.X_OK):
         sys.exit(f'no {binary}: build the project first')
     if a.keep:
         os.makedirs(a.keep, exist_ok=True)
-    if a.grid == 'full':
-        grid = itertools.product((1, 2, 3), (7, 25, 60), ('10', '24', '25', '30000/1001'), (0, 300), (False, True))
-    else:
-        grid = itertools.product((1, 2, 3), (12, 25), ('25',), (0, 300), (False, True))
+    families = ('ffmpeg', 'xvid') if a.family == 'both' else (a.family,)
     jobs = []
-    for case in grid:
-        job = (case, binary, a.points == 'every', a.frames, a.keep)
-        bf, gop, rate, ps, drop = case
-        name = f"bf{bf}_g{gop}_r{rate.replace('/', '_')}{'_ps' if ps else ''}{'_drop' if drop else ''}"
-        if a.only in name:
-            jobs.append(job)
+    for family in families:
+        if a.grid == 'full':
+            grid = itertools.product((1, 2, 3), (7, 25, 60), ('10', '24', '25', '30000/1001'), (0, 300), (False, True))
+        else:
+            grid = itertools.product((1, 2, 3), (12, 25), ('25',), (0, 300), (False, True))
+        for case in grid:
+            # libxvid's streams: no video packets, no dropped pictures (it
+            # counts its pictures at its fixed rate).
+            if family == 'xvid' and (case[3] or case[4]):
+                continue
+            if a.only in case_name(family, case):
+                jobs.append((family, case, binary, a.points == 'every', a.frames, a.keep, forms))
     failed = checked = 0
     failing = []
     with multiprocessing.Pool(a.jobs) as pool:
         for lines in pool.imap(check, jobs):
             for name, form, problems in lines:
                 checked += 1
-                print(f'{name} {form}: ' + ('; '.join(problems) if problems else 'as FFmpeg'), flush=True)
+                print(f'{name} {form}: ' + ('; '.join(problems) if problems else 'as its writer'), flush=True)
                 if problems:
                     failed += 1
                     failing.append(f'{name} {form}')

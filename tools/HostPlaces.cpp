@@ -483,7 +483,7 @@ bool ReadTimesOver(HostChunkSource* source, size_t from, size_t to, bool withNex
             read->fixedRate = DeclaresFixedRate(data, bytes) ? 1 : 0;
         }
         read->unknownPast = read->unknownPast || (met & kTimesUnknownPast) != 0;
-        return true;
+        return withNext || chunk + 1 < to;
     };
     return source->Look(from, look, &ended);
 }

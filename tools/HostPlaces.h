@@ -166,13 +166,15 @@ struct HostSeekPlan {
     bool ended = false;     // the track's end was reached: pictures is its count
     int64_t pictures = 0;
     // The time line of an interlaced MPEG-4 track's chunks before key, as a
-    // decode from the track's start has it there, which the decoder takes
-    // at key: read from a key chunk or two before key where the chunks carry
-    // group_of_vop headers and the index finds the key chunks, else from the
-    // track's start (no headers read for any other track, or a key chunk at
-    // the start).
+    // decode from the track's start has it there (or its seconds a whole
+    // number off, where the layer's fixed VOP rate makes that the same),
+    // which the decoder takes at key: read from a key chunk or two before
+    // key where the chunks carry group_of_vop headers or the layer declares
+    // a fixed rate, and the index finds the key chunks; else from the
+    // track's start, with the places where they are read from there (no
+    // headers read for any other track, or a key chunk at the start).
     StreamTimes times{};
-    bool timesRead = false;  // times was read with the places, from the track's start
+    bool timesRead = false;  // times was read with the places
 };
 
 // The plan for a seek to picture (more than 0); a file read once starts at

@@ -1,20 +1,20 @@
-// kelo_xvid_encode IN.y4m OUT.m4v [BFRAMES [KEYINT [QUANT [INTERLACED [RATE INCREMENT]]]]]:
-// encodes 4:2:0 y4m pictures with libxvid's own encoder (Debian's
-// libxvidcore) into an MPEG-4 elementary stream, at a fixed quantiser, with
-// up to BFRAMES B-VOPs in a row (default 2), an I-VOP every KEYINT pictures
-// at most (default 12), interlaced (field DCT and field motion, top field
-// first) with INTERLACED 1, and RATE / INCREMENT pictures a second (default
-// 25 / 1; an INCREMENT of 0 declares no fixed VOP rate). FFmpeg's wrapper
-// of libxvid makes no interlaced streams; this one does, for the scripts
-// that compare the library with libxvid's streams. Not part of the test
-// run; built only where libxvidcore is installed.
+// kelo_xvid_encode IN.y4m|- OUT.m4v [BFRAMES [KEYINT [QUANT [INTERLACED [RATE INCREMENT]]]]]:
+// encodes 4:2:0 y4m pictures (from standard input with -) with libxvid's own
+// encoder (Debian's libxvidcore) into an MPEG-4 elementary stream, at a fixed
+// quantiser, with up to BFRAMES B-VOPs in a row (default 2), an I-VOP every
+// KEYINT pictures at most (default 12), interlaced (field DCT and field
+// motion, top field first) with INTERLACED 1, and RATE / INCREMENT pictures a
+// second (default 25 / 1; its layer header declares that fixed rate). FFmpeg's
+// wrapper of libxvid makes no interlaced streams; this one does, for the
+// scripts that compare the library with libxvid's streams. Not part of the
+// test run; built only where libxvidcore is installed.
 #include <xvid.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
-#include <iterator>
+#include <iostream>
 #include <string>
 #include <vector>
 
@@ -29,23 +29,28 @@ int main(int argc, char** argv)
     const int bframes = arg(3, 2), keyint = arg(4, 12), quant = arg(5, 4), interlaced = arg(6, 0);
     const int rate = arg(7, 25), increment = arg(8, 1);
 
-    std::ifstream in(argv[1], std::ios::binary);
-    const std::string y4m((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    const size_t end = y4m.find('\n');
+    // The pictures are read one at a time, from standard input with "-".
+    std::ifstream file;
+    if (std::strcmp(argv[1], "-") != 0)
+        file.open(argv[1], std::ios::binary);
+    std::istream& in = std::strcmp(argv[1], "-") == 0 ? std::cin : file;
+    std::string header;
+    std::getline(in, header);
     int width = 0, height = 0;
-    for (size_t at = 0; end != std::string::npos && at < end; at = y4m.find(' ', at + 1)) {
-        if (y4m.compare(at, 2, " W") == 0)
-            width = std::atoi(y4m.c_str() + at + 2);
-        if (y4m.compare(at, 2, " H") == 0)
-            height = std::atoi(y4m.c_str() + at + 2);
-        if (y4m.find(' ', at + 1) == std::string::npos)
-            break;
+    for (size_t at = header.find(' '); at != std::string::npos; at = header.find(' ', at + 1)) {
+        if (header[at + 1] == 'W')
+            width = std::atoi(header.c_str() + at + 2);
+        if (header[at + 1] == 'H')
+            height = std::atoi(header.c_str() + at + 2);
+        if (header[at + 1] == 'C' && header.compare(at + 1, 4, "C420") != 0)
+            width = 0;
     }
-    if (width <= 0 || height <= 0 || (y4m.find(" C") < end && y4m.compare(y4m.find(" C"), 5, " C420") != 0)) {
+    if (header.compare(0, 9, "YUV4MPEG2") != 0 || width <= 0 || height <= 0) {
         std::fprintf(stderr, "kelo_xvid_encode: %s is no 4:2:0 y4m file\n", argv[1]);
         return 1;
     }
     const size_t picture = size_t(width) * size_t(height) * 3 / 2;
+    std::vector<unsigned char> pixels(picture);
 
     xvid_gbl_init_t init = {};
     init.version = XVID_VERSION;
@@ -76,7 +81,6 @@ int main(int argc, char** argv)
         return 1;
     }
     std::vector<unsigned char> bitstream(picture * 4 + (1 << 16));
-    size_t at = end + 1;
     for (bool more = true; more;) {
         xvid_enc_frame_t frame = {};
         frame.version = XVID_VERSION;
@@ -87,17 +91,16 @@ int main(int argc, char** argv)
         frame.quant = quant;
         frame.bitstream = bitstream.data();
         frame.length = int(bitstream.size());
-        const bool have = at + 6 + picture <= y4m.size() && y4m.compare(at, 5, "FRAME") == 0;
+        std::string line;
+        const bool have = std::getline(in, line) && line.compare(0, 5, "FRAME") == 0 &&
+                          in.read(reinterpret_cast<char*>(pixels.data()), std::streamsize(picture));
         if (have) {
-            const size_t data = y4m.find('\n', at) + 1;
-            unsigned char* y = reinterpret_cast<unsigned char*>(const_cast<char*>(y4m.data())) + data;
             frame.input.csp = XVID_CSP_PLANAR;
-            frame.input.plane[0] = y;
-            frame.input.plane[1] = y + size_t(width) * size_t(height);
-            frame.input.plane[2] = y + size_t(width) * size_t(height) * 5 / 4;
+            frame.input.plane[0] = pixels.data();
+            frame.input.plane[1] = pixels.data() + size_t(width) * size_t(height);
+            frame.input.plane[2] = pixels.data() + size_t(width) * size_t(height) * 5 / 4;
             frame.input.stride[0] = width;
             frame.input.stride[1] = frame.input.stride[2] = width / 2;
-            at = data + picture;
         } else {
             frame.input.csp = XVID_CSP_NULL;  // the pictures still held (B-VOPs' references)
         }
