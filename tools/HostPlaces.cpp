@@ -445,8 +445,8 @@ struct TimesRead {
     // After the last one, a B-VOP that might have given the frame duration,
     // its past reference unknown.
     bool unknownPast = false;
-    // The last layer header read (chunk to's too) declares a fixed VOP rate
-    // (1) or none (0); -1 while none has been read.
+    // Every layer header read (chunk to's too) declares a fixed VOP rate
+    // (1), or one does not (0); -1 while none has been read.
     int fixedRate = -1;
 };
 
@@ -467,7 +467,7 @@ bool ReadTimesOver(HostChunkSource* source, size_t from, size_t to, bool withNex
                 StreamTimes past = read->times;
                 read->next = Decompress_ReadTimes(&past, data, bytes);
                 if (read->next & kTimesLayer)
-                    read->fixedRate = DeclaresFixedRate(data, bytes) ? 1 : 0;
+                    read->fixedRate = read->fixedRate != 0 && DeclaresFixedRate(data, bytes) ? 1 : 0;
             }
             return false;
         }
@@ -480,7 +480,7 @@ bool ReadTimesOver(HostChunkSource* source, size_t from, size_t to, bool withNex
             read->layer = true;
             read->layerAfterFirst = read->layerAfterFirst || chunk != from;
             read->unknownPast = false;
-            read->fixedRate = DeclaresFixedRate(data, bytes) ? 1 : 0;
+            read->fixedRate = read->fixedRate != 0 && DeclaresFixedRate(data, bytes) ? 1 : 0;
         }
         read->unknownPast = read->unknownPast || (met & kTimesUnknownPast) != 0;
         return withNext || chunk + 1 < to;
@@ -557,7 +557,9 @@ bool ReadTimesBefore(HostChunkSource* source, const HostTrack& track, HostSeekPl
         TimesRead read;
         if (!ReadTimesOver(source, from, key, true, headers, &read, never))
             return false;
-        const bool fixed = read.fixedRate >= 0 ? read.fixedRate > 0 : fixedRate;
+        // The layer headers in force over the chunks read: those read, and
+        // the configuration's where the first chunk read brings none.
+        const bool fixed = read.fixedRate != 0 && ((read.first & kTimesLayer) != 0 || fixedRate);
         if ((read.next & kTimesGroup) == 0 && !fixed)
             return fromStart();
         if ((read.first & kTimesGroup) != 0 || fixed) {
