@@ -483,7 +483,8 @@ TEST(HostSeek, EveryKindOfInterlacedTracksTimeLineIsReadFromNearItsKeyFrame)
 
         const HostRun run = Host("decode " + path + " --via library -q -o " + whole);
         ASSERT_EQ(run.status, 0) << run.err;
-        const HostRun from = Host("decode " + path + " --via library -q --seek " + std::to_string(at) + " -o " + sought);
+        const HostRun from =
+            Host("decode " + path + " --via library -q --seek " + std::to_string(at) + " -o " + sought);
         ASSERT_EQ(from.status, 0) << from.err;
         const std::vector<std::string> want = Y4MFrames(whole), got = Y4MFrames(sought);
         ASSERT_EQ(want.size(), pictures);
