@@ -331,11 +331,10 @@ bool HostPanelWindow::Apply(const HostPanelScript& script, std::string* error)
                              " (maxq), as the coarsest QP cannot be finer than the finest");
         // The panel's span counts the delta pictures after a key frame, where
         // --keyint counts the distance between key frames and refuses 0.
-        const auto* panel = dynamic_cast<const VantoxSettingsPanel*>(fView);
-        if (panel == nullptr || name != "keyint")
+        if (settings == nullptr || name != "keyint")
             continue;
         VantoxPanelSettings s{};
-        panel->ReadSettings(&s);
+        settings->ReadSettings(&s);
         if (s.maxKeyFrameSpan == 0)
             fNotes.push_back(name + "=" + value + ": a key-frame span of 0 delta pictures makes every picture a key "
                              "frame, as --keyint 1 does");

@@ -261,8 +261,7 @@ bool HostTrack_Open(const char* path, HostTrack* track, std::string* error, Host
         source->fIndexAfterData = indexAfterData;
         source->fIndexed = indexed;
         source->fIndexInFile = indexInFile;
-        source->fIndexTrusted = source->fReadsOnce || track->family != B_AVI_FORMAT_FAMILY ||
-                                AviIndexMatchesChunks(path, file, index);
+        source->fIndexTrusted = source->fReadsOnce || track->family != B_AVI_FORMAT_FAMILY ? 1 : -1;
         source->fPicturesPerTick = picturesPerTick;
         if (rate.num > 0 && stream->time_base.num > 0 && stream->time_base.den > 0) {
             source->fSecondsPerTick = av_q2d(stream->time_base);
@@ -524,7 +523,11 @@ bool HostChunkSource::Reopen()
 
 bool HostChunkSource::IndexCovers(size_t chunk) const
 {
-    if (fReadsOnce || fFile == nullptr || !(fAvi || IsMov(fFile)) || !fIndexTrusted)
+    if (fReadsOnce || fFile == nullptr || !(fAvi || IsMov(fFile)))
+        return false;
+    if (fIndexTrusted < 0)
+        fIndexTrusted = AviIndexMatchesChunks(fPath.c_str(), fFile, fStream) ? 1 : 0;
+    if (fIndexTrusted == 0)
         return false;
     return size_t(avformat_index_get_entries_count(fFile->streams[fStream])) > chunk;
 }

@@ -204,8 +204,9 @@ private:
     int64_t fIndexed = 0;  // an AVI's chunks that hold data, by the index read with its header
     bool fIndexInFile = false;
     // The index lists the chunks the demuxer hands out, one for one, so that
-    // a seek by it lands on the chunk of its position.
-    bool fIndexTrusted = true;
+    // a seek by it lands on the chunk of its position: 1 yes, 0 no, -1 not
+    // checked yet (an AVI's is checked when a seek first asks for it).
+    mutable int8_t fIndexTrusted = 1;
     double fPicturesPerTick = 1.0;  // an AVI's pictures in a tick of its time stamps
     double fTicksPerPicture = 0;    // at the track's picture rate; 0 when it has none
     double fSecondsPerTick = 0;
