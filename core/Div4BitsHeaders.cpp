@@ -607,6 +607,17 @@ bool G2_ReadGroupOfVop(BitStream* bs, int32_t* seconds)
     // marker bit is not checked, as FFmpeg's decoder does not.
     if (BitStream_BitsLeft(bs) < 18 || BitStream_ShowBits(bs, 23) == 0)
         return false;
+    // The header ends where the next start code begins: one cut short
+    // before its time code is whole says no time either, and is left
+    // unread so that the start code after it (the VOP's) is found.
+    // (In a whole header the marker bit and the stuffing bits keep a start
+    // code from beginning in its first three bytes.)
+    const uint8_t* bytes = bs->data;
+    const uint32_t at = bs->offset / 8;
+    for (uint32_t k = 0; k < 3 && at + k + 2 < bs->len / 8; k++) {
+        if (bytes[at + k] == 0 && bytes[at + k + 1] == 0 && bytes[at + k + 2] == 1)
+            return false;
+    }
     const int32_t hours = int32_t(BitStream_GetBits(bs, 5));
     const int32_t minutes = int32_t(BitStream_GetBits(bs, 6));
     BitStream_SkipBits(bs, 1);  // marker

@@ -541,6 +541,29 @@ TEST_F(KeloHostDecodeTruths, InterlacedBVopStreamsMatchFFmpegsSingleThreadedDeco
     EXPECT_NE(readme.find("add `-threads 1`", recipe), std::string::npos);
 }
 
+// A group_of_vop header cut short (its last byte gone, so the VOP's start
+// code follows two bytes of its time code) is passed over: the VOP after it
+// decodes on every path, and the pictures are those of FFmpeg's decode of
+// the stream whole (tests/data/mpeg4/make.sh).
+TEST_F(KeloHostDecodeTruths, AGroupOfVopHeaderCutShortLosesNoPicture)
+{
+    const std::string data = std::string(KELO_TEST_DATA) + "/mpeg4/";
+    const std::string out = Scratch(".y4m");
+    for (const char* path : kPaths) {
+        SCOPED_TRACE(path);
+        const bool library = std::string(path) == "--via library";
+        const HostRun run =
+            Host("decode " + data + "gov_cut.m4v " + path + (library ? " --idct reference" : " --pp 0") + " -o " + out);
+        ASSERT_EQ(run.status, 0) << run.err;
+        EXPECT_NE(run.err.find("24 pictures from 24 places"), std::string::npos) << run.err;
+        EXPECT_NE(run.err.find("; 0 decode errors"), std::string::npos) << run.err;
+        if (library)
+            EXPECT_EQ(FrameMd5(out), Md5Lines("cat " + data + "gov_cut.md5"));
+        else
+            EXPECT_NE(run.err.find("24 time stamps checked, 0 wrong"), std::string::npos) << run.err;
+    }
+}
+
 // The README says what --version prints, and its pipe into FFmpeg makes a
 // file players take (4:2:0).
 TEST_F(KeloHostDecodeTruths, TheReadmesVersionAndPipeHold)

@@ -349,6 +349,25 @@ TEST_F(StreamHeaders, ParsedVolCases)
         EXPECT_EQ(h.ctx.headerOffsets[4], int32_t(vopAt));
         EXPECT_EQ(h.vop.currentSeconds, 3600 + 2 * 60 + 3);
     }
+    for (int32_t kept : {0, 1, 2}) {
+        // Cut short: the next start code begins inside the time code. The
+        // header says no time, and the VOP's start code after it is found.
+        SCOPED_TRACE(testing::Message() << "group_of_vop cut to " << kept << " bytes");
+        TestWriter w;
+        PutVol(&w.bs, VolSpec{});
+        BitStream_PutBits(&w.bs, 0x1B3, 32);
+        const uint32_t timeCode[2] = {0x08, 0x30};  // 1:02, the marker, then the top of 3 s
+        for (int32_t k = 0; k < kept; k++)
+            BitStream_PutBits(&w.bs, timeCode[k], 8);
+        const uint32_t vopAt = w.bs.offset / 8;
+        PutVopStartCode(&w.bs);
+        BitStream_PutBits(&w.bs, 0x1234, 16);
+        HeaderContext h;
+        h.vop.currentSeconds = 7;
+        EXPECT_EQ(ParseWritten(h, w), vopAt * 8);
+        EXPECT_EQ(h.ctx.headerOffsets[4], int32_t(vopAt));
+        EXPECT_EQ(h.vop.currentSeconds, 7);
+    }
 }
 
 TEST_F(StreamHeaders, WriterSignatures)

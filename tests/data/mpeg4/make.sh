@@ -61,3 +61,13 @@ make_case bench_asp     "$P352" 30 -c:v mpeg4 -g 30 -bf 2 -flags +qpel -q:v 4
 NOISE="mandelbrot=size=64x64:rate=25,noise=alls=12:allf=t,format=yuv420p"
 make_case noise_asp     "$NOISE" 9 -c:v libxvid -q:v 3 -bf 2 -flags +qpel+mv4
 make_case noise_b       "$NOISE" 9 -c:v mpeg4 -q:v 3 -bf 2
+# A group_of_vop header cut short: FFmpeg's writer puts one before each
+# I-VOP (every 8 pictures here); the last byte of the second is removed, so
+# that the VOP's start code follows two bytes of the time code. The
+# checksums are FFmpeg's decode of the stream whole: the header's time code
+# (0 s) is the second the VOPs before it count, so passing over it changes
+# no picture.
+make_case gov_cut       "$P176" 24 -c:v mpeg4 -g 8 -bf 2 -q:v 6
+perl -0777 -e '$_ = <STDIN>; my $n = 0; s/(\x00\x00\x01\xB3..)./++$n == 2 ? $1 : $&/gse; print' \
+    < gov_cut.m4v > gov_cut.tmp
+mv gov_cut.tmp gov_cut.m4v
