@@ -662,6 +662,7 @@ def run_all(args, files, builds):
     results = {key: {} for key in builds}
     pending = {}
     tasks = []
+    lacking = set()
     for key, host in builds.items():
         store = Store(args.out, key)
         for path, meta, kind in files:
@@ -673,7 +674,9 @@ def run_all(args, files, builds):
             missing = [t for t in want if run_key(*t, args.frames) not in have]
             if kind == 'clean' and not args.no_oracle and 'oracle' not in have:
                 missing.append('oracle')
-            if missing:
+            if missing and args.cached_only:
+                lacking.add(path)
+            elif missing:
                 pending[(key, path)] = [len(missing), store, digest]
                 tasks += [(key, host, path, t) for t in missing]
     started = time.time()
@@ -704,7 +707,7 @@ def run_all(args, files, builds):
                     print(f'  {done} of {len(tasks)} runs, {rate:.1f} a second', file=sys.stderr, flush=True)
     finally:
         shutil.rmtree(scratch, ignore_errors=True)
-    return results, len(tasks)
+    return results, len(tasks), lacking
 
 
 # ---------------------------------------------------------------- report
@@ -899,6 +902,8 @@ def main():
     parser.add_argument('--strict', action='store_true', help='exit 1 on (a) and (c) findings too')
     parser.add_argument('--verbose', action='store_true', help='(a): every run of each seek point that parts')
     parser.add_argument('--progress', action='store_true', help='a line on standard error every 2,000 runs')
+    parser.add_argument('--cached-only', action='store_true',
+                        help='run nothing: report on the files whose runs are all cached')
     parser.add_argument('--make-only', action='store_true', help='make the streams and say how many runs they take')
     parser.add_argument('--report', default='', help='write the report here too')
     args = parser.parse_args()
@@ -916,8 +921,11 @@ def main():
         return 0
     key_base, key_host = build_key(args.base), build_key(args.host)
     builds = {key_base: args.base, key_host: args.host}  # one entry when both are one build
-    results, runs = run_all(args, files, builds)
+    results, runs, lacking = run_all(args, files, builds)
     ran = time.time()
+    if lacking:
+        print(f'--cached-only: {len(lacking)} files whose runs are not all cached are left out', file=sys.stderr)
+        files = [f for f in files if f[0] not in lacking]
 
     class Tee:
         def __init__(self, *outs):
