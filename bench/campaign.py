@@ -56,6 +56,7 @@ import os
 import random
 import re
 import shutil
+import signal
 import subprocess
 import sys
 import tempfile
@@ -712,8 +713,10 @@ def run_all(args, files, builds):
 
 # ---------------------------------------------------------------- report
 
-def outcome(result, words_too=True):
+def outcome(result, source, words_too=True):
     status, pictures, lines = result
+    if source == 'pipe':  # some lines name standard input '-'
+        lines = [re.sub(r'(?<= )-(?=[ :;,]|$)', 'INPUT', line) for line in lines]
     said = sweep.words('\n'.join(lines), 'INPUT') if words_too else ()
     return status, tuple(pictures), said
 
@@ -724,7 +727,7 @@ def one_outcome(meta, path, results, args):
     wrong = []
     whole = tuple(results[run_key('library', 'file', 0, 0)][1])
     for point in [0] + points_of(meta, args, os.path.basename(path)):
-        outcomes = {(w, s): outcome(results[run_key(w, s, point, args.frames)], not args.no_words)
+        outcomes = {(w, s): outcome(results[run_key(w, s, point, args.frames)], s, not args.no_words)
                     for w in PATHS for s in SOURCES}
         first = outcomes[('haiku', 'file')]
         what = []
@@ -911,6 +914,7 @@ def main():
         if not os.access(host, os.X_OK):
             raise SystemExit(f'no {host}')
     os.makedirs(args.out, exist_ok=True)
+    signal.signal(signal.SIGTERM, lambda *_: sys.exit(143))  # the scratch folder goes, the cache stays
     started = time.time()
     cleans, files = corpus(args)
     made = time.time()
