@@ -154,10 +154,11 @@ def add_extra_vops(avi, c, broken, copies):
     avi.entry(c)[3] = len(avi.chunks[c][1])
 
 
-def damage(avi, kind, mpeg4):
-    """Damages avi in place; False when the kind does not apply."""
+def damage(avi, kind, mpeg4, picks=(5, 17, 30)):
+    """Damages avi in place (the video chunks numbered picks, counted from 0);
+    False when the kind does not apply."""
     video = avi.video()
-    picks = [video[n] for n in (5, 17, 30) if n < len(video)]
+    picks = [video[n] for n in picks if n < len(video)]
     if kind == 'zeroed':
         for c in picks:
             avi.chunks[c][1] = bytes(len(avi.chunks[c][1]))
