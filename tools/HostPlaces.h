@@ -186,8 +186,11 @@ struct HostSeekPlan {
 };
 
 // The plan for a seek to picture (more than 0); a file read once starts at
-// its start. False when the file cannot be read (the source's Error() says
-// why; without, a signal came).
+// its start. With plan->places set, the source holds the chunks the plan
+// read from the first that can still be the key chunk on, for the decode to
+// go on from (SeekSource in kelo-host); else a Seek must follow. False when
+// the file cannot be read (the source's Error() says why; without, a signal
+// came).
 bool HostPlaces_PlanSeek(HostChunkSource* source, const HostTrack& track, int64_t picture, HostSeekPlan* plan);
 
 // The places of the pictures a decoder hands out, in the order it hands them
