@@ -391,6 +391,117 @@ TEST(HostSeekPlan, AnInterlacedTracksTimeLineIsReadFromNearItsKeyFrame)
 }
 
 
+// The idx1 entries of an AVI's video chunks: where each entry's flags lie.
+std::vector<size_t> VideoEntries(const std::string& avi)
+{
+    std::vector<size_t> entries;
+    const size_t idx1 = avi.rfind("idx1");
+    if (idx1 == std::string::npos || idx1 + 8 > avi.size())
+        return entries;
+    size_t bytes = 0;
+    for (int k = 3; k >= 0; k--)
+        bytes = bytes << 8 | uint8_t(avi[idx1 + 4 + size_t(k)]);
+    for (size_t at = idx1 + 8; at + 16 <= avi.size() && at + 16 <= idx1 + 8 + bytes; at += 16)
+        if (avi.compare(at + 2, 2, "dc") == 0 || avi.compare(at + 2, 2, "db") == 0)
+            entries.push_back(at + 4);
+    return entries;
+}
+
+// A seek near the end of a track whose seek plan reads its chunks from the
+// start (an MKV, whose cues name times, not places; a raw stream; an AVI
+// whose index is not used or calls every chunk key; an MP4 without a
+// key-frame table) reads what lies before the seek point once: the decode
+// goes on from the plan's reading, the chunk source handing out the chunks
+// the plan read from the key frame on. Gone to the key chunk as the host
+// goes there and read to the end, the track's 300 chunks are read once (the
+// plan looks for a real key chunk near the seek point first where an index
+// calls every chunk key: a few chunks more), and the pictures from the seek
+// point on take the places a reading of the whole track gives them. (Before,
+// the plan read the chunks up to the seek point, and the decode read them
+// again from the start: about 600 chunks.)
+TEST(HostSeekPlan, ASeekNearTheEndReadsWhatLiesBeforeItOnce)
+{
+    enum Edit { kNone, kEveryChunkKey, kIndexNotUsed, kNoKeyTable };
+    const struct {
+        const char* name;
+        const char* codec;
+        const char* extension;
+        Edit edit;
+    } kinds[] = {
+        {"MKV", "-c:v mpeg4 -bf 2", ".mkv", kNone},
+        {"interlaced MKV", "-c:v mpeg4 -bf 2 -flags +ildct+ilme", ".mkv", kNone},
+        {"DivX 3 MKV", "-c:v msmpeg4", ".mkv", kNone},
+        {"raw stream", "-c:v mpeg4 -bf 2 -f m4v", ".m4v", kNone},
+        {"AVI whose index calls every chunk key", "-c:v mpeg4 -bf 2 -vtag XVID", ".avi", kEveryChunkKey},
+        {"AVI whose index gives a chunk 0 bytes", "-c:v mpeg4 -bf 2 -vtag XVID", ".avi", kIndexNotUsed},
+        {"MP4 without a key-frame table", "-c:v mpeg4 -bf 2", ".mp4", kNoKeyTable},
+    };
+    for (const auto& kind : kinds) {
+        SCOPED_TRACE(kind.name);
+        const std::string path = ScratchBase("seek_once") + kind.extension;
+        ASSERT_TRUE(MakeClip("testsrc2=s=64x64:r=25",
+                             std::string("-frames:v 300 -threads 1 -q:v 8 -g 12 ") + kind.codec, path));
+        if (kind.edit != kNone) {
+            std::string bytes = Slurp(path);
+            if (kind.edit == kNoKeyTable) {
+                const size_t stss = bytes.find("stss");
+                ASSERT_NE(stss, std::string::npos);
+                bytes.replace(stss, 4, "free");
+            } else {
+                const std::vector<size_t> entries = VideoEntries(bytes);
+                ASSERT_EQ(entries.size(), 300u);
+                for (size_t flags : entries)
+                    if (kind.edit == kEveryChunkKey)
+                        bytes[flags] = char(bytes[flags] | 0x10);
+                if (kind.edit == kIndexNotUsed)
+                    bytes.replace(entries[20] + 8, 4, std::string(4, '\0'));
+            }
+            WriteText(path, bytes);
+        }
+        HostTrack whole;
+        std::string error;
+        ASSERT_TRUE(HostTrack_Open(path.c_str(), &whole, &error)) << error;
+        ASSERT_EQ(whole.chunks.size(), 300u);
+        HostPlaces all(whole);
+        for (size_t k = 0; k < whole.chunks.size(); k++)
+            all.Add(k, whole.chunks[k].data.data(), whole.chunks[k].data.size());
+        all.End();
+        const int64_t at = 290;
+        std::vector<std::pair<int64_t, size_t>> want, got;
+        for (HostPlace place{}; all.Take(&place);)
+            if (place.place >= at)
+                want.emplace_back(place.place, place.chunk);
+
+        HostTrack track;
+        HostChunkSource source;
+        ASSERT_TRUE(HostTrack_Open(path.c_str(), &track, &error, &source)) << error;
+        HostSeekPlan plan;
+        ASSERT_TRUE(HostPlaces_PlanSeek(&source, track, at, &plan)) << source.Error();
+        ASSERT_GT(plan.key, 270u);
+        // As the host goes to the key chunk.
+        HostPlaces own(track);
+        HostPlaces* places = plan.places ? plan.places.get() : &own;
+        if (!plan.places) {
+            ASSERT_TRUE(source.Seek(plan.from)) << source.Error();
+            own.StartAt(plan.from);
+        }
+        source.Watch([places](size_t chunk, const uint8_t* data, size_t size) { places->Add(chunk, data, size); },
+                     [places]() { places->End(); });
+        ASSERT_TRUE(source.ReadTo(plan.key)) << source.Error();
+        const uint8_t* data = nullptr;
+        size_t size = 0;
+        while (source.Next(&data, &size)) {
+        }
+        EXPECT_TRUE(source.AtEnd());
+        EXPECT_LE(source.ChunksRead(), 300 + (kind.edit == kEveryChunkKey || kind.edit == kNoKeyTable ? 40 : 0));
+        for (HostPlace place{}; places->Take(&place);)
+            if (place.place >= at)
+                got.emplace_back(place.place, place.chunk);
+        EXPECT_EQ(got, want);
+        std::remove(path.c_str());
+    }
+}
+
 // The pictures of a y4m file, each with its FRAME line.
 std::vector<std::string> Y4MFrames(const std::string& path)
 {

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cinttypes>
 #include <cstdio>
+#include <cstring>
+#include <memory>
 
 #include "core/BitStream.h"
 #include "core/VantoParams.h"
@@ -76,9 +78,19 @@ void HostPlaces::ReadVops(Chunk* chunk, const uint8_t* data, size_t size) const
         chunk->vops.push_back(Vop{VOP_NOT_CODED, false, 0, 0, 0, 0, false, true});
         return;
     }
-    for (int32_t at = 0; at + 3 < count; at++) {
-        if (!IsVopStartCode(data + at))
+    // Each start code's 0x01 found with memchr: the bytes of a chunk's VOPs
+    // hold few of them.
+    for (int32_t one = 2; one + 1 < count;) {
+        const void* found = std::memchr(data + one, 1, size_t(count - 1 - one));
+        if (found == nullptr)
+            break;
+        one = int32_t(static_cast<const uint8_t*>(found) - data);
+        const int32_t at = one - 2;
+        if (!IsVopStartCode(data + at)) {
+            one++;
             continue;
+        }
+        one += 4;
         Vop vop{};
         vop.at = at;
         int32_t type = VOP_NOT_CODED;
@@ -102,7 +114,6 @@ void HostPlaces::ReadVops(Chunk* chunk, const uint8_t* data, size_t size) const
             vop.fieldOrder = BitStream_GetBit(&bs) != 0 ? 't' : 'b';
         }
         chunk->vops.push_back(vop);
-        at += 3;
     }
 }
 
@@ -327,10 +338,19 @@ void HostPlaces::Picture(size_t chunk, bool b)
 
 namespace {
 
+// The most a plan holds of the chunks it read for the decode to go on from
+// (a key frame or two's worth in any track we know); past it they are let
+// go, and the decode reads them again.
+constexpr size_t kHeldBytes = size_t(64) << 20;
+
 // The plan read from chunk from on. *usable: the places counted from there
 // are the track's (from is a key chunk, or the first) and a key chunk found
 // has its own picture at or before picture (or from is the first chunk, where
-// a track without one starts). False when the file cannot be read.
+// a track without one starts). The chunks read are held in the source from
+// the first that can still be the key chunk on, those before it handed to
+// the places the decode counts (plan->places), so that a usable plan's
+// decode goes on from its reading instead of reading them again (unless
+// they outgrow kHeldBytes). False when the file cannot be read.
 bool PlanFrom(HostChunkSource* source, const HostTrack& track, int64_t picture, size_t from, HostSeekPlan* plan,
               bool* usable)
 {
@@ -357,6 +377,8 @@ bool PlanFrom(HostChunkSource* source, const HostTrack& track, int64_t picture, 
     HostPlaces places(track);
     places.StartAt(from);
     places.KeepKeys();
+    auto counted = std::make_shared<HostPlaces>(track);
+    counted->StartAt(from);
     const auto take = [&]() {
         HostKeyChunk chunk{};
         while (places.TakeKey(&chunk)) {
@@ -380,7 +402,7 @@ bool PlanFrom(HostChunkSource* source, const HostTrack& track, int64_t picture, 
     // the time it is placed, every key chunk before it has its place. Once
     // the first chunk is placed and is no key chunk, this reading is of no use.
     bool ended = false;
-    const auto look = [&](size_t chunk, const uint8_t* data, size_t size, bool) {
+    const auto look = [&](size_t chunk, const uint8_t* data, size_t size) {
         if (timed) {
             const int32_t bytes = int32_t(std::min<size_t>(size, INT32_MAX));
             const StreamTimes was = line;
@@ -397,10 +419,37 @@ bool PlanFrom(HostChunkSource* source, const HostTrack& track, int64_t picture, 
             return false;
         return keys.empty() || keys.back().chunk.position <= picture;
     };
-    if (!source->Look(from, look, &ended))
+    if (!source->Hold(from))
         return false;
-    if (!fromKey)
+    HostPlaces* const fed = counted.get();
+    source->Watch([fed](size_t chunk, const uint8_t* data, size_t size) { fed->Add(chunk, data, size); },
+                  [fed]() { fed->End(); });
+    for (bool more = true; more;) {
+        size_t chunk = 0;
+        const uint8_t* data = nullptr;
+        size_t size = 0;
+        if (!source->ReadAhead(&chunk, &data, &size, &ended)) {
+            if (!ended) {
+                source->Unhold();
+                return false;
+            }
+            break;
+        }
+        more = look(chunk, data, size);
+        if (!source->Holding())
+            continue;
+        // The chunks before a key chunk whose own picture is at or before
+        // the picture can no longer be the one the decoder starts at.
+        const bool keyFound = !keys.empty() && keys[0].place >= 0 && keys[0].place <= picture;
+        source->PassHeld(keyFound ? keys[0].chunk.chunk : from);
+        if (source->HeldBytes() > kHeldBytes)
+            source->Unhold();
+    }
+    if (!fromKey) {
+        if (source->Holding())
+            source->Unhold();
         return true;
+    }
     if (ended) {
         places.End();
         take();
@@ -418,6 +467,10 @@ bool PlanFrom(HostChunkSource* source, const HostTrack& track, int64_t picture, 
             *usable = true;
         }
     *usable = *usable || from == 0;
+    if (*usable && source->Holding())
+        plan->places = counted;
+    else if (source->Holding())
+        source->Unhold();
     for (const auto& [chunk, times] : before)
         if (timed && chunk == plan->key) {
             plan->times = times.interlaced ? times : StreamTimes{};
@@ -527,15 +580,26 @@ StreamTimes HeadersOnly(const StreamTimes& times)
 // Without such an index the chunks are read from the track's start, as the
 // places are (the plan reads the time line with them). Nothing past the
 // first headers is read of a track whose pictures are not interlaced.
+bool TimesToRead(const HostTrack& track, const HostSeekPlan& plan)
+{
+    if (!track.mpeg4Visual || plan.key == 0 || plan.timesRead)
+        return false;
+    StreamTimes config{};
+    Decompress_StartTimes(&config, track.headers.data(), int32_t(std::min<size_t>(track.headers.size(), INT32_MAX)));
+    return !config.headers || config.interlaced;
+}
+
 bool ReadTimesBefore(HostChunkSource* source, const HostTrack& track, HostSeekPlan* plan)
 {
-    if (!track.mpeg4Visual || plan->key == 0 || plan->timesRead)
+    if (!TimesToRead(track, *plan))
         return true;
+    // The time line is read elsewhere: the decode reads its chunks again.
+    if (source->Holding())
+        source->Unhold();
+    plan->places.reset();
     const int32_t configured = int32_t(std::min<size_t>(track.headers.size(), INT32_MAX));
     StreamTimes config{};
     Decompress_StartTimes(&config, track.headers.data(), configured);
-    if (config.headers && !config.interlaced)
-        return true;
     const size_t key = plan->key;
     const auto never = [](const TimesRead&) { return false; };
     const auto fromStart = [&]() {

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <deque>
 #include <map>
+#include <memory>
 #include <set>
 #include <vector>
 
@@ -175,11 +176,21 @@ struct HostSeekPlan {
     // headers read for any other track, or a key chunk at the start).
     StreamTimes times{};
     bool timesRead = false;  // times was read with the places
+    // The places of the chunks from from to the first the source still
+    // holds, as the decode counts them (StartAt(from) and the chunks from
+    // there added), where the decode goes on from the plan's reading: the
+    // source hands out the chunks the plan read from there on before it
+    // reads any more. Null where the decode reads them again (the plan let
+    // them go, or read other chunks after).
+    std::shared_ptr<HostPlaces> places;
 };
 
 // The plan for a seek to picture (more than 0); a file read once starts at
-// its start. False when the file cannot be read (the source's Error() says
-// why; without, a signal came).
+// its start. With plan->places set, the source holds the chunks the plan
+// read from the first that can still be the key chunk on, for the decode to
+// go on from (SeekSource in kelo-host); else a Seek must follow. False when
+// the file cannot be read (the source's Error() says why; without, a signal
+// came).
 bool HostPlaces_PlanSeek(HostChunkSource* source, const HostTrack& track, int64_t picture, HostSeekPlan* plan);
 
 // The places of the pictures a decoder hands out, in the order it hands them

@@ -312,6 +312,7 @@ bool HostTrack_ReadsOnce(const char* path)
 
 HostChunkSource::~HostChunkSource()
 {
+    DropHeld();
     av_packet_free(&fPacket);
     avformat_close_input(&fFile);
 }
@@ -375,11 +376,105 @@ void HostChunkSource::Passed()
     fPosition++;
 }
 
+namespace {
+
+// What a held chunk costs: its bytes and the packet that holds them.
+size_t HeldCost(const AVPacket* packet)
+{
+    return size_t(std::max(packet->size, 0)) + sizeof(AVPacket) + 64;
+}
+
+}  // namespace
+
+void HostChunkSource::DropHeld()
+{
+    for (AVPacket*& packet : fHeld)
+        av_packet_free(&packet);
+    fHeld.clear();
+    fHeldBytes = 0;
+}
+
+void HostChunkSource::TakeHeld()
+{
+    AVPacket* held = fHeld.front();
+    fHeld.pop_front();
+    fHeldBytes -= HeldCost(held);
+    av_packet_unref(fPacket);
+    av_packet_move_ref(fPacket, held);
+    av_packet_free(&held);
+    fLastCut = false;
+}
+
+bool HostChunkSource::Hold(size_t from)
+{
+    fOnChunk = nullptr;
+    fOnEnd = nullptr;
+    fCutBeforeHold = fCutChunks;
+    fLastDtsBeforeHold = fLastDts;
+    if (!fHeld.empty()) {
+        // The reading has gone past them: it goes to from afresh.
+        DropHeld();
+        fPosition = SIZE_MAX;
+    }
+    if (fReadsOnce || !Seek(from))
+        return false;
+    fHolding = true;
+    fAhead = from;
+    return true;
+}
+
+bool HostChunkSource::ReadAhead(size_t* chunk, const uint8_t** data, size_t* size, bool* ended)
+{
+    if (!fPeeked && (fAtEnd || !fError.empty() || !ReadPacket())) {
+        *ended = fAtEnd && fError.empty();
+        return false;
+    }
+    fPeeked = false;
+    *chunk = fAhead++;
+    if (fHolding) {
+        AVPacket* held = av_packet_alloc();
+        if (held == nullptr || av_packet_make_refcounted(fPacket) < 0) {
+            av_packet_free(&held);
+            fError = "no memory for chunk " + std::to_string(*chunk) + " of " + InputName(fPath);
+            return false;
+        }
+        av_packet_move_ref(held, fPacket);
+        fHeld.push_back(held);
+        fHeldBytes += HeldCost(held);
+    }
+    const AVPacket* read = fHolding ? fHeld.back() : fPacket;
+    *data = read->data;
+    *size = size_t(read->size);
+    return true;
+}
+
+void HostChunkSource::PassHeld(size_t upTo)
+{
+    while (!fHeld.empty() && fPosition < upTo) {
+        TakeHeld();
+        Passed();
+    }
+}
+
+void HostChunkSource::Unhold()
+{
+    DropHeld();
+    fHolding = false;
+    fCutChunks = fCutBeforeHold;
+    fLastDts = fLastDtsBeforeHold;
+    fOnChunk = nullptr;
+    fOnEnd = nullptr;
+    // Wherever the next Seek goes, it goes there afresh.
+    fPosition = SIZE_MAX;
+}
+
 bool HostChunkSource::Look(size_t from, const ChunkLooker& look, bool* ended)
 {
     *ended = false;
     if (fReadsOnce)
         return false;
+    DropHeld();
+    fHolding = false;
     ChunkWatcher onChunk = std::move(fOnChunk);
     EndWatcher onEnd = std::move(fOnEnd);
     fOnChunk = nullptr;
@@ -410,7 +505,9 @@ bool HostChunkSource::Look(size_t from, const ChunkLooker& look, bool* ended)
 
 bool HostChunkSource::Next(const uint8_t** data, size_t* size)
 {
-    if (!fPeeked && (fAtEnd || !fError.empty() || !ReadPacket())) {
+    if (!fHeld.empty()) {
+        TakeHeld();
+    } else if (!fPeeked && (fAtEnd || !fError.empty() || !ReadPacket())) {
         if (fAtEnd && !fEndTold) {
             fEndTold = true;
             if (fOnEnd)
@@ -502,6 +599,8 @@ int64_t HostChunkSource::Reached() const
 
 bool HostChunkSource::Reopen()
 {
+    DropHeld();
+    fHolding = false;
     avformat_close_input(&fFile);
     av_packet_unref(fPacket);
     fPosition = 0;
@@ -562,7 +661,9 @@ bool HostChunkSource::SeekWithIndex(size_t next)
 bool HostChunkSource::ReadTo(size_t next)
 {
     while (fPosition < next) {
-        if (!fPeeked && !ReadPacket()) {
+        if (!fHeld.empty()) {
+            TakeHeld();
+        } else if (!fPeeked && !ReadPacket()) {
             if (fError.empty() && fAtEnd)
                 fError = InputName(fPath) + " ends at chunk " + std::to_string(fPosition) + ", before chunk " +
                          std::to_string(next);
@@ -578,6 +679,8 @@ bool HostChunkSource::Seek(size_t next)
 {
     if (next == fPosition && fError.empty())
         return true;
+    DropHeld();
+    fHolding = false;
     // The time line is counted from where the reading goes on.
     fTimeLine = TimeLine{};
     if (fReadsOnce) {

@@ -133,10 +133,31 @@ public:
     // signal interrupts a read, or when the file can be read only once).
     using ChunkLooker = std::function<bool(size_t chunk, const uint8_t* data, size_t size, bool key)>;
     bool Look(size_t from, const ChunkLooker& look, bool* ended);
+    // A reading that the decode goes on from instead of reading the chunks
+    // again (a seek plan's): Hold goes to chunk from as Seek does, and the
+    // chunks ReadAhead reads from there are held, not handed out. PassHeld
+    // hands those before a chunk to the watchers, as a reading passes them;
+    // Next and ReadTo hand out the rest before they read on. Unhold lets
+    // them go and leaves the source as Look does (the cut chunks and the
+    // pictures reached as before Hold, no watcher): a Seek must follow; so
+    // does a Seek elsewhere. False, as from Seek, when the file cannot go
+    // there.
+    bool Hold(size_t from);
+    // The next chunk read into the held ones, and its index; its bytes are
+    // valid while it is held (after Unhold, until the next read). False at
+    // the end of the track (*ended), when the file cannot be read further
+    // (Error() says why) or at a signal.
+    bool ReadAhead(size_t* chunk, const uint8_t** data, size_t* size, bool* ended);
+    void PassHeld(size_t upTo);
+    void Unhold();
+    bool Holding() const { return fHolding; }
+    // The bytes held, with what each chunk costs besides its own.
+    size_t HeldBytes() const { return fHeldBytes; }
 
     bool ReadsOnce() const { return fReadsOnce; }
-    // The end of the track was reached (not a read error or a signal).
-    bool AtEnd() const { return fAtEnd; }
+    // The end of the track was reached (not a read error or a signal), and
+    // every chunk held has been handed out.
+    bool AtEnd() const { return fAtEnd && fHeld.empty(); }
     // Whether the chunk handed out last was cut short (the file ends, or
     // the demuxer read less than its index gives), and how many were.
     bool LastCut() const { return fLastCut; }
@@ -173,6 +194,9 @@ private:
     bool Reopen();
     // The next packet of the track into fPacket; false at the end or on an error.
     bool ReadPacket();
+    // The first chunk held into fPacket, as the next one handed out.
+    void TakeHeld();
+    void DropHeld();
     void Passed();  // the chunk in fPacket is taken: the watchers are told
     bool IndexCovers(size_t chunk) const;
     bool SeekWithIndex(size_t next);
@@ -226,6 +250,14 @@ private:
     std::string fError;
     ChunkWatcher fOnChunk;
     EndWatcher fOnEnd;
+    // Held chunks: fPosition on, read ahead of the chunks handed out; the
+    // next one read ahead is fAhead.
+    bool fHolding = false;
+    std::deque<AVPacket*> fHeld;
+    size_t fHeldBytes = 0;
+    size_t fAhead = 0;
+    int64_t fCutBeforeHold = 0;
+    int64_t fLastDtsBeforeHold = -1;
 };
 
 // The registered format for the track's FourCC, looked up among formats

@@ -991,8 +991,10 @@ int SetUpAddon(const Options& options, const HostTrack& track, HostChunkSource* 
 // file read once stays at its start) by way of the chunk the places are
 // counted from (not by the index alone, which may count chunks the file does
 // not hold), so that every path takes its pictures' places from one count,
-// the one the plan's position at the key chunk is in. False after a message
-// (none when a signal came).
+// the one the plan's position at the key chunk is in. Where the decode goes
+// on from the plan's reading, places are the plan's (plan.places), counted
+// as far as the chunks the source still holds, which it hands out from there
+// on: none is read again. False after a message (none when a signal came).
 bool SeekSource(const Options& options, const HostSeekPlan& plan, HostChunkSource* source, HostPlaces* places)
 {
     const auto watch = [source, places]() {
@@ -1003,8 +1005,10 @@ bool SeekSource(const Options& options, const HostSeekPlan& plan, HostChunkSourc
         watch();
         return true;
     }
-    const bool there = source->Seek(plan.from);
-    places->StartAt(plan.from);
+    const bool held = plan.places != nullptr;
+    const bool there = held || source->Seek(plan.from);
+    if (!held)
+        places->StartAt(plan.from);
     watch();
     if (!there || !source->ReadTo(plan.key)) {
         if (HostSignals_Caught() == 0)
@@ -1204,8 +1208,9 @@ int DecodeThroughAddonFrom(const Options& options, const HostTrack& track, const
     if (const int failed = SetUpAddon(options, track, source, &d))
         return failed;
     // The pictures the track holds, each at its place, counted as the
-    // chunks are read.
-    HostPlaces places(track);
+    // chunks are read (by the seek plan, as far as it read for the decode).
+    HostPlaces own(track);
+    HostPlaces& places = options.seekFrame > 0 && plan.places ? *plan.places : own;
     const int64_t sought = SeekAddon(options, plan, source, &places, &d);
     FrameWriter writer(options.rgb32 ? FrameWriter::kBGRA : FrameWriter::kYUYV, track.width, track.height);
     writer.SetAspect(d.parWidth, d.parHeight);
@@ -1546,7 +1551,8 @@ int DecodeThroughLibraryFrom(const Options& options, const HostTrack& track, con
     // the library starts afresh at the key chunk as the add-ons' reset makes
     // it: the B-VOPs that follow the key frame but are shown before it are
     // handed out first, and are among the pictures passed over.
-    HostPlaces places(track);
+    HostPlaces own(track);
+    HostPlaces& places = options.seekFrame > 0 && plan.places ? *plan.places : own;
     if (!SeekSource(options, plan, source, &places))
         return HostSignals_Caught() != 0 ? Interrupted(options.output, writer) : 1;
     if (options.seekFrame > 0 && plan.key > 0) {
