@@ -157,8 +157,8 @@ const char kHelp[] =
     "                          encoder reads from it, whether it takes it; --png draws it\n"
     "kelo-host formats [--api haiku|beos]     the formats a decoder add-on registers\n"
     "kelo-host --help | -h | --version\n"
-    "  --quiet, -q             with any command: leaves out the add-ons' and the library's own lines and\n"
-    "                          the progress line; summaries, notes and errors stay\n"
+    "  --quiet, -q             with any command, before or after it: leaves out the add-ons' and the\n"
+    "                          library's own lines and the progress line; summaries, notes and errors stay\n"
     "\n"
     "Panel choices: %s\n"
     "\n"
@@ -2103,7 +2103,17 @@ bool ParseEncodeOptions(int argc, char** argv, HostEncodeOptions* options, unsig
 
 int main(int argc, char** argv)
 {
-    if (argc < 2)
+    // --quiet goes with any command, before it too: it is moved after the
+    // command, where each command's options are read.
+    std::vector<char*> arguments(argv, argv + argc + 1);  // with the null after the last
+    const auto quiet = [](const char* arg) { return std::strcmp(arg, "-q") == 0 || std::strcmp(arg, "--quiet") == 0; };
+    int leading = 1;
+    while (leading < argc && quiet(arguments[size_t(leading)]))
+        leading++;
+    if (leading > 1 && leading < argc)
+        std::rotate(arguments.begin() + 1, arguments.begin() + leading, arguments.begin() + leading + 1);
+    argv = arguments.data();
+    if (argc < 2 || leading == argc)
         return Usage();
     const std::string command = argv[1];
     if (command == "--help" || command == "-h" || command == "help")
