@@ -310,6 +310,15 @@ std::string FourCCText(uint32_t fourCC)
     return text;
 }
 
+// What a track's codec is named by, for a person: its FourCC ("the FourCC
+// 'XVID'", quoted: "'XVID'"), or where the file names it by none (a raw
+// stream, an MKV track), the demuxer's name of it.
+std::string TrackCodecText(const HostTrack& track, bool quoted = false)
+{
+    if (track.fourCCNamed)
+        return (quoted ? "'" : "the FourCC '") + FourCCText(track.fourCC) + "'";
+    return track.codec + " video, which the file names by no FourCC";
+}
 
 int RunFormats(const Options& options)
 {
@@ -952,7 +961,7 @@ int SetUpAddon(const Options& options, const HostTrack& track, HostChunkSource* 
         return Host_Fail("%s", error.c_str());
     if (!HostTrack_EncodedFormat(track, d->addon.Formats(), d->addon.FormatCount(), &d->encoded,
                                  d->addon.AviCodesReversed()))
-        return Host_Fail("the add-on registers no format for the FourCC '%s'%s", FourCCText(track.fourCC).c_str(),
+        return Host_Fail("the add-on registers no format for %s%s", TrackCodecText(track).c_str(),
                          track.mpeg4Visual ? "; the track is MPEG-4 video: decode it with --via library, or retag it "
                                              "with ffmpeg -i IN -c copy -tag:v DX50 OUT.avi"
                                            : "");
@@ -963,7 +972,7 @@ int SetUpAddon(const Options& options, const HostTrack& track, HostChunkSource* 
     d->decoder = d->addon.NewDecoder(d->chunks.get());
     status_t status = d->decoder->SetUp(&d->encoded);
     if (status != B_OK)
-        return Host_Fail("the add-on refused the track ('%s'): %s", FourCCText(track.fourCC).c_str(),
+        return Host_Fail("the add-on refused the track (%s): %s", TrackCodecText(track, true).c_str(),
                          HostStatus_Platform(status).c_str());
     media_format raw;
     raw.type = B_MEDIA_RAW_VIDEO;
@@ -1282,7 +1291,7 @@ int OpenLibraryDecoder(const Options& options, const HostTrack& track, LibraryDe
         kind = kKindMPEG4;
     else if (Codec_KindForFourCC(track.fourCC, &kind, kEnableDIV3 | kEnableDIVX | kEnableDX50 | kEnableXVID) !=
              kStatusOK)
-        return Host_Fail("the library does not decode the FourCC '%s'", FourCCText(track.fourCC).c_str());
+        return Host_Fail("the library does not decode %s", TrackCodecText(track).c_str());
     Codec_Startup();
     d->started = true;
     d->mpeg4 = kind == kKindMPEG4;
