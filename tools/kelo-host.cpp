@@ -412,6 +412,9 @@ public:
     }
     bool Opened() const { return fFile != nullptr || fClosed; }
     int64_t Pictures() const { return fPictures; }
+    // Whether a signal ended the wait of the open for a reader of a FIFO,
+    // before anything was written.
+    bool ReaderAwaited() const { return fReaderAwaited; }
 
     // Why the file could not be opened or written, in the system's words.
     std::string Error() const
@@ -545,8 +548,11 @@ private:
         fRegular = !existed || S_ISREG(info.st_mode);
         const bool keep = existed && S_ISREG(info.st_mode);
         const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | (keep ? 0 : O_TRUNC), 0666);
-        if (fd < 0)
+        if (fd < 0) {
+            // A FIFO's open waits for its reader, until a signal ends the wait.
+            fReaderAwaited = errno == EINTR && HostSignals_Caught() != 0;
             return nullptr;
+        }
         fOpened = true;
         fCreated = !existed;
         if (fRegular && first > 0 && fallocate(fd, 0, 0, off_t(first)) != 0 && errno != EOPNOTSUPP &&
@@ -664,6 +670,7 @@ private:
     bool fOpened = false;    // the file was opened (with the room for the first picture, or without)
     bool fCreated = false;   // the decode made the file
     bool fReplaced = false;  // an earlier file stood there, and was emptied for the pictures
+    bool fReaderAwaited = false;  // a signal ended the open of a FIFO that had no reader
     int64_t fWhole = 0;      // bytes in the file up to the end of the last whole picture
     std::vector<uint8_t> fPlanes;  // a 4:2:2 picture's planes, or a BGRA row, on their way out
 };
@@ -774,6 +781,8 @@ int Interrupted(const std::string& path, const FrameWriter& writer)
 // A failed write, said with what the file holds now; the exit status.
 int CannotWrite(const std::string& path, const FrameWriter& writer)
 {
+    if (writer.ReaderAwaited())
+        return HostSignals_InterruptedBeforeReader(path);
     Host_Fail("cannot write %s: %s", path.c_str(), writer.Error().c_str());
     const std::string left = writer.Left();
     if (!left.empty())
