@@ -244,6 +244,56 @@ TEST_F(KeloHostProgram, AnInterruptedWaitForInputIsSaid)
     EXPECT_EQ(Y4MPictures(out, picture - 6), size_t(held)) << said;
 }
 
+// A raw MPEG-4 stream that libavformat's probe takes for H.263 (FFmpeg's,
+// interlaced, in video packets whose resync markers read as H.263 picture
+// start codes) is read as MPEG-4 video, with FFmpeg's pictures: by its
+// first bytes (from a file of another name, from a pipe) and by its name
+// (.m4v) where junk before its first start code hides them; an MP4 named
+// .m4v stays an MP4. A raw H.263 stream, which names no FourCC, is refused
+// naming its codec.
+TEST_F(KeloHostProgram, ARawStreamProbedAsH263IsReadAsMpeg4Video)
+{
+    const std::string fixture = std::string(KELO_TEST_DATA) + "/probe/interlaced_packets.m4v";
+    const std::vector<std::string> ffmpeg = Md5Lines("cat " + fixture.substr(0, fixture.size() - 4) + ".md5");
+    ASSERT_EQ(ffmpeg.size(), 1u);
+    const std::string bytes = Slurp(fixture), unnamed = Scratch(".stream"), junk = Scratch("_junk.m4v");
+    const std::string out = Scratch(".y4m");
+    WriteText(unnamed, bytes);
+    WriteText(junk, "junk" + bytes);
+    const struct {
+        std::string input, piped, via;
+    } cases[] = {
+        {fixture, "", " --via library --idct reference"}, {fixture, "", ""},
+        {unnamed, "", " --via library --idct reference"}, {"-", bytes, " --via library --idct reference"},
+        {junk, "", " --via library --idct reference"},
+    };
+    const std::string mp4 = Scratch("_mp4.m4v");
+    WriteText(mp4, Slurp(std::string(KELO_TEST_DATA) + "/haiku/mpeg4_bf1.mp4"));
+    const HostRun container = Host("decode " + mp4 + " -o " + out + " --via library");
+    EXPECT_EQ(container.status, 0) << container.err;
+    EXPECT_NE(container.err.find("20 pictures from 20 places on the track"), std::string::npos) << container.err;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.input + c.via);
+        const HostRun run = Host("decode " + c.input + " -o " + out + c.via, c.piped);
+        EXPECT_EQ(run.status, 0) << run.err;
+        EXPECT_NE(run.err.find("1 picture from 1 place on the track"), std::string::npos) << run.err;
+        if (!c.via.empty()) {
+            EXPECT_EQ(FrameMd5(out), ffmpeg);
+        }
+    }
+    const std::string h263 = Scratch(".h263");
+    ASSERT_TRUE(MakeClip("testsrc=s=176x144:r=25", "-frames:v 2 -c:v h263 -f h263", h263));
+    for (const char* via : {" --via library", ""}) {
+        const HostRun run = Host("decode " + h263 + " -o " + out + via);
+        EXPECT_EQ(run.status, 1) << run.err;
+        EXPECT_NE(run.err.find(*via ? "the library does not decode h263 video, which the file names by no FourCC"
+                                    : "the add-on registers no format for h263 video, which the file names by no "
+                                      "FourCC"),
+                  std::string::npos)
+            << run.err;
+    }
+}
+
 // An MP4 whose index (its moov atom) follows the pictures cannot be read
 // through a pipe: the message says why and how to make one that streams;
 // the same pictures with the index first decode from the pipe.

@@ -574,17 +574,21 @@ TEST_F(KeloHostEncodeNotes, StandardOutputTakesTheRawStream)
 }
 
 // --quiet (-q) leaves out the add-ons' and the library's own lines, on
-// encode and decode, and keeps the summaries and notes.
+// encode and decode, given after the command or before it, and keeps the
+// summaries and notes.
 TEST_F(KeloHostEncodeNotes, QuietKeepsOnlyTheHostsOwnLines)
 {
     const std::string clip = Clip(Source(32, 32, 3)), avi = Scratch(".avi"), y4m = Scratch("_out.y4m");
     const struct {
         std::string arguments, quiet, summary;
+        bool before = false;  // -q goes before the command
     } cases[] = {
         {"encode " + clip + " -o " + avi + " --param 3=1", " -q", "3 pictures through kelo.encoder"},
         {"encode " + clip + " -o " + avi + " --via library", " --quiet", "3 pictures, "},
         {"decode " + avi + " -o " + y4m, " --quiet", "3 pictures from 3 places on the track"},
         {"decode " + avi + " -o " + y4m + " --api beos", " -q", "3 pictures from 3 places on the track"},
+        {"decode " + avi + " -o " + y4m + " --via library", "-q ", "3 pictures from 3 places on the track", true},
+        {"encode " + clip + " -o " + avi, "--quiet -q ", "3 pictures through kelo.encoder", true},
     };
     for (const auto& c : cases) {
         const HostRun loud = Host(c.arguments);
@@ -593,7 +597,7 @@ TEST_F(KeloHostEncodeNotes, QuietKeepsOnlyTheHostsOwnLines)
         for (size_t at = 0; at < loud.err.size(); at = loud.err.find('\n', at) + 1)
             others += loud.err.compare(at, 11, "kelo-host: ") != 0;
         EXPECT_GT(others, 0u) << c.arguments;
-        const HostRun run = Host(c.arguments + c.quiet);
+        const HostRun run = Host(c.before ? c.quiet + c.arguments : c.arguments + c.quiet);
         ASSERT_EQ(run.status, 0) << c.arguments << c.quiet << "\n" << run.err;
         for (size_t at = 0; at < run.err.size(); at = run.err.find('\n', at) + 1)
             EXPECT_EQ(run.err.compare(at, 11, "kelo-host: "), 0) << c.arguments << c.quiet << "\n" << run.err;

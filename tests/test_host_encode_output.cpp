@@ -4,19 +4,24 @@
 // leaves the VOPs before it (an MP4 file with their index) and is said with
 // what the file holds, a first pass cut short keeps the whole records of
 // its log, and a signal while the encode waits for its input ends it with
-// the signal's status before anything is written. A decode's output on a
-// full disk is here too.
+// the signal's status before anything is written, as does one while it
+// waits for a reader of its output. The file written aside takes the
+// earlier file's owner, and where none can be written aside, a warning says
+// so first. A decode's output on a full disk is here too.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <grp.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -43,7 +48,10 @@ const char* const kPaths[] = {" --via library", ""};
 // (closed here), its standard error into err; its pid. limit: the largest
 // file it may write, in bytes (0: none), a write past it failing as on a
 // full disk; the file of its standard error too, unless filesOnly.
-pid_t Start(const std::string& arguments, int fd, const std::string& err, rlim_t limit = 0, bool filesOnly = false)
+// interruptIgnored: started with SIGINT ignored, as a script's "cmd &" is.
+// user: the user (and group) it runs as, where not 0 (root starts it so).
+pid_t Start(const std::string& arguments, int fd, const std::string& err, rlim_t limit = 0, bool filesOnly = false,
+            bool interruptIgnored = false, uid_t user = 0)
 {
     // filesOnly: the limit is the host's alone, through prlimit, and its
     // standard error goes through a pipe, so that it is not cut short with
@@ -64,6 +72,10 @@ pid_t Start(const std::string& arguments, int fd, const std::string& err, rlim_t
             signal(SIGXFSZ, SIG_IGN);
             setrlimit(RLIMIT_FSIZE, &size);
         }
+        if (interruptIgnored)
+            signal(SIGINT, SIG_IGN);
+        if (user != 0 && (setgroups(0, nullptr) != 0 || setgid(user) != 0 || setuid(user) != 0))
+            _exit(126);
         execl("/bin/sh", "sh", "-c", command.c_str(), static_cast<char*>(nullptr));
         _exit(127);
     }
@@ -736,6 +748,171 @@ TEST_F(KeloHostEncodeOutput, AnInterruptedWaitForInputIsSaid)
         }
     }
     std::remove(fifo.c_str());
+}
+
+// An encode over an earlier file keeps its owner and group as it keeps its
+// permissions (the file written aside takes them), on both paths and for a
+// first pass's log; another name of the earlier file (a hard link) keeps
+// the earlier contents, which the summary says.
+TEST_F(KeloHostEncodeOutput, AnEncodeKeepsTheEarlierFilesOwnerAndSaysItsOtherNames)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "giving a file another owner takes root";
+    const std::string y4m = Scratch(".y4m"), log = Scratch(".log"), earlier = "an output written yesterday\n";
+    WriteText(y4m, NoiseY4M(32, 32, 2));
+    const struct {
+        std::string via;
+        const char* extension;
+    } cases[] = {{" --via library --mode pass1 --log " + log, ".avi"}, {"", ".m4v"}};
+    for (const auto& c : cases) {
+        const std::string out = Scratch(std::string("_owned") + c.extension);
+        SCOPED_TRACE(out + c.via);
+        std::vector<std::string> files = {out};
+        if (c.via.find("--log") != std::string::npos)
+            files.push_back(log);
+        for (const std::string& file : files) {
+            const std::string link = Scratch(file.substr(file.rfind('/') + 1) + ".link");
+            std::remove(link.c_str());
+            WriteText(file, earlier);
+            ASSERT_EQ(chown(file.c_str(), 4321, 8765), 0);
+            ASSERT_EQ(chmod(file.c_str(), 0640), 0);
+            ASSERT_EQ(::link(file.c_str(), link.c_str()), 0);
+        }
+        const HostRun run = Host("encode " + y4m + " -o " + out + c.via);
+        EXPECT_EQ(run.status, 0) << run.err;
+        for (const std::string& file : files) {
+            struct stat info {};
+            ASSERT_EQ(stat(file.c_str(), &info), 0);
+            EXPECT_EQ(info.st_uid, uid_t(4321)) << file;
+            EXPECT_EQ(info.st_gid, gid_t(8765)) << file;
+            EXPECT_EQ(info.st_mode & 07777, mode_t(0640)) << file;
+            EXPECT_NE(Slurp(file), earlier) << file;
+            EXPECT_EQ(Slurp(Scratch(file.substr(file.rfind('/') + 1) + ".link")), earlier) << file;
+            EXPECT_NE(run.err.find("kelo-host: note: the earlier " + std::string(file == log ? "first-pass log " : "") +
+                                   file + " had another name (a hard link), which keeps its contents: a new file "
+                                   "took the name\n"),
+                      std::string::npos)
+                << run.err;
+        }
+    }
+}
+
+// Where the output's directory takes no new file (here one the user may
+// not write: root runs the host as another user, who owns the earlier
+// file) while the earlier file can be written, the encode writes the file
+// in place, on both paths: a warning says before anything is written that
+// the earlier file cannot be kept, and a write that then fails (a file size
+// limit) says that the file replaced it.
+TEST_F(KeloHostEncodeOutput, AnOutputWrittenInPlaceIsSaidBeforeItIsWritten)
+{
+    const std::string dir = Scratch("_sealed"), y4m = Scratch(".y4m"), err = Scratch("_sealed.err");
+    const std::string earlier = "an output written yesterday\n";
+    const uid_t other = geteuid() == 0 ? 65534 : 0;  // nobody
+    WriteText(y4m, NoiseY4M(176, 144, 4));
+    ASSERT_EQ(mkdir(dir.c_str(), 0755), 0);
+    const struct {
+        const char* via;
+        const char* extension;
+    } cases[] = {{" --via library --quant 1", ".mkv"}, {" --quality 1", ".m4v"}};
+    // Emptied however the test ends.
+    struct Emptied {
+        std::string dir;
+        ~Emptied()
+        {
+            chmod(dir.c_str(), 0755);
+            for (const char* name : {"/x.mkv", "/x.m4v"})
+                std::remove((dir + name).c_str());
+        }
+    } emptied{dir};
+    for (const auto& c : cases) {
+        const std::string out = dir + "/x" + c.extension;
+        WriteText(out, earlier);
+        ASSERT_EQ(other != 0 ? chown(out.c_str(), other, other) : 0, 0);
+    }
+    ASSERT_EQ(other != 0 ? 0 : chmod(dir.c_str(), 0555), 0);
+    for (const auto& c : cases) {
+        const std::string out = dir + "/x" + c.extension;
+        SCOPED_TRACE(out + c.via);
+        std::remove(err.c_str());
+        const int input = open(y4m.c_str(), O_RDONLY);
+        ASSERT_GE(input, 0);
+        const int status = WaitFor(Start("encode - -o " + out + c.via, input, err, rlim_t(20) << 10, false, false,
+                                         other));
+        const std::string said = Slurp(err);
+        EXPECT_EQ(status, 1) << said;
+        const size_t warned = said.find("kelo-host: warning: " + out + " is written in place, as its directory takes "
+                                        "no new file (" + std::strerror(EACCES) + "): the earlier file cannot be "
+                                        "kept\n");
+        ASSERT_NE(warned, std::string::npos) << said;
+        EXPECT_LT(warned, said.find("cannot write " + out + ": File too large")) << said;
+        EXPECT_NE(said.find("; it replaced the earlier " + out + "\n"), std::string::npos) << said;
+    }
+}
+
+// A signal while the command waits for a reader of its output (a FIFO that
+// no reader has opened yet), encode and decode, on both paths: it ends with
+// the signal's status and says that nothing was written.
+TEST_F(KeloHostEncodeOutput, AnInterruptedWaitForAReaderIsSaid)
+{
+    const std::string y4m = Scratch(".y4m"), m4v = Scratch(".m4v"), err = Scratch(".err");
+    const std::string stream = Scratch("_reader.m4v"), pictures = Scratch("_reader.y4m");
+    WriteText(y4m, NoiseY4M(32, 32, 2));
+    ASSERT_EQ(Host("encode " + y4m + " -o " + m4v + " --via library").status, 0);
+    for (const std::string& fifo : {stream, pictures}) {
+        std::remove(fifo.c_str());
+        ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    }
+    // Under the 32-bit emulator a signal beside the add-on's second thread
+    // upsets the main thread (see the decode's wait for input): the decode
+    // goes through the library there.
+    const bool emulated = std::string(KELO_HOST_COMMAND).find("qemu") != std::string::npos;
+    const struct {
+        std::string arguments;
+        int signal;
+    } cases[] = {
+        {"encode " + y4m + " --via library -o " + stream, SIGINT},
+        {"encode " + y4m + " -o " + stream, SIGTERM},
+        {"decode " + m4v + " --via library -o " + pictures, SIGTERM},
+        {"decode " + m4v + (emulated ? " --via library" : "") + " -o " + pictures, SIGINT},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.arguments);
+        const pid_t pid = Start(c.arguments, open("/dev/null", O_RDONLY), err);
+        WaitUntilBlocked(pid, "wait_for_partner");
+        kill(pid, c.signal);
+        EXPECT_EQ(WaitFor(pid), 128 + c.signal);
+        const std::string fifo = c.arguments.substr(c.arguments.rfind(' ') + 1);
+        EXPECT_NE(Slurp(err).find("kelo-host: interrupted while waiting for a reader of " + fifo + ": nothing was "
+                                  "written\n"),
+                  std::string::npos)
+            << Slurp(err);
+    }
+}
+
+// A SIGINT the host was started with ignored (a script's "cmd &") stays
+// ignored while it waits for its input, on encode and decode; SIGTERM still
+// stops it.
+TEST_F(KeloHostEncodeOutput, AnInterruptStartedIgnoredStaysIgnored)
+{
+    const std::string err = Scratch(".err");
+    for (const std::string& command : {"encode - --via library -o " + Scratch(".avi"),
+                                       "decode - --via library -o " + Scratch(".y4m")}) {
+        SCOPED_TRACE(command);
+        int in[2];
+        ASSERT_EQ(pipe(in), 0);
+        const pid_t pid = Start(command, in[0], err, 0, false, true);
+        WaitUntilBlocked(pid, "pipe");
+        kill(pid, SIGINT);
+        usleep(300000);
+        int raw = 0;
+        const bool ended = waitpid(pid, &raw, WNOHANG) == pid;
+        EXPECT_FALSE(ended) << "SIGINT ended it: " << Slurp(err);
+        if (!ended) {
+            kill(pid, SIGTERM);
+            EXPECT_EQ(WaitFor(pid), 128 + SIGTERM) << Slurp(err);
+        }
+        close(in[1]);
+    }
 }
 
 }  // namespace

@@ -89,6 +89,10 @@ TEST_F(KeloHostProgram, WrongArgumentsNameThemselves)
         {"encode " + y4m + out + " --panel par=9:7", "par=9:7: no menu item \"9:7\" is shown", 2},
         {"panel --set qp=40", "--set qp=40: the constant quality's QP runs from 2 to 22", 2},
         {"panel --set par=9:7", "par=9:7: no menu item \"9:7\" is shown", 2},
+        // The panel's span and rate hold the bounds of --param 5 and --kbps.
+        {"panel --set keyint=2147483648", "keyint=2147483648: the key-frame span is at most 2147483647", 2},
+        {"encode " + y4m + out + " --panel mode=abr,kbytes=244141", "kbytes=244141: the rate is at most 244140", 2},
+        {"panel --set mode=pass2 --set kbytes=2097152", "kbytes=2097152: the rate is at most 244140", 2},
         {"encode " + y4m + out + " --size 32x32 --pix-fmt nv12", "--pix-fmt nv12: unknown pixel format", 2},
         {"encode " + y4m + out + " --size 8192x16 --pix-fmt i420", "--size 8192x16: WxH, each 1..8191", 2},
         {"encode " + y4m + out + " --param 9=3", "--param 9=3: the add-on reads and writes ids 1 to 5 only", 2},

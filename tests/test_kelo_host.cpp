@@ -315,6 +315,14 @@ TEST(KeloHost, RefusedTracksAndBadFilesEndWithAStatus)
     const HostRun h264 = RunHost("decode " + FixturePath("h264.avi") + " -o " + out);
     EXPECT_NE(h264.status, 0);
     EXPECT_NE(h264.errors.find("status 0x80000004"), std::string::npos) << h264.errors;
+    // A track is named by the FourCC its file gives, and a raw stream, which
+    // gives none, by its codec.
+    EXPECT_NE(h264.errors.find("the add-on refused the track ('H264')"), std::string::npos) << h264.errors;
+    const HostRun raw = RunHost("decode " + FixturePath("partitioned.m4v") + " -o " + out);
+    EXPECT_EQ(raw.status, 1);
+    EXPECT_NE(raw.errors.find("the add-on refused the track (mpeg4 video, which the file names by no FourCC)"),
+              std::string::npos)
+        << raw.errors;
 
     const HostRun missing = RunHost("decode " + FixturePath("no-such-file.avi") + " -o " + out);
     EXPECT_NE(missing.status, 0);

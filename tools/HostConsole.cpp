@@ -139,8 +139,14 @@ void HostSignals_Install()
     sigaddset(&action.sa_mask, SIGINT);
     sigaddset(&action.sa_mask, SIGTERM);
     action.sa_flags = 0;  // no SA_RESTART: a read from a pipe that waits returns
-    sigaction(SIGINT, &action, nullptr);
-    sigaction(SIGTERM, &action, nullptr);
+    for (const int signal : {SIGINT, SIGTERM}) {
+        // A signal the host was started with ignored (a script's "cmd &"
+        // starts it so for SIGINT) stays ignored, as it does for the shell.
+        struct sigaction inherited {};
+        if (sigaction(signal, nullptr, &inherited) == 0 && inherited.sa_handler == SIG_IGN)
+            continue;
+        sigaction(signal, &action, nullptr);
+    }
 }
 
 void HostSignals_Writing(const std::string& path, const std::string& aside, bool earlier)
@@ -181,6 +187,13 @@ int HostSignals_InterruptedBeforeInput(const std::string& input, const std::stri
     const std::string opened = output.empty() ? "" : " (" + output + " was not opened)";
     std::fprintf(stderr, "kelo-host: interrupted before %s could be read: nothing was written%s\n",
                  input == "-" ? "standard input" : input.c_str(), opened.c_str());
+    return HostSignals_ExitStatus();
+}
+
+int HostSignals_InterruptedBeforeReader(const std::string& output)
+{
+    std::fprintf(stderr, "kelo-host: interrupted while waiting for a reader of %s: nothing was written\n",
+                 output.c_str());
     return HostSignals_ExitStatus();
 }
 

@@ -11,7 +11,8 @@
 // Catches SIGINT and SIGTERM from now on: the first one is noted and
 // interrupts a blocking read (no restart), so a long command can stop
 // reading, finish its file and end with HostSignals_ExitStatus(); a second
-// one ends the process at once.
+// one ends the process at once. One the process was started with ignored
+// stays ignored.
 void HostSignals_Install();
 // The signal caught, or 0.
 int HostSignals_Caught();
@@ -21,6 +22,10 @@ int HostSignals_ExitStatus();
 // standard input) to open or to start: nothing was written, and output
 // (when named) was not opened. The exit status.
 int HostSignals_InterruptedBeforeInput(const std::string& input, const std::string& output);
+// Says that the signal came while the command waited for a reader of its
+// output (a FIFO that no reader has opened yet): nothing was written. The
+// exit status.
+int HostSignals_InterruptedBeforeReader(const std::string& output);
 
 // What a status the host passes on means, in words, with its number.
 std::string HostStatus_Codec(int status);     // the library's CodecStatus

@@ -191,6 +191,7 @@ bool HostMuxer::Open(const std::string& path, int32_t width, int32_t height, int
     const bool exists = stat(fLocal.c_str(), &info) == 0;
     fRegular = !exists || S_ISREG(info.st_mode);
     fExisted = exists && S_ISREG(info.st_mode);
+    fOtherNames = fExisted ? int64_t(info.st_nlink) - 1 : 0;
     if (!fRawStream) {
         if (avformat_alloc_output_context2(&fFormat, nullptr, nullptr, path.c_str()) < 0 || !fFormat) {
             *error = "no container for " + path + " (the output ends in .avi, .mp4, .mkv or .m4v)";
@@ -250,6 +251,8 @@ int HostMuxer::MakeAside(std::string* error)
     const int made = HostFiles_MakeAside(fLocal, &fAside, &fTarget);
     if (made < 0)
         *error = "cannot write " + fPath + ": " + std::strerror(errno);
+    else if (made == 0 && fExisted)
+        HostFiles_WarnInPlace(fPath, errno);
     return made;
 }
 
@@ -260,6 +263,8 @@ bool HostMuxer::OpenFile(std::string* error)
     if (fRawStream) {
         fRaw = std::fopen(fAside.empty() ? fPath.c_str() : fAside.c_str(), "wb");
         if (!fRaw) {
+            // A FIFO's open waits for its reader, until a signal ends the wait.
+            fReaderAwaited = errno == EINTR && HostSignals_Caught() != 0;
             *error = "cannot write " + fPath + ": " + std::strerror(errno);
             return false;
         }
@@ -1456,6 +1461,10 @@ void HostEncode_Notes(const HostEncodeTally& tally, const HostEncodeSettings& se
                      settings.fullFirstPassOption.empty()
                          ? "; -o /dev/null or no -o writes none"
                          : ("; " + settings.fullFirstPassOption + " writes the whole stream").c_str());
+    // A file written aside took the name from the earlier file, which its
+    // other names keep.
+    HostFiles_SayOtherNames(HostEncode_StandardOutput(output) ? "standard output" : output, muxer.OtherNamesKept());
+    HostFiles_SayOtherNames("first-pass log " + log, settings.passLogOtherNames);
 }
 
 bool HostEncode_CheckLogFile(int32_t mode, const std::string& log, std::string* error)
@@ -1685,6 +1694,7 @@ void HostEncode_SettleFirstPassLog(HostLogFile* file, const std::string& name, b
     settings->passCut = cut;
     const bool aside = file->Aside();
     settings->passRecords = file->Settle(kDualPassLogRecordSize);
+    settings->passLogOtherNames = file->OtherNames();
     if (settings->passRecords != 0)
         return;
     if (aside) {
@@ -2040,7 +2050,8 @@ int HostEncode_Run(const HostEncodeOptions& options)
                         av_rescale(reader.Height(), reader.AspectHeight(), reader.AspectWidth()) <= INT32_MAX;
     if (!muxer.Open(options.output, reader.Width(), reader.Height(), reader.RateNum(), reader.RateDen(),
                     options.bframes, &error, shaped ? reader.AspectWidth() : 0, shaped ? reader.AspectHeight() : 0))
-        return Host_Fail("%s", error.c_str());
+        return muxer.ReaderAwaited() ? HostSignals_InterruptedBeforeReader(options.output)
+                                     : Host_Fail("%s", error.c_str());
     HostProgress progress("encoding", options.maxFrames >= 0 && reader.PicturesInFile() >= 0
                                           ? std::min(options.maxFrames, reader.PicturesInFile())
                                           : options.maxFrames >= 0 ? options.maxFrames : reader.PicturesInFile());

@@ -148,6 +148,12 @@ public:
     bool Container() const { return fContainer; }
     // Whether a write failed (and was said).
     bool WriteFailed() const { return fFailed; }
+    // After Open failed: whether a signal ended its wait for a reader of a
+    // FIFO, before anything was written.
+    bool ReaderAwaited() const { return fReaderAwaited; }
+    // The other names (hard links) of the earlier file that the file
+    // written aside replaced, which keep the earlier file; 0 when none.
+    int64_t OtherNamesKept() const { return fPlaced ? fOtherNames : 0; }
 
 private:
     // One VOP whole in an MP4 file: what its index needs of it.
@@ -194,6 +200,7 @@ private:
     bool fHeaderWritten = false;
     bool fFailed = false;    // a write failed and was said: nothing more is written
     bool fOpened = false;    // the file is open for writing (or was)
+    bool fReaderAwaited = false;  // a signal ended the open of a FIFO that had no reader
     std::string fAside;      // the file written in the name's place until it holds a whole VOP; empty: none
     std::string fTarget;     // the file the name leads to, which the one aside replaces
     bool fPlaced = false;    // the file aside has taken the name
@@ -201,6 +208,7 @@ private:
     std::vector<Sample> fSamples;  // an MP4 file's whole VOPs, for an index written at a cut
     int64_t fGivenUp = 0;    // VOPs of an MP4 file cut short whose room its index took
     bool fExisted = false;   // a regular file stood at the path before: replaced at the first VOP
+    int64_t fOtherNames = 0;  // other names of that file (hard links)
     bool fCreated = false;   // the encode made the file
     bool fRegular = false;   // the output is a regular file (not a device or a pipe)
     bool fMp4 = false;       // an MP4 (or MOV) file, whose index is written last
@@ -424,6 +432,7 @@ struct HostEncodeSettings {
     int64_t passRecords = -1;           // the whole records that log holds; -1 when it is no file, -2 none
     bool passLogRemoved = false;        // the pass made that log and it held no record: it is gone
     bool passLogKept = false;           // the pass wrote no record, and the earlier log stays
+    int64_t passLogOtherNames = 0;      // other names of the earlier log replaced, which keep it
     bool passCut = false;               // the pass stopped before the end of its input
 };
 

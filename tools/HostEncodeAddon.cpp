@@ -378,8 +378,12 @@ public:
         if (status != 0)
             return status;
         if (!muxer.Open(fOptions.output, fClip->fWidth, fClip->fHeight, fClip->fRateNum, fClip->fRateDen,
-                        fSettings.bframes, error))
-            return 1;
+                        fSettings.bframes, error)) {
+            if (!muxer.ReaderAwaited())
+                return 1;
+            error->clear();
+            return HostSignals_InterruptedBeforeReader(fOptions.output);
+        }
         fEncoder->StartEncoder();
         return 0;
     }

@@ -308,7 +308,12 @@ int HostFiles_MakeAside(const std::string& path, std::string* aside, std::string
     const int fd = mkstemp(&made[0]);
     if (fd < 0)
         return existed && (errno == EACCES || errno == EPERM) ? 0 : -1;
-    // The earlier file's permissions, or those a new file gets.
+    // The earlier file's owner and group where the process may give them
+    // (its group alone where only that), then its permissions, which a
+    // change of owner may have cut; or the permissions a new file gets.
+    if (existed && fchown(fd, info.st_uid, info.st_gid) != 0 && fchown(fd, uid_t(-1), info.st_gid) != 0) {
+        // It stays the process's own, as a file it makes.
+    }
     mode_t mode = info.st_mode & 07777;
     if (!existed) {
         const mode_t mask = umask(0);
@@ -321,6 +326,23 @@ int HostFiles_MakeAside(const std::string& path, std::string* aside, std::string
     close(fd);
     *aside = made;
     return 1;
+}
+
+void HostFiles_WarnInPlace(const std::string& what, int why)
+{
+    std::fprintf(stderr, "kelo-host: warning: %s is written in place, as its directory takes no new file (%s): "
+                 "the earlier file cannot be kept\n",
+                 what.c_str(), std::strerror(why));
+}
+
+void HostFiles_SayOtherNames(const std::string& what, int64_t others)
+{
+    if (others <= 0)
+        return;
+    const std::string names = others == 1 ? "another name (a hard link), which keeps"
+                                          : std::to_string(others) + " other names (hard links), which keep";
+    std::fprintf(stderr, "kelo-host: note: the earlier %s had %s its contents: a new file took the name\n",
+                 what.c_str(), names.c_str());
 }
 
 HostLogFile::~HostLogFile()
@@ -398,6 +420,8 @@ bool HostLogFile::OpenForWriting(const std::string& log, std::string* error)
     struct stat info {}, null {};
     if (stat(log.c_str(), &info) != 0 || !S_ISCHR(info.st_mode) || stat("/dev/null", &null) != 0 ||
         info.st_rdev != null.st_rdev) {
+        // A log that stands there (stat above found it, or left info empty).
+        const bool existed = S_ISREG(info.st_mode);
         const int aside = HostFiles_MakeAside(log, &fAside, &fTarget);
         if (aside < 0) {
             *error = "cannot write the first-pass log " + log + ": " + std::strerror(errno);
@@ -405,7 +429,10 @@ bool HostLogFile::OpenForWriting(const std::string& log, std::string* error)
         }
         if (aside > 0) {
             fPath = fAside;
+            fOtherNames = existed ? int64_t(info.st_nlink) - 1 : 0;
             HostSignals_Aside(1, fAside);
+        } else if (existed) {
+            HostFiles_WarnInPlace("the first-pass log " + log, errno);
         }
         return true;
     }
@@ -422,6 +449,9 @@ bool HostLogFile::OpenForWriting(const std::string& log, std::string* error)
 
 int64_t HostLogFile::Settle(int64_t recordSize)
 {
+    // Other names keep the earlier log only where the one aside replaced it.
+    const int64_t others = fOtherNames;
+    fOtherNames = 0;
     const std::string written = fPath;
     struct stat info {};
     const bool found = stat(written.c_str(), &info) == 0;
@@ -438,6 +468,7 @@ int64_t HostLogFile::Settle(int64_t recordSize)
         const bool placed = records > 0 && rename(fAside.c_str(), fTarget.c_str()) == 0;
         if (!placed)
             std::remove(fAside.c_str());
+        fOtherNames = placed ? others : 0;
         fAside.clear();
         HostSignals_Aside(1, "");
         fPath = fLog;

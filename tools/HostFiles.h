@@ -57,14 +57,27 @@ bool HostFiles_CheckEncode(const HostEncodeOptions& options);
 bool HostFiles_CheckAddonLog(const HostEncodeOptions& options, int32_t mode, const std::string& log);
 
 // A new file beside the regular file at path (beside the file a link leads
-// to), with its permissions (a new file's when none stands there), to be
-// written in its place and renamed over it once it holds what a reader
-// needs: until then the file at path stays as it was. 1 with *aside (the
-// new file) and *target (the file it replaces) set; 0 where the file at
-// path is to be written where it is (no name, a link that leads nowhere yet, or a
-// directory that takes no new file while the file can be written); -1 with
-// errno set when the name cannot be written.
+// to), with its permissions, and its owner and group where the process may
+// give them (a new file's when none stands there), to be written in its
+// place and renamed over it once it holds what a reader needs: until then
+// the file at path stays as it was. Other names of the file (hard links)
+// keep the earlier file. 1 with *aside (the new file) and *target (the file
+// it replaces) set; 0 where the file at path is to be written where it is
+// (no name, a link that leads nowhere yet, or a directory that takes no new
+// file while the file can be written, errno then saying why); -1 with errno
+// set when the name cannot be written.
 int HostFiles_MakeAside(const std::string& path, std::string* aside, std::string* target);
+
+// Says before anything is written that what (such as "x.mkv" or "the
+// first-pass log x.log") is written where it stands, as its directory takes
+// no new file (why: errno), so that the earlier file cannot be kept (a
+// failed write leaves what reached it).
+void HostFiles_WarnInPlace(const std::string& what, int why);
+
+// Says that the earlier file at what had other names (hard links), which
+// keep its contents now that a new file took the name; nothing when
+// others is 0.
+void HostFiles_SayOtherNames(const std::string& what, int64_t others);
 
 // The two passes' log as the library reads it (Open) or writes it
 // (OpenForWriting). A second pass reads it by name, more than once, and
@@ -100,6 +113,9 @@ public:
     bool Copied() const { return !fCopy.empty(); }
     // Whether a first pass writes its log aside.
     bool Aside() const { return !fAside.empty(); }
+    // After Settle: the other names (hard links) of the earlier log that the
+    // log written aside replaced, which keep the earlier log; 0 when none.
+    int64_t OtherNames() const { return fOtherNames; }
     // The name the library reads or writes the log by (after Settle, the
     // log's own).
     const std::string& Path() const { return fPath; }
@@ -110,4 +126,5 @@ private:
     std::string fLog;     // the log as named
     std::string fAside;   // the file a first pass writes in its place
     std::string fTarget;  // the file the one aside replaces
+    int64_t fOtherNames = 0;  // other names of the file it replaces, which keep it
 };

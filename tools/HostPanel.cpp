@@ -249,12 +249,12 @@ bool HostPanel_ParseList(const std::string& list, HostPanelScript* script, std::
 
 const char* HostPanel_Names()
 {
-    return "page=basic|advanced, mode=cq|abr|cbr|pass1|pass2, qp=2..22, kbytes=N (KBytes/s), minq=QP (the Maximum\n"
-           "    Quality slider), maxq=QP (the Minimum Quality slider), rate=1..500 (slider), log=TEXT, fast=0|1,\n"
-           "    goal=quality|cbr, suppress=N, pct=1..100 (slider), keyint=N (the delta pictures after each key\n"
-           "    frame; 0: every picture a key frame, as --keyint 1), speed=0..4, quant=h263|mpeg,\n"
-           "    bframes=0|1, qpel=0|1, aq=0|1, par=LABEL, default=1, dialog=PATH|cancel (the log file's \"...\"\n"
-           "    button, with that answer at the file panel)";
+    return "page=basic|advanced, mode=cq|abr|cbr|pass1|pass2, qp=2..22, kbytes=N (KBytes/s, at most 244140:\n"
+           "    2000000 kbit/s), minq=QP (the Maximum Quality slider), maxq=QP (the Minimum Quality slider),\n"
+           "    rate=1..500 (slider), log=TEXT, fast=0|1, goal=quality|cbr, suppress=N, pct=1..100 (slider),\n"
+           "    keyint=N (the delta pictures after each key frame, at most 2147483647; 0: every picture a key\n"
+           "    frame, as --keyint 1), speed=0..4, quant=h263|mpeg, bframes=0|1, qpel=0|1, aq=0|1, par=LABEL,\n"
+           "    default=1, dialog=PATH|cancel (the log file's \"...\" button, with that answer at the file panel)";
 }
 
 HostPanelWindow::~HostPanelWindow()
@@ -406,6 +406,10 @@ bool MakeQuant(BView* panel, const std::string& name, const std::string& value, 
     return Slide(FindLabelled<BSlider>(panel, slider), 32 - Number(value), slider, error);
 }
 
+// The most KBytes/s (1024 bytes) within 2,000,000 kbit/s.
+constexpr long long kMostKBytes = 2000000LL * 1000 / 8 / 1024;
+static_assert(kMostKBytes == 244140, "the bound the messages give");
+
 const Choice kChoices[] = {
     {"page", Place::kRoot,
      [](const std::string&, const std::string& v, std::string* e) {
@@ -422,9 +426,14 @@ const Choice kChoices[] = {
          BButton* button = FindNamed<BButton>(root, "Default");
          return button != nullptr ? button->Invoke() == B_OK : Refuse("no Default button is shown", e);
      }},
+    // The span field holds 32 bits, as --keyint does: a span beyond them is
+    // refused, not cut to fit.
     {"keyint", Place::kAdvanced,
      [](const std::string&, const std::string& v, std::string* e) {
-         return TypedNumber(v) || Refuse("the key-frame span is a whole number of pictures", e);
+         if (!TypedNumber(v))
+             return Refuse("the key-frame span is a whole number of pictures", e);
+         return std::strtoll(v.c_str(), nullptr, 10) <= INT32_MAX ||
+                Refuse("the key-frame span is at most 2147483647 delta pictures", e);
      },
      [](BView* page, const std::string&, const std::string& v, std::string* e) {
          return Type(FindNamed<BTextControl>(page, "KeyFrame"), v, "keyframe", e);
@@ -466,9 +475,13 @@ const Choice kChoices[] = {
      [](BView* panel, const std::string&, const std::string& v, std::string* e) {
          return Slide(FindNamed<BSlider>(panel, "CQR"), 24 - Number(v), "constant quality", e);
      }},
+    // The rate's bound is --kbps's, 2,000,000 kbit/s, on both encode paths.
     {"kbytes", Place::kModePanel,
      [](const std::string&, const std::string& v, std::string* e) {
-         return TypedNumber(v) || Refuse("the rate is a whole number of KBytes/s", e);
+         if (!TypedNumber(v))
+             return Refuse("the rate is a whole number of KBytes/s", e);
+         return std::strtoll(v.c_str(), nullptr, 10) <= kMostKBytes ||
+                Refuse("the rate is at most 244140 KBytes/s, the 2000000 kbit/s --kbps takes at most", e);
      },
      [](BView* panel, const std::string&, const std::string& v, std::string* e) {
          return Type(FindNamed<BTextControl>(panel, "DataRate"), v, "rate", e);

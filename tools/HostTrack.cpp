@@ -3,6 +3,7 @@
 #include <ByteOrder.h>
 
 extern "C" {
+#include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
 }
 
@@ -12,6 +13,7 @@ extern "C" {
 #include <cstdio>
 #include <cstring>
 
+#include <strings.h>
 #include <sys/stat.h>
 
 namespace {
@@ -62,6 +64,70 @@ std::string InputName(const std::string& path)
     return path == "-" ? "standard input" : path;
 }
 
+// Whether bytes (the start of an input) begin as an MPEG-4 Visual stream
+// does: with a visual_object_sequence start code, a video_object start code
+// followed at once by a video_object_layer one, or a video_object_layer
+// start code. No container starts so, and no other video stream: an MPEG-1
+// or MPEG-2 one starts with its sequence header (B3).
+bool StartsAsMpeg4Visual(const uint8_t* bytes, size_t size)
+{
+    const auto startCode = [&](size_t at, uint8_t low, uint8_t high) {
+        return size >= at + 4 && bytes[at] == 0 && bytes[at + 1] == 0 && bytes[at + 2] == 1 && bytes[at + 3] >= low &&
+               bytes[at + 3] <= high;
+    };
+    return startCode(0, 0xB0, 0xB0) || startCode(0, 0x20, 0x2F) ||
+           (startCode(0, 0x00, 0x1F) && startCode(4, 0x20, 0x2F));
+}
+
+// Whether path names a raw MPEG-4 Visual stream by its extension (.m4v, in
+// any case).
+bool NamedAsMpeg4Visual(const std::string& path)
+{
+    return path.size() > 4 && strcasecmp(path.c_str() + path.size() - 4, ".m4v") == 0;
+}
+
+// Opens url into file with the demuxer libavformat's probe finds, but for a
+// raw MPEG-4 Visual stream that the probe takes for another (FFmpeg's
+// interlaced streams can score as H.263): an input whose first bytes are
+// MPEG-4 Visual start codes, or one named .m4v that no container's probe is
+// certain of, is read as MPEG-4 video. The probe's bytes stay in the input,
+// so a pipe is read once. libavformat's status.
+int OpenInput(AVFormatContext** file, const char* url, const std::string& path)
+{
+    AVIOContext* input = nullptr;
+    int opened = avio_open2(&input, url, AVIO_FLAG_READ, &(*file)->interrupt_callback, nullptr);
+    // The probe's choice goes where libavformat's own probe puts it, so its
+    // words name it as theirs do.
+    const int score = opened < 0 ? opened : av_probe_input_buffer2(input, &(*file)->iformat, url, *file, 0, 0);
+    const AVInputFormat* const found = (*file)->iformat;
+    const AVInputFormat* format = found;
+    // The probe leaves its bytes in the buffer, from the input's start,
+    // also where it found no format.
+    const bool probed = score >= 0 || (score == AVERROR_INVALIDDATA && input != nullptr);
+    const bool atStart = probed && avio_tell(input) == 0 && input->buf_end > input->buf_ptr;
+    const bool raw = atStart && StartsAsMpeg4Visual(input->buf_ptr, size_t(input->buf_end - input->buf_ptr));
+    if (raw || (probed && NamedAsMpeg4Visual(path) && score < AVPROBE_SCORE_MAX))
+        format = av_find_input_format("m4v");
+    if (format == nullptr) {
+        avio_closep(&input);
+        avformat_free_context(*file);
+        *file = nullptr;
+        return score;
+    }
+    (*file)->pb = input;
+    opened = avformat_open_input(file, url, format, nullptr);
+    if (opened < 0) {
+        avio_closep(&input);
+        return opened;
+    }
+    // The file closes its input with itself, as one it opened, and keeps
+    // the probe's score as its own probe would have (none for a format
+    // given, as for ffmpeg -f).
+    (*file)->flags &= ~AVFMT_FLAG_CUSTOM_IO;
+    (*file)->probe_score = format == found ? std::max(score, 0) : 0;
+    return opened;
+}
+
 // Opens path and finds its first video stream, the demuxer stopped by a
 // signal while it waits for input; null with *error set when either fails.
 // *indexAfterData: an MP4 or MOV read once whose index came after its first
@@ -81,7 +147,7 @@ AVFormatContext* OpenVideo(const char* path, int* index, std::string* error, boo
     }
     file->interrupt_callback.callback = CheckInterrupt;
     // "-" is standard input, as libavformat's "pipe:" is.
-    const int opened = avformat_open_input(&file, std::strcmp(path, "-") == 0 ? "pipe:0" : path, nullptr, nullptr);
+    const int opened = OpenInput(&file, std::strcmp(path, "-") == 0 ? "pipe:0" : path, path);
     if (opened < 0) {
         *error = "cannot open " + name + ": " + Host_AvError(opened);
         return nullptr;
@@ -222,6 +288,8 @@ bool HostTrack_Open(const char* path, HostTrack* track, std::string* error, Host
     track->family = std::strcmp(file->iformat->name, "avi") == 0 ? B_AVI_FORMAT_FAMILY : B_QUICKTIME_FORMAT_FAMILY;
     track->fourCC = TrackFourCC(par);
     track->mpeg4Visual = par->codec_id == AV_CODEC_ID_MPEG4;
+    track->codec = avcodec_get_name(par->codec_id);
+    track->fourCCNamed = par->codec_tag != 0;
     track->positioned = track->family == B_AVI_FORMAT_FAMILY || IsMov(file);
     track->indexAfterData = indexAfterData;
     track->width = par->width;

@@ -30,6 +30,8 @@ struct HostTrack {
     int32_t rateNum;  // frames per second as a fraction; 0/0 when the file gives none
     int32_t rateDen;
     bool mpeg4Visual = false;  // the demuxer knows the track as MPEG-4 video, whatever its FourCC
+    std::string codec;         // the demuxer's name of the track's codec ("mpeg4", "h263")
+    bool fourCCNamed = false;  // the file names the codec by fourCC (else it was chosen by the codec, or is 0)
     // An AVI, MP4 or MOV: a container whose index a seek goes to a chunk's
     // position by, from a file (read through a pipe too).
     bool positioned = false;

@@ -157,8 +157,8 @@ const char kHelp[] =
     "                          encoder reads from it, whether it takes it; --png draws it\n"
     "kelo-host formats [--api haiku|beos]     the formats a decoder add-on registers\n"
     "kelo-host --help | -h | --version\n"
-    "  --quiet, -q             with any command: leaves out the add-ons' and the library's own lines and\n"
-    "                          the progress line; summaries, notes and errors stay\n"
+    "  --quiet, -q             with any command, before or after it: leaves out the add-ons' and the\n"
+    "                          library's own lines and the progress line; summaries, notes and errors stay\n"
     "\n"
     "Panel choices: %s\n"
     "\n"
@@ -310,6 +310,15 @@ std::string FourCCText(uint32_t fourCC)
     return text;
 }
 
+// What a track's codec is named by, for a person: its FourCC ("the FourCC
+// 'XVID'", quoted: "'XVID'"), or where the file names it by none (a raw
+// stream, an MKV track), the demuxer's name of it.
+std::string TrackCodecText(const HostTrack& track, bool quoted = false)
+{
+    if (track.fourCCNamed)
+        return (quoted ? "'" : "the FourCC '") + FourCCText(track.fourCC) + "'";
+    return track.codec + " video, which the file names by no FourCC";
+}
 
 int RunFormats(const Options& options)
 {
@@ -403,6 +412,9 @@ public:
     }
     bool Opened() const { return fFile != nullptr || fClosed; }
     int64_t Pictures() const { return fPictures; }
+    // Whether a signal ended the wait of the open for a reader of a FIFO,
+    // before anything was written.
+    bool ReaderAwaited() const { return fReaderAwaited; }
 
     // Why the file could not be opened or written, in the system's words.
     std::string Error() const
@@ -536,8 +548,11 @@ private:
         fRegular = !existed || S_ISREG(info.st_mode);
         const bool keep = existed && S_ISREG(info.st_mode);
         const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | (keep ? 0 : O_TRUNC), 0666);
-        if (fd < 0)
+        if (fd < 0) {
+            // A FIFO's open waits for its reader, until a signal ends the wait.
+            fReaderAwaited = errno == EINTR && HostSignals_Caught() != 0;
             return nullptr;
+        }
         fOpened = true;
         fCreated = !existed;
         if (fRegular && first > 0 && fallocate(fd, 0, 0, off_t(first)) != 0 && errno != EOPNOTSUPP &&
@@ -655,6 +670,7 @@ private:
     bool fOpened = false;    // the file was opened (with the room for the first picture, or without)
     bool fCreated = false;   // the decode made the file
     bool fReplaced = false;  // an earlier file stood there, and was emptied for the pictures
+    bool fReaderAwaited = false;  // a signal ended the open of a FIFO that had no reader
     int64_t fWhole = 0;      // bytes in the file up to the end of the last whole picture
     std::vector<uint8_t> fPlanes;  // a 4:2:2 picture's planes, or a BGRA row, on their way out
 };
@@ -765,6 +781,8 @@ int Interrupted(const std::string& path, const FrameWriter& writer)
 // A failed write, said with what the file holds now; the exit status.
 int CannotWrite(const std::string& path, const FrameWriter& writer)
 {
+    if (writer.ReaderAwaited())
+        return HostSignals_InterruptedBeforeReader(path);
     Host_Fail("cannot write %s: %s", path.c_str(), writer.Error().c_str());
     const std::string left = writer.Left();
     if (!left.empty())
@@ -952,7 +970,7 @@ int SetUpAddon(const Options& options, const HostTrack& track, HostChunkSource* 
         return Host_Fail("%s", error.c_str());
     if (!HostTrack_EncodedFormat(track, d->addon.Formats(), d->addon.FormatCount(), &d->encoded,
                                  d->addon.AviCodesReversed()))
-        return Host_Fail("the add-on registers no format for the FourCC '%s'%s", FourCCText(track.fourCC).c_str(),
+        return Host_Fail("the add-on registers no format for %s%s", TrackCodecText(track).c_str(),
                          track.mpeg4Visual ? "; the track is MPEG-4 video: decode it with --via library, or retag it "
                                              "with ffmpeg -i IN -c copy -tag:v DX50 OUT.avi"
                                            : "");
@@ -963,7 +981,7 @@ int SetUpAddon(const Options& options, const HostTrack& track, HostChunkSource* 
     d->decoder = d->addon.NewDecoder(d->chunks.get());
     status_t status = d->decoder->SetUp(&d->encoded);
     if (status != B_OK)
-        return Host_Fail("the add-on refused the track ('%s'): %s", FourCCText(track.fourCC).c_str(),
+        return Host_Fail("the add-on refused the track (%s): %s", TrackCodecText(track, true).c_str(),
                          HostStatus_Platform(status).c_str());
     media_format raw;
     raw.type = B_MEDIA_RAW_VIDEO;
@@ -1287,7 +1305,7 @@ int OpenLibraryDecoder(const Options& options, const HostTrack& track, LibraryDe
         kind = kKindMPEG4;
     else if (Codec_KindForFourCC(track.fourCC, &kind, kEnableDIV3 | kEnableDIVX | kEnableDX50 | kEnableXVID) !=
              kStatusOK)
-        return Host_Fail("the library does not decode the FourCC '%s'", FourCCText(track.fourCC).c_str());
+        return Host_Fail("the library does not decode %s", TrackCodecText(track).c_str());
     Codec_Startup();
     d->started = true;
     d->mpeg4 = kind == kKindMPEG4;
@@ -2109,7 +2127,17 @@ bool ParseEncodeOptions(int argc, char** argv, HostEncodeOptions* options, unsig
 
 int main(int argc, char** argv)
 {
-    if (argc < 2)
+    // --quiet goes with any command, before it too: it is moved after the
+    // command, where each command's options are read.
+    std::vector<char*> arguments(argv, argv + argc + 1);  // with the null after the last
+    const auto quiet = [](const char* arg) { return std::strcmp(arg, "-q") == 0 || std::strcmp(arg, "--quiet") == 0; };
+    int leading = 1;
+    while (leading < argc && quiet(arguments[size_t(leading)]))
+        leading++;
+    if (leading > 1 && leading < argc)
+        std::rotate(arguments.begin() + 1, arguments.begin() + leading, arguments.begin() + leading + 1);
+    argv = arguments.data();
+    if (argc < 2 || leading == argc)
         return Usage();
     const std::string command = argv[1];
     if (command == "--help" || command == "-h" || command == "help")
