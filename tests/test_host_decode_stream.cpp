@@ -294,6 +294,35 @@ TEST_F(KeloHostProgram, ARawStreamProbedAsH263IsReadAsMpeg4Video)
     }
 }
 
+// A raw stream that lost its layer header (FFmpeg's +global_header puts it
+// in a container's configuration, which a raw stream has not) starts with a
+// group_of_vop or a VOP header: no probe knows it, and from a file and a
+// pipe alike it is read as MPEG-4 video that has no picture size.
+TEST_F(KeloHostProgram, ARawStreamWithoutItsLayerHeaderIsSaidAlikeFromAFileAndAPipe)
+{
+    const std::string m4v = Scratch(".m4v"), stream = Scratch(".stream"), out = Scratch(".y4m");
+    ASSERT_TRUE(MakeClip("testsrc2=s=64x48:r=25", "-frames:v 3 -c:v mpeg4 -flags +global_header -f m4v", m4v));
+    const std::string gov = Slurp(m4v);
+    ASSERT_EQ(gov.compare(0, 4, std::string("\0\0\1\xB3", 4)), 0);
+    // As FFmpeg writes it (a group_of_vop header first), and from its first VOP.
+    for (const std::string& bytes : {gov, gov.substr(gov.find(std::string("\0\0\1\xB6", 4)))}) {
+        WriteText(m4v, bytes);
+        WriteText(stream, bytes);
+        const struct {
+            std::string input, via;
+        } cases[] = {{m4v, " --via library"}, {stream, " --via library"}, {"-", " --via library"}, {"-", ""}};
+        for (const auto& c : cases) {
+            SCOPED_TRACE(c.input + c.via + (bytes == gov ? " from its group_of_vop header" : " from its VOP"));
+            const HostRun run = Host("decode " + c.input + " -o " + out + c.via, c.input == "-" ? bytes : "");
+            EXPECT_EQ(run.status, 1) << run.err;
+            EXPECT_NE(run.err.find("kelo-host: the video track of " +
+                                   (c.input == "-" ? std::string("standard input") : c.input) + " has no picture size"),
+                      std::string::npos)
+                << run.err;
+        }
+    }
+}
+
 // An MP4 whose index (its moov atom) follows the pictures cannot be read
 // through a pipe: the message says why and how to make one that streams;
 // the same pictures with the index first decode from the pipe.

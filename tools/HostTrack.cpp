@@ -79,6 +79,17 @@ bool StartsAsMpeg4Visual(const uint8_t* bytes, size_t size)
            (startCode(0, 0x00, 0x1F) && startCode(4, 0x20, 0x2F));
 }
 
+// Whether bytes begin with a start code of an MPEG-4 Visual stream of any
+// kind (a group_of_vop or a VOP header too, as in a stream whose layer header
+// went into a container's configuration). A group_of_vop start code is an
+// MPEG-1 or MPEG-2 sequence header's too: only for an input no probe is
+// sure of.
+bool StartsWithMpeg4StartCode(const uint8_t* bytes, size_t size)
+{
+    return size >= 4 && bytes[0] == 0 && bytes[1] == 0 && bytes[2] == 1 &&
+           (bytes[3] <= 0x2F || (bytes[3] >= 0xB0 && bytes[3] <= 0xB6 && bytes[3] != 0xB4));
+}
+
 // Whether path names a raw MPEG-4 Visual stream by its extension (.m4v, in
 // any case).
 bool NamedAsMpeg4Visual(const std::string& path)
@@ -89,8 +100,10 @@ bool NamedAsMpeg4Visual(const std::string& path)
 // Opens url into file with the demuxer libavformat's probe finds, but for a
 // raw MPEG-4 Visual stream that the probe takes for another (FFmpeg's
 // interlaced streams can score as H.263): an input whose first bytes are
-// MPEG-4 Visual start codes, or one named .m4v that no container's probe is
-// certain of, is read as MPEG-4 video. The probe's bytes stay in the input,
+// MPEG-4 Visual start codes (any of them where the probe knows no format or
+// only guesses),
+// or one named .m4v that no container's probe is certain of, is read as
+// MPEG-4 video, from a file and from a pipe alike. The probe's bytes stay in the input,
 // so a pipe is read once. libavformat's status.
 int OpenInput(AVFormatContext** file, const char* url, const std::string& path)
 {
@@ -105,7 +118,10 @@ int OpenInput(AVFormatContext** file, const char* url, const std::string& path)
     // also where it found no format.
     const bool probed = score >= 0 || (score == AVERROR_INVALIDDATA && input != nullptr);
     const bool atStart = probed && avio_tell(input) == 0 && input->buf_end > input->buf_ptr;
-    const bool raw = atStart && StartsAsMpeg4Visual(input->buf_ptr, size_t(input->buf_end - input->buf_ptr));
+    const size_t buffered = atStart ? size_t(input->buf_end - input->buf_ptr) : 0;
+    const bool raw = atStart && (StartsAsMpeg4Visual(input->buf_ptr, buffered) ||
+                                 ((found == nullptr || score <= AVPROBE_SCORE_RETRY) &&
+                                  StartsWithMpeg4StartCode(input->buf_ptr, buffered)));
     if (raw || (probed && NamedAsMpeg4Visual(path) && score < AVPROBE_SCORE_MAX))
         format = av_find_input_format("m4v");
     if (format == nullptr) {

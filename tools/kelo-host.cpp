@@ -2227,7 +2227,7 @@ int main(int argc, char** argv)
     if (track.width <= 0 || track.height <= 0) {
         if (track.indexAfterData)
             return Host_Fail("%s", HostTrack_IndexAfterData(options.input.c_str()).c_str());
-        return Host_Fail("the video track of %s has no picture size", options.input.c_str());
+        return Host_Fail("the video track of %s has no picture size", InputName(options).c_str());
     }
     // Raw BGRA goes to a file named by the picture size.
     if (!HostFiles_Apart(inputs, {{"-o", OutputPath(options, track)}}))
