@@ -295,24 +295,43 @@ TEST(HostSeek, SeekPointsOfATrackWhoseChunksCarryBrokenVopsGiveOneOutcome)
 // their seeks from the file and from a pipe, or through the add-ons and the
 // library, parted: pictures a place off, pictures counted as unplaced, a seek
 // past the track's places written, a wrong stamp failing the add-ons only.)
+//
+// Key frames decoded only in part (8 zero bytes inside an I-VOP of FFmpeg's,
+// raw and in an AVI; the second half of libxvid's packed key chunk 12): a
+// decoder started there shows mid-grey below the damage, where the whole
+// decode shows the picture before, so a seek onto one decodes from the
+// track's start. (Before, from the file, every picture up to the next key
+// frame differed, 14 to 37 dB, and the packed file's seek said 0 decode
+// errors.)
 TEST(HostSeek, DamagedTracksGiveOneOutcomePerSeekPointFromAFileAndAPipe)
 {
     const struct {
         const char* file;
         const char* whole;  // the summary of the whole decode
         size_t seek;        // a seek point
+        int status;         // its exit status
         size_t pictures;    // the pictures it writes: the whole decode's last ones
+        const char* said;   // a line it says, with its end (none: not checked)
         std::vector<size_t> more;  // other seek points
     } cases[] = {
-        {"div3_zeroed_chunks.avi", "57 pictures from 60 places on the track into OUT; 3 decode errors", 10, 48,
-         {12, 57, 60}},
-        {"div3_index_zero_size.avi", "60 pictures from 60 places on the track into OUT; 0 decode errors", 47, 13,
-         {21, 59, 60}},
-        {"packed_emptied_chunks.avi", "27 pictures from 28 places on the track into OUT; 0 decode errors", 15, 13,
-         {13, 24, 28}},
-        {"extra_vops.avi", "48 pictures from 48 places on the track into OUT; 0 decode errors", 47, 1, {7, 31, 55}},
-        {"xvid_zeroed_chunks.avi", "42 pictures from 46 places on the track into OUT; 2 decode errors", 31, 15,
-         {12, 13, 46}},
+        {"div3_zeroed_chunks.avi", "57 pictures from 60 places on the track into OUT; 3 decode errors", 10, 0, 48,
+         nullptr, {12, 57, 60}},
+        {"div3_index_zero_size.avi", "60 pictures from 60 places on the track into OUT; 0 decode errors", 47, 0, 13,
+         nullptr, {21, 59, 60}},
+        {"packed_emptied_chunks.avi", "27 pictures from 28 places on the track into OUT; 0 decode errors", 15, 0, 13,
+         nullptr, {13, 24, 28}},
+        {"extra_vops.avi", "48 pictures from 48 places on the track into OUT; 0 decode errors", 47, 0, 1, nullptr,
+         {7, 31, 55}},
+        {"xvid_zeroed_chunks.avi", "42 pictures from 46 places on the track into OUT; 2 decode errors", 31, 0, 15,
+         nullptr, {12, 13, 46}},
+        {"keyframe_damaged_partway.m4v", "8 pictures from 8 places on the track into OUT; 1 decode error", 4, 0, 4,
+         "kelo-host: 1 picture is damaged: damaged data stopped its decoding part-way down, and its lower part is "
+         "missing\n",
+         {}},
+        {"keyframe_damaged_partway.avi", "8 pictures from 8 places on the track into OUT; 1 decode error", 4, 0, 4,
+         nullptr, {}},
+        {"xvid_packed_key_halfzero.avi", "33 pictures from 34 places on the track into OUT; 1 decode error", 12, 0, 22,
+         "kelo-host: 22 pictures from 22 places on the track into OUT; 1 decode error\n", {}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.file);
@@ -322,8 +341,11 @@ TEST(HostSeek, DamagedTracksGiveOneOutcomePerSeekPointFromAFileAndAPipe)
         EXPECT_EQ(whole.status, 0) << whole.said;
         EXPECT_EQ(whole.said.substr(0, whole.said.find('\n')), std::string("kelo-host: ") + c.whole);
         const SeekOutcome sought = Seek(input, kPaths[0], c.seek, out);
-        EXPECT_EQ(sought.status, 0) << sought.said;
+        EXPECT_EQ(sought.status, c.status) << sought.said;
         EXPECT_EQ(sought.lumas.size(), c.pictures);
+        if (c.said != nullptr) {
+            EXPECT_NE(sought.said.find(c.said), std::string::npos) << sought.said;
+        }
         std::remove(out.c_str());
         std::vector<size_t> seeks = {0, c.seek};
         if (!kSanitized)

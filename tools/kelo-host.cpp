@@ -985,19 +985,91 @@ int SetUpAddon(const Options& options, const HostTrack& track, HostChunkSource* 
     return 0;
 }
 
+// The library's decoder for the track: MPEG-4 video whatever the tag a
+// writer gave it (FFmpeg's AVIs say FMP4), else the FourCC's; false when it
+// has none.
+bool LibraryKind(const HostTrack& track, CodecKind* kind)
+{
+    *kind = kKindMPEG4;
+    return track.mpeg4Visual ||
+           Codec_KindForFourCC(track.fourCC, kind, kEnableDIV3 | kEnableDIVX | kEnableDX50 | kEnableXVID) == kStatusOK;
+}
+
+// Whether a seek's key frame is decoded only in part. A decoder started at
+// the key chunk decodes it afresh, and where damaged data stops its picture
+// part-way down, the part below shows mid-grey (or, in an older format,
+// whatever the picture's memory held), where the whole decode shows the
+// picture decoded before it there: every picture up to the next key frame
+// would differ from the whole decode's. The key chunk is decoded once more,
+// by the library alone in a context of its own that knows the track's
+// configuration, as the decoder started there knows it, as it passes on its
+// way to the decoder; the seek then decodes from the track's start, as one
+// whose key frame cannot be decoded at all does.
+class KeyFrameCheck {
+public:
+    KeyFrameCheck(const HostTrack& track, size_t key) : fTrack(track), fKey(key) {}
+
+    // The chunk read next (index, bytes).
+    void Read(size_t chunk, const uint8_t* data, size_t size)
+    {
+        if (chunk == fKey && !fRead) {
+            fRead = true;
+            fInPart = DecodedInPart(data, size);
+        }
+    }
+    bool InPart() const { return fInPart; }
+
+private:
+    bool DecodedInPart(const uint8_t* data, size_t size) const
+    {
+        CodecKind kind = 0;
+        if (!LibraryKind(fTrack, &kind))
+            return false;
+        Codec_Startup();
+        VantoParams* ctx = Params_Create(kind, 2, fTrack.width, fTrack.height, fTrack.width, fTrack.height);
+        bool inPart = false;
+        if (ctx != nullptr &&
+            (fTrack.headers.empty() || Decompress_ParseHeader(ctx, fTrack.headers.data(),
+                                                              int32_t(fTrack.headers.size())) != kStatusUnsupported)) {
+            ctx->data = const_cast<uint8_t*>(data);
+            ctx->length = int32_t(std::min<size_t>(size, INT32_MAX));
+            PlaneQElem* element = nullptr;
+            // A delayed stream holds its first picture back.
+            if (Decompress_Frame(ctx, &element, 0) == kStatusOK)
+                inPart = Decompress_DamagedLine(element != nullptr ? element : ctx->heldFrame) >= 0;
+            Decompress_ReturnFrame(element);
+            ctx->data = nullptr;
+        }
+        if (ctx != nullptr)
+            Params_Destroy(ctx);
+        Codec_Shutdown();
+        return inPart;
+    }
+
+    const HostTrack& fTrack;
+    size_t fKey;
+    bool fRead = false;
+    bool fInPart = false;
+};
+
 // The places of the track's pictures counted as the chunks are read, from
 // where the seek plan counted them and as it counted them: with --seek, as a
 // file reader does, the source goes back to the key chunk the plan found (a
 // file read once stays at its start) by way of the chunk the places are
 // counted from (not by the index alone, which may count chunks the file does
 // not hold), so that every path takes its pictures' places from one count,
-// the one the plan's position at the key chunk is in. False after a message
-// (none when a signal came).
-bool SeekSource(const Options& options, const HostSeekPlan& plan, HostChunkSource* source, HostPlaces* places)
+// the one the plan's position at the key chunk is in; key checks the key
+// chunk as it passes. False after a message (none when a signal came).
+bool SeekSource(const Options& options, const HostSeekPlan& plan, HostChunkSource* source, HostPlaces* places,
+                KeyFrameCheck* key)
 {
-    const auto watch = [source, places]() {
-        source->Watch([places](size_t chunk, const uint8_t* data, size_t size) { places->Add(chunk, data, size); },
-                      [places]() { places->End(); });
+    const auto watch = [source, places, key]() {
+        source->Watch(
+            [places, key](size_t chunk, const uint8_t* data, size_t size) {
+                places->Add(chunk, data, size);
+                key->Read(chunk, data, size);
+            },
+            [places]() { places->End(); });
     };
     if (options.seekFrame <= 0) {
         watch();
@@ -1018,9 +1090,9 @@ bool SeekSource(const Options& options, const HostSeekPlan& plan, HostChunkSourc
 // decoder decodes its way forward to the picture. 0, or -1 after a message
 // (none when a signal came).
 int64_t SeekAddon(const Options& options, const HostSeekPlan& plan, HostChunkSource* source, HostPlaces* places,
-                  AddonDecoder* d)
+                  KeyFrameCheck* key, AddonDecoder* d)
 {
-    if (!SeekSource(options, plan, source, places))
+    if (!SeekSource(options, plan, source, places, key))
         return -1;
     if (options.seekFrame <= 0)
         return 0;
@@ -1047,7 +1119,7 @@ struct AddonDecodeCounts {
     int64_t cutEndedEarly = 0;  // those among them counted as the pictures of chunks cut short
     size_t chunks = 0;      // read
     bool toEnd = false;     // the decode ran to the track's end
-    bool keyFailed = false;  // the key chunk a seek started at could not be decoded
+    bool keyFailed = false;  // the key chunk a seek started at could not be decoded, or only in part
     status_t lastError = B_OK;
     status_t endStatus = B_OK;
     bool writeFailed = false;
@@ -1071,7 +1143,8 @@ bigtime_t TimeToDecode(const Options& options, float fieldRate, int64_t delivere
 // ends, --frames are written or a signal comes; each picture's stamp is
 // checked against its place.
 AddonDecodeCounts DecodeAddonPictures(const Options& options, const HostTrack& track, HostChunkSource& source,
-                                      AddonDecoder* d, HostStampCheck* check, FrameWriter* writer)
+                                      const KeyFrameCheck& key, AddonDecoder* d, HostStampCheck* check,
+                                      FrameWriter* writer)
 {
     const float fieldRate = d->encoded.u.encoded_video.output.field_rate;
     std::vector<uint8_t> picture(size_t(d->rowBytes) * size_t(track.height));
@@ -1088,6 +1161,12 @@ AddonDecodeCounts DecodeAddonPictures(const Options& options, const HostTrack& t
         // rises after the picture.
         const int level = d->watcher.Level();
         const status_t status = d->decoder->Decode(picture.data(), &count, &header, &info);
+        // The first call reads the key chunk: nothing is written of a seek
+        // whose key frame is decoded only in part.
+        if (key.InPart() && n.delivered == 0) {
+            n.keyFailed = true;
+            break;
+        }
         if (status == B_MEDIA_ADDON_FAILED) {
             // A damaged chunk: the framework goes on with the next.
             n.decodeErrors++;
@@ -1194,7 +1273,8 @@ void SettlePlaces(HostChunkSource* source, HostStampCheck* check)
 }
 
 // What a decode from a seek's key frame returns when that key frame could
-// not be decoded: the decode goes again from the track's start.
+// not be decoded, or only in part: the decode goes again from the track's
+// start.
 constexpr int kFromTheStart = -1;
 
 int DecodeThroughAddonFrom(const Options& options, const HostTrack& track, const HostSeekPlan& plan,
@@ -1206,7 +1286,8 @@ int DecodeThroughAddonFrom(const Options& options, const HostTrack& track, const
     // The pictures the track holds, each at its place, counted as the
     // chunks are read.
     HostPlaces places(track);
-    const int64_t sought = SeekAddon(options, plan, source, &places, &d);
+    KeyFrameCheck key(track, options.seekFrame > 0 && plan.key > 0 ? plan.key : SIZE_MAX);
+    const int64_t sought = SeekAddon(options, plan, source, &places, &key, &d);
     FrameWriter writer(options.rgb32 ? FrameWriter::kBGRA : FrameWriter::kYUYV, track.width, track.height);
     writer.SetAspect(d.parWidth, d.parHeight);
     writer.SetFieldOrder([&places]() { return places.FieldOrder(); });
@@ -1223,7 +1304,7 @@ int DecodeThroughAddonFrom(const Options& options, const HostTrack& track, const
     // existing file as it was.
     writer.OpenLater(path, track.rateNum, track.rateDen, options.pictures);
     const bigtime_t started = system_time();
-    const AddonDecodeCounts counts = DecodeAddonPictures(options, track, *source, &d, &check, &writer);
+    const AddonDecodeCounts counts = DecodeAddonPictures(options, track, *source, key, &d, &check, &writer);
     if (counts.keyFailed)
         return kFromTheStart;
     const double seconds = double(system_time() - started) / 1e6;
@@ -1238,9 +1319,10 @@ int DecodeThroughAddonFrom(const Options& options, const HostTrack& track, const
                              seconds);
 }
 
-// A seek whose key frame cannot be decoded decodes from the track's start, as
-// from a file read once: the pictures after that key frame predict from the
-// last one decoded before it, as in the whole decode.
+// A seek whose key frame cannot be decoded, or only in part, decodes from
+// the track's start, as from a file read once: the pictures after that key
+// frame (and the part of it that damaged data kept the decoder from) show
+// the last one decoded before it, as in the whole decode.
 int DecodeThroughAddon(const Options& options, const HostTrack& track, const HostSeekPlan& plan,
                        HostChunkSource* source)
 {
@@ -1276,12 +1358,7 @@ struct LibraryDecoder {
 int OpenLibraryDecoder(const Options& options, const HostTrack& track, LibraryDecoder* d)
 {
     CodecKind kind = 0;
-    // The library decodes MPEG-4 video whatever the tag a writer gave it
-    // (FFmpeg's AVIs say FMP4).
-    if (track.mpeg4Visual)
-        kind = kKindMPEG4;
-    else if (Codec_KindForFourCC(track.fourCC, &kind, kEnableDIV3 | kEnableDIVX | kEnableDX50 | kEnableXVID) !=
-             kStatusOK)
+    if (!LibraryKind(track, &kind))
         return Host_Fail("the library does not decode the FourCC '%s'", FourCCText(track.fourCC).c_str());
     Codec_Startup();
     d->started = true;
@@ -1321,7 +1398,7 @@ struct LibraryDecodeCounts {
     size_t chunks = 0;
     bool written = true;
     bool toEnd = false;  // the decode ran to the track's end
-    bool keyFailed = false;  // the key chunk a seek started at could not be decoded
+    bool keyFailed = false;  // the key chunk a seek started at could not be decoded, or only in part
 };
 
 // The library's pictures at their places on the track, counted as the
@@ -1466,8 +1543,8 @@ private:
 // as it is read, then the pictures it still holds; each picture takes its
 // place (placing), and those before the one sought are decoded (every later
 // one may depend on them) but not written, the rest are, --frames at most.
-void RunLibraryDecode(const Options& options, const HostTrack& track, HostChunkSource* source, LibraryDecoder* d,
-                      LibraryPlacing* placing, LibraryDecodeCounts* n)
+void RunLibraryDecode(const Options& options, const HostTrack& track, HostChunkSource* source,
+                      const KeyFrameCheck& key, LibraryDecoder* d, LibraryPlacing* placing, LibraryDecodeCounts* n)
 {
     VantoParams* ctx = d->ctx;
     auto done = [&]() { return !n->written || (options.maxFrames >= 0 && n->delivered >= options.maxFrames); };
@@ -1495,7 +1572,9 @@ void RunLibraryDecode(const Options& options, const HostTrack& track, HostChunkS
         const CodecStatus status = d->refusedTimes != kStatusOK ? d->refusedTimes : Decompress_Frame(ctx, &element, 0);
         d->refusedTimes = kStatusOK;
         n->cutFailed += status != kStatusOK && source->LastCut() ? 1 : 0;
-        if (status != kStatusOK && n->chunks == 1 && options.seekFrame > 0 && source->Position() > 1) {
+        if ((status != kStatusOK || key.InPart()) && n->chunks == 1 && options.seekFrame > 0 &&
+            source->Position() > 1) {
+            Decompress_ReturnFrame(element);
             n->keyFailed = true;
             return;
         }
@@ -1547,7 +1626,8 @@ int DecodeThroughLibraryFrom(const Options& options, const HostTrack& track, con
     // it: the B-VOPs that follow the key frame but are shown before it are
     // handed out first, and are among the pictures passed over.
     HostPlaces places(track);
-    if (!SeekSource(options, plan, source, &places))
+    KeyFrameCheck key(track, options.seekFrame > 0 && plan.key > 0 ? plan.key : SIZE_MAX);
+    if (!SeekSource(options, plan, source, &places, &key))
         return HostSignals_Caught() != 0 ? Interrupted(options.output, writer) : 1;
     if (options.seekFrame > 0 && plan.key > 0) {
         Decompress_Reset(decoder.ctx);
@@ -1572,7 +1652,7 @@ int DecodeThroughLibraryFrom(const Options& options, const HostTrack& track, con
                                progress.Update(n.delivered);
                                return true;
                            });
-    RunLibraryDecode(options, track, source, &decoder, &placing, &n);
+    RunLibraryDecode(options, track, source, key, &decoder, &placing, &n);
     progress.Finish();
     if (n.keyFailed)
         return kFromTheStart;
@@ -1609,8 +1689,8 @@ int DecodeThroughLibraryFrom(const Options& options, const HostTrack& track, con
     return 0;
 }
 
-// As through the add-ons: a seek whose key frame cannot be decoded decodes
-// from the track's start, in a fresh context.
+// As through the add-ons: a seek whose key frame cannot be decoded, or only
+// in part, decodes from the track's start, in a fresh context.
 int DecodeThroughLibrary(const Options& options, const HostTrack& track, const HostSeekPlan& plan,
                          HostChunkSource* source)
 {

@@ -45,6 +45,13 @@
 # 48 chunks; the bytes of chunks 5 (a placeholder), 12 (a key picture with its
 # packed B-VOP) and 30 (a P-VOP with its packed B-VOP) set to 0.
 #
+# keyframe_damaged_partway.m4v and .avi: FFmpeg MPEG-4, 64x48, 8 pictures,
+# 8 zero bytes inside the I-VOP at place 4, whose decoding stops part-way down.
+#
+# xvid_packed_key_halfzero.avi: libxvid with packed B-VOPs (XVID), 176x144,
+# the second half of key chunk 12 (its I-VOP and the packed B-VOP after it)
+# set to 0.
+#
 # bench/seek_sweep.py makes damage of each of these kinds afresh.
 #
 # xvid_il_b.avi, xvid_il_b.mp4: libxvid's own encoder (tests/xvid/XvidEncode,
