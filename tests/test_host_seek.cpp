@@ -303,6 +303,10 @@ TEST(HostSeek, SeekPointsOfATrackWhoseChunksCarryBrokenVopsGiveOneOutcome)
 // track's start. (Before, from the file, every picture up to the next key
 // frame differed, 14 to 37 dB, and the packed file's seek said 0 decode
 // errors.)
+//
+// A DivX 3 file cut inside key chunk 12: the seek there decodes from the
+// start again, and counts the chunk cut short once (before: 2 decode errors,
+// and a picture counted as damaged that was never decoded).
 TEST(HostSeek, DamagedTracksGiveOneOutcomePerSeekPointFromAFileAndAPipe)
 {
     const struct {
@@ -332,6 +336,11 @@ TEST(HostSeek, DamagedTracksGiveOneOutcomePerSeekPointFromAFileAndAPipe)
          nullptr, {}},
         {"xvid_packed_key_halfzero.avi", "33 pictures from 34 places on the track into OUT; 1 decode error", 12, 0, 22,
          "kelo-host: 22 pictures from 22 places on the track into OUT; 1 decode error\n", {}},
+        {"div3_key_cut_short.avi", "12 pictures from 13 places on the track into OUT; 1 decode error", 12, 1, 0,
+         "kelo-host: 0 pictures from 1 place on the track into OUT; 1 decode error\nkelo-host: INPUT ends early: its "
+         "container promises 36 pictures and the file holds 13; its last chunk is cut short, and no picture could be "
+         "decoded from it (it is counted among the decode errors)\n",
+         {}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.file);

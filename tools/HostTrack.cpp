@@ -578,8 +578,11 @@ bool HostChunkSource::Seek(size_t next)
 {
     if (next == fPosition && fError.empty())
         return true;
-    // The time line is counted from where the reading goes on.
+    // The time line and the chunks cut short are counted from where the
+    // reading goes on: a decode that starts again from the track's start
+    // counts a chunk it reads again once.
     fTimeLine = TimeLine{};
+    fCutChunks = 0;
     if (fReadsOnce) {
         if (next < fPosition) {
             fError = InputName(fPath) + " can be read only once: it cannot go back to chunk " + std::to_string(next);

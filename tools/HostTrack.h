@@ -138,7 +138,8 @@ public:
     // The end of the track was reached (not a read error or a signal).
     bool AtEnd() const { return fAtEnd; }
     // Whether the chunk handed out last was cut short (the file ends, or
-    // the demuxer read less than its index gives), and how many were.
+    // the demuxer read less than its index gives), and how many were since
+    // the reading last moved (Seek).
     bool LastCut() const { return fLastCut; }
     int64_t CutChunks() const { return fCutChunks; }
     // The chunks of an AVI's index read with its header, which leaves out

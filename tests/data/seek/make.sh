@@ -52,6 +52,9 @@
 # the second half of key chunk 12 (its I-VOP and the packed B-VOP after it)
 # set to 0.
 #
+# div3_key_cut_short.avi: FFmpeg's msmpeg4 (DIV3), 176x144, the header
+# counting 36 pictures, cut inside key chunk 12.
+#
 # bench/seek_sweep.py makes damage of each of these kinds afresh.
 #
 # xvid_il_b.avi, xvid_il_b.mp4: libxvid's own encoder (tests/xvid/XvidEncode,
