@@ -307,6 +307,11 @@ TEST(HostSeek, SeekPointsOfATrackWhoseChunksCarryBrokenVopsGiveOneOutcome)
 // A DivX 3 file cut inside key chunk 12: the seek there decodes from the
 // start again, and counts the chunk cut short once (before: 2 decode errors,
 // and a picture counted as damaged that was never decoded).
+//
+// Chunks dropped from movi and idx1 with the header still counting them
+// (FFmpeg's, and libxvid's packed B-VOPs, whose time line has gaps): the file
+// says it ends early as a pipe does (before, only a pipe said so), counting
+// the places the summary counts (before, its chunks as pictures).
 TEST(HostSeek, DamagedTracksGiveOneOutcomePerSeekPointFromAFileAndAPipe)
 {
     const struct {
@@ -340,6 +345,12 @@ TEST(HostSeek, DamagedTracksGiveOneOutcomePerSeekPointFromAFileAndAPipe)
          "kelo-host: 0 pictures from 1 place on the track into OUT; 1 decode error\nkelo-host: INPUT ends early: its "
          "container promises 36 pictures and the file holds 13; its last chunk is cut short, and no picture could be "
          "decoded from it (it is counted among the decode errors)\n",
+         {}},
+        {"avi_chunks_dropped.avi", "33 pictures from 33 places on the track into OUT; 0 decode errors", 20, 0, 13,
+         "kelo-host: INPUT ends early: its container promises 36 pictures and the file holds 33\n", {}},
+        {"xvid_packed_dropped.avi", "30 pictures from 31 places on the track into OUT; 0 decode errors", 12, 0, 18,
+         "kelo-host: INPUT ends early: its container promises 1.44 s (36 pictures' time, the gaps' empty chunks "
+         "included) and the file holds 1.32 s of it in 31 places on the track\n",
          {}},
     };
     for (const auto& c : cases) {

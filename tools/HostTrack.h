@@ -148,9 +148,9 @@ public:
     // Whether the file reaches the end of every chunk that index lists: a
     // file not cut short, whatever its chunks give.
     bool IndexInFile() const { return fIndexInFile; }
-    // The pictures of the track up to the last chunk read: the chunks, as
-    // an index counts them, or without one as the container counts them (an
-    // AVI by its ticks at the picture rate, the empty chunks' too).
+    // The pictures of the track up to the last chunk read as the container
+    // counts them: an AVI's by its ticks at the picture rate, the empty
+    // chunks' too (with an index read or without), else the chunks.
     int64_t Reached() const;
     // Why the file could not be read; empty when it could.
     const std::string& Error() const { return fError; }

@@ -780,38 +780,43 @@ std::string InputName(const Options& options)
 // A file that ends before the pictures its container promises, or whose
 // last chunk the demuxer could read only in part, is said with what it
 // promised; cutRead chunks were cut short, and cutFailed of them gave no
-// picture. A whole file whose index lists more is said as one whose index
-// is damaged.
+// picture; the track holds places places. A whole file whose index lists
+// more chunks with data than it holds is said as one whose index is damaged.
+// What the file holds is counted as a pipe counts it, which reads no index
+// (an AVI's by its time stamps), so that the line is the same from both.
 void SayEndsEarly(const Options& options, const HostTrack& track, const HostChunkSource& source, int64_t cutRead,
-                  int64_t cutFailed)
+                  int64_t cutFailed, int64_t places)
 {
-    // An AVI's index leaves out its empty chunks, which hold no picture.
-    const int64_t pictures = source.Indexed() > 0 ? source.Indexed() : track.pictures;
-    if (!source.AtEnd() || (cutRead == 0 && (pictures <= 0 || source.Reached() >= pictures)))
+    if (!source.AtEnd())
         return;
+    const int64_t chunks = int64_t(source.Position());
     // An index that lists more chunks with data than a file reaching past
     // every one of them holds has entries that are wrong (one giving bytes
     // to an empty chunk): the file does not end early.
-    if (cutRead == 0 && source.Indexed() > 0 && source.IndexInFile()) {
+    if (cutRead == 0 && source.Indexed() > chunks && source.IndexInFile()) {
         std::fprintf(stderr, "kelo-host: %s is whole, but its index is damaged: it lists %s that hold data, and "
                      "the file has %" PRId64 "\n",
-                     InputName(options).c_str(), HostConsole_Count(pictures, "chunk", "chunks").c_str(),
-                     source.Reached());
+                     InputName(options).c_str(), HostConsole_Count(source.Indexed(), "chunk", "chunks").c_str(),
+                     chunks);
         return;
     }
+    // The header's count (an AVI's ticks at the picture rate, the empty
+    // chunks' too), or without one the index's.
+    const int64_t pictures = track.pictures > 0 ? track.pictures : source.Indexed();
+    if (cutRead == 0 && (pictures <= 0 || source.Reached() >= pictures))
+        return;
     std::string promised;
-    const int64_t chunks = int64_t(source.Position());
     const float rate = track.FieldRate();
-    if (pictures > 0 && source.Indexed() <= 0 && source.Reached() > chunks && rate > 0) {
-        // Without an index an AVI's header counts its ticks, the empty
-        // chunks' at its gaps too: what it promises is time, of which the
-        // chunks read hold some in fewer pictures.
+    if (pictures > 0 && source.Reached() > chunks && rate > 0) {
+        // An AVI's header counts its ticks, the empty chunks' at its gaps
+        // too: what it promises is time, of which the chunks read hold some
+        // in the places they give the track.
         char text[160];
         std::snprintf(text, sizeof text, "%.2f s (%s, the gaps' empty chunks included)", double(pictures) / double(rate),
                       HostConsole_Count(pictures, "picture's time", "pictures' time").c_str());
         promised = ": its container promises " + std::string(text);
         std::snprintf(text, sizeof text, "%.2f s of it in %s", double(source.Reached()) / double(rate),
-                      HostConsole_Count(chunks, "picture", "pictures").c_str());
+                      HostConsole_Count(places, "place on the track", "places on the track").c_str());
         promised += " and the file holds " + std::string(text);
     } else if (pictures > 0) {
         promised = ": its container promises " + HostConsole_Count(pictures, "picture", "pictures") +
@@ -1236,7 +1241,7 @@ int ReportAddonDecode(const Options& options, const std::string& path, const Hos
                  seconds > 0 ? double(n.delivered) / seconds : 0.0, LevelList(levels).c_str(),
                  HostConsole_Count(damaged, "decode error", "decode errors").c_str());
     SayDamaged(n.endedEarly);
-    SayEndsEarly(options, track, source, n.cutRead, n.cutFailed);
+    SayEndsEarly(options, track, source, n.cutRead, n.cutFailed, places.Count());
     SayGaps(options, track, source, check.firstPlace, check.lastPlace, check.checked - check.unplaced);
     if (HostSignals_Caught() != 0)
         return Interrupted(path, writer);
@@ -1678,7 +1683,7 @@ int DecodeThroughLibraryFrom(const Options& options, const HostTrack& track, con
                  options.output.c_str(), UnplacedNote(placing.Unplaced()).c_str(),
                  HostConsole_Count(damaged, "decode error", "decode errors").c_str());
     SayDamaged(n.endedEarly);
-    SayEndsEarly(options, track, *source, source->CutChunks(), n.cutFailed);
+    SayEndsEarly(options, track, *source, source->CutChunks(), n.cutFailed, places.Count());
     SayGaps(options, track, *source, placing.FirstPlace(), placing.LastPlace(), placing.Placed());
     if (HostSignals_Caught() != 0)
         return Interrupted(options.output, writer);
