@@ -250,7 +250,7 @@ def words(err, name):
         line = re.sub(r'; [\d.]+ pictures/s; post-processing levels used: [^;]*', '', line)
         line = re.sub(r' into \S+', ' into OUT', line)
         line = line.replace('standard input', 'INPUT').replace(name, 'INPUT')
-        line = re.sub(r'(no picture of the track could be decoded):.*', r'\1', line)
+        line = re.sub(r'(could be decoded[^:]*):.*', r'\1', line)
         if 'stamped' in line:  # the add-ons' stamp check: its words are its own
             continue
         if 'but its index is damaged' in line:  # a pipe reads no index

@@ -156,7 +156,8 @@ struct SeekOutcome {
 std::string Said(const std::string& err, const std::string& input)
 {
     static const std::regex kOnePath(" through the library|; \\d+ time stamps? checked, \\d+ wrong|"
-                                     "; [\\d.]+ pictures/s; post-processing levels used: [^;]*|(could be decoded): .*");
+                                     "; [\\d.]+ pictures/s; post-processing levels used: [^;]*|"
+                                     "(could be decoded[^:]*): .*");
     static const std::regex kOutput(" into [^ ;]+");
     std::string said;
     size_t at = 0;
@@ -312,6 +313,9 @@ TEST(HostSeek, SeekPointsOfATrackWhoseChunksCarryBrokenVopsGiveOneOutcome)
 // (FFmpeg's, and libxvid's packed B-VOPs, whose time line has gaps): the file
 // says it ends early as a pipe does (before, only a pipe said so), counting
 // the places the summary counts (before, its chunks as pictures).
+//
+// The last three chunks zeroed: a seek to the first of them says that no
+// picture could be decoded from there on (before: none of the track).
 TEST(HostSeek, DamagedTracksGiveOneOutcomePerSeekPointFromAFileAndAPipe)
 {
     const struct {
@@ -352,6 +356,8 @@ TEST(HostSeek, DamagedTracksGiveOneOutcomePerSeekPointFromAFileAndAPipe)
          "kelo-host: INPUT ends early: its container promises 1.44 s (36 pictures' time, the gaps' empty chunks "
          "included) and the file holds 1.32 s of it in 31 places on the track\n",
          {}},
+        {"last_chunks_zeroed.avi", "33 pictures from 36 places on the track into OUT; 3 decode errors", 33, 1, 0,
+         "kelo-host: no picture could be decoded from place 33 on the track\n", {}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.file);

@@ -863,6 +863,18 @@ void SayGaps(const Options& options, const HostTrack& track, const HostChunkSour
     }
 }
 
+// A decode that wrote no picture because the chunks of the places it was
+// to show failed: none from the track's start, or with --seek none from the
+// place asked for on (the pictures before it may well decode); why ends the
+// line (the add-ons' status).
+int NoneDecoded(const Options& options, const std::string& why)
+{
+    if (options.seekFrame > 0)
+        return Host_Fail("no picture could be decoded from place %" PRId64 " on the track%s", options.seekFrame,
+                         why.c_str());
+    return Host_Fail("no picture of the track could be decoded%s", why.c_str());
+}
+
 // A decode that wrote no picture, though none of the chunks it read failed,
 // fails with the reason: the track holds no chunk, or its places from the one
 // asked for gave the decoder no picture to show.
@@ -1250,7 +1262,7 @@ int ReportAddonDecode(const Options& options, const std::string& path, const Hos
     if (n.endStatus != B_OK && n.endStatus != B_LAST_BUFFER_ERROR)
         return Host_Fail("decoding stopped: %s", HostStatus_Platform(n.endStatus).c_str());
     if (n.delivered == 0 && damaged > 0)
-        return Host_Fail("no picture of the track could be decoded: %s", HostStatus_Platform(n.lastError).c_str());
+        return NoneDecoded(options, ": " + HostStatus_Platform(n.lastError));
     if (n.delivered == 0)
         return NoPictures(options, n.chunks, spanned);
     if (check.wrong != 0)
@@ -1688,7 +1700,7 @@ int DecodeThroughLibraryFrom(const Options& options, const HostTrack& track, con
     if (HostSignals_Caught() != 0)
         return Interrupted(options.output, writer);
     if (n.delivered == 0 && damaged > 0)
-        return Host_Fail("no picture of the track could be decoded");
+        return NoneDecoded(options, "");
     if (n.delivered == 0)
         return NoPictures(options, n.chunks, spanned);
     return 0;

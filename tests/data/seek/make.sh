@@ -64,6 +64,9 @@
 # 176x144, 3 chunks removed from movi and idx1, the header still counting 36
 # pictures.
 #
+# last_chunks_zeroed.avi: FFmpeg's mpeg4 (DX50), 176x144, 36 chunks, the
+# bytes of the last three set to 0.
+#
 # bench/seek_sweep.py makes damage of each of these kinds afresh.
 #
 # xvid_il_b.avi, xvid_il_b.mp4: libxvid's own encoder (tests/xvid/XvidEncode,
