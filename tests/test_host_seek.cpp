@@ -560,17 +560,24 @@ TEST(HostSeek, SummaryCountsThePlacesFromTheOneAskedForOnEveryPath)
     std::remove(out.c_str());
 }
 
-// FRAME is a place on the track, a time, as --help and the README say it, and
-// the refusal of a seek past the last place counts places.
+// FRAME is a place on the track, a time, as --help and the README say it,
+// later by the gaps in the time line before it (a track that leaves out two
+// pictures of every seven shows place 10 at 0.56 s; before, both said it
+// lies FRAME pictures' time after the start), and the refusal of a seek past
+// the last place counts places.
 TEST(HostSeek, HelpAndReadmeSayFrameIsAPlaceOnTheTrack)
 {
     EXPECT_NE(Flowed(Host("--help").out).find("--seek N start at place N on the track (0 or more): the picture shown "
-                                              "N pictures' time after its start; a damaged chunk keeps its place"),
+                                              "N pictures' time after its start, later by the gaps in its time line "
+                                              "before it (they are no places); a damaged chunk keeps its place"),
               std::string::npos);
     const std::string readme = Flowed(Readme());
     const size_t seek = readme.find("- `--seek FRAME` starts at place FRAME on the track.");
     ASSERT_NE(seek, std::string::npos);
-    for (const char* said : {"so place FRAME is shown FRAME pictures' time after the track's start",
+    for (const char* said : {"so place FRAME is shown FRAME pictures' time after the track's start, FRAME divided "
+                             "by the picture rate, where the track's time line has no gaps",
+                             "are no places: place FRAME lies later by the gaps before it",
+                             "place 10 is shown at 0.56 s, not 0.40 s",
                              "a damaged chunk, which the decoders pass over, leaves its place empty",
                              "On every path, from a file and from a pipe, a seek writes the whole decode's pictures "
                              "from the first whose place is FRAME or later on",
