@@ -137,7 +137,7 @@ data[e + 12:e + 16] = struct.pack('<I', KEEP)
 open(sys.argv[2], 'wb').write(data)
 PY
 
-python3 - second_vop.avi <<'PY'
+python3 - second_vop.avi xvid_packed_dropped.avi <<'PY'
 import struct, sys
 
 def walk(data):
@@ -177,24 +177,9 @@ whole = bytearray(data[:movi + 4]) + out + index + data[idx + 8 + isize:]
 whole[movi - 4:movi] = struct.pack('<I', 4 + len(out))
 whole[4:8] = struct.pack('<I', len(whole) - 8)
 open(sys.argv[1], 'wb').write(whole)
-PY
 
-python3 - xvid_packed_dropped.avi <<'PY'
-import struct, sys
-
-def walk(data):
-    """The movi list's offset, its chunks in file order (offset, size) and idx1's offset."""
-    movi = data.index(b'movi')
-    pos, chunks = movi + 4, []
-    while pos + 8 <= len(data):
-        tag, size = data[pos:pos + 4], struct.unpack('<I', data[pos + 4:pos + 8])[0]
-        if tag == b'idx1':
-            return movi, chunks, pos
-        chunks.append((pos, size))
-        pos += 8 + size + (size & 1)
-    raise SystemExit('no idx1')
-
-data = open(sys.argv[1], 'rb').read()
+# Chunks 5, 17 and 30 of the movi list removed, and their idx1 entries.
+data = open(sys.argv[2], 'rb').read()
 movi, chunks, idx = walk(data)
 drop = {chunks[n][0] for n in (5, 17, 30)}
 out, moved = bytearray(), {}
@@ -211,7 +196,7 @@ for e in range(idx + 8, idx + 8 + isize, 16):
 whole = bytearray(data[:movi + 4]) + out + b'idx1' + struct.pack('<I', len(index)) + index + data[idx + 8 + isize:]
 whole[movi - 4:movi] = struct.pack('<I', 4 + len(out))
 whole[4:8] = struct.pack('<I', len(whole) - 8)
-open(sys.argv[1], 'wb').write(whole)
+open(sys.argv[2], 'wb').write(whole)
 PY
 
 TMP=$(mktemp -d)
