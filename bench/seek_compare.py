@@ -2,14 +2,14 @@
 """Two builds over bench/seek_sweep.py's damaged files: what changed.
 
     bench/seek_compare.py --base HOST --host HOST [--jobs N] [--out DIR]
-                          [--only NAME,...] [--frames N] [FILE ...]
+                          [--only NAME,...] [--frames N] [--seeks N,...] [FILE ...]
 
 Makes (or reuses) the files bench/seek_sweep.py makes in --out, then runs
 each build over every file: the whole decode and every seek point from 1 to
 four past the whole decode's last picture, through the Haiku plugin, the BeOS
-add-on and the library, from the file and through a pipe. A run's outcome is
-its status, its pictures (the luma planes) and its own lines, as
-seek_sweep.py compares them. Prints, per file, the runs whose outcome
+add-on and the library, from the file and through a pipe (--seeks: only
+those seek points). A run's outcome is its status, its pictures (the luma
+planes) and its own lines, as seek_sweep.py compares them. Prints, per file, the runs whose outcome
 differs between the builds (the seek point, the path and the source, and
 both outcomes for the first few), and the seek points of each build that
 seek_sweep.py counts wrong (its six runs part, or its pictures are not the
@@ -27,11 +27,12 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import seek_sweep  # noqa: E402
 
 
-def outcomes(host, path, jobs, scratch, frames):
-    """Every run of one build over path: (way, source, seek) -> outcome."""
+def outcomes(host, path, jobs, scratch, frames, seeks=None):
+    """Every run of one build over path (or those at seeks, and the whole
+    decode's): (way, source, seek) -> outcome."""
     _, whole, _ = seek_sweep.run(host, path, 'library', 'file', 0, scratch)
-    tasks = [(way, source, seek) for seek in range(0, len(whole) + 5)
-             for way in seek_sweep.PATHS for source in seek_sweep.SOURCES]
+    points = range(0, len(whole) + 5) if seeks is None else sorted({0} | set(seeks))
+    tasks = [(way, source, seek) for seek in points for way in seek_sweep.PATHS for source in seek_sweep.SOURCES]
     with ThreadPoolExecutor(jobs) as pool:
         return dict(zip(tasks, pool.map(lambda t: seek_sweep.run(host, path, *t, scratch, frames), tasks))), whole
 
@@ -44,8 +45,10 @@ def main():
     parser.add_argument('--out', default='build/bench-streams/seek-sweep')
     parser.add_argument('--only', default='', help='only the made files whose names hold one of these')
     parser.add_argument('--frames', type=int, default=0, help='--frames N with every seek')
+    parser.add_argument('--seeks', default='', help='only these seek points (and the whole decode), as 1,12,...')
     parser.add_argument('files', nargs='*')
     args = parser.parse_args()
+    seeks = [int(s) for s in args.seeks.split(',')] if args.seeks else None
     os.makedirs(args.out, exist_ok=True)
     files = seek_sweep.make_damaged(args.out, seek_sweep.make_sources(args.out))
     if args.only:
@@ -56,13 +59,13 @@ def main():
     points, wrong = 0, {'base': 0, 'host': 0}
     try:
         for path in files:
-            base, base_whole = outcomes(args.base, path, args.jobs, scratch, args.frames)
-            host, host_whole = outcomes(args.host, path, args.jobs, scratch, args.frames)
+            base, base_whole = outcomes(args.base, path, args.jobs, scratch, args.frames, seeks)
+            host, host_whole = outcomes(args.host, path, args.jobs, scratch, args.frames, seeks)
             keys = sorted(set(base) | set(host), key=lambda k: (k[2], k[0], k[1]))
             runs += len(keys)
-            parts = {label: len(seek_sweep.parting(got, whole, len(whole) + 4, args.frames))
+            parts = {label: len(seek_sweep.parting(got, whole, len(whole) + 4, args.frames, points=seeks))
                      for label, got, whole in (('base', base, base_whole), ('host', host, host_whole))}
-            points += len(host_whole) + 4
+            points += len(host_whole) + 4 if seeks is None else len([s for s in seeks if 0 < s <= len(host_whole) + 4])
             for label in parts:
                 wrong[label] += parts[label]
             missing = (None, (), ('(not run: the whole decode wrote fewer pictures)',))
@@ -74,8 +77,8 @@ def main():
                 print(f'{name}: same in {len(keys)} runs; {wrongs}')
                 continue
             changed_files += 1
-            seeks = sorted({k[2] for k in differ})
-            print(f'{name}: {len(differ)} of {len(keys)} runs changed, at seek points {seeks}; {wrongs}')
+            at = sorted({k[2] for k in differ})
+            print(f'{name}: {len(differ)} of {len(keys)} runs changed, at seek points {at}; {wrongs}')
             for k in differ[:4]:
                 print(f'  --seek {k[2]} {k[0]} {k[1]}:')
                 for label, got, whole in (('base', base, base_whole), ('host', host, host_whole)):

@@ -300,12 +300,12 @@ def run(host, path, way, source, seek, scratch, frames=0):
     return done.returncode, tuple(pictures or ()), words(done.stderr, path)
 
 
-def parting(results, whole, last, frames, words_too=True):
+def parting(results, whole, last, frames, words_too=True, points=None):
     """The seek points 1 to last whose six runs (results: (way, source,
     seek) -> outcome) part, or whose pictures are not the whole decode's from
     some picture on: (seek, outcomes, suffix)."""
     wrong = []
-    for seek in range(1, last + 1):
+    for seek in (range(1, last + 1) if points is None else [p for p in points if 0 < p <= last]):
         outcomes = {(w, s): results[(w, s, seek)] if words_too else results[(w, s, seek)][:2] + ((),)
                     for w in PATHS for s in SOURCES}
         first = outcomes[('haiku', 'file')]
