@@ -12,7 +12,9 @@ key frame every 12 in an AVI tagged so that the add-ons take it; then damages
 copies of each: chunks zeroed, emptied or with bytes flipped, idx1 entries
 giving a chunk 0 bytes, too many or too few, the index's key flags (every
 chunk key, key chunks not key), and chunks carrying extra VOPs (broken ones,
-whose marker bit is cleared, and a whole copy of the chunk's VOP). FILE
+whose marker bit is cleared, and a whole copy of the chunk's VOP), chunks
+dropped from movi and idx1 (the header still counting them), key chunks half
+zeroed, and the file cut inside a key chunk. FILE
 arguments add files of one's own (the findings of an issue, say).
 
 For each file it decodes the whole track (the library from the file), then
@@ -98,10 +100,15 @@ class Avi:
         self.tail = bytes(self.data[pos + 8 + size:])
         self.head = bytes(self.data[:movi + 4])
         self.base = self.entries[0][2] - (movi + 4) if self.entries else 4 - 4
+        self.cut = None  # the chunk inside which the file ends, half-way through its bytes
 
     def video(self):
         """The indexes (into chunks) of the video chunks."""
         return [i for i, (tag, _) in enumerate(self.chunks) if tag[2:] in (b'dc', b'db')]
+
+    def keys(self):
+        """The indexes of the video chunks the index marks key, but for placeholders (a few bytes)."""
+        return [c for c in self.video() if self.entries[c][1] & 0x10 and len(self.chunks[c][1]) > 16]
 
     def entry(self, chunk):
         """The idx1 entry of chunks[chunk] (entries follow the chunks in order)."""
@@ -122,6 +129,8 @@ class Avi:
             idx += struct.pack('<4sIII', tag, flags, offsets[i] + self.base, size)
         out += b'idx1' + struct.pack('<I', len(idx)) + idx + self.tail
         out[4:8] = struct.pack('<I', len(out) - 8)
+        if self.cut is not None:
+            out = out[:offsets[self.cut] + 8 + len(self.chunks[self.cut][1]) // 2]
         open(path, 'wb').write(out)
 
 
@@ -192,6 +201,23 @@ def damage(avi, kind, mpeg4, picks=(5, 17, 30)):
     elif kind == 'key-none':
         for c in video[1:]:
             avi.entry(c)[1] &= ~0x10
+    elif kind == 'dropped':
+        # Chunks removed from movi and idx1, the header still counting them.
+        for c in reversed(picks):
+            del avi.chunks[c]
+            del avi.entries[c]
+    elif kind == 'key-halfzero':
+        # The second half of the second and the fourth key chunk zeroed: the
+        # key picture decodes part-way down (a packed B-VOP after it is lost).
+        for c in avi.keys()[1:4:2]:
+            body = avi.chunks[c][1]
+            avi.chunks[c][1] = body[:len(body) // 2] + bytes(len(body) - len(body) // 2)
+    elif kind == 'key-cut':
+        # The file ends half-way through the second key chunk.
+        keys = avi.keys()
+        if len(keys) < 2:
+            return False
+        avi.cut = keys[1]
     elif kind in ('extra-broken', 'extra-copy'):
         if not mpeg4:
             return False
@@ -203,7 +229,7 @@ def damage(avi, kind, mpeg4, picks=(5, 17, 30)):
 
 
 DAMAGES = ['zeroed', 'emptied', 'flipped', 'idx-zero', 'idx-large', 'idx-small', 'idx-empty-counts', 'key-all',
-           'key-none', 'extra-broken', 'extra-copy']
+           'key-none', 'extra-broken', 'extra-copy', 'dropped', 'key-halfzero', 'key-cut']
 
 
 def make_damaged(out, sources):
@@ -251,7 +277,7 @@ def words(err, name):
         line = re.sub(r'; [\d.]+ pictures/s; post-processing levels used: [^;]*', '', line)
         line = re.sub(r' into \S+', ' into OUT', line)
         line = line.replace('standard input', 'INPUT').replace(name, 'INPUT')
-        line = re.sub(r'(no picture of the track could be decoded):.*', r'\1', line)
+        line = re.sub(r'(could be decoded[^:]*):.*', r'\1', line)
         if 'stamped' in line:  # the add-ons' stamp check: its words are its own
             continue
         if 'but its index is damaged' in line:  # a pipe reads no index
@@ -275,14 +301,12 @@ def run(host, path, way, source, seek, scratch, frames=0):
     return done.returncode, tuple(pictures or ()), words(done.stderr, path)
 
 
-def sweep(host, path, jobs, scratch, frames, words_too=True):
-    status, whole, said = run(host, path, 'library', 'file', 0, scratch)
-    last = len(whole) + 4
-    tasks = [(way, source, seek) for seek in range(1, last + 1) for way in PATHS for source in SOURCES]
-    with ThreadPoolExecutor(jobs) as pool:
-        results = dict(zip(tasks, pool.map(lambda t: run(host, path, *t, scratch, frames), tasks)))
+def parting(results, whole, last, frames, words_too=True, points=None):
+    """The seek points 1 to last whose six runs (results: (way, source,
+    seek) -> outcome) part, or whose pictures are not the whole decode's from
+    some picture on: (seek, outcomes, suffix)."""
     wrong = []
-    for seek in range(1, last + 1):
+    for seek in (range(1, last + 1) if points is None else [p for p in points if 0 < p <= last]):
         outcomes = {(w, s): results[(w, s, seek)] if words_too else results[(w, s, seek)][:2] + ((),)
                     for w in PATHS for s in SOURCES}
         first = outcomes[('haiku', 'file')]
@@ -294,7 +318,16 @@ def sweep(host, path, jobs, scratch, frames, words_too=True):
             suffix = not pictures or (len(pictures) <= len(whole) and whole[len(whole) - len(pictures):] == pictures)
         if parted or not suffix:
             wrong.append((seek, outcomes, suffix))
-    return status, whole, said, wrong
+    return wrong
+
+
+def sweep(host, path, jobs, scratch, frames, words_too=True):
+    status, whole, said = run(host, path, 'library', 'file', 0, scratch)
+    last = len(whole) + 4
+    tasks = [(way, source, seek) for seek in range(1, last + 1) for way in PATHS for source in SOURCES]
+    with ThreadPoolExecutor(jobs) as pool:
+        results = dict(zip(tasks, pool.map(lambda t: run(host, path, *t, scratch, frames), tasks)))
+    return status, whole, said, parting(results, whole, last, frames, words_too)
 
 
 def describe(outcome, whole):

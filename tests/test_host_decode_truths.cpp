@@ -289,7 +289,8 @@ TEST_F(KeloHostDecodeTruths, TheGapsSaidAreThoseOfThePicturesWritten)
 
 // An AVI cut short, with empty chunks at its gaps and no index left: its
 // header counts ticks, the empty chunks' too, so what it promises is said as
-// time, and what the file holds as time and the pictures it gives.
+// time, and what the file holds as time and the places its chunks give the
+// track, as the summary counts them.
 TEST_F(KeloHostDecodeTruths, AnAviCutShortWithGapsSaysItsTimeAndPictures)
 {
     const std::string avi = Scratch(".avi"), cut = Scratch("_cut.avi"), out = Scratch(".y4m");
@@ -305,10 +306,11 @@ TEST_F(KeloHostDecodeTruths, AnAviCutShortWithGapsSaysItsTimeAndPictures)
         EXPECT_EQ(run.status, 0) << run.err;
         const std::vector<std::string> said =
             Find(run.err, "ends early: its container promises 1\\.48 s \\(37 pictures' time, the gaps' empty "
-                          "chunks included\\) and the file holds ([0-9.]+) s of it in (\\d+) pictures?");
+                          "chunks included\\) and the file holds ([0-9.]+) s of it in (\\d+) places? on the track");
         ASSERT_FALSE(said.empty()) << run.err;
         const int pictures = std::stoi(said[2]);
-        EXPECT_EQ(Find(run.err, "kelo-host: (\\d+) (frames?|pictures?) from ").at(1), said[2]) << run.err;
+        EXPECT_EQ(Find(run.err, "kelo-host: \\d+ pictures? from (\\d+) places? on the track").at(1), said[2])
+            << run.err;
         // The pictures held and the gaps between them make the time held.
         const std::vector<int> kept = KeptOfEveryFive();
         ASSERT_GT(pictures, 0);

@@ -156,7 +156,8 @@ struct SeekOutcome {
 std::string Said(const std::string& err, const std::string& input)
 {
     static const std::regex kOnePath(" through the library|; \\d+ time stamps? checked, \\d+ wrong|"
-                                     "; [\\d.]+ pictures/s; post-processing levels used: [^;]*|(could be decoded): .*");
+                                     "; [\\d.]+ pictures/s; post-processing levels used: [^;]*|"
+                                     "(could be decoded[^:]*): .*");
     static const std::regex kOutput(" into [^ ;]+");
     std::string said;
     size_t at = 0;
@@ -295,24 +296,68 @@ TEST(HostSeek, SeekPointsOfATrackWhoseChunksCarryBrokenVopsGiveOneOutcome)
 // their seeks from the file and from a pipe, or through the add-ons and the
 // library, parted: pictures a place off, pictures counted as unplaced, a seek
 // past the track's places written, a wrong stamp failing the add-ons only.)
+//
+// Key frames decoded only in part (8 zero bytes inside an I-VOP of FFmpeg's,
+// raw and in an AVI; the second half of libxvid's packed key chunk 12): a
+// decoder started there shows mid-grey below the damage, where the whole
+// decode shows the picture before, so a seek onto one decodes from the
+// track's start. (Before, from the file, every picture up to the next key
+// frame differed, 14 to 37 dB, and the packed file's seek said 0 decode
+// errors.)
+//
+// A DivX 3 file cut inside key chunk 12: the seek there decodes from the
+// start again, and counts the chunk cut short once (before: 2 decode errors,
+// and a picture counted as damaged that was never decoded).
+//
+// Chunks dropped from movi and idx1 with the header still counting them
+// (FFmpeg's, and libxvid's packed B-VOPs, whose time line has gaps): the file
+// says it ends early as a pipe does (before, only a pipe said so), counting
+// the places the summary counts (before, its chunks as pictures).
+//
+// The last three chunks zeroed: a seek to the first of them says that no
+// picture could be decoded from there on (before: none of the track).
 TEST(HostSeek, DamagedTracksGiveOneOutcomePerSeekPointFromAFileAndAPipe)
 {
     const struct {
         const char* file;
         const char* whole;  // the summary of the whole decode
         size_t seek;        // a seek point
+        int status;         // its exit status
         size_t pictures;    // the pictures it writes: the whole decode's last ones
+        const char* said;   // a line it says, with its end (none: not checked)
         std::vector<size_t> more;  // other seek points
     } cases[] = {
-        {"div3_zeroed_chunks.avi", "57 pictures from 60 places on the track into OUT; 3 decode errors", 10, 48,
-         {12, 57, 60}},
-        {"div3_index_zero_size.avi", "60 pictures from 60 places on the track into OUT; 0 decode errors", 47, 13,
-         {21, 59, 60}},
-        {"packed_emptied_chunks.avi", "27 pictures from 28 places on the track into OUT; 0 decode errors", 15, 13,
-         {13, 24, 28}},
-        {"extra_vops.avi", "48 pictures from 48 places on the track into OUT; 0 decode errors", 47, 1, {7, 31, 55}},
-        {"xvid_zeroed_chunks.avi", "42 pictures from 46 places on the track into OUT; 2 decode errors", 31, 15,
-         {12, 13, 46}},
+        {"div3_zeroed_chunks.avi", "57 pictures from 60 places on the track into OUT; 3 decode errors", 10, 0, 48,
+         nullptr, {12, 57, 60}},
+        {"div3_index_zero_size.avi", "60 pictures from 60 places on the track into OUT; 0 decode errors", 47, 0, 13,
+         nullptr, {21, 59, 60}},
+        {"packed_emptied_chunks.avi", "27 pictures from 28 places on the track into OUT; 0 decode errors", 15, 0, 13,
+         nullptr, {13, 24, 28}},
+        {"extra_vops.avi", "48 pictures from 48 places on the track into OUT; 0 decode errors", 47, 0, 1, nullptr,
+         {7, 31, 55}},
+        {"xvid_zeroed_chunks.avi", "42 pictures from 46 places on the track into OUT; 2 decode errors", 31, 0, 15,
+         nullptr, {12, 13, 46}},
+        {"keyframe_damaged_partway.m4v", "8 pictures from 8 places on the track into OUT; 1 decode error", 4, 0, 4,
+         "kelo-host: 1 picture is damaged: damaged data stopped its decoding part-way down, and its lower part is "
+         "missing\n",
+         {}},
+        {"keyframe_damaged_partway.avi", "8 pictures from 8 places on the track into OUT; 1 decode error", 4, 0, 4,
+         nullptr, {}},
+        {"xvid_packed_key_halfzero.avi", "33 pictures from 34 places on the track into OUT; 1 decode error", 12, 0, 22,
+         "kelo-host: 22 pictures from 22 places on the track into OUT; 1 decode error\n", {}},
+        {"div3_key_cut_short.avi", "12 pictures from 13 places on the track into OUT; 1 decode error", 12, 1, 0,
+         "kelo-host: 0 pictures from 1 place on the track into OUT; 1 decode error\nkelo-host: INPUT ends early: its "
+         "container promises 36 pictures and the file holds 13; its last chunk is cut short, and no picture could be "
+         "decoded from it (it is counted among the decode errors)\n",
+         {}},
+        {"avi_chunks_dropped.avi", "33 pictures from 33 places on the track into OUT; 0 decode errors", 20, 0, 13,
+         "kelo-host: INPUT ends early: its container promises 36 pictures and the file holds 33\n", {}},
+        {"xvid_packed_dropped.avi", "30 pictures from 31 places on the track into OUT; 0 decode errors", 12, 0, 18,
+         "kelo-host: INPUT ends early: its container promises 1.44 s (36 pictures' time, the gaps' empty chunks "
+         "included) and the file holds 1.32 s of it in 31 places on the track\n",
+         {}},
+        {"last_chunks_zeroed.avi", "33 pictures from 36 places on the track into OUT; 3 decode errors", 33, 1, 0,
+         "kelo-host: no picture could be decoded from place 33 on the track\n", {}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.file);
@@ -322,8 +367,11 @@ TEST(HostSeek, DamagedTracksGiveOneOutcomePerSeekPointFromAFileAndAPipe)
         EXPECT_EQ(whole.status, 0) << whole.said;
         EXPECT_EQ(whole.said.substr(0, whole.said.find('\n')), std::string("kelo-host: ") + c.whole);
         const SeekOutcome sought = Seek(input, kPaths[0], c.seek, out);
-        EXPECT_EQ(sought.status, 0) << sought.said;
+        EXPECT_EQ(sought.status, c.status) << sought.said;
         EXPECT_EQ(sought.lumas.size(), c.pictures);
+        if (c.said != nullptr) {
+            EXPECT_NE(sought.said.find(c.said), std::string::npos) << sought.said;
+        }
         std::remove(out.c_str());
         std::vector<size_t> seeks = {0, c.seek};
         if (!kSanitized)
@@ -512,17 +560,24 @@ TEST(HostSeek, SummaryCountsThePlacesFromTheOneAskedForOnEveryPath)
     std::remove(out.c_str());
 }
 
-// FRAME is a place on the track, a time, as --help and the README say it, and
-// the refusal of a seek past the last place counts places.
+// FRAME is a place on the track, a time, as --help and the README say it,
+// later by the gaps in the time line before it (a track that leaves out two
+// pictures of every seven shows place 10 at 0.56 s; before, both said it
+// lies FRAME pictures' time after the start), and the refusal of a seek past
+// the last place counts places.
 TEST(HostSeek, HelpAndReadmeSayFrameIsAPlaceOnTheTrack)
 {
     EXPECT_NE(Flowed(Host("--help").out).find("--seek N start at place N on the track (0 or more): the picture shown "
-                                              "N pictures' time after its start; a damaged chunk keeps its place"),
+                                              "N pictures' time after its start, later by the gaps in its time line "
+                                              "before it (they are no places); a damaged chunk keeps its place"),
               std::string::npos);
     const std::string readme = Flowed(Readme());
     const size_t seek = readme.find("- `--seek FRAME` starts at place FRAME on the track.");
     ASSERT_NE(seek, std::string::npos);
-    for (const char* said : {"so place FRAME is shown FRAME pictures' time after the track's start",
+    for (const char* said : {"so place FRAME is shown FRAME pictures' time after the track's start, FRAME divided "
+                             "by the picture rate, where the track's time line has no gaps",
+                             "are no places: place FRAME lies later by the gaps before it",
+                             "place 10 is shown at 0.56 s, not 0.40 s",
                              "a damaged chunk, which the decoders pass over, leaves its place empty",
                              "On every path, from a file and from a pipe, a seek writes the whole decode's pictures "
                              "from the first whose place is FRAME or later on",

@@ -670,11 +670,9 @@ HostGaps HostChunkSource::Gaps(int64_t first, int64_t last) const
 
 int64_t HostChunkSource::Reached() const
 {
-    // The chunks of an index, which holds no empty ones; without one, an
-    // AVI's time stamps count its ticks, those of the empty chunks the
-    // demuxer passes over too, and the ticks the pictures.
-    if (fIndexed > 0)
-        return int64_t(fPosition);
+    // An AVI's time stamps count its ticks, those of the empty chunks the
+    // demuxer passes over too, and the ticks the pictures, whether or not
+    // an index was read (a pipe reads none).
     if (fAvi && fLastDts >= 0)
         return std::max<int64_t>(int64_t(fPosition),
                                  int64_t(std::ceil(double(fLastDts + 1) * fPicturesPerTick - 1e-6)));
@@ -765,8 +763,11 @@ bool HostChunkSource::Seek(size_t next)
         return true;
     DropHeld();
     fHolding = false;
-    // The time line is counted from where the reading goes on.
+    // The time line and the chunks cut short are counted from where the
+    // reading goes on: a decode that starts again from the track's start
+    // counts a chunk it reads again once.
     fTimeLine = TimeLine{};
+    fCutChunks = 0;
     if (fReadsOnce) {
         if (next < fPosition) {
             fError = InputName(fPath) + " can be read only once: it cannot go back to chunk " + std::to_string(next);

@@ -161,7 +161,8 @@ public:
     // every chunk held has been handed out.
     bool AtEnd() const { return fAtEnd && fHeld.empty(); }
     // Whether the chunk handed out last was cut short (the file ends, or
-    // the demuxer read less than its index gives), and how many were.
+    // the demuxer read less than its index gives), and how many were since
+    // the reading last moved (Seek).
     bool LastCut() const { return fLastCut; }
     int64_t CutChunks() const { return fCutChunks; }
     // The chunks of an AVI's index read with its header, which leaves out
@@ -170,9 +171,9 @@ public:
     // Whether the file reaches the end of every chunk that index lists: a
     // file not cut short, whatever its chunks give.
     bool IndexInFile() const { return fIndexInFile; }
-    // The pictures of the track up to the last chunk read: the chunks, as
-    // an index counts them, or without one as the container counts them (an
-    // AVI by its ticks at the picture rate, the empty chunks' too).
+    // The pictures of the track up to the last chunk read as the container
+    // counts them: an AVI's by its ticks at the picture rate, the empty
+    // chunks' too (with an index read or without), else the chunks.
     int64_t Reached() const;
     // Why the file could not be read; empty when it could.
     const std::string& Error() const { return fError; }

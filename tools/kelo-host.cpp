@@ -100,7 +100,8 @@ const char kHelp[] =
     "                          each picture decoded within the deadline\n"
     "  --deadline-us N         the deadline of --pp auto, microseconds (default: one frame time)\n"
     "  --seek N                start at place N on the track (0 or more): the picture shown N pictures'\n"
-    "                          time after its start; a damaged chunk keeps its place\n"
+    "                          time after its start, later by the gaps in its time line before it (they\n"
+    "                          are no places); a damaged chunk keeps its place\n"
     "  --frames N              write N pictures at most (1 or more)\n"
     "  --via library           decode through the library into 4:2:0 y4m instead of an add-on (without\n"
     "                          the add-ons' --api, --addon, --layout, --pp and --deadline-us)\n"
@@ -798,38 +799,43 @@ std::string InputName(const Options& options)
 // A file that ends before the pictures its container promises, or whose
 // last chunk the demuxer could read only in part, is said with what it
 // promised; cutRead chunks were cut short, and cutFailed of them gave no
-// picture. A whole file whose index lists more is said as one whose index
-// is damaged.
+// picture; the track holds places places. A whole file whose index lists
+// more chunks with data than it holds is said as one whose index is damaged.
+// What the file holds is counted as a pipe counts it, which reads no index
+// (an AVI's by its time stamps), so that the line is the same from both.
 void SayEndsEarly(const Options& options, const HostTrack& track, const HostChunkSource& source, int64_t cutRead,
-                  int64_t cutFailed)
+                  int64_t cutFailed, int64_t places)
 {
-    // An AVI's index leaves out its empty chunks, which hold no picture.
-    const int64_t pictures = source.Indexed() > 0 ? source.Indexed() : track.pictures;
-    if (!source.AtEnd() || (cutRead == 0 && (pictures <= 0 || source.Reached() >= pictures)))
+    if (!source.AtEnd())
         return;
+    const int64_t chunks = int64_t(source.Position());
     // An index that lists more chunks with data than a file reaching past
     // every one of them holds has entries that are wrong (one giving bytes
     // to an empty chunk): the file does not end early.
-    if (cutRead == 0 && source.Indexed() > 0 && source.IndexInFile()) {
+    if (cutRead == 0 && source.Indexed() > chunks && source.IndexInFile()) {
         std::fprintf(stderr, "kelo-host: %s is whole, but its index is damaged: it lists %s that hold data, and "
                      "the file has %" PRId64 "\n",
-                     InputName(options).c_str(), HostConsole_Count(pictures, "chunk", "chunks").c_str(),
-                     source.Reached());
+                     InputName(options).c_str(), HostConsole_Count(source.Indexed(), "chunk", "chunks").c_str(),
+                     chunks);
         return;
     }
+    // The header's count (an AVI's ticks at the picture rate, the empty
+    // chunks' too), or without one the index's.
+    const int64_t pictures = track.pictures > 0 ? track.pictures : source.Indexed();
+    if (cutRead == 0 && (pictures <= 0 || source.Reached() >= pictures))
+        return;
     std::string promised;
-    const int64_t chunks = int64_t(source.Position());
     const float rate = track.FieldRate();
-    if (pictures > 0 && source.Indexed() <= 0 && source.Reached() > chunks && rate > 0) {
-        // Without an index an AVI's header counts its ticks, the empty
-        // chunks' at its gaps too: what it promises is time, of which the
-        // chunks read hold some in fewer pictures.
+    if (pictures > 0 && source.Reached() > chunks && rate > 0) {
+        // An AVI's header counts its ticks, the empty chunks' at its gaps
+        // too: what it promises is time, of which the chunks read hold some
+        // in the places they give the track.
         char text[160];
         std::snprintf(text, sizeof text, "%.2f s (%s, the gaps' empty chunks included)", double(pictures) / double(rate),
                       HostConsole_Count(pictures, "picture's time", "pictures' time").c_str());
         promised = ": its container promises " + std::string(text);
         std::snprintf(text, sizeof text, "%.2f s of it in %s", double(source.Reached()) / double(rate),
-                      HostConsole_Count(chunks, "picture", "pictures").c_str());
+                      HostConsole_Count(places, "place on the track", "places on the track").c_str());
         promised += " and the file holds " + std::string(text);
     } else if (pictures > 0) {
         promised = ": its container promises " + HostConsole_Count(pictures, "picture", "pictures") +
@@ -874,6 +880,18 @@ void SayGaps(const Options& options, const HostTrack& track, const HostChunkSour
                      lost == 1 ? "a picture's time" : "that many pictures' time",
                      rate > 0 ? double(lost) / double(rate) : 0.0);
     }
+}
+
+// A decode that wrote no picture because the chunks of the places it was
+// to show failed: none from the track's start, or with --seek none from the
+// place asked for on (the pictures before it may well decode); why ends the
+// line (the add-ons' status).
+int NoneDecoded(const Options& options, const std::string& why)
+{
+    if (options.seekFrame > 0)
+        return Host_Fail("no picture could be decoded from place %" PRId64 " on the track%s", options.seekFrame,
+                         why.c_str());
+    return Host_Fail("no picture of the track could be decoded%s", why.c_str());
 }
 
 // A decode that wrote no picture, though none of the chunks it read failed,
@@ -1003,6 +1021,73 @@ int SetUpAddon(const Options& options, const HostTrack& track, HostChunkSource* 
     return 0;
 }
 
+// The library's decoder for the track: MPEG-4 video whatever the tag a
+// writer gave it (FFmpeg's AVIs say FMP4), else the FourCC's; false when it
+// has none.
+bool LibraryKind(const HostTrack& track, CodecKind* kind)
+{
+    *kind = kKindMPEG4;
+    return track.mpeg4Visual ||
+           Codec_KindForFourCC(track.fourCC, kind, kEnableDIV3 | kEnableDIVX | kEnableDX50 | kEnableXVID) == kStatusOK;
+}
+
+// Whether a seek's key frame is decoded only in part. A decoder started at
+// the key chunk decodes it afresh, and where damaged data stops its picture
+// part-way down, the part below shows mid-grey (or, in an older format,
+// whatever the picture's memory held), where the whole decode shows the
+// picture decoded before it there: every picture up to the next key frame
+// would differ from the whole decode's. The key chunk is decoded once more,
+// by the library alone in a context of its own that knows the track's
+// configuration, as the decoder started there knows it, as it passes on its
+// way to the decoder; the seek then decodes from the track's start, as one
+// whose key frame cannot be decoded at all does.
+class KeyFrameCheck {
+public:
+    KeyFrameCheck(const HostTrack& track, size_t key) : fTrack(track), fKey(key) {}
+
+    // The chunk read next (index, bytes).
+    void Read(size_t chunk, const uint8_t* data, size_t size)
+    {
+        if (chunk == fKey && !fRead) {
+            fRead = true;
+            fInPart = DecodedInPart(data, size);
+        }
+    }
+    bool InPart() const { return fInPart; }
+
+private:
+    bool DecodedInPart(const uint8_t* data, size_t size) const
+    {
+        CodecKind kind = 0;
+        if (!LibraryKind(fTrack, &kind))
+            return false;
+        Codec_Startup();
+        VantoParams* ctx = Params_Create(kind, 2, fTrack.width, fTrack.height, fTrack.width, fTrack.height);
+        bool inPart = false;
+        if (ctx != nullptr &&
+            (fTrack.headers.empty() || Decompress_ParseHeader(ctx, fTrack.headers.data(),
+                                                              int32_t(fTrack.headers.size())) != kStatusUnsupported)) {
+            ctx->data = const_cast<uint8_t*>(data);
+            ctx->length = int32_t(std::min<size_t>(size, INT32_MAX));
+            PlaneQElem* element = nullptr;
+            // A delayed stream holds its first picture back.
+            if (Decompress_Frame(ctx, &element, 0) == kStatusOK)
+                inPart = Decompress_DamagedLine(element != nullptr ? element : ctx->heldFrame) >= 0;
+            Decompress_ReturnFrame(element);
+            ctx->data = nullptr;
+        }
+        if (ctx != nullptr)
+            Params_Destroy(ctx);
+        Codec_Shutdown();
+        return inPart;
+    }
+
+    const HostTrack& fTrack;
+    size_t fKey;
+    bool fRead = false;
+    bool fInPart = false;
+};
+
 // The places of the track's pictures counted as the chunks are read, from
 // where the seek plan counted them and as it counted them: with --seek, as a
 // file reader does, the source goes back to the key chunk the plan found (a
@@ -1012,12 +1097,18 @@ int SetUpAddon(const Options& options, const HostTrack& track, HostChunkSource* 
 // the one the plan's position at the key chunk is in. Where the decode goes
 // on from the plan's reading, places are the plan's (plan.places), counted
 // as far as the chunks the source still holds, which it hands out from there
-// on: none is read again. False after a message (none when a signal came).
-bool SeekSource(const Options& options, const HostSeekPlan& plan, HostChunkSource* source, HostPlaces* places)
+// on: none is read again. key checks the key chunk as it passes. False after
+// a message (none when a signal came).
+bool SeekSource(const Options& options, const HostSeekPlan& plan, HostChunkSource* source, HostPlaces* places,
+                KeyFrameCheck* key)
 {
-    const auto watch = [source, places]() {
-        source->Watch([places](size_t chunk, const uint8_t* data, size_t size) { places->Add(chunk, data, size); },
-                      [places]() { places->End(); });
+    const auto watch = [source, places, key]() {
+        source->Watch(
+            [places, key](size_t chunk, const uint8_t* data, size_t size) {
+                places->Add(chunk, data, size);
+                key->Read(chunk, data, size);
+            },
+            [places]() { places->End(); });
     };
     if (options.seekFrame <= 0) {
         watch();
@@ -1040,9 +1131,9 @@ bool SeekSource(const Options& options, const HostSeekPlan& plan, HostChunkSourc
 // decoder decodes its way forward to the picture. 0, or -1 after a message
 // (none when a signal came).
 int64_t SeekAddon(const Options& options, const HostSeekPlan& plan, HostChunkSource* source, HostPlaces* places,
-                  AddonDecoder* d)
+                  KeyFrameCheck* key, AddonDecoder* d)
 {
-    if (!SeekSource(options, plan, source, places))
+    if (!SeekSource(options, plan, source, places, key))
         return -1;
     if (options.seekFrame <= 0)
         return 0;
@@ -1069,7 +1160,7 @@ struct AddonDecodeCounts {
     int64_t cutEndedEarly = 0;  // those among them counted as the pictures of chunks cut short
     size_t chunks = 0;      // read
     bool toEnd = false;     // the decode ran to the track's end
-    bool keyFailed = false;  // the key chunk a seek started at could not be decoded
+    bool keyFailed = false;  // the key chunk a seek started at could not be decoded, or only in part
     status_t lastError = B_OK;
     status_t endStatus = B_OK;
     bool writeFailed = false;
@@ -1093,7 +1184,8 @@ bigtime_t TimeToDecode(const Options& options, float fieldRate, int64_t delivere
 // ends, --frames are written or a signal comes; each picture's stamp is
 // checked against its place.
 AddonDecodeCounts DecodeAddonPictures(const Options& options, const HostTrack& track, HostChunkSource& source,
-                                      AddonDecoder* d, HostStampCheck* check, FrameWriter* writer)
+                                      const KeyFrameCheck& key, AddonDecoder* d, HostStampCheck* check,
+                                      FrameWriter* writer)
 {
     const float fieldRate = d->encoded.u.encoded_video.output.field_rate;
     std::vector<uint8_t> picture(size_t(d->rowBytes) * size_t(track.height));
@@ -1110,6 +1202,12 @@ AddonDecodeCounts DecodeAddonPictures(const Options& options, const HostTrack& t
         // rises after the picture.
         const int level = d->watcher.Level();
         const status_t status = d->decoder->Decode(picture.data(), &count, &header, &info);
+        // The first call reads the key chunk: nothing is written of a seek
+        // whose key frame is decoded only in part.
+        if (key.InPart() && n.delivered == 0) {
+            n.keyFailed = true;
+            break;
+        }
         if (status == B_MEDIA_ADDON_FAILED) {
             // A damaged chunk: the framework goes on with the next.
             n.decodeErrors++;
@@ -1179,7 +1277,7 @@ int ReportAddonDecode(const Options& options, const std::string& path, const Hos
                  seconds > 0 ? double(n.delivered) / seconds : 0.0, LevelList(levels).c_str(),
                  HostConsole_Count(damaged, "decode error", "decode errors").c_str());
     SayDamaged(n.endedEarly);
-    SayEndsEarly(options, track, source, n.cutRead, n.cutFailed);
+    SayEndsEarly(options, track, source, n.cutRead, n.cutFailed, places.Count());
     SayGaps(options, track, source, check.firstPlace, check.lastPlace, check.checked - check.unplaced);
     if (HostSignals_Caught() != 0)
         return Interrupted(path, writer);
@@ -1188,7 +1286,7 @@ int ReportAddonDecode(const Options& options, const std::string& path, const Hos
     if (n.endStatus != B_OK && n.endStatus != B_LAST_BUFFER_ERROR)
         return Host_Fail("decoding stopped: %s", HostStatus_Platform(n.endStatus).c_str());
     if (n.delivered == 0 && damaged > 0)
-        return Host_Fail("no picture of the track could be decoded: %s", HostStatus_Platform(n.lastError).c_str());
+        return NoneDecoded(options, ": " + HostStatus_Platform(n.lastError));
     if (n.delivered == 0)
         return NoPictures(options, n.chunks, spanned);
     if (check.wrong != 0)
@@ -1216,7 +1314,8 @@ void SettlePlaces(HostChunkSource* source, HostStampCheck* check)
 }
 
 // What a decode from a seek's key frame returns when that key frame could
-// not be decoded: the decode goes again from the track's start.
+// not be decoded, or only in part: the decode goes again from the track's
+// start.
 constexpr int kFromTheStart = -1;
 
 int DecodeThroughAddonFrom(const Options& options, const HostTrack& track, const HostSeekPlan& plan,
@@ -1229,7 +1328,8 @@ int DecodeThroughAddonFrom(const Options& options, const HostTrack& track, const
     // chunks are read (by the seek plan, as far as it read for the decode).
     HostPlaces own(track);
     HostPlaces& places = options.seekFrame > 0 && plan.places ? *plan.places : own;
-    const int64_t sought = SeekAddon(options, plan, source, &places, &d);
+    KeyFrameCheck key(track, options.seekFrame > 0 && plan.key > 0 ? plan.key : SIZE_MAX);
+    const int64_t sought = SeekAddon(options, plan, source, &places, &key, &d);
     FrameWriter writer(options.rgb32 ? FrameWriter::kBGRA : FrameWriter::kYUYV, track.width, track.height);
     writer.SetAspect(d.parWidth, d.parHeight);
     writer.SetFieldOrder([&places]() { return places.FieldOrder(); });
@@ -1246,7 +1346,7 @@ int DecodeThroughAddonFrom(const Options& options, const HostTrack& track, const
     // existing file as it was.
     writer.OpenLater(path, track.rateNum, track.rateDen, options.pictures);
     const bigtime_t started = system_time();
-    const AddonDecodeCounts counts = DecodeAddonPictures(options, track, *source, &d, &check, &writer);
+    const AddonDecodeCounts counts = DecodeAddonPictures(options, track, *source, key, &d, &check, &writer);
     if (counts.keyFailed)
         return kFromTheStart;
     const double seconds = double(system_time() - started) / 1e6;
@@ -1261,9 +1361,10 @@ int DecodeThroughAddonFrom(const Options& options, const HostTrack& track, const
                              seconds);
 }
 
-// A seek whose key frame cannot be decoded decodes from the track's start, as
-// from a file read once: the pictures after that key frame predict from the
-// last one decoded before it, as in the whole decode.
+// A seek whose key frame cannot be decoded, or only in part, decodes from
+// the track's start, as from a file read once: the pictures after that key
+// frame (and the part of it that damaged data kept the decoder from) show
+// the last one decoded before it, as in the whole decode.
 int DecodeThroughAddon(const Options& options, const HostTrack& track, const HostSeekPlan& plan,
                        HostChunkSource* source)
 {
@@ -1299,12 +1400,7 @@ struct LibraryDecoder {
 int OpenLibraryDecoder(const Options& options, const HostTrack& track, LibraryDecoder* d)
 {
     CodecKind kind = 0;
-    // The library decodes MPEG-4 video whatever the tag a writer gave it
-    // (FFmpeg's AVIs say FMP4).
-    if (track.mpeg4Visual)
-        kind = kKindMPEG4;
-    else if (Codec_KindForFourCC(track.fourCC, &kind, kEnableDIV3 | kEnableDIVX | kEnableDX50 | kEnableXVID) !=
-             kStatusOK)
+    if (!LibraryKind(track, &kind))
         return Host_Fail("the library does not decode %s", TrackCodecText(track).c_str());
     Codec_Startup();
     d->started = true;
@@ -1344,7 +1440,7 @@ struct LibraryDecodeCounts {
     size_t chunks = 0;
     bool written = true;
     bool toEnd = false;  // the decode ran to the track's end
-    bool keyFailed = false;  // the key chunk a seek started at could not be decoded
+    bool keyFailed = false;  // the key chunk a seek started at could not be decoded, or only in part
 };
 
 // The library's pictures at their places on the track, counted as the
@@ -1489,8 +1585,8 @@ private:
 // as it is read, then the pictures it still holds; each picture takes its
 // place (placing), and those before the one sought are decoded (every later
 // one may depend on them) but not written, the rest are, --frames at most.
-void RunLibraryDecode(const Options& options, const HostTrack& track, HostChunkSource* source, LibraryDecoder* d,
-                      LibraryPlacing* placing, LibraryDecodeCounts* n)
+void RunLibraryDecode(const Options& options, const HostTrack& track, HostChunkSource* source,
+                      const KeyFrameCheck& key, LibraryDecoder* d, LibraryPlacing* placing, LibraryDecodeCounts* n)
 {
     VantoParams* ctx = d->ctx;
     auto done = [&]() { return !n->written || (options.maxFrames >= 0 && n->delivered >= options.maxFrames); };
@@ -1518,7 +1614,9 @@ void RunLibraryDecode(const Options& options, const HostTrack& track, HostChunkS
         const CodecStatus status = d->refusedTimes != kStatusOK ? d->refusedTimes : Decompress_Frame(ctx, &element, 0);
         d->refusedTimes = kStatusOK;
         n->cutFailed += status != kStatusOK && source->LastCut() ? 1 : 0;
-        if (status != kStatusOK && n->chunks == 1 && options.seekFrame > 0 && source->Position() > 1) {
+        if ((status != kStatusOK || key.InPart()) && n->chunks == 1 && options.seekFrame > 0 &&
+            source->Position() > 1) {
+            Decompress_ReturnFrame(element);
             n->keyFailed = true;
             return;
         }
@@ -1571,7 +1669,8 @@ int DecodeThroughLibraryFrom(const Options& options, const HostTrack& track, con
     // handed out first, and are among the pictures passed over.
     HostPlaces own(track);
     HostPlaces& places = options.seekFrame > 0 && plan.places ? *plan.places : own;
-    if (!SeekSource(options, plan, source, &places))
+    KeyFrameCheck key(track, options.seekFrame > 0 && plan.key > 0 ? plan.key : SIZE_MAX);
+    if (!SeekSource(options, plan, source, &places, &key))
         return HostSignals_Caught() != 0 ? Interrupted(options.output, writer) : 1;
     if (options.seekFrame > 0 && plan.key > 0) {
         Decompress_Reset(decoder.ctx);
@@ -1596,7 +1695,7 @@ int DecodeThroughLibraryFrom(const Options& options, const HostTrack& track, con
                                progress.Update(n.delivered);
                                return true;
                            });
-    RunLibraryDecode(options, track, source, &decoder, &placing, &n);
+    RunLibraryDecode(options, track, source, key, &decoder, &placing, &n);
     progress.Finish();
     if (n.keyFailed)
         return kFromTheStart;
@@ -1622,19 +1721,19 @@ int DecodeThroughLibraryFrom(const Options& options, const HostTrack& track, con
                  options.output.c_str(), UnplacedNote(placing.Unplaced()).c_str(),
                  HostConsole_Count(damaged, "decode error", "decode errors").c_str());
     SayDamaged(n.endedEarly);
-    SayEndsEarly(options, track, *source, source->CutChunks(), n.cutFailed);
+    SayEndsEarly(options, track, *source, source->CutChunks(), n.cutFailed, places.Count());
     SayGaps(options, track, *source, placing.FirstPlace(), placing.LastPlace(), placing.Placed());
     if (HostSignals_Caught() != 0)
         return Interrupted(options.output, writer);
     if (n.delivered == 0 && damaged > 0)
-        return Host_Fail("no picture of the track could be decoded");
+        return NoneDecoded(options, "");
     if (n.delivered == 0)
         return NoPictures(options, n.chunks, spanned);
     return 0;
 }
 
-// As through the add-ons: a seek whose key frame cannot be decoded decodes
-// from the track's start, in a fresh context.
+// As through the add-ons: a seek whose key frame cannot be decoded, or only
+// in part, decodes from the track's start, in a fresh context.
 int DecodeThroughLibrary(const Options& options, const HostTrack& track, const HostSeekPlan& plan,
                          HostChunkSource* source)
 {

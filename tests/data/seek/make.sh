@@ -2,6 +2,11 @@
 # Makes the seek fixtures of damaged files. Run from this directory; needs
 # ffmpeg and python3. The tests need neither.
 #
+# xvid_packed_dropped.avi: libxvid through FFmpeg with packed B-VOPs (two in
+# a row, a key picture every 12), 96x64, 36 pictures, whose chunks 5, 17 and
+# 30 of the movi list (empty ones counted) are removed from it and from idx1,
+# the header still counting 36 pictures' time.
+#
 # damaged_index.avi: FFmpeg MPEG-4, 30 pictures at 25 per second written at
 # 50 ticks a second, so that an empty chunk follows each picture; the idx1
 # entry of the empty chunk after picture 2 says it holds 16 bytes, so that
@@ -45,6 +50,23 @@
 # 48 chunks; the bytes of chunks 5 (a placeholder), 12 (a key picture with its
 # packed B-VOP) and 30 (a P-VOP with its packed B-VOP) set to 0.
 #
+# keyframe_damaged_partway.m4v and .avi: FFmpeg MPEG-4, 64x48, 8 pictures,
+# 8 zero bytes inside the I-VOP at place 4, whose decoding stops part-way down.
+#
+# xvid_packed_key_halfzero.avi: libxvid with packed B-VOPs (XVID), 176x144,
+# the second half of key chunk 12 (its I-VOP and the packed B-VOP after it)
+# set to 0.
+#
+# div3_key_cut_short.avi: FFmpeg's msmpeg4 (DIV3), 176x144, the header
+# counting 36 pictures, cut inside key chunk 12.
+#
+# avi_chunks_dropped.avi: FFmpeg's mpeg4 with two B-VOPs in a row (DX50),
+# 176x144, 3 chunks removed from movi and idx1, the header still counting 36
+# pictures.
+#
+# last_chunks_zeroed.avi: FFmpeg's mpeg4 (DX50), 176x144, 36 chunks, the
+# bytes of the last three set to 0.
+#
 # bench/seek_sweep.py makes damage of each of these kinds afresh.
 #
 # xvid_il_b.avi, xvid_il_b.mp4: libxvid's own encoder (tests/xvid/XvidEncode,
@@ -67,6 +89,9 @@ ffmpeg -hide_banner -loglevel error -nostdin -f lavfi \
 ffmpeg -hide_banner -loglevel error -nostdin -f lavfi \
     -i "testsrc2=size=480x360:rate=25,crop=64:48:x='n*3':y='n*2'" -frames:v 24 \
     -c:v mpeg4 -vtag DX50 -g 12 -q:v 4 -threads 1 -y second_vop.avi
+ffmpeg -hide_banner -loglevel error -nostdin -f lavfi \
+    -i "testsrc2=size=480x360:rate=25,crop=96:64:x='n*3':y='n*2'" -frames:v 36 \
+    -c:v libxvid -bf 2 -g 12 -q:v 4 -vtag XVID -threads 1 -y xvid_packed_dropped.avi
 
 python3 - damaged_index.avi div3_last_fails.avi <<'PY'
 import struct, sys
@@ -112,7 +137,7 @@ data[e + 12:e + 16] = struct.pack('<I', KEEP)
 open(sys.argv[2], 'wb').write(data)
 PY
 
-python3 - second_vop.avi <<'PY'
+python3 - second_vop.avi xvid_packed_dropped.avi <<'PY'
 import struct, sys
 
 def walk(data):
@@ -152,6 +177,26 @@ whole = bytearray(data[:movi + 4]) + out + index + data[idx + 8 + isize:]
 whole[movi - 4:movi] = struct.pack('<I', 4 + len(out))
 whole[4:8] = struct.pack('<I', len(whole) - 8)
 open(sys.argv[1], 'wb').write(whole)
+
+# Chunks 5, 17 and 30 of the movi list removed, and their idx1 entries.
+data = open(sys.argv[2], 'rb').read()
+movi, chunks, idx = walk(data)
+drop = {chunks[n][0] for n in (5, 17, 30)}
+out, moved = bytearray(), {}
+for pos, size in chunks:
+    if pos not in drop:
+        moved[pos - movi] = 4 + len(out)
+        out += data[pos:pos + 8 + size + (size & 1)]
+isize = struct.unpack('<I', data[idx + 4:idx + 8])[0]
+index = bytearray()
+for e in range(idx + 8, idx + 8 + isize, 16):
+    offset = struct.unpack('<I', data[e + 8:e + 12])[0]
+    if offset in moved:
+        index += data[e:e + 8] + struct.pack('<I', moved[offset]) + data[e + 12:e + 16]
+whole = bytearray(data[:movi + 4]) + out + b'idx1' + struct.pack('<I', len(index)) + index + data[idx + 8 + isize:]
+whole[movi - 4:movi] = struct.pack('<I', 4 + len(out))
+whole[4:8] = struct.pack('<I', len(whole) - 8)
+open(sys.argv[2], 'wb').write(whole)
 PY
 
 TMP=$(mktemp -d)
