@@ -1541,13 +1541,7 @@ std::string HostEncode_CheckLog(const std::string& path, const std::string& log,
 
 HostSkippedVops HostEncode_SkippedVops(const VantoParams* ctx)
 {
-    HostSkippedVops form;
-    form.notCoded = (ctx->encoder.options & kOptSkipAsNotCoded) != 0;
-    form.timeResolution = std::max(ctx->vop->timeResolution, 1);
-    form.increment = std::max(ctx->fixedTimeIncrement, 1);
-    form.timeIncrementBits = TimeIncrementBits(form.timeResolution);
-    form.mbCount = ctx->vop->mbCount;
-    return form;
+    return DualPass_SkippedForm(ctx);
 }
 
 HostSkippedVops HostEncode_SkippedVops(int32_t width, int32_t height, int32_t rateNum, int32_t rateDen,
@@ -1570,25 +1564,6 @@ HostSkippedVops HostEncode_SkippedVops(int32_t width, int32_t height, int32_t ra
 
 namespace {
 
-// The bytes of a skipped picture's VOP as form writes it: seconds, the
-// whole seconds from the reference before it (modulo_time_base); beforeB,
-// B-VOPs wait for it as their reference. The start code, vop_coding_type,
-// modulo_time_base, a marker, vop_time_increment, a marker and vop_coded;
-// as a P-VOP then vop_rounding_type, intra_dc_vlc_thr, vop_quant,
-// vop_fcode_forward and each macroblock's not_coded bit. Stuffing ends it
-// at a byte, one bit at least.
-int64_t SkippedVopBytes(const HostSkippedVops& form, int64_t seconds, bool beforeB)
-{
-    int64_t bits = 32 + 2 + (std::max<int64_t>(seconds, 0) + 1) + 1 + form.timeIncrementBits + 1 + 1;
-    if (!form.notCoded || beforeB)
-        bits += 1 + 3 + 5 + 3 + form.mbCount;
-    return bits / 8 + 1;
-}
-
-}  // namespace
-
-namespace {
-
 // What a first-pass log tells of the pass that wrote it: its records by
 // type (a skipped picture is a record of no bytes), the bytes coded, and
 // the pass's quantisers, QP 2 and QP 4 for B-VOPs; with form, the bytes of
@@ -1608,32 +1583,18 @@ bool LogTally(const std::string& path, HostEncodeTally* tally, const HostSkipped
     struct stat info {};
     bool read = fstat(fileno(file), &info) == 0 && S_ISREG(info.st_mode);
     *tally = HostEncodeTally{};
-    struct Reference {
-        DualPassLogFrame frame{};
-        int64_t place = -1;  // in the log; -1 before the first
-        int64_t bAfter = 0;
-    } reference;
-    int64_t seconds = 0;  // of the reference before
     const auto add = [&](const DualPassLogFrame& frame, int64_t skippedBytes) {
         const int32_t type = frame.vopBytes == 0 ? int32_t(VOP_NOT_CODED) : int32_t(frame.type);
         tally->Add(type, type == VOP_B ? 4 : 2, int64_t(frame.vopBytes) + skippedBytes);
         tally->pictures++;
-        if (leastBytes)
-            *leastBytes += DualPass_LeastBytes(frame) + double(skippedBytes);
+        if (leastBytes && form)
+            *leastBytes += DualPass_LeastBytes(frame, *form) + double(skippedBytes);
     };
-    const auto close = [&]() {
-        if (reference.place < 0)
-            return;
-        const int64_t picture = reference.place + reference.bAfter;
-        const int64_t at = picture * form->increment / form->timeResolution;
-        add(reference.frame, reference.frame.vopBytes == 0
-                                 ? SkippedVopBytes(*form, at - seconds, reference.bAfter > 0)
-                                 : 0);
-        seconds = at;
-    };
+    DualPassSkipWalk walk;
+    DualPassLogFrame reference{};  // the record of the reference the walk has not settled
+    int64_t skippedBytes = 0;
     uint8_t record[kDualPassLogRecordSize];
-    int64_t place = 0;
-    for (int64_t n = read ? info.st_size / kDualPassLogRecordSize : 0; n > 0; n--, place++) {
+    for (int64_t n = read ? info.st_size / kDualPassLogRecordSize : 0; n > 0; n--) {
         if (std::fread(record, 1, sizeof record, file) != sizeof record) {
             read = false;
             break;
@@ -1641,14 +1602,16 @@ bool LogTally(const std::string& path, HostEncodeTally* tally, const HostSkipped
         const DualPassLogFrame frame = DualPass_UnpackLogFrame(record);
         if (!form || frame.type == VOP_B) {
             add(frame, 0);
-            reference.bAfter++;
+            if (form)
+                DualPass_SkipWalkFeed(&walk, *form, frame, &skippedBytes);
             continue;
         }
-        close();
-        reference = Reference{frame, place, 0};
+        if (DualPass_SkipWalkFeed(&walk, *form, frame, &skippedBytes) >= 0)
+            add(reference, skippedBytes);
+        reference = frame;
     }
-    if (form)
-        close();
+    if (form && DualPass_SkipWalkEnd(&walk, *form, &skippedBytes) >= 0)
+        add(reference, skippedBytes);
     std::fclose(file);
     return read;
 }

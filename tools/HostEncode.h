@@ -13,6 +13,8 @@
 #include <utility>
 #include <vector>
 
+#include "encoder/TwoPass.h"
+
 class HostLogFile;
 struct VantoParams;
 struct VantoPrefs;
@@ -465,13 +467,7 @@ std::string HostEncode_CheckLog(const std::string& path, const std::string& log,
 // a VOP of its own that a first-pass log records with no bytes: a P-VOP
 // header with vop_coded 0 (with option 0x400, where no B-VOP waits for the
 // picture as its reference), or a P-VOP of not-coded macroblocks.
-struct HostSkippedVops {
-    int32_t timeResolution = 25;    // the stream's ticks a second
-    int32_t increment = 1;          // ticks from picture to picture
-    uint8_t timeIncrementBits = 5;  // of vop_time_increment
-    int32_t mbCount = 0;            // macroblocks in a picture
-    bool notCoded = false;          // option 0x400
-};
+using HostSkippedVops = DualPassSkippedForm;
 // The form of the encoder of ctx, set up with its settings and rate.
 HostSkippedVops HostEncode_SkippedVops(const VantoParams* ctx);
 // The form of an encoder of width x height pictures at rateNum/rateDen
