@@ -51,6 +51,12 @@ CodecStatus Compress_SetFrameRate(VantoParams* ctx, int64_t rateNum, int64_t rat
 // enlarges it before a VOP that needs more.
 int64_t Compress_OutputCapacity(int32_t mbCount, int64_t runSeconds);
 
+// The bytes of the macroblock layer of the I-VOP being coded (its blocks
+// predicted, before its texture is coded) at QP quant, as the writer would
+// write it; the VOP's coding is left where it was. -1 when the memory for
+// the trial cannot be had.
+int64_t Compress_TrialIntraVopBytes(VantoParams* ctx, int32_t quant);
+
 // Exchanges the Vop's current and reference plane triples.
 void Compress_SwapCurrentAndReference(Vop* vop);
 

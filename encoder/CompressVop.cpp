@@ -2,6 +2,7 @@
 
 #include "../core/BitStream.h"
 #include "../core/Div4BitsHeaders.h"
+#include "../core/Memory.h"
 #include "../core/Plane.h"
 #include "../core/VantoParams.h"
 #include "../core/Vop.h"
@@ -129,6 +130,53 @@ void Compress_InitMBModes(VantoParams* ctx)
             m->flags = kMBCoded | kMBCbpMask;
         }
     }
+}
+
+int64_t Compress_TrialIntraVopBytes(VantoParams* ctx, int32_t quant)
+{
+    EncoderState* enc = &ctx->encoder;
+    Vop* vop = ctx->vop;
+    const int32_t n = vop->mbCount;
+    const int64_t capacity = Compress_OutputCapacity(n, 0);
+    const size_t blocks = size_t(n) * 384;  // int16 per macroblock
+    auto* source = static_cast<int16_t*>(Mem_Calloc(blocks, sizeof(int16_t)));
+    auto* modes = static_cast<MBMode*>(Mem_Calloc(size_t(n), sizeof(MBMode)));
+    auto* out = capacity > 0 ? static_cast<uint8_t*>(Mem_Calloc(size_t(capacity), 1)) : nullptr;
+    int64_t bytes = -1;
+    if (source && modes && out) {
+        // The transform works in place: the trial takes a copy of the
+        // blocks, and gives back the macroblock modes, the writer's counts
+        // and the VOP's QP; the levels it leaves behind are coded again.
+        std::memcpy(source, enc->sourceBlocks, blocks * sizeof(int16_t));
+        std::memcpy(modes, enc->mbModes, size_t(n) * sizeof(MBMode));
+        const uint8_t qp = vop->qp;
+        const int32_t headerBits = enc->src.headerBits, textureBits = enc->src.textureBits;
+        const int32_t squareSum = enc->mvSquareSum, components = enc->mvComponentCount;
+        vop->qp = uint8_t(quant);
+        for (int32_t k = 0; k < n; k++) {
+            enc->mbModes[k].qp = uint8_t(quant);
+            enc->mbModes[k].flags = kMBIntra | kMBCoded | kMBCbpMask;
+        }
+        uint8_t anythingCoded = 0;
+        Compress_CodeTexture(VOP_I, enc->forwardMotion, n, enc->mbModes, source, enc->quantBlocks,
+                             enc->reconBlocks, enc->options, ctx->intraQuantTable, ctx->interQuantTable,
+                             &anythingCoded, 1, 0);
+        BitStream bs;
+        BitStream_OpenWriter(&bs, out, uint32_t(capacity));
+        const int32_t bits = Compress_WriteMacroBlocks(&bs, vop, enc, 0);
+        if (!BitStream_Overrun(&bs))
+            bytes = (int64_t(bits) + 7) / 8;
+        vop->qp = qp;
+        std::memcpy(enc->mbModes, modes, size_t(n) * sizeof(MBMode));
+        enc->src.headerBits = headerBits;
+        enc->src.textureBits = textureBits;
+        enc->mvSquareSum = squareSum;
+        enc->mvComponentCount = components;
+    }
+    Mem_Free(out);
+    Mem_Free(modes);
+    Mem_Free(source);
+    return bytes;
 }
 
 int32_t Compress_EncodeVop(VantoParams* ctx, BitStream* bs, IPF* picture)

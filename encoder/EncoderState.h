@@ -59,9 +59,9 @@ struct MBStats {
 static_assert(sizeof(MBStats) == 16, "MBStats is 16 bytes per macroblock");
 
 // Test seams, each pinning one decision of the road for a test: rate
-// control's quantiser (a fixed one) and refusals, the motion searches (the
-// vectors a script writes) and the frame-type statistic (a scripted I/P/B
-// pattern). Zero-filled, as every context starts, none of them acts.
+// control's quantiser (a fixed one), refusals and the sizes of its trial
+// I-VOPs, the motion searches (the vectors a script writes) and the
+// frame-type statistic (a scripted I/P/B pattern). Zero-filled, as every context starts, none of them acts.
 struct EncoderSeams {
     // Rate-control seam: the QP of every VOP and macroblock, over rate
     // control's; 0 leaves rate control's.
@@ -81,6 +81,10 @@ struct EncoderSeams {
     void (*scriptVectors)(void* user, const VantoParams* ctx, int32_t frameNumber, int32_t vopType,
                           MBMode* modes, Motion4* forward, Motion4* backward);
     void* scriptUser;
+    // Rate-control seam: when set, the bytes of the I-VOP being coded at a
+    // QP, in place of the second pass's trial coding of its texture.
+    int64_t (*intraBytes)(void* user, const VantoParams* ctx, int32_t quant);
+    void* intraUser;
 };
 
 // One input picture of the encoder.

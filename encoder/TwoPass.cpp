@@ -21,6 +21,7 @@ const double dualpass_quant_ratios[32] = {
 
 // The plan's QPs run from 2 to 22; QP 23 means "coarser than the table knows".
 static constexpr int32_t kPlanMaxQuant = 22;
+static_assert(sizeof(DualPassState::intraSizes) / sizeof(int64_t) == kPlanMaxQuant + 2, "a size for QPs 0 to 23");
 static constexpr int32_t kDriftWindow = 80;
 // The opening of a second pass ends at a picture that comes out this close
 // to the size its curve expected of it, or after this many pictures whatever
@@ -36,6 +37,9 @@ static constexpr uint32_t kOpeningPictures = 12;
 // learns only from those I-VOPs.
 static constexpr double kOpeningSteepest = 3.0;
 static constexpr double kOpeningOvershoot = 1.5;
+// A P-VOP under this fraction of the last I-VOP's first-pass size holds to
+// its reference's QP (QuantForReference).
+static constexpr uint64_t kSmallAgainstIntra = 8;
 // The first second, over which I-VOPs are looked for.
 static constexpr uint64_t kIntraSoonPictures = 25;
 
@@ -85,6 +89,72 @@ bool twopass_write_frame_to_log(FILE* file, const DualPassLogFrame& frame)
     uint8_t bytes[kDualPassLogRecordSize];
     DualPass_PackLogFrame(frame, bytes);
     return fwrite(bytes, 1, sizeof bytes, file) == sizeof bytes;
+}
+
+// ---------------------------------------------------------------------------
+// Skipped pictures' VOPs
+
+DualPassSkippedForm DualPass_SkippedForm(const VantoParams* ctx)
+{
+    DualPassSkippedForm form;
+    form.notCoded = (ctx->encoder.options & kOptSkipAsNotCoded) != 0;
+    form.timeResolution = std::max(ctx->vop->timeResolution, 1);
+    form.increment = std::max(ctx->fixedTimeIncrement, 1);
+    // Enough bits for timeResolution - 1, at least one.
+    form.timeIncrementBits = 1;
+    while (form.timeIncrementBits < 16 && (int32_t(1) << form.timeIncrementBits) < form.timeResolution)
+        form.timeIncrementBits++;
+    form.mbCount = ctx->vop->mbCount;
+    return form;
+}
+
+// The start code, vop_coding_type, modulo_time_base, a marker,
+// vop_time_increment, a marker and vop_coded; as a P-VOP then
+// vop_rounding_type, intra_dc_vlc_thr, vop_quant, vop_fcode_forward and each
+// macroblock's not_coded bit. Stuffing ends it at a byte, one bit at least.
+int64_t DualPass_SkippedVopBytes(const DualPassSkippedForm& form, int64_t seconds, bool beforeB)
+{
+    int64_t bits = 32 + 2 + (std::max<int64_t>(seconds, 0) + 1) + 1 + form.timeIncrementBits + 1 + 1;
+    if (!form.notCoded || beforeB)
+        bits += 1 + 3 + 5 + 3 + form.mbCount;
+    return bits / 8 + 1;
+}
+
+static int64_t SettleReference(DualPassSkipWalk* walk, const DualPassSkippedForm& form, int64_t* bytes)
+{
+    *bytes = 0;
+    const int64_t settled = walk->reference;
+    if (settled < 0)
+        return -1;
+    const int64_t picture = settled + walk->bAfter;
+    walk->picture = picture;
+    const int64_t at = picture * form.increment / std::max(form.timeResolution, 1);
+    if (walk->referenceSkipped)
+        *bytes = DualPass_SkippedVopBytes(form, at - walk->seconds, walk->bAfter > 0);
+    walk->seconds = at;
+    walk->reference = -1;
+    return settled;
+}
+
+int64_t DualPass_SkipWalkFeed(DualPassSkipWalk* walk, const DualPassSkippedForm& form, const DualPassLogFrame& frame,
+                              int64_t* bytes)
+{
+    *bytes = 0;
+    const int64_t place = walk->place++;
+    if (frame.type == VOP_B) {
+        walk->bAfter++;
+        return -1;
+    }
+    const int64_t settled = SettleReference(walk, form, bytes);
+    walk->reference = place;
+    walk->referenceSkipped = frame.vopBytes == 0;
+    walk->bAfter = 0;
+    return settled;
+}
+
+int64_t DualPass_SkipWalkEnd(DualPassSkipWalk* walk, const DualPassSkippedForm& form, int64_t* bytes)
+{
+    return SettleReference(walk, form, bytes);
 }
 
 // ---------------------------------------------------------------------------
@@ -228,20 +298,30 @@ static uint64_t PlannedFrameCount(uint64_t n, uint64_t k)
     return n;
 }
 
-static uint32_t PlannedSize(const SecondPassParams& e, double ratio)
+// A picture's size in the plan: its first-pass overhead (bytes outside the
+// texture) x overheadShare and its texture x ratio.
+struct PlanShares {
+    double overhead, texture;
+};
+
+static uint32_t PlannedSize(const SecondPassParams& e, PlanShares shares)
 {
     const uint32_t overhead = e.firstPassBytes - e.firstPassTexture;
-    return TruncU32(double(overhead) + ratio * double(e.firstPassTexture));
+    return TruncU32(shares.overhead * double(overhead) + shares.texture * double(e.firstPassTexture));
 }
 
-// The texture ratio that brings bytes with the given overhead to the budget.
-static double TextureRatio(uint64_t budget, uint64_t overhead, uint64_t texture)
+// The shares that bring bytes of the given overhead and texture to the
+// budget: the texture's alone while the budget covers the overhead; past
+// that the overhead's too, with next to nothing of the texture (planned at
+// its whole overhead, the pictures would pass the budget by what it does not
+// cover, and the pass aim that far above its target).
+static PlanShares BudgetShares(uint64_t budget, uint64_t overhead, uint64_t texture)
 {
     if (budget >= overhead + texture)
-        return 1.0;
+        return {1.0, 1.0};
     if (budget > overhead && texture != 0)
-        return double(budget - overhead) / double(texture);
-    return 5e-6;
+        return {1.0, double(budget - overhead) / double(texture)};
+    return {overhead != 0 ? double(budget) / double(overhead) : 1.0, 5e-6};
 }
 
 static bool SuppressCredits(const DualPassState& state, uint64_t n)
@@ -249,7 +329,7 @@ static bool SuppressCredits(const DualPassState& state, uint64_t n)
     return state.suppressFrames != 0 && state.suppressFrames < n;
 }
 
-// Fills every entry from the ratios; returns the sum. The first picture is
+// Fills every entry from the shares; returns the sum. The first picture is
 // planned like the others: at its first-pass size (QP 2) it alone could take
 // a fifth of a low budget.
 static uint64_t PlanScaled(const DualPassState& state, SecondPassParams* plan, uint64_t n, uint64_t l)
@@ -265,33 +345,33 @@ static uint64_t PlanScaled(const DualPassState& state, SecondPassParams* plan, u
         const uint64_t Bc = B - std::min(Bn, B);
         const uint64_t u = TruncU64(double(Bc) * state.suppressFraction);
         const uint64_t Bm = B - std::min(u, B);
-        const double rm = TextureRatio(Bm, f - e, e);
-        const double rc = TextureRatio(u, (l - f) - (a - e), a - e);
+        const PlanShares main = BudgetShares(Bm, f - e, e);
+        const PlanShares credits = BudgetShares(u, (l - f) - (a - e), a - e);
         for (uint64_t i = 0; i < n; i++) {
-            plan[i].targetBytes = PlannedSize(plan[i], i < n - k ? rm : rc);
+            plan[i].targetBytes = PlannedSize(plan[i], i < n - k ? main : credits);
             sum += plan[i].targetBytes;
         }
         return sum;
     }
+    // A budget that does not cover the first-pass overhead D: the overhead
+    // is taken to shrink to the largest of 81, 65, 57 or 51 % of itself that
+    // leaves room, the rest going to the texture, and below 51 % to the
+    // budget, with next to nothing of the texture.
     const uint64_t D = l - a;
-    double r;
-    if (D < B) {
-        r = TextureRatio(B, D, a);
+    PlanShares shares;
+    if (D < B || double(B) <= 0.51 * double(D)) {
+        shares = BudgetShares(B, D, a);
     } else {
         uint64_t x = TruncU64(0.51 * double(D));
-        if (B <= x) {
-            r = 5e-6;
-        } else {
-            for (double share : {0.81, 0.65, 0.57})
-                if (share * double(D) < double(B)) {
-                    x = TruncU64(share * double(D));
-                    break;
-                }
-            r = double(B - x) / double(a);
-        }
+        for (double share : {0.81, 0.65, 0.57})
+            if (share * double(D) < double(B)) {
+                x = TruncU64(share * double(D));
+                break;
+            }
+        shares = {double(x) / double(D), double(B - x) / double(a)};
     }
     for (uint64_t i = 0; i < n; i++) {
-        plan[i].targetBytes = PlannedSize(plan[i], r);
+        plan[i].targetBytes = PlannedSize(plan[i], shares);
         sum += plan[i].targetBytes;
     }
     return sum;
@@ -336,20 +416,57 @@ void DualPass_PlanBitsQuality(DualPassState state, SecondPassParams* plan, uint6
             total += double(t);
         }
     }
-    if (total <= 0.0)
+    if (2.0 * double(extra) <= total) {
+        for (uint64_t i = 0; i < n; i++)
+            if (plan[i].vopType != VOP_I && double(int8_t(plan[i].fcode)) <= meanFcode) {
+                const double t = double(plan[i].targetBytes);
+                plan[i].targetBytes = TruncU32(t - (double(extra) / total) * t);
+            }
         return;
+    }
+    // The calmer pictures hold less than twice the raises (still content:
+    // the I-VOPs are nearly all of it): taken from them, the raises would
+    // leave them next to nothing, or be paid for only in part and the plan
+    // pass the budget. Every picture gives up the same share instead, and
+    // none is planned above its first-pass size (QP 2, the finest a second
+    // pass codes at): what those would pass it by goes to the others. The
+    // scale s that brings the sum of min(s x target, first-pass size) to
+    // the budget, halving between bounds.
+    const auto sumAt = [&](double scale) {
+        double sum = 0.0;
+        for (uint64_t i = 0; i < n; i++)
+            sum += std::min(double(plan[i].targetBytes) * scale, double(plan[i].firstPassBytes));
+        return sum;
+    };
+    double raised = 0.0;
     for (uint64_t i = 0; i < n; i++)
-        if (plan[i].vopType != VOP_I && double(int8_t(plan[i].fcode)) <= meanFcode) {
-            const double t = double(plan[i].targetBytes);
-            plan[i].targetBytes = TruncU32(t - (double(extra) / total) * t);
-        }
+        raised += double(plan[i].targetBytes);
+    const double budget = double(*budgetBytes);
+    double lo = 0.0, hi = budget / raised;
+    while (sumAt(hi) < budget && hi < 1e6)
+        hi *= 2.0;
+    for (int32_t k = 0; k < 60; k++) {
+        const double mid = 0.5 * (lo + hi);
+        (sumAt(mid) < budget ? lo : hi) = mid;
+    }
+    // A hair above the bound, so that a size the scale meets exactly is not
+    // truncated a byte under it.
+    const double scale = hi * (1.0 + 1e-9);
+    for (uint64_t i = 0; i < n; i++)
+        plan[i].targetBytes =
+            TruncU32(std::min(double(plan[i].targetBytes) * scale, double(plan[i].firstPassBytes)));
 }
 
 void DualPass_PlanBitsFlat(SecondPassParams* plan, uint64_t n, uint64_t budget)
 {
-    if (n == 0)
+    // Over the pictures the first pass coded: a skipped one's VOP is paid
+    // for apart.
+    uint64_t coded = 0;
+    for (uint64_t i = 0; i < n; i++)
+        coded += plan[i].skippedBytes == 0 ? 1 : 0;
+    if (coded == 0)
         return;
-    const uint64_t average = budget / n;
+    const uint64_t average = budget / coded;
     for (uint64_t i = 0; i < n; i++)
         plan[i].targetBytes = uint32_t(std::min<uint64_t>(plan[i].firstPassBytes, average));
 }
@@ -372,6 +489,9 @@ static int32_t ReadLog(FILE* file, uint64_t n, const VantoParams* ctx, DualPassS
     const int64_t worst = vop ? Compress_OutputCapacity(vop->mbCount, ReferenceRun(ctx)) : -1;
     const uint64_t worstBytes = worst > 0 ? uint64_t(worst) : 0;
     const uint64_t k = state->suppressFrames;
+    const DualPassSkippedForm form = vop ? DualPass_SkippedForm(ctx) : DualPassSkippedForm{};
+    DualPassSkipWalk walk;
+    int64_t skipped = 0;
     for (uint64_t i = 0; i < n; i++) {
         uint8_t bytes[kDualPassLogRecordSize];
         if (fread(bytes, 1, sizeof bytes, file) != sizeof bytes)
@@ -385,8 +505,12 @@ static int32_t ReadLog(FILE* file, uint64_t n, const VantoParams* ctx, DualPassS
         e.firstPassTexture = r.textureBytes;
         e.fcode = r.fcode;
         e.vopType = r.type;
+        e.headerBytes = r.nonTextureBytes - std::min(r.mbOverheadBytes, r.nonTextureBytes);
+        const int64_t settled = DualPass_SkipWalkFeed(&walk, form, r, &skipped);
+        if (settled >= 0)
+            state->plan[settled].skippedBytes = uint32_t(skipped);
         *l += r.vopBytes;
-        *least += DualPass_LeastBytes(r);
+        *least += DualPass_LeastBytes(r, form);
         state->firstPassTexture += r.textureBytes;
         *fcodeSum += r.fcode;
         if (k != 0 && i < n - k) {
@@ -394,6 +518,9 @@ static int32_t ReadLog(FILE* file, uint64_t n, const VantoParams* ctx, DualPassS
             state->mainTexture += r.textureBytes;
         }
     }
+    const int64_t settled = DualPass_SkipWalkEnd(&walk, form, &skipped);
+    if (settled >= 0)
+        state->plan[settled].skippedBytes = uint32_t(skipped);
     return kLogOK;
 }
 
@@ -452,7 +579,14 @@ static int32_t InitFromLog(VantoParams* ctx)
     if (l == 0 || st.firstPassTexture == 0)
         return kLogNoBytes;
     const double meanFcode = double(fcodeSum) / double(n);
+    // The pictures the first pass skipped keep their VOPs, whatever the QP:
+    // the pictures it coded share the rest of the budget.
+    uint64_t skipped = 0;
+    for (uint64_t i = 0; i < n; i++)
+        skipped += st.plan[i].skippedBytes;
+    least += double(skipped);
     st.outOfReach = double(st.budgetBytes) < least ? 1 : 0;
+    st.budgetBytes -= std::min(skipped, st.budgetBytes);
 
     if (enc.dualPassGoal == 0)
         DualPass_PlanBitsQuality(st, st.plan, n, l, &st.budgetBytes, meanFcode);
@@ -460,6 +594,9 @@ static int32_t InitFromLog(VantoParams* ctx)
         DualPass_PlanBitsFlat(st.plan, n, st.budgetBytes);
     else
         return kLogBadGoal;
+    for (uint64_t i = 0; i < n; i++)
+        st.plan[i].targetBytes += st.plan[i].skippedBytes;
+    st.budgetBytes += skipped;
 
     for (uint64_t i = 1; i < std::min<uint64_t>(n, kIntraSoonPictures); i++)
         st.intraSoon |= st.plan[i].vopType == VOP_I ? 1 : 0;
@@ -698,25 +835,46 @@ static bool OpeningLearn(DualPassState* st, int32_t kind, uint32_t actualBytes, 
     return std::fabs(double(actualBytes) / expected - 1.0) <= kCalibratedError;
 }
 
-// The share of its first-pass overhead the planner assumes a picture keeps
-// at the least, and how fast texture falls with the QP on noise, sizes
-// going as QP^-kNoiseFall (from coding noisy clips at QP 2 and 23).
-static constexpr double kLeastOverheadShare = 0.51;
-static constexpr double kNoiseFall = 1.7;
+// The least bytes of a picture, from coding stills, clean and noisy
+// moving clips at the coarsest QPs against their first passes. An I-VOP
+// keeps its headers and about kIntraFloorPerMb bytes a macroblock (the DC
+// and the modes, all of a flat picture), and the texture past
+// kIntraPlainPerMb a macroblock falls as QP^-kIntraFall. A P-VOP keeps its
+// headers and the macroblock layer past the texture (modes and vectors),
+// and kInterTextureShare of its texture, and is never less than a VOP of
+// not-coded macroblocks; a B-VOP keeps kBiOverheadShare of its
+// macroblock layer and kBiTextureShare of its texture. Each kind lands
+// within a factor of about 1.6 of what a second pass reaches, by the
+// content (noise loses its texture fastest, patterns of sharp edges
+// slowest): a caller that can code some of the input at those QPs scales
+// them (the host does).
+static constexpr double kIntraFloorPerMb = 2.7;
+static constexpr double kIntraPlainPerMb = 9.5;
+static constexpr double kIntraFall = 0.65;
+static constexpr double kInterTextureShare = 0.025;
+static constexpr double kBiOverheadShare = 0.6;
+static constexpr double kBiTextureShare = 0.005;
 
-double DualPass_LeastBytes(const DualPassLogFrame& frame)
+double DualPass_LeastBytes(const DualPassLogFrame& frame, const DualPassSkippedForm& form)
 {
-    const int32_t coarsest = kPlanMaxQuant + 1;
-    int32_t first = 2, last = coarsest;
-    if (frame.type == VOP_B) {
-        first = 4;
-        last = RateControl_BVopQuant(coarsest);
-    } else if (frame.type == VOP_I) {
-        last = coarsest - coarsest / 8 - 1;  // the I-VOP floor under a P-VOP at the coarsest
-    }
+    if (frame.vopBytes == 0)
+        return 0.0;  // a skipped picture: its VOP is counted apart
     const double texture = std::min(frame.textureBytes, frame.vopBytes);
-    return kLeastOverheadShare * (double(frame.vopBytes) - texture) +
-           texture * std::pow(double(first) / double(last), kNoiseFall);
+    const double nonTexture = std::min(frame.nonTextureBytes, frame.vopBytes);
+    const double layer = std::min<double>(frame.mbOverheadBytes, nonTexture);
+    const double headers = nonTexture - layer;
+    const double mbs = std::max(form.mbCount, 0);
+    if (frame.type == VOP_I) {
+        // At the I-VOP floor under a P-VOP at the coarsest QP.
+        const int32_t coarsest = kPlanMaxQuant + 1;
+        const double quant = coarsest - coarsest / 8 - 1;
+        return headers + kIntraFloorPerMb * mbs +
+               std::max(texture - kIntraPlainPerMb * mbs, 0.0) * std::pow(2.0 / quant, kIntraFall);
+    }
+    if (frame.type == VOP_B)
+        return headers + kBiOverheadShare * layer + kBiTextureShare * texture;
+    return std::max(headers + layer + kInterTextureShare * texture,
+                    double(DualPass_SkippedVopBytes(form, 0, true)));
 }
 
 // The bytes the pictures after the first have saved against their plan
@@ -791,6 +949,61 @@ static int32_t LastQuant(const DualPassState& st)
     return int32_t(std::clamp<uint64_t>(st.lastQuant, 1, 31));
 }
 
+// What refining a picture coded at QP q + 1 to QP q (2 <= q <= 22) costs:
+// about what the last I-VOP grows by from q + 1 to q, from its trial sizes
+// (with the initial table's fall past the QPs tried, which is steeper than
+// an I-VOP's: more, rather than less); with no trial size, more than any
+// saving.
+static double RefineCost(const DualPassState& st, int32_t q)
+{
+    int32_t nearest = -1;
+    for (int32_t k = 2; k <= kPlanMaxQuant + 1; k++)
+        if (st.intraSizes[k] > 0 && (nearest < 0 || std::abs(k - q) < std::abs(nearest - q)))
+            nearest = k;
+    if (nearest < 0)
+        return std::numeric_limits<double>::max();
+    if (st.intraSizes[q] > 0 && st.intraSizes[q + 1] > 0)
+        return double(st.intraSizes[q] - st.intraSizes[q + 1]);
+    const double size = double(st.intraSizes[nearest]) / InitialRatio(nearest);
+    return size * (InitialRatio(q) - InitialRatio(q + 1));
+}
+
+// Whether the first pass coded a P-VOP small against the last I-VOP: most
+// of its picture had not changed.
+static bool SmallAgainstIntra(const DualPassState& st, uint32_t firstPassBytes)
+{
+    return uint64_t(firstPassBytes) * kSmallAgainstIntra < st.intraFirstPassBytes;
+}
+
+// A P-VOP codes what changed since its reference, which the first pass
+// coded at the same QP; coded finer than the parts that did not change were
+// coded at, it refines them too, a cost its first-pass size does not show
+// (nor the sizes of the pictures learnt from): in a still, a picture
+// repeated or a still background, that is most of the picture. The first
+// pass found nothing to code in a picture it skipped, which keeps the QP of
+// the picture before (a step coarser while the pass has spent more than its
+// plan: what a still's pictures are still refining then stops at once, at
+// no cost to the picture); one it coded small goes no finer than the unchanged
+// parts were last coded (stillQuant), or a step finer where the bytes the
+// pass has saved pay for refining them (a still would else keep its key
+// frame's QP with the budget unspent). B-VOPs follow the B-VOP rule on the
+// QP their phase gives (quant: the last one, or the credits').
+static int32_t QuantForReference(const DualPassState& st, int32_t type, uint32_t firstPassBytes, int32_t quant,
+                                 int32_t last, int64_t saved)
+{
+    if (type == VOP_B)
+        return RateControl_BVopQuant(quant);
+    if (type == VOP_I)
+        return quant;
+    if (firstPassBytes == 0)
+        return saved < 0 ? std::min(last + 1, kPlanMaxQuant + 1) : last;
+    if (st.stillQuant == 0 || !SmallAgainstIntra(st, firstPassBytes))
+        return quant;
+    const int32_t still = int32_t(st.stillQuant);
+    const bool refine = still > 2 && still <= kPlanMaxQuant + 1 && double(saved) >= RefineCost(st, still - 1);
+    return std::max(quant, refine ? still - 1 : still);
+}
+
 int DualPass_SecondPassBegin(VantoParams* ctx)
 {
     EncoderState& enc = ctx->encoder;
@@ -813,8 +1026,8 @@ int DualPass_SecondPassBegin(VantoParams* ctx)
         const uint32_t target = TruncU32(double(st.plan[i].targetBytes) * st.correction);
         st.pictureTarget = target;
         st.correctionUsed = st.correction;
-        if (type == VOP_B) {
-            q = RateControl_BVopQuant(L);
+        if (type == VOP_B || st.plan[i].firstPassBytes == 0) {
+            q = L;  // QuantForReference
         } else {
             const int32_t kind = OpeningKind(type);
             if (st.openingDone == 0)
@@ -838,13 +1051,97 @@ int DualPass_SecondPassBegin(VantoParams* ctx)
                                   : std::min<uint32_t>(uint32_t(double(st.quantSum / st.quantCount) + 1.5),
                                                        kPlanMaxQuant);
         }
-        q = QuantForType(type, int32_t(st.creditsQuant));
+        q = int32_t(st.creditsQuant);
     }
+    q = QuantForReference(st, type, st.plan[i].firstPassBytes, q, L, SavedSinceFirst(st, n, false));
     q = std::clamp(q, 1, 31);
     vop->qp = uint8_t(q);
     enc.meanMbQuant = q;
     st.plannedQuant = uint32_t(q);
     return 0;
+}
+
+// An I-VOP is most of the bytes of a still, and each still's I-VOP loses
+// its size with the QP at a rate of its own (a picture of flat bars keeps
+// half its size at QP 23, a detailed one a sixth), which no picture before
+// it tells: its QP is found by coding its texture at trial QPs, from the
+// plan's: the finest whose size is within the target, from QP 2 to the
+// plan's coarsest, rather than the nearest: a still's key frame over its
+// target takes from the stills after it, whose key frames may have nothing
+// left to give, and what one under its target leaves goes to them.
+static int32_t IntraQuantForTarget(VantoParams* ctx, uint32_t target, uint32_t headerBytes, int32_t planned,
+                                   int64_t saved)
+{
+    int64_t* const sizes = ctx->encoder.dualPass.intraSizes;
+    std::fill(sizes, sizes + kPlanMaxQuant + 2, int64_t(-2));
+    const EncoderSeams& seams = ctx->encoder.seams;
+    const auto size = [&](int32_t q) {
+        if (sizes[q] == -2) {
+            if (seams.intraBytes) {
+                sizes[q] = std::max<int64_t>(seams.intraBytes(seams.intraUser, ctx, q), -1);
+            } else {
+                const int64_t bytes = Compress_TrialIntraVopBytes(ctx, q);
+                sizes[q] = bytes < 0 ? -1 : bytes + headerBytes;
+            }
+        }
+        return sizes[q];
+    };
+    const int32_t coarsest = kPlanMaxQuant + 1;
+    int32_t q = std::clamp(planned, 2, coarsest);
+    if (size(q) < 0)
+        return planned;
+    // The finest QP within the target (fine) and a coarser one above it
+    // (over), brought a step apart: sizes fall as the QP rises.
+    int32_t fine, over;
+    if (size(q) > int64_t(target)) {
+        over = q;
+        fine = coarsest + 1;
+        for (int32_t step = 1; over < coarsest;) {
+            const int32_t next = std::min(over + step, coarsest);
+            if (size(next) < 0)
+                return q;
+            if (size(next) <= int64_t(target)) {
+                fine = next;
+                break;
+            }
+            over = next;
+            step *= 2;
+        }
+    } else {
+        fine = q;
+        over = 1;
+        for (int32_t step = 1; fine > 2;) {
+            const int32_t next = std::max(fine - step, 2);
+            if (size(next) < 0)
+                return q;
+            if (size(next) > int64_t(target)) {
+                over = next;
+                break;
+            }
+            fine = next;
+            step *= 2;
+        }
+    }
+    // Between the two, halving.
+    while (fine <= coarsest && over >= 2 && fine - over > 1) {
+        const int32_t mid = (fine + over) / 2;
+        if (size(mid) < 0)
+            return q;
+        if (size(mid) <= int64_t(target))
+            fine = mid;
+        else
+            over = mid;
+    }
+    if (fine > coarsest)
+        return coarsest;
+    // The finer QP where what it passes the target by is within a
+    // twentieth of it and what the pass has saved: at the finest QPs one
+    // step changes an I-VOP's size by a quarter, and near the first pass's
+    // rate the bytes a still's key frame leaves may find no picture to take
+    // them.
+    if (over >= 2 && double(size(over) - int64_t(target)) <= 0.05 * double(target) + double(std::max<int64_t>(saved, 0)))
+        return over;
+    return fine;
 }
 
 void DualPass_SecondPassSetQuant(VantoParams* ctx)
@@ -865,7 +1162,17 @@ void DualPass_SecondPassSetQuant(VantoParams* ctx)
         setQuant(QuantForType(vop->vopMode, L));
         return;
     }
-    if (vop->vopMode != VOP_I || enc.dualPassGoal != 0 || st.frameIndex == 0)
+    if (vop->vopMode != VOP_I)
+        return;
+    if (st.frameIndex < st.plannedFrames && st.frameIndex < enc.logFrameCount) {
+        const int32_t q = IntraQuantForTarget(ctx, st.pictureTarget, st.plan[st.frameIndex].headerBytes, vop->qp,
+                                              SavedSinceFirst(st, enc.logFrameCount, false));
+        st.plannedQuant = uint32_t(q);
+        setQuant(q);
+    }
+    // After skipped pictures (a still) no coded picture sets the quality
+    // an I-VOP would have to keep up with: it takes the QP of its plan.
+    if (enc.dualPassGoal != 0 || st.frameIndex == 0 || st.afterSkipped)
         return;
     int32_t floor = ctx->lastVopMode == VOP_I ? L : L - L / 8 - 1;
     floor = std::clamp(floor, 2, kPlanMaxQuant);
@@ -880,8 +1187,9 @@ void DualPass_SecondPassEnd(VantoParams* ctx)
     Vop* vop = ctx->vop;
     const uint64_t i = st.frameIndex;
     const uint64_t n = enc.logFrameCount;
-    if (vop->vopMode != VOP_NOT_CODED)
-        st.actualBytes += uint64_t(std::max<int64_t>(enc.src.frameBits, 0)) >> 3;
+    const bool skipped = vop->vopMode == VOP_NOT_CODED;
+    // A skipped picture's VOP counts as much as a coded one.
+    st.actualBytes += uint64_t(std::max<int64_t>(enc.src.frameBits, 0)) >> 3;
     if (i < n)
         st.plannedBytes += st.plan[i].targetBytes;
     // A first picture over its plan at the coarsest QP says that pictures
@@ -904,7 +1212,10 @@ void DualPass_SecondPassEnd(VantoParams* ctx)
             const uint64_t actual = uint64_t(std::max<int64_t>(enc.src.frameBits, 0)) >> 3;
             const uint32_t bytes = uint32_t(std::min<uint64_t>(actual, UINT32_MAX));
             const SecondPassParams& e = st.plan[i];
-            if (st.openingDone == 0) {
+            if (e.firstPassBytes == 0) {
+                // Skipped in the first pass: its size tells nothing of the
+                // fall of sizes with the QP.
+            } else if (st.openingDone == 0) {
                 const int32_t kind = OpeningKind(type);
                 const bool close = OpeningLearn(&st, kind, bytes, e.firstPassBytes, e.firstPassTexture, q);
                 DualPassOpeningCurve& c = st.opening[kind];
@@ -943,6 +1254,17 @@ void DualPass_SecondPassEnd(VantoParams* ctx)
     // picture's reference, pictures coded between frequent I-VOPs could
     // never rise more than the floor takes away, and the pass would stay
     // near QP 2 at any budget.
+    if (vop->vopMode != VOP_B)
+        st.afterSkipped = skipped ? 1 : 0;
+    // The QP the unchanged parts of the picture were last coded at: an
+    // I-VOP or a P-VOP that changed much codes them all, a small one refines
+    // them where it is finer.
+    if (vop->vopMode == VOP_I && i < n)
+        st.intraFirstPassBytes = st.plan[i].firstPassBytes;
+    if (!skipped && vop->vopMode != VOP_B) {
+        const bool small = vop->vopMode != VOP_I && i < n && SmallAgainstIntra(st, st.plan[i].firstPassBytes);
+        st.stillQuant = small && st.stillQuant != 0 ? std::min<uint32_t>(st.stillQuant, vop->qp) : vop->qp;
+    }
     if (vop->vopMode == VOP_I)
         st.lastQuant = std::max<uint32_t>(vop->qp, st.plannedQuant);
     else if (vop->vopMode != VOP_B)

@@ -25,6 +25,47 @@ DualPassLogFrame DualPass_UnpackLogFrame(const uint8_t bytes[kDualPassLogRecordS
 // Appends one record; false when it could not be written whole.
 bool twopass_write_frame_to_log(FILE* file, const DualPassLogFrame& frame);
 
+// How an encoder writes the VOP of a picture in which nothing needed coding:
+// its time base, the macroblocks of a P-VOP of not-coded macroblocks, and
+// option 0x400 (a VOP with vop_coded 0 instead, where no B-VOP waits for
+// the picture as its reference).
+struct DualPassSkippedForm {
+    int32_t timeResolution = 25;    // the stream's ticks a second
+    int32_t increment = 1;          // ticks from picture to picture
+    uint8_t timeIncrementBits = 5;  // of vop_time_increment
+    int32_t mbCount = 0;
+    bool notCoded = false;
+};
+
+// The form of the encoder of ctx as its settings and rate stand.
+DualPassSkippedForm DualPass_SkippedForm(const VantoParams* ctx);
+// The bytes of a skipped picture's VOP: seconds, the whole seconds from the
+// reference before it (its modulo_time_base); beforeB, B-VOPs wait for it.
+int64_t DualPass_SkippedVopBytes(const DualPassSkippedForm& form, int64_t seconds, bool beforeB);
+
+// A walk over a log's records in coding order that tells the bytes of each
+// skipped picture's VOP as the encoder writes it. A B-VOP's record comes
+// after the reference it is shown before, so a reference's picture is its
+// place plus the B-VOPs right after it, and a skipped picture with B-VOPs
+// after it is the reference they wait for: a reference is settled when the
+// next one (or the end) comes.
+struct DualPassSkipWalk {
+    int64_t place = 0;       // records fed
+    int64_t reference = -1;  // place of the reference not yet settled; -1: none
+    bool referenceSkipped = false;
+    int64_t bAfter = 0;
+    int64_t seconds = 0;   // of the reference settled last
+    int64_t picture = -1;  // the place in display order of the reference settled last
+};
+
+// Feeds the next record; returns the place of the reference it settles
+// (-1: none), with its VOP's bytes in *bytes when it was skipped (0 when it
+// was coded: its record has them).
+int64_t DualPass_SkipWalkFeed(DualPassSkipWalk* walk, const DualPassSkippedForm& form, const DualPassLogFrame& frame,
+                              int64_t* bytes);
+// Settles the last reference after the last record, as DualPass_SkipWalkFeed.
+int64_t DualPass_SkipWalkEnd(DualPassSkipWalk* walk, const DualPassSkippedForm& form, int64_t* bytes);
+
 // One planned picture of the second pass.
 struct SecondPassParams {
     uint32_t targetBytes;
@@ -32,6 +73,12 @@ struct SecondPassParams {
     uint32_t firstPassTexture;
     uint8_t fcode;
     uint32_t vopType;
+    // The bytes of its VOP where the first pass skipped the picture (its
+    // record has none): the same at any QP.
+    uint32_t skippedBytes;
+    // Its bytes outside the macroblock layer (the VOP header, and before an
+    // I-VOP the stream headers): the same at any QP.
+    uint32_t headerBytes;
 };
 
 // Sizes over QP of one kind of picture at the opening of a second pass.
@@ -92,6 +139,16 @@ struct DualPassState {
     // 1 when the budget is below what the log's pictures come to at the
     // coarsest QPs (DualPass_LeastBytes).
     uint8_t outOfReach;
+    // 1 when the last picture but a B-VOP was skipped (nothing needed
+    // coding at its QP).
+    uint8_t afterSkipped;
+    // The QP the parts of the picture that did not change since were last
+    // coded at (0: none yet), and the first-pass bytes of the last I-VOP.
+    uint32_t stillQuant;
+    uint32_t intraFirstPassBytes;
+    // The last I-VOP's sizes at the QPs its trials coded it at, by QP
+    // (-2: not tried, -1: the trial failed).
+    int64_t intraSizes[24];
 };
 
 // Why a second pass could not be set up from its log.
@@ -128,12 +185,11 @@ void DualPass_LearnQuantRatios(double* ratios, uint32_t actualBytes, uint32_t fi
                                uint32_t firstPassTexture, uint8_t quant);
 
 // About the fewest bytes a second pass codes the picture of a first-pass
-// record in: at its coarsest QPs (23; an I-VOP's floor below it; the B-VOP
-// rule on 23), with the picture's non-texture bytes shrunk as far as the
-// planner lets them and its texture falling with the QP as fast as it does
-// for noise. Summed over a log, the rate below which a target is out of
-// reach.
-double DualPass_LeastBytes(const DualPassLogFrame& frame);
+// record in, for an encoder of form: at its coarsest QPs (23; an I-VOP's
+// floor below it; the B-VOP rule on 23). 0 for a skipped picture, whose
+// VOP's bytes the walk above gives. Summed over a log, about the rate
+// below which a target is out of reach (see TwoPass.cpp for how near).
+double DualPass_LeastBytes(const DualPassLogFrame& frame, const DualPassSkippedForm& form);
 
 // The dual-pass branches of the three rate-control calls.
 int DualPass_FirstPassBegin(VantoParams* ctx);

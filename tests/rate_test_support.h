@@ -63,6 +63,11 @@ protected:
     {
         Vop* vop = ctx->vop;
         vop->vopMode = type;
+        // A second pass's trial I-VOPs come out at the picture's own sizes.
+        ctx->encoder.seams.intraBytes = [](void* user, const VantoParams*, int32_t quant) {
+            return (*static_cast<const std::function<int64_t(int32_t)>*>(user))(quant);
+        };
+        ctx->encoder.seams.intraUser = const_cast<std::function<int64_t(int32_t)>*>(&bytesAtQuant);
         const int begin = RateControl_BeginFrame(ctx);
         if (begin != 0)
             return begin;
@@ -76,7 +81,13 @@ protected:
         src.headerBits = headerBits;
         src.textureBits = bytes * 8 - headerBits;
         ctx->bytesUsed = int32_t(bytes);
+        // A picture in which nothing needed coding leaves the VOP coder so.
+        if (skipNext)
+            vop->vopMode = VOP_NOT_CODED;
+        skipNext = false;
         const int end = RateControl_EndFrame(ctx);
+        ctx->encoder.seams.intraBytes = nullptr;
+        ctx->encoder.seams.intraUser = nullptr;
         ctx->frameNumber++;
         return end;
     }
@@ -84,4 +95,5 @@ protected:
     VantoParams* ctx = nullptr;
     VantoPrefs prefs;
     int32_t lastQuant = 0;
+    bool skipNext = false;  // the next picture codes to a VOP with nothing coded
 };

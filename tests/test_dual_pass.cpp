@@ -354,12 +354,23 @@ TEST(DualPassPlan, QualityCurvePlansEveryPictureAndRaisesIntraPictures)
     EXPECT_LE(sum, budget);
     EXPECT_GE(sum, budget - 5);
 
-    // A budget below 51 % of the overhead leaves every picture at its
-    // overhead plus 0.000005 of its texture.
-    budget = state.budgetBytes = 200;
-    DualPass_PlanBitsScaled(state, plan.data(), 5, 5000, &budget);
-    for (int i = 0; i < 5; i++)
-        EXPECT_EQ(plan[i].targetBytes, 100u) << i;
+    // Budgets under the first-pass overhead (100 a picture): the plan adds
+    // up to the budget, not to the overhead it does not cover (else the pass
+    // aims above its target). At 80 % the overhead is taken to shrink to
+    // 65 % of itself, the rest of the budget going to the texture; under
+    // 51 % it is taken to shrink to the budget, with next to nothing of the
+    // texture.
+    const struct {
+        uint64_t budget;
+        uint32_t each;
+    } under[] = {{400, 65 + 15}, {200, 40}};
+    for (const auto& c : under) {
+        budget = state.budgetBytes = c.budget;
+        DualPass_PlanBitsScaled(state, plan.data(), 5, 5000, &budget);
+        for (int i = 0; i < 5; i++)
+            EXPECT_EQ(plan[i].targetBytes, c.each) << c.budget << " " << i;
+        EXPECT_EQ(budget, c.budget);
+    }
 }
 
 TEST(DualPassPlan, SuppressionGivesCreditsTheirFraction)
@@ -379,12 +390,13 @@ TEST(DualPassPlan, SuppressionGivesCreditsTheirFraction)
     uint64_t budget = state.budgetBytes;
     DualPass_PlanBitsQuality(state, plan.data(), 10, 10000, &budget, 1.0);
     // Credits: 0.25 of their proportional 1000 bytes = 250, under their 400
-    // bytes of overhead: texture nearly nothing. Main: the remaining 4750.
-    EXPECT_EQ(plan[9].targetBytes, 200u);
+    // bytes of overhead: those 250 bytes, next to nothing of the texture.
+    // Main: the remaining 4750.
+    EXPECT_EQ(plan[9].targetBytes, 125u);
     const uint32_t main = uint32_t(200 + 800 * ((4750.0 - 1600.0) / 6400.0));
     EXPECT_EQ(plan[0].targetBytes, main);
     EXPECT_EQ(plan[1].targetBytes, main);
-    EXPECT_EQ(budget, 8ull * main + 400);
+    EXPECT_EQ(budget, 8ull * main + 250);
 }
 
 TEST(DualPassQuant, SizeToQuantiserAndLearnedRatios)
@@ -446,9 +458,9 @@ TEST_F(DualPass, SecondPassQuantisersFollowPlanGoalAndCredits)
         const bool opening = ctx->encoder.dualPass.openingDone == 0;
         ASSERT_EQ(Code(type, 300), 0);
         if (i == 0) {
-            // The first picture takes the plan's QP, not one near the start
-            // value 2: the budget is a thirtieth of its first-pass size.
-            EXPECT_GT(lastQuant, 10);
+            // The first picture, an I-VOP, takes the QP its trial sizes
+            // give: 300 bytes at every QP are within its target.
+            EXPECT_EQ(lastQuant, 2);
         } else if (opening) {
             EXPECT_LT(i, 12);  // the opening's longest run
         } else if (type != VOP_I) {
@@ -663,6 +675,89 @@ TEST_F(DualPass, SteadyQuantisersKeepToThePlan)
             for (size_t k = 12; k < pQuants.size(); k++)
                 EXPECT_EQ(pQuants[k], 23) << "P-VOP " << k;
         }
+    }
+}
+
+// The plan of a still: a key frame, a small picture after it and pictures
+// the first pass skipped. It adds up to the budget with the skipped
+// pictures' VOPs in it (a P-VOP of 16 not-coded macroblocks, 9 bytes at 25
+// pictures a second, whatever the QP) and the key frame's raise paid for,
+// though the pictures that pay for raises hold less than it.
+TEST_F(DualPass, AStillsPlanHoldsItsSkippedPicturesAndAddsUpToTheBudget)
+{
+    std::vector<DualPassLogFrame> frames(20, DualPassLogFrame{0, 0, 0, 0, VOP_P, 1});
+    frames[0] = Record(VOP_I, 3000, 16);
+    frames[1] = Record(VOP_P, 40, 16);
+    for (int32_t frameBytes : {60, 100, 140}) {
+        SCOPED_TRACE(frameBytes);
+        ASSERT_EQ(StartSecondPass(frames, frameBytes), 0);
+        const DualPassState& st = ctx->encoder.dualPass;
+        uint64_t sum = 0;
+        for (size_t i = 0; i < frames.size(); i++) {
+            sum += st.plan[i].targetBytes;
+            if (i >= 2)
+                EXPECT_EQ(st.plan[i].targetBytes, 9u) << i;
+            else
+                EXPECT_GT(st.plan[i].targetBytes, 0u) << i;
+        }
+        EXPECT_LE(sum, 20u * uint64_t(frameBytes));
+        EXPECT_GE(sum, 20u * uint64_t(frameBytes) - 2);
+        Params_Destroy(ctx);
+        ctx = nullptr;
+    }
+}
+
+// Two stills, each a key frame, a small picture and pictures the first
+// pass skipped. A key frame's size falls with the QP at a rate of its own
+// (the second one, flat, hardly at all); a picture after it coded finer
+// than the stills were refines them, at what the key frame grows by. The
+// pass lands near its budget, its key frames at the QPs that meet their
+// targets and the pictures after them no finer than a step below.
+TEST_F(DualPass, StillsLandNearTheirBudgetWithoutRefiningThemselves)
+{
+    std::vector<DualPassLogFrame> frames(60, DualPassLogFrame{0, 0, 0, 0, VOP_P, 1});
+    for (size_t start : {0, 30}) {
+        frames[start] = Record(VOP_I, start == 0 ? 9000 : 6000, 16);
+        frames[start + 1] = Record(VOP_P, 40, 16);
+    }
+    const auto intraBytes = [&](size_t start, int32_t q) {
+        return int64_t(double(frames[start].vopBytes) * std::pow(2.0 / q, start == 0 ? 0.7 : 0.25));
+    };
+    for (int32_t frameBytes : {120, 150, 200, 250}) {
+        SCOPED_TRACE(frameBytes);
+        std::vector<int32_t> quants;
+        std::vector<int64_t> sizes;
+        size_t still = 0;
+        int32_t finest = 31;  // the finest QP the still has been coded at
+        if (ctx) {
+            Params_Destroy(ctx);
+            ctx = nullptr;
+        }
+        ASSERT_EQ(StartSecondPass(frames, frameBytes), 0);
+        int64_t total = 0;
+        for (size_t i = 0; i < frames.size(); i++) {
+            const DualPassLogFrame& f = frames[i];
+            if (f.type == VOP_I) {
+                still = i;
+                finest = 31;
+            }
+            // Nothing to code where nothing changed and nothing is refined.
+            int64_t coded = 0;
+            const auto bytesAt = [&](int32_t q) {
+                if (f.type == VOP_I)
+                    return coded = intraBytes(i, q);
+                skipNext = f.vopBytes == 0 && q >= finest;
+                return coded = 9 + std::max<int64_t>(intraBytes(still, q) - intraBytes(still, finest), 0);
+            };
+            ASSERT_EQ(Code(f.type, bytesAt), 0);
+            total += coded;
+            if (f.type == VOP_I)
+                quants.push_back(lastQuant);
+            else
+                EXPECT_GE(lastQuant, quants.back() - 1) << i;
+            finest = std::min(finest, lastQuant);
+        }
+        EXPECT_NEAR(double(total) / (60.0 * frameBytes), 1.0, 0.1) << total;
     }
 }
 

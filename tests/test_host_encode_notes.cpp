@@ -454,6 +454,61 @@ TEST_F(KeloHostEncodeNotes, AStillClipsPassesCountTheVopsOfItsSkippedPictures)
     EXPECT_LE(least, double(PacketBytes(second)) * 8 / 2 / 1000) << below.err;
 }
 
+// A slide show (three stills of a second each): a second pass lands
+// within 10 % of a target above the least it reaches, through the library
+// and the add-on, at rates where the VOPs of the skipped pictures, the
+// key frames and the pictures after them are most of the stream; under
+// that least it says so before coding, with a rate within 25 % of where it
+// lands. (Slides used to come out up to 3.4 times over, unwarned through
+// the add-on, and a warned rate a sixth of the stream's.)
+TEST_F(KeloHostEncodeNotes, ASlideShowsSecondPassLandsNearItsTargetOrSaysItCannot)
+{
+    const std::string clip = Scratch("_slides.y4m"), log = Scratch(".log"), out = Scratch("_second.m4v");
+    std::string graph;
+    for (const char* still : {"testsrc2", "mandelbrot", "smptehdbars"})
+        graph += std::string(still) + "=s=176x144:r=25,trim=end_frame=1,loop=24:1,setpts=N/25/TB[" + still + "];";
+    graph += "[testsrc2][mandelbrot][smptehdbars]concat=n=3,format=yuv420p";
+    ASSERT_EQ(std::system(("ffmpeg -nostdin -v error -filter_complex \"" + graph + "\" -frames:v 75 -y " + clip)
+                              .c_str()),
+              0);
+    const struct {
+        std::string first;
+        std::vector<std::pair<std::string, double>> seconds;  // the settings of a pass and its target, kbit/s
+        std::string below;  // a target under the least
+    } paths[] = {
+        {"--via library --mode pass1 --log " + log,
+         {{"--via library --mode pass2 --kbps 20 --log " + log, 20.0},
+          {"--via library --mode pass2 --kbps 40 --log " + log, 40.0}},
+         "--via library --mode pass2 --kbps 5 --log " + log},
+        // The panel's rate is in KBytes/s; its lowest, 1, is under this
+        // clip's least.
+        {"--panel mode=pass1,log=" + log,
+         {{"--panel mode=pass2,kbytes=2,log=" + log, 16.384},
+          {"--panel mode=pass2,kbytes=4,log=" + log, 32.768}},
+         "--panel mode=pass2,kbytes=1,log=" + log},
+    };
+    const auto landed = [&]() { return double(PacketBytes(out)) * 8 / 3 / 1000; };
+    for (const auto& path : paths) {
+        SCOPED_TRACE(path.first);
+        const HostRun first = Host("encode " + clip + " " + path.first);
+        ASSERT_EQ(first.status, 0) << first.err;
+        for (const auto& [settings, target] : path.seconds) {
+            std::remove(out.c_str());
+            const HostRun second = Host("encode " + clip + " -o " + out + " " + settings);
+            ASSERT_EQ(second.status, 0) << second.err;
+            EXPECT_NEAR(landed() / target, 1.0, 0.10) << settings << "\n" << second.err;
+        }
+        std::remove(out.c_str());
+        const HostRun below = Host("encode " + clip + " -o " + out + " " + path.below);
+        ASSERT_EQ(below.status, 0) << below.err;
+        const std::string said = "so the stream will come out at about ";
+        const size_t at = below.err.find(said);
+        ASSERT_NE(at, std::string::npos) << below.err;
+        EXPECT_LT(below.err.find(" warning: "), below.err.find("kelo-host: 75 pictures")) << below.err;
+        EXPECT_NEAR(std::atof(below.err.c_str() + at + said.size()) / landed(), 1.0, 0.25) << below.err;
+    }
+}
+
 // A y4m's pixel aspect ratio goes into the stream (a code of its own for
 // the five named ratios, the extended code otherwise) and into the
 // containers; the add-on takes it from its panel, which the host sets as a

@@ -815,7 +815,9 @@ TEST_F(KeloHostProgram, SecondPassOutOfReachSaysBothRates)
     } cases[] = {
         {" --via library --mode pass2 --kbps 100000 --log " + log, "100000.0 kbit/s", "above"},
         {" --panel mode=pass2,kbytes=500,log=" + log, "4096.0 kbit/s", "above"},
-        {" --via library --mode pass2 --kbps " + std::to_string(int(logKbps / 3)) + " --log " + log, "", ""},
+        // Well above the least (a third of the log's rate is within a fifth
+        // of what this noise comes to at the coarsest, which is said as near).
+        {" --via library --mode pass2 --kbps " + std::to_string(int(logKbps / 2)) + " --log " + log, "", ""},
         {" --via library --mode pass2 --kbps 10 --log " + log, "10.0 kbit/s", "below"},
         {" --panel mode=pass2,kbytes=1,log=" + log, "8.2 kbit/s", "below"},
     };

@@ -438,7 +438,10 @@ TEST_P(SlowFrameRateRoad, EveryPictureIsCoded)
     std::snprintf(prefs.dualPassFileName, sizeof prefs.dualPassFileName, "%s", log.c_str());
     auto encode = [&](RoadEncoder& enc, int32_t mode) {
         prefs.encoderMode = mode;
-        prefs.frameBytes = 400;
+        // Every VOP's modulo_time_base bits come to 3750 bytes at one
+        // picture in 30000 s: the second pass's target is above them (under
+        // them it codes at its coarsest).
+        prefs.frameBytes = r.twoPass ? 4400 : 400;
         ASSERT_TRUE(enc.Open(w, h, prefs));
         ASSERT_EQ(Compress_SetFrameRate(enc.ctx, r.num, r.den), kStatusOK);
         for (int32_t k = 0; k < frames; k++)

@@ -779,6 +779,16 @@ size_t HostInput::Read(uint8_t* to, size_t n)
     return got;
 }
 
+bool HostInput::SeekTo(int64_t position)
+{
+    if (fSize < 0 || position < 0 || position > fSize || fseeko(fFile, off_t(position), SEEK_SET) != 0)
+        return false;
+    fAhead.clear();
+    fAheadAt = 0;
+    fPosition = position;
+    return true;
+}
+
 bool HostInput::IsEmpty()
 {
     // A byte read ahead tells.
@@ -811,19 +821,20 @@ bool HostInput::Failed() const
     return std::ferror(fFile) != 0;
 }
 
-bool Y4MReader::Open(const std::string& path, std::string* error)
+bool Y4MReader::Open(const std::string& path, std::string* error, bool quiet)
 {
-    return fOwnInput.Open(path, error) && Open(&fOwnInput, error);
+    return fOwnInput.Open(path, error) && Open(&fOwnInput, error, quiet);
 }
 
-bool Y4MReader::Open(HostInput* input, std::string* error)
+bool Y4MReader::Open(HostInput* input, std::string* error, bool quiet)
 {
     fInput = input;
     if (!ReadHeader(error))
         return false;
+    fFirstPicture = fInput->Position();
     // The encoder codes whole pictures: a person who marked the input
     // interlaced is told once that its fields are not kept apart.
-    if (!fInterlace.empty())
+    if (!fInterlace.empty() && !quiet)
         std::fprintf(stderr,
                      "kelo-host: note: %s is marked interlaced (%s): its pictures are coded as progressive "
                      "frames\n",
@@ -833,6 +844,15 @@ bool Y4MReader::Open(HostInput* input, std::string* error)
     const int64_t size = fInput->FileSize(), each = int64_t(PictureBytesInFile() + 6);
     if (size >= 0 && (size - fInput->Position()) % each == 0)
         fPicturesInFile = (size - fInput->Position()) / each;
+    return true;
+}
+
+bool Y4MReader::SeekPicture(int64_t index)
+{
+    if (fPicturesInFile < 0 || index < 0 || index > fPicturesInFile ||
+        !fInput->SeekTo(fFirstPicture + index * int64_t(PictureBytesInFile() + 6)))
+        return false;
+    fRead = index;
     return true;
 }
 
@@ -1550,13 +1570,7 @@ std::string HostEncode_CheckLog(const std::string& path, const std::string& log,
 
 HostSkippedVops HostEncode_SkippedVops(const VantoParams* ctx)
 {
-    HostSkippedVops form;
-    form.notCoded = (ctx->encoder.options & kOptSkipAsNotCoded) != 0;
-    form.timeResolution = std::max(ctx->vop->timeResolution, 1);
-    form.increment = std::max(ctx->fixedTimeIncrement, 1);
-    form.timeIncrementBits = TimeIncrementBits(form.timeResolution);
-    form.mbCount = ctx->vop->mbCount;
-    return form;
+    return DualPass_SkippedForm(ctx);
 }
 
 HostSkippedVops HostEncode_SkippedVops(int32_t width, int32_t height, int32_t rateNum, int32_t rateDen,
@@ -1579,24 +1593,15 @@ HostSkippedVops HostEncode_SkippedVops(int32_t width, int32_t height, int32_t ra
 
 namespace {
 
-// The bytes of a skipped picture's VOP as form writes it: seconds, the
-// whole seconds from the reference before it (modulo_time_base); beforeB,
-// B-VOPs wait for it as their reference. The start code, vop_coding_type,
-// modulo_time_base, a marker, vop_time_increment, a marker and vop_coded;
-// as a P-VOP then vop_rounding_type, intra_dc_vlc_thr, vop_quant,
-// vop_fcode_forward and each macroblock's not_coded bit. Stuffing ends it
-// at a byte, one bit at least.
-int64_t SkippedVopBytes(const HostSkippedVops& form, int64_t seconds, bool beforeB)
-{
-    int64_t bits = 32 + 2 + (std::max<int64_t>(seconds, 0) + 1) + 1 + form.timeIncrementBits + 1 + 1;
-    if (!form.notCoded || beforeB)
-        bits += 1 + 3 + 5 + 3 + form.mbCount;
-    return bits / 8 + 1;
-}
-
-}  // namespace
-
-namespace {
+// Below this many times the estimate of a second pass's least rate from
+// its log alone, a target may be out of reach, and the input's first
+// pictures are coded to learn the pass's least (HostEncode_LeastSample).
+constexpr double kSampleUnder = 4.0;
+// Under this many times the least rate of a second pass, as sampled, a
+// target may yet be out of reach.
+constexpr double kNearLeast = 1.2;
+// The coarsest QP of a second pass.
+constexpr int32_t kLeastQuant = 23;
 
 // What a first-pass log tells of the pass that wrote it: its records by
 // type (a skipped picture is a record of no bytes), the bytes coded, and
@@ -1608,8 +1613,17 @@ namespace {
 // shown before, so a reference's picture is its place in the log plus the
 // B-VOPs right after it, and a skipped picture with B-VOPs after it is the
 // reference they wait for.
+//
+// With least, each record's type, the bytes of its VOP at the coarsest
+// quantisers a second pass uses as DualPass_LeastBytes has them, and for a
+// skipped picture the bytes of its VOP, in the log's order.
+struct LeastRecord {
+    int32_t type;     // VOPMODE; VOP_NOT_CODED for a skipped picture
+    double bytes;
+    int64_t picture;  // its place in display order
+};
 bool LogTally(const std::string& path, HostEncodeTally* tally, const HostSkippedVops* form,
-              double* leastBytes = nullptr)
+              std::vector<LeastRecord>* least = nullptr)
 {
     std::FILE* file = std::fopen(path.c_str(), "rb");
     if (!file)
@@ -1617,47 +1631,49 @@ bool LogTally(const std::string& path, HostEncodeTally* tally, const HostSkipped
     struct stat info {};
     bool read = fstat(fileno(file), &info) == 0 && S_ISREG(info.st_mode);
     *tally = HostEncodeTally{};
-    struct Reference {
-        DualPassLogFrame frame{};
-        int64_t place = -1;  // in the log; -1 before the first
-        int64_t bAfter = 0;
-    } reference;
-    int64_t seconds = 0;  // of the reference before
-    const auto add = [&](const DualPassLogFrame& frame, int64_t skippedBytes) {
+    if (least)
+        least->clear();
+    DualPassSkipWalk walk;
+    // A reference is counted when the walk settles it, but keeps its place.
+    // A B-VOP is shown right before the picture after the reference it
+    // follows: at its place less one; a reference after the B-VOPs that
+    // follow it.
+    const auto add = [&](const DualPassLogFrame& frame, int64_t skippedBytes, size_t place) {
         const int32_t type = frame.vopBytes == 0 ? int32_t(VOP_NOT_CODED) : int32_t(frame.type);
         tally->Add(type, type == VOP_B ? 4 : 2, int64_t(frame.vopBytes) + skippedBytes);
         tally->pictures++;
-        if (leastBytes)
-            *leastBytes += DualPass_LeastBytes(frame) + double(skippedBytes);
+        if (least && form) {
+            least->resize(std::max(least->size(), place + 1));
+            const int64_t picture = frame.type == VOP_B ? int64_t(place) - 1 : walk.picture;
+            (*least)[place] = {type, DualPass_LeastBytes(frame, *form) + double(skippedBytes), picture};
+        }
     };
-    const auto close = [&]() {
-        if (reference.place < 0)
-            return;
-        const int64_t picture = reference.place + reference.bAfter;
-        const int64_t at = picture * form->increment / form->timeResolution;
-        add(reference.frame, reference.frame.vopBytes == 0
-                                 ? SkippedVopBytes(*form, at - seconds, reference.bAfter > 0)
-                                 : 0);
-        seconds = at;
-    };
+    DualPassLogFrame reference{};  // the record of the reference the walk has not settled
+    int64_t skippedBytes = 0;
     uint8_t record[kDualPassLogRecordSize];
-    int64_t place = 0;
-    for (int64_t n = read ? info.st_size / kDualPassLogRecordSize : 0; n > 0; n--, place++) {
+    for (int64_t n = read ? info.st_size / kDualPassLogRecordSize : 0; n > 0; n--) {
         if (std::fread(record, 1, sizeof record, file) != sizeof record) {
             read = false;
             break;
         }
         const DualPassLogFrame frame = DualPass_UnpackLogFrame(record);
+        const size_t place = size_t(walk.place);
         if (!form || frame.type == VOP_B) {
-            add(frame, 0);
-            reference.bAfter++;
+            add(frame, 0, place);
+            if (form)
+                DualPass_SkipWalkFeed(&walk, *form, frame, &skippedBytes);
+            else
+                walk.place++;
             continue;
         }
-        close();
-        reference = Reference{frame, place, 0};
+        const int64_t settled = DualPass_SkipWalkFeed(&walk, *form, frame, &skippedBytes);
+        if (settled >= 0)
+            add(reference, skippedBytes, size_t(settled));
+        reference = frame;
     }
-    if (form)
-        close();
+    int64_t settled = -1;
+    if (form && (settled = DualPass_SkipWalkEnd(&walk, *form, &skippedBytes)) >= 0)
+        add(reference, skippedBytes, size_t(settled));
     std::fclose(file);
     return read;
 }
@@ -1705,15 +1721,152 @@ void HostEncode_SettleFirstPassLog(HostLogFile* file, const std::string& name, b
     settings->passLogRemoved = !existed && std::remove(file->Path().c_str()) == 0;
 }
 
-void HostEncode_WarnTargetOutOfReach(const std::string& path, const std::string& log, double targetKbps,
-                                     int32_t rateNum, int32_t rateDen, const HostSkippedVops& form)
+std::vector<HostSampledVop> HostEncode_LeastSample(const std::string& input, const VantoPrefs& prefs,
+                                                   const std::vector<int64_t>& starts, int64_t pictures)
+{
+    std::vector<HostSampledVop> vops;
+    struct stat info {};
+    Y4MReader reader;
+    std::string error;
+    if (input == "-" || stat(input.c_str(), &info) != 0 || !S_ISREG(info.st_mode) ||
+        !reader.Open(input, &error, true))
+        return vops;
+    // Coded as a second pass codes at its least: the QP it does not go past
+    // (B-VOPs by the B-VOP rule on it), without adaptive quantisation.
+    VantoPrefs least = prefs;
+    least.encoderMode = ONEPASS_QUALITY;
+    least.constantQuality = kLeastQuant;
+    least.options &= ~int32_t(kOptAdaptiveQuant);
+    std::vector<uint8_t> picture;
+    Codec_Startup();
+    int64_t end = -1;  // the pictures coded so far run to here
+    for (const int64_t start : starts) {
+        if (start < end)
+            continue;
+        // The picture at start, read by going there, or else by reading the
+        // pictures before it.
+        if (!reader.SeekPicture(start)) {
+            std::string message;
+            while (reader.Read() < start && reader.Next(&picture, &message) == Y4MReader::kPicture) {
+            }
+            if (reader.Read() != start)
+                break;
+        }
+        VantoParams* ctx =
+            Params_Create(kKindEncoder, 0, reader.Width(), reader.Height(), reader.Width(), reader.Height());
+        bool failed = !ctx || (Compress_SetFrameRate(ctx, reader.RateNum(), reader.RateDen()),
+                               Prefs_ApplyToParams(&least, ctx)) != 0;
+        const auto code = [&]() {
+            failed = failed || Compress_Frame(ctx) != kStatusOK;
+            const IPF* coded = ctx && !failed ? ctx->encoder.currentFrame : nullptr;
+            if (coded && ctx->bytesUsed > 0)
+                vops.push_back({start + coded->frameNumber, ctx->lastVopMode, ctx->bytesUsed});
+        };
+        for (int64_t read = 0; read < pictures && !failed; read++) {
+            std::string message;
+            if (reader.Next(&picture, &message) != Y4MReader::kPicture)
+                break;
+            ctx->pixelFormat = kPixI420;
+            ctx->pixMap->base = picture.data();
+            ctx->pixMap->rowBytes = reader.RowBytes();
+            ctx->inputBytes = int64_t(picture.size());
+            code();
+        }
+        // The pictures held back for B-VOP ordering.
+        if (ctx)
+            ctx->pixMap->base = nullptr;
+        for (int32_t guard = 0; guard < 8 && !failed && ctx->bytesUsed != 0; guard++)
+            code();
+        Params_Destroy(ctx);
+        end = reader.Read();
+        if (failed) {
+            vops.clear();
+            break;
+        }
+    }
+    Codec_Shutdown();
+    return vops;
+}
+
+namespace {
+
+// The pictures a second pass's least is learnt from: kSampleRun from each
+// of up to kSampleRuns I-VOPs of the log spread over it, and from as many
+// places spread evenly over the log (whose first picture, coded as an
+// I-VOP, is left out where the log has another type).
+constexpr int64_t kSampleRun = 12;
+constexpr size_t kSampleRuns = 8;
+
+std::vector<int64_t> SampleStarts(const std::vector<LeastRecord>& records)
+{
+    std::vector<int64_t> intra, starts;
+    for (const LeastRecord& r : records)
+        if (r.type == VOP_I)
+            intra.push_back(r.picture);
+    const int64_t n = int64_t(records.size());
+    for (size_t k = 0; k < std::min(intra.size(), kSampleRuns); k++)
+        starts.push_back(intra[k * intra.size() / std::min(intra.size(), kSampleRuns)]);
+    for (size_t k = 0; k < kSampleRuns; k++)
+        starts.push_back(std::max<int64_t>(n - kSampleRun, 0) * int64_t(k) / int64_t(kSampleRuns - 1));
+    std::sort(starts.begin(), starts.end());
+    starts.erase(std::unique(starts.begin(), starts.end()), starts.end());
+    return starts;
+}
+
+}  // namespace
+
+double HostEncode_LeastKbps(const std::string& path, int32_t rateNum, int32_t rateDen, const HostSkippedVops& form,
+                            const HostEncodeLeastSampler& sampler)
 {
     HostEncodeTally pass;
+    std::vector<LeastRecord> records;
+    if (!LogTally(path, &pass, &form, &records) || pass.pictures == 0)
+        return 0.0;
+    // Each kind of picture of the sample against the estimate of its
+    // records: the estimates of that kind are scaled by it. A sampled
+    // picture counts where it is of the log's kind (a run's first picture
+    // is coded as an I-VOP whatever the log's; a skipped one as a P-VOP).
+    const auto kind = [](int32_t type) { return type == VOP_I ? 0 : type == VOP_B ? 2 : 1; };
+    double coded[3] = {}, estimated[3] = {};
+    if (sampler) {
+        std::vector<const LeastRecord*> shown(records.size(), nullptr);
+        for (const LeastRecord& r : records)
+            if (r.picture >= 0 && r.picture < int64_t(shown.size()))
+                shown[size_t(r.picture)] = &r;
+        const std::vector<int64_t> starts = SampleStarts(records);
+        for (const HostSampledVop& vop : sampler(starts, kSampleRun)) {
+            const LeastRecord* r = vop.picture >= 0 && vop.picture < int64_t(shown.size()) ? shown[size_t(vop.picture)]
+                                                                                          : nullptr;
+            if (!r || r->type == VOP_NOT_CODED || kind(r->type) != kind(vop.type))
+                continue;
+            coded[kind(r->type)] += double(vop.bytes);
+            estimated[kind(r->type)] += r->bytes;
+        }
+    }
     double least = 0.0;
-    if (!LogTally(path, &pass, &form, &least) || pass.pictures == 0)
+    for (const LeastRecord& r : records) {
+        const int32_t k = kind(r.type);
+        least += r.type != VOP_NOT_CODED && estimated[k] > 0.0 ? r.bytes * coded[k] / estimated[k] : r.bytes;
+    }
+    return HostEncode_Kbps(int64_t(least), pass.pictures, rateNum, rateDen);
+}
+
+void HostEncode_WarnTargetOutOfReach(const std::string& path, const std::string& log, double targetKbps,
+                                     int32_t rateNum, int32_t rateDen, const HostSkippedVops& form,
+                                     const HostEncodeLeastSampler& sampler)
+{
+    HostEncodeTally pass;
+    if (!LogTally(path, &pass, &form) || pass.pictures == 0)
         return;
     const double logKbps = HostEncode_Kbps(pass.bytes, pass.pictures, rateNum, rateDen);
-    const double leastKbps = HostEncode_Kbps(int64_t(least), pass.pictures, rateNum, rateDen);
+    // The estimate from the log alone lands within a factor of about 1.6 of
+    // where a pass ends, by the content; under kSampleUnder times it, runs
+    // of the input coded as the pass codes them at its least (where the
+    // input can be read again) bring it to within about a sixth.
+    double leastKbps = HostEncode_LeastKbps(path, rateNum, rateDen, form, nullptr);
+    const bool sampled = targetKbps <= logKbps && targetKbps < kSampleUnder * leastKbps && sampler;
+    if (sampled)
+        leastKbps = HostEncode_LeastKbps(path, rateNum, rateDen, form, sampler);
     // The pictures in which nothing needed coding keep their VOPs, whatever
     // the quantiser.
     const int64_t skipped = pass.vops[VOP_NOT_CODED];
@@ -1721,6 +1874,9 @@ void HostEncode_WarnTargetOutOfReach(const std::string& path, const std::string&
         skipped == 0 ? ""
                      : "the VOPs of its " + Count(skipped, "skipped picture", "skipped pictures") +
                            " included, as this pass writes them";
+    const std::string coarsest = "the pictures of the first pass that wrote " + log +
+                                 " come to at the coarsest quantisers a second pass uses (QP 23, and no --max-quant" +
+                                 (with.empty() ? "" : "; " + with + " at any quantiser") + ")";
     if (targetKbps > logKbps)
         std::fprintf(stderr,
                      "kelo-host: warning: the second pass aims at %.1f kbit/s, above the %.1f kbit/s of the first "
@@ -1729,11 +1885,15 @@ void HostEncode_WarnTargetOutOfReach(const std::string& path, const std::string&
                      targetKbps, logKbps, log.c_str(), with.empty() ? "" : (" (" + with + ")").c_str(), logKbps);
     else if (targetKbps < leastKbps)
         std::fprintf(stderr,
-                     "kelo-host: warning: the second pass aims at %.1f kbit/s, below the about %.1f kbit/s that the "
-                     "pictures of the first pass that wrote %s come to at the coarsest quantisers a second pass "
-                     "uses (QP 23, and no --max-quant%s), so the stream will come out at about %.1f kbit/s or more\n",
-                     targetKbps, leastKbps, log.c_str(), with.empty() ? "" : ("; " + with + " at any quantiser").c_str(),
-                     leastKbps);
+                     "kelo-host: warning: the second pass aims at %.1f kbit/s, below the about %.1f kbit/s that %s, "
+                     "so the stream will come out at about %.1f kbit/s or more\n",
+                     targetKbps, leastKbps, coarsest.c_str(), leastKbps);
+    else if (sampled && targetKbps < kNearLeast * leastKbps)
+        std::fprintf(stderr,
+                     "kelo-host: warning: the second pass aims at %.1f kbit/s, near the about %.1f kbit/s that %s; "
+                     "as that can be a sixth too low, the stream may come out above its target, at about %.1f "
+                     "kbit/s or more\n",
+                     targetKbps, leastKbps, coarsest.c_str(), leastKbps);
 }
 
 namespace {
@@ -2039,7 +2199,13 @@ int HostEncode_Run(const HostEncodeOptions& options)
     // Before the first picture: a target the pass cannot reach.
     if (options.mode == TWOPASS_SECOND)
         HostEncode_WarnTargetOutOfReach(reading.log, options.log, options.kbps, reader.RateNum(), reader.RateDen(),
-                                        HostEncode_SkippedVops(ctx));
+                                        HostEncode_SkippedVops(ctx),
+                                        [&](const std::vector<int64_t>& starts, int64_t pictures) {
+                                            VantoPrefs prefs;
+                                            Prefs_SetDefaults(&prefs);
+                                            FillPrefs(reading, &prefs);
+                                            return HostEncode_LeastSample(options.input, prefs, starts, pictures);
+                                        });
     HostMuxer muxer;
     LibraryEncode encode(options, ctx, &muxer, reader.RateNum(), reader.RateDen());
     // A container carries the input's pixel shape itself, where the

@@ -8,10 +8,13 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstddef>
+#include <functional>
 #include <initializer_list>
 #include <string>
 #include <utility>
 #include <vector>
+
+#include "encoder/TwoPass.h"
 
 class HostLogFile;
 struct VantoParams;
@@ -254,6 +257,9 @@ public:
     int64_t FileSize() const { return fSize; }
     // Bytes handed out so far.
     int64_t Position() const { return fPosition; }
+    // Goes to byte position of a regular file; false for any other input or
+    // at a fault.
+    bool SeekTo(int64_t position);
 
 private:
     std::FILE* fFile = nullptr;
@@ -281,9 +287,13 @@ public:
     // False with *error set when the input cannot be read, or its header is
     // not an 8-bit 4:2:0 one of a size and rate the encoder takes. A header
     // marking the pictures interlaced is said on standard error.
-    bool Open(const std::string& path, std::string* error);
+    // quiet: nothing said about the header (a second reading of an input).
+    bool Open(const std::string& path, std::string* error, bool quiet = false);
     // The same from an input already opened, which stays the caller's.
-    bool Open(HostInput* input, std::string* error);
+    bool Open(HostInput* input, std::string* error, bool quiet = false);
+    // Goes to picture index (from 0) of a regular file of bare FRAME lines
+    // and whole pictures (PicturesInFile() known); false otherwise.
+    bool SeekPicture(int64_t index);
     // The next picture as I420 with rows of RowBytes() bytes (chroma rows of
     // half that).
     Result Next(std::vector<uint8_t>* picture, std::string* message);
@@ -321,6 +331,7 @@ private:
     std::string fInterlace;  // the header's It, Ib or Im
     bool fNotY4M = false;
     int64_t fPicturesInFile = -1;
+    int64_t fFirstPicture = 0;  // byte position of the first FRAME line
     int64_t fRead = 0;
 };
 
@@ -474,13 +485,7 @@ std::string HostEncode_CheckLog(const std::string& path, const std::string& log,
 // a VOP of its own that a first-pass log records with no bytes: a P-VOP
 // header with vop_coded 0 (with option 0x400, where no B-VOP waits for the
 // picture as its reference), or a P-VOP of not-coded macroblocks.
-struct HostSkippedVops {
-    int32_t timeResolution = 25;    // the stream's ticks a second
-    int32_t increment = 1;          // ticks from picture to picture
-    uint8_t timeIncrementBits = 5;  // of vop_time_increment
-    int32_t mbCount = 0;            // macroblocks in a picture
-    bool notCoded = false;          // option 0x400
-};
+using HostSkippedVops = DualPassSkippedForm;
 // The form of the encoder of ctx, set up with its settings and rate.
 HostSkippedVops HostEncode_SkippedVops(const VantoParams* ctx);
 // The form of an encoder of width x height pictures at rateNum/rateDen
@@ -509,14 +514,43 @@ bool HostEncode_LogExists(const std::string& log);
 // passRecords, passLogRemoved, passLogKept and passCut.
 void HostEncode_SettleFirstPassLog(HostLogFile* file, const std::string& name, bool existed, bool cut,
                                    HostEncodeSettings* settings);
+// A VOP as an encoder wrote it: its picture's place in display order, its
+// type (VOP_NOT_CODED for a skipped picture) and bytes.
+struct HostSampledVop {
+    int64_t picture;
+    int32_t type;
+    int64_t bytes;
+};
+// The VOPs of runs of pictures of the y4m file input, each coded on its
+// own as a second pass with prefs (its tools) codes at its least: at the
+// coarsest QP it uses. A run of pictures from each picture of starts
+// (ascending; a run that the one before reaches into is left out). Empty
+// when input cannot be read again (standard input, a pipe) or the encoder
+// fails.
+std::vector<HostSampledVop> HostEncode_LeastSample(const std::string& input, const VantoPrefs& prefs,
+                                                   const std::vector<int64_t>& starts, int64_t pictures);
+// What HostEncode_LeastSample does with the settings of the pass at hand.
+using HostEncodeLeastSampler =
+    std::function<std::vector<HostSampledVop>(const std::vector<int64_t>& starts, int64_t pictures)>;
+// About the least rate (kbit/s) a second pass over the log at path
+// reaches, at the coarsest quantisers it uses: each record's estimate
+// (DualPass_LeastBytes) and the VOPs of the skipped pictures as form
+// writes them; with sampler, runs of the input coded so, at I-VOPs of the
+// log and spread over it, scale the estimates of each kind of picture to
+// what they came to. 0 for a log that cannot be read.
+double HostEncode_LeastKbps(const std::string& path, int32_t rateNum, int32_t rateDen, const HostSkippedVops& form,
+                            const HostEncodeLeastSampler& sampler);
 // Before a second pass: says on standard error when the target is above
 // the rate of the log's own first pass (named log, read at path), which it
-// cannot go past, or below about what the log's pictures come to at the
-// coarsest quantisers the pass uses, which it cannot go under. Both rates
-// hold the VOPs of the pictures the first pass skipped, which the second
-// pass writes as form says, the same at any quantiser.
+// cannot go past, or below about the least rate the pass reaches
+// (HostEncode_LeastKbps), which it cannot go under; the sampler codes runs
+// of the input at that least when the target is near or under the estimate
+// from the log alone (null: none). Both rates hold the
+// VOPs of the pictures the first pass skipped, which the second pass writes
+// as form says, the same at any quantiser.
 void HostEncode_WarnTargetOutOfReach(const std::string& path, const std::string& log, double targetKbps,
-                                     int32_t rateNum, int32_t rateDen, const HostSkippedVops& form);
+                                     int32_t rateNum, int32_t rateDen, const HostSkippedVops& form,
+                                     const HostEncodeLeastSampler& sampler);
 
 // Runs the encode; 0 on success, 2 for settings it cannot use, 1 with a
 // message on standard error for anything else.

@@ -697,8 +697,18 @@ private:
                                      fOptions.input == "-" ? "standard input" : fOptions.input);
         if (!error->empty())
             return 1;
-        HostEncode_WarnTargetOutOfReach(fMode.log, fLogName, double(fMode.dataRate) * 8.0 / 1000.0, fClip->fRateNum,
-                                        fClip->fRateDen, fSkipped);
+        HostEncode_WarnTargetOutOfReach(
+            fMode.log, fLogName, double(fMode.dataRate) * 8.0 / 1000.0, fClip->fRateNum, fClip->fRateDen, fSkipped,
+            [&](const std::vector<int64_t>& starts, int64_t pictures) {
+                // The library's record as the add-on sets it from its panel.
+                std::vector<HostSampledVop> sample;
+                if (VantoPrefs* prefs = Prefs_New()) {
+                    HostPanel_FillPrefs(fMode, prefs);
+                    sample = HostEncode_LeastSample(fOptions.input, *prefs, starts, pictures);
+                    Prefs_Delete(prefs);
+                }
+                return sample;
+            });
         return 0;
     }
 

@@ -18,6 +18,7 @@
 #include <cstring>
 
 #include "addons/beos_encoder/PanelMessages.h"
+#include "core/VantoPrefs.h"
 #include "addons/beos_encoder/VantoxView.h"
 
 namespace {
@@ -625,7 +626,34 @@ bool HostPanelWindow::Mode(HostPanelMode* mode) const
     mode->dataRate = abr ? s.abrDataRate : cbr ? s.cbrDataRate : s.dualPassDataRate;
     mode->minQuant = abr ? s.abrMaxQuality : cbr ? s.cbrMaxQuality : 1;
     mode->maxQuant = abr ? s.abrMinQuality : cbr ? s.cbrMinQuality : 31;
+    mode->goal = s.dualPassQualityGoal;
+    mode->suppressFrames = s.suppressLastFrames;
+    mode->suppressPercent = s.suppressPercentage;
+    mode->keySpan = s.maxKeyFrameSpan;
+    mode->qpel = s.quarterPixel;
+    mode->bframes = s.bFrames;
+    mode->adaptiveQuant = s.adaptiveQuantization;
+    mode->speed = s.speedVsQuality;
+    mode->quantizerType = s.quantizerType;
     return true;
+}
+
+void HostPanel_FillPrefs(const HostPanelMode& mode, VantoPrefs* prefs)
+{
+    prefs->encoderMode = mode.mode;
+    prefs->dualPassQualityGoal = mode.goal;
+    prefs->dualPassSuppressLastFrames = std::max(mode.suppressFrames, 0);
+    prefs->dualPassSuppressFraction = float(std::clamp(mode.suppressPercent, 0, 100)) / 100.0f;
+    std::snprintf(prefs->dualPassFileName, sizeof prefs->dualPassFileName, "%s", mode.log.c_str());
+    prefs->maxKeyFrameSpan = std::max(mode.keySpan, 0);
+    const struct {
+        int32_t option;
+        bool on;
+    } boxes[] = {{kOptQuarterPel, mode.qpel}, {kOptBVops, mode.bframes}, {kOptAdaptiveQuant, mode.adaptiveQuant}};
+    for (const auto& box : boxes)
+        prefs->options = box.on ? (prefs->options | box.option) : (prefs->options & ~box.option);
+    prefs->speedVsQuality = mode.speed;
+    prefs->quantizerType = mode.quantizerType;
 }
 
 namespace {

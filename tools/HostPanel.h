@@ -14,6 +14,8 @@
 #include <utility>
 #include <vector>
 
+struct VantoPrefs;
+
 // NAME=VALUE choices, in the order given.
 typedef std::vector<std::pair<std::string, std::string>> HostPanelScript;
 
@@ -38,7 +40,19 @@ struct HostPanelMode {
     int64_t dataRate = 0;   // abr, cbr and pass2: bytes a second
     int32_t minQuant = 1;   // abr and cbr: the finest QP (the Maximum Quality slider)
     int32_t maxQuant = 31;  // abr and cbr: the coarsest QP (the Minimum Quality slider)
+    // The settings of the library's record the encoder takes from the panel
+    // besides (VantoxEncoder::TakePanelSettings).
+    int32_t goal = 0;            // pass2: 0 quality, 1 flat
+    int32_t suppressFrames = 0;  // pass2: credits
+    int32_t suppressPercent = 0;
+    int32_t keySpan = 0;         // delta pictures after each key frame
+    bool qpel = false, bframes = false, adaptiveQuant = false;
+    int32_t speed = 0;
+    int32_t quantizerType = 0;
 };
+// The library's record as the encoder add-on sets it from mode, over the
+// library's own settings (with which it starts).
+void HostPanel_FillPrefs(const HostPanelMode& mode, VantoPrefs* prefs);
 
 // The label of the panel's pixel aspect item whose ratio the encoder writes
 // as width:height (in any terms); null when no item has it.
