@@ -61,6 +61,7 @@ AspectChoice ChooseAspect(int32_t code, int32_t width, int32_t height)
 // What the parse of one buffer carries from header to header.
 struct ScanState {
     bool sawSequence, sawObject, sawVideoObject;
+    bool tookLayer, refusedLayer;  // a video_object_layer header was taken, refused
     int32_t objectVerid;  // verid of the visual_object header, 0 when none
     int32_t objectPriority;
 };
@@ -91,19 +92,26 @@ bool ReadMatrix(BitStream* bs, int32_t* matrix)
     return true;
 }
 
-// The video_object_layer after its start code. Every field is read in stream
-// order; a value is stored only when the buffer held all of its bits, and the
-// parse stops at the first field the buffer does not hold. aspectZero reports
-// an aspect_ratio_info of 0 once it has been read.
-void ParseVOL(VantoParams* ctx, BitStream* bs, const ScanState& scan, bool* aspectZero)
+// The video_object_layer after its start code. The fields up to the picture
+// size are read first and taken only together: a header the buffer does not
+// hold that far, whose marker bits there are cleared, whose time resolution
+// is 0 or whose shape is not rectangular (no other shape is decoded) is
+// damaged, and nothing of it is taken: the layer header taken before stays,
+// with the width of the time increment the VOPs after it are read with.
+// After the size, every field is read in stream order; a value is stored only
+// when the buffer held all of its bits, and the parse stops at the first
+// field the buffer does not hold. aspectZero reports an aspect_ratio_info of
+// 0. Whether the header was taken.
+bool ParseVOL(VantoParams* ctx, BitStream* bs, const ScanState& scan, bool* aspectZero)
 {
     BitStream_SkipBits(bs, 1);  // random_accessible_vol
     const int32_t objectType = int32_t(BitStream_GetBits(bs, 8));
     if (BitStream_Overrun(bs))
-        return;
-    ctx->objectType = objectType;
-    if (objectType == 18)  // fine granularity scalable: not parsed further
-        return;
+        return false;
+    if (objectType == 18) {  // fine granularity scalable: not parsed further
+        ctx->objectType = objectType;
+        return true;
+    }
 
     int32_t verid, priority;
     if (BitStream_GetBit(bs)) {
@@ -113,10 +121,6 @@ void ParseVOL(VantoParams* ctx, BitStream* bs, const ScanState& scan, bool* aspe
         verid = scan.objectVerid == 0 || scan.objectVerid == 5 ? 1 : scan.objectVerid;
         priority = scan.objectVerid == 0 ? 1 : scan.objectPriority;
     }
-    if (BitStream_Overrun(bs))
-        return;
-    ctx->verid = verid;
-    ctx->priority = priority;
 
     const uint32_t aspectPos = bs->offset;
     int32_t aspect = int32_t(BitStream_GetBits(bs, 4));
@@ -129,63 +133,62 @@ void ParseVOL(VantoParams* ctx, BitStream* bs, const ScanState& scan, bool* aspe
         parWidth = kPar[aspect][0];
         parHeight = kPar[aspect][1];
     }
-    if (BitStream_Overrun(bs))
-        return;
+    const uint32_t aspectEnd = bs->offset;
+
+    uint8_t delayed = 0;
+    if (BitStream_GetBit(bs)) {     // vol_control_parameters
+        BitStream_SkipBits(bs, 2);  // chroma_format
+        delayed = BitStream_GetBit(bs) == 0;  // low_delay
+        if (BitStream_GetBit(bs))   // vbv_parameters
+            BitStream_SkipBits(bs, 79);
+    }
+    const int32_t shape = int32_t(BitStream_GetBits(bs, 2));  // video_object_layer_shape
+    if (shape != 0)
+        return false;
+
+    uint32_t markers = BitStream_GetBit(bs);
+    const int32_t resolution = int32_t(BitStream_GetBits(bs, 16));
+    markers &= BitStream_GetBit(bs);
+    const uint8_t incrementBits = uint8_t(Log2(uint32_t(resolution) - 1) + 1);
+    // fixed_vop_rate: successive VOPs lie fixed_vop_time_increment apart
+    // (0: no fixed rate declared).
+    const int32_t fixedIncrement = BitStream_GetBit(bs) ? int32_t(BitStream_GetBits(bs, incrementBits)) : 0;
+    markers &= BitStream_GetBit(bs);
+    const int32_t width = int32_t(BitStream_GetBits(bs, 13));
+    markers &= BitStream_GetBit(bs);
+    const int32_t height = int32_t(BitStream_GetBits(bs, 13));
+    markers &= BitStream_GetBit(bs);
+    if (BitStream_Overrun(bs) || !markers || resolution == 0)
+        return false;
+
+    ctx->objectType = objectType;
+    ctx->verid = verid;
+    ctx->priority = priority;
     if (aspect == 0) {
         aspect = 1;
         *aspectZero = true;
     }
     ctx->headerOffsets[5] = int32_t(aspectPos);
-    ctx->headerOffsets[6] = int32_t(bs->offset);
+    ctx->headerOffsets[6] = int32_t(aspectEnd);
     ctx->aspectRatio = aspect;
     ctx->parWidth = parWidth;
     ctx->parHeight = parHeight;
-
-    ctx->volDelayed = 0;
-    if (BitStream_GetBit(bs)) {     // vol_control_parameters
-        BitStream_SkipBits(bs, 2);  // chroma_format
-        ctx->volDelayed = BitStream_GetBit(bs) == 0;  // low_delay
-        if (BitStream_GetBit(bs))   // vbv_parameters
-            BitStream_SkipBits(bs, 79);
-    }
-    const int32_t shape = int32_t(BitStream_GetBits(bs, 2));
-    if (shape == 3 && verid != 1)
-        BitStream_SkipBits(bs, 4);  // video_object_layer_shape_extension
-
-    BitStream_SkipBits(bs, 1);  // marker
-    const int32_t resolution = int32_t(BitStream_GetBits(bs, 16));
-    if (BitStream_Overrun(bs))
-        return;
+    ctx->volDelayed = delayed;
     ctx->vop->timeResolution = resolution;
     // Each video object layer header takes the frame duration of
     // interlaced direct mode afresh, from the B-VOPs after it.
     ctx->vop->fieldTimeUnit = 0;
-    ctx->timeIncrementBits = uint8_t(Log2(uint32_t(resolution) - 1) + 1);
-    BitStream_SkipBits(bs, 1);  // marker
-    // fixed_vop_rate: successive VOPs lie fixed_vop_time_increment apart
-    // (0: no fixed rate declared).
-    ctx->fixedTimeIncrement = BitStream_GetBit(bs) ? int32_t(BitStream_GetBits(bs, ctx->timeIncrementBits)) : 0;
-
-    if (shape == 2)  // binary only: no texture syntax follows
-        return;
-    if (shape == 0) {
-        BitStream_SkipBits(bs, 1);
-        const int32_t width = int32_t(BitStream_GetBits(bs, 13));
-        BitStream_SkipBits(bs, 1);
-        const int32_t height = int32_t(BitStream_GetBits(bs, 13));
-        BitStream_SkipBits(bs, 1);
-        if (BitStream_Overrun(bs))
-            return;
-        ctx->codedWidth = width;
-        ctx->codedHeight = height;
-    }
+    ctx->timeIncrementBits = incrementBits;
+    ctx->fixedTimeIncrement = fixedIncrement;
+    ctx->codedWidth = width;
+    ctx->codedHeight = height;
 
     // Interlaced counts only together with obmc_disable.
     const uint32_t interlaced = BitStream_GetBit(bs);
     const uint32_t obmcDisable = BitStream_GetBit(bs);
     const int32_t spriteEnable = int32_t(BitStream_GetBits(bs, verid == 1 ? 1 : 2));
     if (BitStream_Overrun(bs))
-        return;
+        return true;
     ctx->interlaced = int32_t(interlaced & obmcDisable);
     ctx->spriteEnable = spriteEnable;
     if (spriteEnable == 1 || spriteEnable == 2) {
@@ -197,38 +200,34 @@ void ParseVOL(VantoParams* ctx, BitStream* bs, const ScanState& scan, bool* aspe
         if (spriteEnable == 1)
             BitStream_SkipBits(bs, 1);  // low_latency_sprite_enable
         if (BitStream_Overrun(bs))
-            return;
+            return true;
         ctx->spriteWarpingPoints = points;
         ctx->spriteWarpingAccuracy = accuracy;
     }
 
-    if (verid != 1 && shape != 0)
-        BitStream_SkipBits(bs, 1);  // sadct_disable
     if (BitStream_GetBit(bs))       // not_8_bit
         BitStream_SkipBits(bs, 8);  // quant_precision, bits_per_pixel
-    if (shape == 3)
-        BitStream_SkipBits(bs, 3);  // no_gray_quant_update, composition_method, linear_composition
 
     const int32_t quantType = int32_t(BitStream_GetBit(bs));
     if (BitStream_Overrun(bs))
-        return;
+        return true;
     ctx->quantType = quantType;
     if (quantType) {
         if (BitStream_GetBit(bs)) {
             if (!ReadMatrix(bs, ctx->intraMatrix))
-                return;
+                return true;
             gHooks.QuantTableIntra_Fill(ctx->intraMatrix, ctx->intraQuantTable);
         }
         if (BitStream_GetBit(bs)) {
             if (!ReadMatrix(bs, ctx->interMatrix))
-                return;
+                return true;
             gHooks.QuantTableInter_Fill(ctx->interMatrix, ctx->interQuantTable);
         }
     }
 
     const uint32_t quarterSample = verid != 1 ? BitStream_GetBit(bs) : 0;
     if (BitStream_Overrun(bs))
-        return;
+        return true;
     ctx->quarterSample = uint8_t(quarterSample);
 
     if (!BitStream_GetBit(bs)) {  // complexity_estimation_disable
@@ -252,7 +251,7 @@ void ParseVOL(VantoParams* ctx, BitStream* bs, const ScanState& scan, bool* aspe
     const int32_t resyncMarkerDisable = int32_t(BitStream_GetBit(bs));
     const int32_t dataPartitioned = int32_t(BitStream_GetBit(bs));
     if (BitStream_Overrun(bs))
-        return;
+        return true;
     ctx->resyncMarkerDisable = resyncMarkerDisable;
     ctx->dataPartitioned = dataPartitioned;
     if (dataPartitioned)
@@ -266,10 +265,11 @@ void ParseVOL(VantoParams* ctx, BitStream* bs, const ScanState& scan, bool* aspe
     if (BitStream_GetBit(bs))  // scalability
         BitStream_SkipBits(bs, 27);
     if (BitStream_Overrun(bs))
-        return;
+        return true;
 
     const uint32_t pos = bs->offset;
     ctx->headerOffsets[3] = int32_t((pos - pos % 8 + 8) / 8);
+    return true;
 }
 
 // The visual_object header after its start code.
@@ -368,14 +368,16 @@ bool HasPackedMark(const char* text)
 
 // user_data: up to 255 bytes before the first zero byte (which stays for the
 // start-code scan), recognised by the signatures the known writers leave.
-void ReadSignature(VantoParams* ctx, BitStream* bs)
+void ReadSignature(VantoParams* ctx, BitStream* bs, const ScanState& scan)
 {
     char text[256];
     int32_t n = 0;
     while (n < 255 && BitStream_ShowBits(bs, 8) != 0)
         text[n++] = char(BitStream_GetBits(bs, 8));
     text[n] = 0;
-    if (BytePos(bs) > ctx->headerOffsets[3])
+    // The headers reach past the signature, unless the buffer's layer header
+    // was refused: they then end nowhere.
+    if ((scan.tookLayer || !scan.refusedLayer) && BytePos(bs) > ctx->headerOffsets[3])
         ctx->headerOffsets[3] = BytePos(bs);
 
     int32_t numbers[4];
@@ -650,13 +652,19 @@ CodecStatus G2_ParseStreamHeaders(VantoParams* ctx, BitStream* bs)
         const int32_t codePos = BytePos(bs) - 4;
 
         if (code >= 0x20 && code <= 0x2F) {
-            ctx->headerOffsets[2] = codePos;
             bool aspectZero = false;
-            ParseVOL(ctx, bs, scan, &aspectZero);
+            if (ParseVOL(ctx, bs, scan, &aspectZero)) {
+                ctx->headerOffsets[2] = codePos;
+                scan.tookLayer = true;
+                ctx->layerTaken = 1;
+            } else {
+                scan.refusedLayer = true;
+                ctx->layerRefused = 1;
+            }
             if (aspectZero)
                 ctx->padToVolSize = 1;
         } else if (code == 0xB2) {
-            ReadSignature(ctx, bs);
+            ReadSignature(ctx, bs, scan);
         } else if (code == 0xB6) {
             bs->offset = uint32_t(codePos) * 8;
             ctx->headerOffsets[4] = codePos;

@@ -85,7 +85,11 @@ void G2_PutESDescriptor(BitStream* bs, const uint8_t* bytes, int32_t count, uint
 // Reads the configuration headers from the reader's buffer (offset 0, len =
 // bytes x 8) into the context, up to the first VOP start code, where the
 // reader is left. The reader is bounded: a buffer that ends inside a header
-// stops the parse there and the fields read before stay. Always 0.
+// stops the parse there and the fields read before stay. A video object
+// layer header that does not read whole up to its picture size (the buffer
+// ends, a marker bit is cleared, its time resolution is 0) or whose shape is
+// not rectangular is damaged and not taken at all: the one taken before
+// stays. Always 0.
 CodecStatus G2_ParseStreamHeaders(VantoParams* ctx, BitStream* bs);
 
 // The time code of a group_of_vop header (the reader after its start code):

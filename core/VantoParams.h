@@ -119,6 +119,11 @@ struct VantoParams {
     uint8_t placeholder;    // the last chunk was a not-coded VOP standing for a picture already shown
     uint8_t readB;          // a B-VOP's header has been read since creation or reset (decoded or not)
     uint8_t afterB;         // the VOP read last (not a placeholder) was a B-VOP
+    // Video object layer headers met: one was taken (layerTaken), one was
+    // refused as damaged (layerRefused). A stream whose every layer header
+    // was refused has no time increment width to read its VOPs with.
+    uint8_t layerTaken;
+    uint8_t layerRefused;
 
     uint8_t holdsTables;  // made by Params_Create: holds the shared tables until Params_Destroy
 };

@@ -995,15 +995,23 @@ CodecStatus Decompress_TakeTimes(VantoParams* ctx, const StreamTimes* times)
 
 CodecStatus Decompress_ReadMpeg4Headers(VantoParams* ctx, BitStream* bs)
 {
+    // An MPEG-4 stream whose layer headers were all damaged is not read with
+    // made-up ones: its VOPs fail until a whole layer header comes. (A
+    // context that has met none reads with what its caller set.)
+    const auto unreadable = [ctx] {
+        return ctx->codecState == kCodecStateMPEG4 && ctx->layerRefused && !ctx->layerTaken;
+    };
     Vop* vop = ctx->vop;
     Vop_StartFrame(vop);
     if (BitStream_BitsLeft(bs) < 40) {
         vop->vopMode = VOP_NOT_CODED;
-        return kStatusOK;
+        return unreadable() ? kStatusFrameFailed : kStatusOK;
     }
     CodecStatus status = G2_ParseStreamHeaders(ctx, bs);
     if (status != kStatusOK)
         return status;
+    if (unreadable())
+        return kStatusFrameFailed;
     status = Vop_GetStartCode(bs);
     if (status != kStatusOK)
         return status;

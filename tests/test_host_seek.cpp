@@ -289,7 +289,8 @@ TEST(HostSeek, SeekPointsOfATrackWhoseChunksCarryBrokenVopsGiveOneOutcome)
 // packed B-VOPs with chunks emptied (12, a packed P- and B-VOP, whose
 // placeholder then waits for nothing, and 23, a placeholder, after which a
 // packed B-VOP waits) or zeroed (5, 12 and 30); FFmpeg's B-VOPs with three
-// extra broken VOPs in chunks 4, 5, 6, 17 and 30. FRAME is a place on the
+// extra broken VOPs in chunks 4, 5, 6, 17 and 30, and with a repeated video
+// object layer header that does not read whole. FRAME is a place on the
 // track: each seek point gives the same pictures, status and summary on every
 // path, from the file and through a pipe, the whole decode's pictures from
 // the first at that place on; past the last place it is refused. (Before,
@@ -358,6 +359,11 @@ TEST(HostSeek, DamagedTracksGiveOneOutcomePerSeekPointFromAFileAndAPipe)
          {}},
         {"last_chunks_zeroed.avi", "33 pictures from 36 places on the track into OUT; 3 decode errors", 33, 1, 0,
          "kelo-host: no picture could be decoded from place 33 on the track\n", {}},
+        // The second key picture's layer header does not read whole: the
+        // first one's stays, and the VOPs after it decode as they would
+        // without the damaged one, from any seek point.
+        {"damaged_vol.avi", "36 pictures from 36 places on the track into OUT; 0 decode errors", 12, 0, 24, nullptr,
+         {11, 13, 14}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.file);

@@ -24,6 +24,14 @@
 # no VOP there, and the decoders decode none (where they used to hand out a
 # damaged picture for some: 27 pictures for 24 places).
 #
+# damaged_vol.avi: FFmpeg MPEG-4 with two B-VOPs in a row, 64x48, 36
+# pictures (a key picture every 12, each with its video object layer
+# header); the three bytes after the start code of the second key picture's
+# layer header flipped (XOR 5A), so that it does not read whole: its marker
+# bits fall elsewhere. The decoders keep the first one's and decode as they
+# do the whole file (where they used to read the VOPs after it by the damaged
+# one, and a seek past it gave other pictures from the file than from a pipe).
+#
 # The files below were copied as they came with the issue that found their
 # faults (FFmpeg 5.1, libavformat 59.27.100 as muxer); this script does not
 # make them. Their damage, counted in the AVI's video chunks, empty ones too:
@@ -92,6 +100,10 @@ ffmpeg -hide_banner -loglevel error -nostdin -f lavfi \
 ffmpeg -hide_banner -loglevel error -nostdin -f lavfi \
     -i "testsrc2=size=480x360:rate=25,crop=96:64:x='n*3':y='n*2'" -frames:v 36 \
     -c:v libxvid -bf 2 -g 12 -q:v 4 -vtag XVID -threads 1 -y xvid_packed_dropped.avi
+
+ffmpeg -hide_banner -loglevel error -nostdin -f lavfi \
+    -i "testsrc2=size=480x360:rate=25,crop=64:48:x='n*3':y='n*2'" -frames:v 36 \
+    -c:v mpeg4 -vtag DX50 -bf 2 -g 12 -q:v 4 -threads 1 -y damaged_vol.avi
 
 python3 - damaged_index.avi div3_last_fails.avi <<'PY'
 import struct, sys
@@ -197,6 +209,23 @@ whole = bytearray(data[:movi + 4]) + out + b'idx1' + struct.pack('<I', len(index
 whole[movi - 4:movi] = struct.pack('<I', 4 + len(out))
 whole[4:8] = struct.pack('<I', len(whole) - 8)
 open(sys.argv[2], 'wb').write(whole)
+PY
+
+python3 - damaged_vol.avi <<'PY'
+import struct, sys
+data = bytearray(open(sys.argv[1], 'rb').read())
+pos, layers = data.index(b'movi') + 4, []
+while pos + 8 <= len(data):
+    tag, size = data[pos:pos + 4], struct.unpack('<I', data[pos + 4:pos + 8])[0]
+    if tag == b'idx1':
+        break
+    at = data.find(b'\x00\x00\x01\x20', pos + 8, pos + 8 + size)
+    if tag[2:] == b'dc' and at >= 0:
+        layers.append(at)
+    pos += 8 + size + (size & 1)
+for i in range(layers[1] + 4, layers[1] + 7):
+    data[i] ^= 0x5A
+open(sys.argv[1], 'wb').write(data)
 PY
 
 TMP=$(mktemp -d)
