@@ -3,7 +3,7 @@
 
     bench/campaign.py --base PATH --host PATH [--files N] [--seed S] [--jobs N]
                       [--out DIR] [--writers A,B] [--containers A,B] [--damages A,B]
-                      [--points keys|every] [--random N] [--frames N] [--variants N]
+                      [--points keys|every] [--keys N] [--near N] [--random N] [--frames N] [--variants N]
                       [--no-oracle] [--strict] [--report FILE]
 
 Makes small clean streams afresh (cached in --out, default build/campaign):
@@ -631,7 +631,7 @@ def points_of(meta, args, name):
     if args.keys and len(later) > args.keys:
         later = sorted(rng.sample(later, args.keys))
     for k in meta['keys'][:1] + later:
-        points.update((k - 1, k, k + 1))
+        points.update(range(k - args.near, k + args.near + 1))
     points.update(rng.randint(1, count + 2) for _ in range(args.random))
     return sorted(p for p in points if p >= 1)
 
@@ -898,6 +898,8 @@ def main():
                         help='keys (default): each key frame\'s place and those next to it; every: every place')
     parser.add_argument('--keys', type=int, default=2,
                         help='key frames past the first whose places are sought, seeded (default 2; 0: all)')
+    parser.add_argument('--near', type=int, default=1,
+                        help='places on either side of each key frame\'s that are sought too (default 1)')
     parser.add_argument('--random', type=int, default=1, help='seeded random seek points a file (default 1)')
     parser.add_argument('--frames', type=int, default=0, help='--frames N with every seek')
     parser.add_argument('--no-words', action='store_true', help='(a) compares statuses and pictures only')
