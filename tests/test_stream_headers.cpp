@@ -83,6 +83,10 @@ TEST_F(StreamHeaders, EncoderHeadersParseBack)
         enc.ctx.encoder.options = k.options;
         enc.ctx.codedWidth = 352;
         enc.ctx.codedHeight = 288;
+        // 25 pictures a second, as the encoder sets them: a layer header
+        // whose time resolution is 0 is damaged, and not taken.
+        enc.vop.timeResolution = 25;
+        enc.ctx.fixedTimeIncrement = 1;
         enc.ctx.prefs.aspectRatio = k.aspect;
         enc.ctx.prefs.parWidth = k.parWidth;
         enc.ctx.prefs.parHeight = k.parHeight;
