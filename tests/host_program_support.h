@@ -78,6 +78,24 @@ inline HostRun Host(const std::string& arguments, const std::string& input = "")
     return run;
 }
 
+// Sends first and then second to pid while it is stopped, so that both wait
+// for it when it runs on: the second comes before the process can act on
+// the first, however loaded the machine is.
+inline void SignalTwice(pid_t pid, int first, int second)
+{
+    kill(pid, SIGSTOP);
+    for (int wait = 0; wait < 400; wait++) {
+        const std::string stat = Slurp("/proc/" + std::to_string(pid) + "/stat");
+        const size_t name = stat.rfind(')');
+        if (name == std::string::npos || stat.compare(name + 1, 3, " T ") == 0)
+            break;
+        usleep(5000);
+    }
+    kill(pid, first);
+    kill(pid, second);
+    kill(pid, SIGCONT);
+}
+
 inline std::string Y4MHeader(int w, int h, const std::string& extra = "")
 {
     return "YUV4MPEG2 W" + std::to_string(w) + " H" + std::to_string(h) + " F25:1 Ip A1:1 C420jpeg" + extra + "\n";

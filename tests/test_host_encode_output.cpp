@@ -424,8 +424,7 @@ TEST_F(KeloHostEncodeOutput, ASecondSignalLeavesTheEarlierOutput)
         ASSERT_EQ(write(in[1], pictures.data(), pictures.size()), ssize_t(pictures.size()));
         const pid_t pid = Start("encode - -o " + out + via, in[0], err);
         WaitUntilBlocked(pid, "pipe");
-        kill(pid, SIGINT);
-        kill(pid, SIGTERM);
+        SignalTwice(pid, SIGINT, SIGTERM);
         const int status = WaitFor(pid);
         close(in[1]);
         EXPECT_EQ(status, 128 + SIGTERM);

@@ -553,8 +553,7 @@ TEST_F(KeloHostProgram, ASecondSignalNamesTheUnfinishedFile)
         for (int wait = 0; wait < 600 && stat(out.c_str(), &info) != 0; wait++)
             usleep(100000);
         usleep(300000);
-        kill(pid, SIGINT);
-        kill(pid, SIGTERM);
+        SignalTwice(pid, SIGINT, SIGTERM);
         int raw = 0;
         waitpid(pid, &raw, 0);
         close(in[1]);

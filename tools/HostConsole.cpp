@@ -172,6 +172,15 @@ void HostSignals_Aside(int slot, const std::string& path)
     to[n] = '\0';
 }
 
+bool HostSignals_Place(const std::string& aside, const std::string& target, const std::string& path)
+{
+    const SignalsHeld held;
+    if (rename(aside.c_str(), target.c_str()) != 0)
+        return false;
+    HostSignals_Writing(path);
+    return true;
+}
+
 int HostSignals_Caught()
 {
     return int(gCaught);

@@ -43,6 +43,12 @@ void HostSignals_Writing(const std::string& path, const std::string& aside = "",
 // A file written aside in the place of an output (slot 0) or of the
 // first-pass log (slot 1), which a second signal removes; empty: none.
 void HostSignals_Aside(int slot, const std::string& path);
+// Renames the output written aside (slot 0) to target with SIGINT and
+// SIGTERM held, and from then on names path as the file written: a second
+// signal finds the pictures either still aside (and removes them) or in
+// place, never says the earlier file stayed once it was replaced. False,
+// with errno, where the rename fails.
+bool HostSignals_Place(const std::string& aside, const std::string& target, const std::string& path);
 
 // Standard output carries only the command's product (a list, a view tree,
 // pictures). The add-ons and the library print their own lines on standard

@@ -286,13 +286,12 @@ bool HostMuxer::Place(std::string* error)
 {
     if (fAside.empty() || fPlaced)
         return true;
-    if (rename(fAside.c_str(), fTarget.c_str()) != 0) {
+    if (!HostSignals_Place(fAside, fTarget, fPath)) {
         *error = "cannot write " + fPath + ": " + std::strerror(errno);
         fFailed = true;
         return false;
     }
     fPlaced = true;
-    HostSignals_Writing(fPath);
     return true;
 }
 
