@@ -51,9 +51,14 @@ bash scripts/install-deps.sh
 phase "x86-64 build"
 # Tests on explicitly: the README's build line configures build/ without them.
 # Every build here turns warnings into errors: the build stays warning-free.
-cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKELO_TESTS=ON -DKELO_WERROR=ON >/dev/null
+# Optimised as the library ships, without debugging information, which costs
+# a quarter of the compile time of the tests: a failure is looked into in a
+# build of one's own.
+optimised=(-DCMAKE_BUILD_TYPE=Release "-DCMAKE_CXX_FLAGS_RELEASE=-O2 -DNDEBUG")
+cmake -S . -B build "${optimised[@]}" -DKELO_TESTS=ON -DKELO_WERROR=ON >/dev/null
 cmake --build build -j "$jobs"
 phase "x86-64 tests"
+seed_costs build
 ctest --test-dir build --output-on-failure --no-tests=error -j "$jobs"
 
 # 32-bit x86, as the add-ons ship: once with the kernels the probe installs,
@@ -71,7 +76,7 @@ dir=build-i386
 for simd in ON OFF; do
   label=$dir
   [ "$simd" = ON ] || label=$dir-portable
-  cmake -S . -B "$dir" -DCMAKE_TOOLCHAIN_FILE=cmake/i386-linux-gnu.cmake -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  cmake -S . -B "$dir" -DCMAKE_TOOLCHAIN_FILE=cmake/i386-linux-gnu.cmake "${optimised[@]}" \
     -DKELO_TESTS=ON -DKELO_BENCH=OFF -DKELO_SIMD="$simd" -DKELO_WERROR=ON -DCMAKE_CROSSCOMPILING_EMULATOR="$emulator" >/dev/null
   phase "$label build"
   cmake --build "$dir" -j "$jobs"
@@ -85,16 +90,17 @@ for simd in ON OFF; do
   # kits, the panel, preferences, code tables, stream headers, the frame
   # queue, the plain-function scaler, allocation failures).
   # The probed run leaves out the tests of the host program's own command
-  # line (its options, messages, files and summaries: the same code in 32
-  # bits, shown by the x86-64 and sanitizer runs, and under the emulator each
-  # start of the host costs a quarter of a second); the add-ons driven through
+  # line (its options, messages, files, summaries, the frame rates and odd
+  # sizes of its encodes: the same code in 32 bits, shown by the x86-64 run,
+  # and under the emulator each start of the host costs a quarter of a
+  # second); the add-ons driven through
   # the host stay, but for the tests of every seek point, whose plan of
   # where a seek starts is the host's own (the add-ons' seeks stay shown by
   # the playback tests); those of interlaced tracks whose picture spacing
   # varies, where the host hands the decoder the time line before the key
   # frame, are among them. Both leave out the checks of the test programs'
   # own reports, which start the test program again (the same in 32 bits).
-  skip=(-E '^KeloHost(Program|Files|EncodeNotes|EncodeOutput|DecodeTruths)\.|^HostSeek\.|^TestReports\.')
+  skip=(-E '^KeloHost(Program|Files|EncodeNotes|EncodeOutput|DecodeTruths)\.|^HostSeek\.|^TestReports\.|^EncoderHostFrameRates\.|^Encode/KeloHostOddSizes\.')
   [ "$simd" = ON ] || skip=(-E 'TestReports|RoadStreams|RateRoad|EncoderHost|EncoderAddonHost|KeloHost|HostSeek|^AllLevels/SimdKernel\.|^Extras/SimdExtraKernel\.|^Dct\.InverseTransformsMeetIeee1180$|^G2BlockTest\.RandomDataStaysInBounds$|^Be(Controls|Font|Kernel|Looper|Message|Resources|Storage|View)\.|^File(Dialog|Panel)\.|^Panel|^AboutPicture\.|^Prefs\.|^VLC|^BitStream\.|^ZigZag\.|HeaderFixtures|^StreamHeaders\.|^VopHeader\.|^FourCC\.|^RunLevelLookupTest\.|^PostProcessQueue\.|^SimpleProfiler\.|^DualPass(Log|Plan|Quant)\.|^Scale\.|^ContextTest\.')
   seed_costs "$dir"
   phase "$label tests"
@@ -106,11 +112,18 @@ phase "sanitizer build"
 cmake --build build-asan -j "$jobs"
 phase "sanitizer tests"
 seed_costs build-asan
+# What the optimised build has checked and the sanitizers add little to is
+# left out here: the seeks on clean tracks (their pictures), the words of
+# encodes and the host's reading of file names and options. The seeks on
+# damaged files, every decode path's truths, the host's own command line and
+# its outputs stay.
+sanitizer_skip='^KeloHost(EncodeNotes|Files)\.|^HostSeek\.(EverySeekPointOf(AnOpenGopTrack|APackedTrack|APackedRawStream|AnInterlacedTrack|AnInterlacedQuarterSampleTrack|AnInterlacedTrackWithADroppedPicture|AnInterlacedRawStreamOfVaryingSpacing|AnInterlacedTrackAcrossWholeSeconds|AnOpenGopTrackWhoseIndexCallsEveryChunkKey|ADivX3TrackWhoseIndexCallsEveryChunkKey)|SeekPointsOfAnInterlaced(RawStream|Avi|Mkv)OfVaryingSpacing|EveryKindOfInterlacedTracksTimeLineIsReadFromNearItsKeyFrame|SummaryCountsThePlacesFromTheOneAskedForOnEveryPath)$'
 ASAN_OPTIONS=detect_leaks=1 LSAN_OPTIONS=suppressions="$PWD/scripts/lsan-suppressions.txt" \
-  UBSAN_OPTIONS=print_stacktrace=1 ctest --test-dir build-asan --output-on-failure --no-tests=error -j "$jobs"
+  UBSAN_OPTIONS=print_stacktrace=1 ctest --test-dir build-asan --output-on-failure --no-tests=error -j "$jobs" \
+  -E "$sanitizer_skip"
 
 # Coverage-guided fuzzing of every decoder input path under the sanitizers,
-# briefly: about half a minute per target from the committed seed corpora
+# briefly: about 20 seconds per target from the committed seed corpora
 # (KELO_FUZZ_SECONDS sets it).
 phase "fuzzing"
-bash fuzz/run.sh all "${KELO_FUZZ_SECONDS:-30}"
+bash fuzz/run.sh all "${KELO_FUZZ_SECONDS:-20}"

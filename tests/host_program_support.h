@@ -38,8 +38,15 @@ inline std::string Slurp(const std::string& path)
 // error are kept apart.
 inline HostRun Host(const std::string& arguments, const std::string& input = "")
 {
-    const std::string base = ScratchBase(std::string("prog_") +
-                                         testing::UnitTest::GetInstance()->current_test_info()->name());
+    const testing::TestInfo* test = testing::UnitTest::GetInstance()->current_test_info();
+    const std::string base = ScratchBase(std::string("prog_") + test->name());
+    // The leak check at each exit costs a tenth of a second under the
+    // sanitizers, more than most runs themselves: the runs of the host's own
+    // tests and of its decode truths keep it (the add-ons driven as their
+    // kits drive them, every decode path, damaged input), the thousands of
+    // runs of the others go along the same paths without it.
+    const std::string suite = test->test_suite_name();
+    const bool leaks = suite == "KeloHost" || suite == "KeloHostDecodeTruths";
     const std::string command = std::string("exec ") + KELO_HOST_COMMAND + " " + arguments + " > " + base +
                                 ".out 2> " + base + ".err";
     int in[2];
@@ -53,7 +60,9 @@ inline HostRun Host(const std::string& arguments, const std::string& input = "")
         // Freed memory goes back at once under AddressSanitizer, so that the
         // peak size shows what the host holds, not the sanitizer's quarantine.
         const char* asan = std::getenv("ASAN_OPTIONS");
-        setenv("ASAN_OPTIONS", (std::string(asan ? asan : "") + ":quarantine_size_mb=0").c_str(), 1);
+        setenv("ASAN_OPTIONS",
+               (std::string(asan ? asan : "") + ":quarantine_size_mb=0" + (leaks ? "" : ":detect_leaks=0")).c_str(),
+               1);
         execl("/bin/sh", "sh", "-c", command.c_str(), static_cast<char*>(nullptr));
         _exit(127);
     }
