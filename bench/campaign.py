@@ -590,7 +590,7 @@ def oracle_ours(host, path, scratch):
         header = data[:end].split()
         w = int(next(t for t in header if t.startswith(b'W'))[1:])
         h = int(next(t for t in header if t.startswith(b'H'))[1:])
-        size, at = w * h * 3 // 2, end + 1
+        size, at = sweep.picture_bytes(w, h, False), end + 1
         while at + 6 + size <= len(data):
             md5s.append(hashlib.md5(data[at + 6:at + 6 + size]).hexdigest())
             at += 6 + size

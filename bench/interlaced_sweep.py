@@ -74,7 +74,8 @@ def y4m_pictures(path):
     header = data[:end].decode().split()
     w = int(next(t for t in header if t[0] == 'W')[1:])
     h = int(next(t for t in header if t[0] == 'H')[1:])
-    size = w * h * 2 if 'C422' in header else w * h * 3 // 2
+    size = (h * (w + 2 * ((w + 1) // 2)) if 'C422' in header
+            else w * h + 2 * ((w + 1) // 2) * ((h + 1) // 2))
     pictures, at = [], end + 1
     while at + 6 + size <= len(data):
         pictures.append(data[at + 6:at + 6 + size])

@@ -247,6 +247,12 @@ def make_damaged(out, sources):
     return files
 
 
+def picture_bytes(w, h, yuyv):
+    """The bytes of a y4m picture: chroma planes round odd sizes up."""
+    cw = (w + 1) // 2
+    return h * (w + 2 * cw) if yuyv else w * h + 2 * cw * ((h + 1) // 2)
+
+
 def lumas(path):
     try:
         data = open(path, 'rb').read()
@@ -258,7 +264,7 @@ def lumas(path):
     header = data[:end].split()
     w = int(next(t for t in header if t.startswith(b'W'))[1:])
     h = int(next(t for t in header if t.startswith(b'H'))[1:])
-    size = w * h * 2 if b'C422' in header else w * h * 3 // 2
+    size = picture_bytes(w, h, b'C422' in header)
     out, at = [], end + 1
     while at + 6 + size <= len(data):
         out.append(hashlib.md5(data[at + 6:at + 6 + w * h]).hexdigest()[:12])
