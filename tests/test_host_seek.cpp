@@ -62,10 +62,13 @@ std::vector<std::string> Pictures(const std::string& path, size_t* lumaBytes = n
     const std::string header = file.substr(0, end);
     if (end == std::string::npos || !std::regex_search(header, m, std::regex(" W(\\d+) H(\\d+)")))
         return pictures;
-    const size_t luma = std::stoul(m[1]) * std::stoul(m[2]);
+    const size_t width = std::stoul(m[1]), height = std::stoul(m[2]);
+    const size_t luma = width * height;
     if (lumaBytes != nullptr)
         *lumaBytes = luma;
-    const size_t size = 6 + (header.find(" C422") != std::string::npos ? luma * 2 : luma * 3 / 2);
+    // The chroma planes of an odd size round up.
+    const size_t chroma = (width + 1) / 2 * (header.find(" C422") != std::string::npos ? height : (height + 1) / 2);
+    const size_t size = 6 + luma + 2 * chroma;
     size_t at = end + 1;
     for (; at + size <= file.size(); at += size)
         pictures.push_back(file.substr(at, size));
@@ -364,6 +367,11 @@ TEST(HostSeek, DamagedTracksGiveOneOutcomePerSeekPointFromAFileAndAPipe)
         // without the damaged one, from any seek point.
         {"damaged_vol.avi", "36 pictures from 36 places on the track into OUT; 0 decode errors", 12, 0, 24, nullptr,
          {11, 13, 14}},
+        // The first layer header does not read: the chunks before the next
+        // one's hold a place each, as the decoders, which read none of
+        // them, count them.
+        {"packed_first_vol_damaged.m4v", "18 pictures from 31 places on the track into OUT; 19 decode errors", 20, 0,
+         11, nullptr, {5, 13, 30}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.file);

@@ -173,10 +173,18 @@ void HostPlaces::Add(size_t index, const uint8_t* data, size_t size)
         return;
     }
     // Without stream headers in the container, the first chunk that carries
-    // them gives the width of the time increment.
+    // them gives the width of the time increment. The chunks before it are
+    // ones a decoder, which has no headers yet, cannot read: each holds a
+    // place, as any chunk it fails does, whatever the later headers read in
+    // them.
     StreamInfo info{};
-    if (!fHeaders && Decompress_ReadStreamInfo(data, int32_t(std::min<size_t>(size, INT32_MAX)), &info, nullptr) > 0)
+    if (!fHeaders && Decompress_ReadStreamInfo(data, int32_t(std::min<size_t>(size, INT32_MAX)), &info, nullptr) > 0) {
+        for (Chunk& waiting : fWaiting) {
+            waiting.read = true;
+            std::vector<uint8_t>().swap(waiting.data);
+        }
         HeadersFound(info);
+    }
     Chunk chunk{index, size == 0, false, {}, {}};
     if (fHeaders) {
         ReadVops(&chunk, data, size);

@@ -43,7 +43,8 @@ struct HostKeyChunk {
 // not-coded VOP that repeats the newest reference's time, or follows a B-VOP
 // in a stream marked packed) shows nothing, and its chunk holds no place of
 // its own; any other chunk, damaged or empty ones too, holds one place. A
-// chunk whose VOP cannot be read is taken for a B-VOP in a track that has
+// chunk whose VOP cannot be read (as none before the stream's first headers
+// can) is taken for a B-VOP in a track that has
 // B-VOPs (most of its pictures are), else for a reference. In a track read
 // through its container's index (an AVI, an MP4, a MOV), where a seek lands
 // on a chunk by its position, every chunk holds the place of its position: a

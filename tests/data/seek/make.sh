@@ -228,6 +228,22 @@ for i in range(layers[1] + 4, layers[1] + 7):
 open(sys.argv[1], 'wb').write(data)
 PY
 
+# packed_first_vol_damaged.m4v: the raw packed stream ../haiku/xvid_packed.m4v
+# (three sequences, each with its headers) with the three bytes after the
+# start code of its first video object layer header flipped (XOR 5A), so that
+# no decoder reads its VOPs: the 13 chunks before the second sequence's
+# headers each hold a place, as any chunk a decoder fails does (where the
+# places once read them with the later headers and counted 10, so that the
+# add-ons' stamps were all called wrong).
+python3 - ../haiku/xvid_packed.m4v packed_first_vol_damaged.m4v <<'PY'
+import sys
+data = bytearray(open(sys.argv[1], 'rb').read())
+at = data.index(b'\x00\x00\x01\x20')
+for i in range(at + 4, at + 7):
+    data[i] ^= 0x5A
+open(sys.argv[2], 'wb').write(data)
+PY
+
 TMP=$(mktemp -d)
 trap 'rm -rf "$TMP"' EXIT
 ffmpeg -hide_banner -loglevel error -nostdin -f lavfi \
