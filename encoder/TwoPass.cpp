@@ -987,12 +987,18 @@ static bool SmallAgainstIntra(const DualPassState& st, uint32_t firstPassBytes)
 // parts were last coded (stillQuant), or a step finer where the bytes the
 // pass has saved pay for refining them (a still would else keep its key
 // frame's QP with the budget unspent). B-VOPs follow the B-VOP rule on the
-// QP their phase gives (quant: the last one, or the credits').
+// QP their phase gives (quant: the last one, or the credits'), a small one
+// no finer than the rule makes of the still's QP: the credits' QP, the mean
+// of the pass's, can lie far finer than a still coded coarse, and B-VOPs
+// coded there refine it over and over.
 static int32_t QuantForReference(const DualPassState& st, int32_t type, uint32_t firstPassBytes, int32_t quant,
                                  int32_t last, int64_t saved)
 {
-    if (type == VOP_B)
+    if (type == VOP_B) {
+        if (st.stillQuant != 0 && firstPassBytes != 0 && SmallAgainstIntra(st, firstPassBytes))
+            return std::max(RateControl_BVopQuant(quant), RateControl_BVopQuant(int32_t(st.stillQuant)));
         return RateControl_BVopQuant(quant);
+    }
     if (type == VOP_I)
         return quant;
     if (firstPassBytes == 0)
@@ -1170,9 +1176,12 @@ void DualPass_SecondPassSetQuant(VantoParams* ctx)
         st.plannedQuant = uint32_t(q);
         setQuant(q);
     }
-    // After skipped pictures (a still) no coded picture sets the quality
-    // an I-VOP would have to keep up with: it takes the QP of its plan.
-    if (enc.dualPassGoal != 0 || st.frameIndex == 0 || st.afterSkipped)
+    // After skipped pictures, or pictures small against the last I-VOP (a
+    // still, where B-VOPs leave the first pass nothing to skip), no coded
+    // picture sets the quality an I-VOP would have to keep up with: it
+    // takes the QP of its plan (the next still's key frame, held to the
+    // floor, came out at twice its target).
+    if (enc.dualPassGoal != 0 || st.frameIndex == 0 || st.afterSkipped || st.afterSmall)
         return;
     int32_t floor = ctx->lastVopMode == VOP_I ? L : L - L / 8 - 1;
     floor = std::clamp(floor, 2, kPlanMaxQuant);
@@ -1212,9 +1221,20 @@ void DualPass_SecondPassEnd(VantoParams* ctx)
             const uint64_t actual = uint64_t(std::max<int64_t>(enc.src.frameBits, 0)) >> 3;
             const uint32_t bytes = uint32_t(std::min<uint64_t>(actual, UINT32_MAX));
             const SecondPassParams& e = st.plan[i];
+            // A P-VOP small against the last I-VOP is mostly its headers
+            // and modes, whose size hardly falls with the QP.
+            const bool small = type != VOP_I && SmallAgainstIntra(st, e.firstPassBytes);
             if (e.firstPassBytes == 0) {
                 // Skipped in the first pass: its size tells nothing of the
                 // fall of sizes with the QP.
+            } else if (small && st.openingDone == 0) {
+                // Counted, not learnt from: after a curve drawn through
+                // them (a cartoon on twos, each picture repeated) the
+                // pictures that change came out a third of their targets.
+                if (++st.openingPictures >= kOpeningPictures) {
+                    st.openingDone = 1;
+                    OpeningTable(&st, st.opening[1].pictures != 0 ? 1 : 0);
+                }
             } else if (st.openingDone == 0) {
                 const int32_t kind = OpeningKind(type);
                 const bool close = OpeningLearn(&st, kind, bytes, e.firstPassBytes, e.firstPassTexture, q);
@@ -1254,8 +1274,10 @@ void DualPass_SecondPassEnd(VantoParams* ctx)
     // picture's reference, pictures coded between frequent I-VOPs could
     // never rise more than the floor takes away, and the pass would stay
     // near QP 2 at any budget.
-    if (vop->vopMode != VOP_B)
+    if (vop->vopMode != VOP_B) {
         st.afterSkipped = skipped ? 1 : 0;
+        st.afterSmall = vop->vopMode != VOP_I && i < n && (skipped || SmallAgainstIntra(st, st.plan[i].firstPassBytes));
+    }
     // The QP the unchanged parts of the picture were last coded at: an
     // I-VOP or a P-VOP that changed much codes them all, a small one refines
     // them where it is finer.

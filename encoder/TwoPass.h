@@ -142,6 +142,8 @@ struct DualPassState {
     // 1 when the last picture but a B-VOP was skipped (nothing needed
     // coding at its QP).
     uint8_t afterSkipped;
+    // 1 when it was skipped or small against the last I-VOP.
+    uint8_t afterSmall;
     // The QP the parts of the picture that did not change since were last
     // coded at (0: none yet), and the first-pass bytes of the last I-VOP.
     uint32_t stillQuant;

@@ -116,6 +116,48 @@ protected:
         }
     }
 
+    // A second pass over stills: each I-VOP of frames starts one, coded to
+    // intraBytes(its index, QP). Any other picture codes 9 bytes and what it
+    // refines of its still: coded finer than the still was (a B-VOP finer
+    // than the B-VOP rule makes of it), what the key frame grows by; a
+    // picture the first pass skipped codes nothing where it refines
+    // nothing. Returns the bytes of the pass; quants gets each picture's QP.
+    int64_t CodeStills(const std::vector<DualPassLogFrame>& frames, int32_t frameBytes,
+                       const std::function<int64_t(size_t, int32_t)>& intraBytes, std::vector<int32_t>* quants)
+    {
+        if (ctx) {
+            Params_Destroy(ctx);
+            ctx = nullptr;
+        }
+        EXPECT_EQ(StartSecondPass(frames, frameBytes), 0);
+        size_t still = 0;
+        int32_t finest = 31;  // the finest QP the still has been coded at
+        int64_t total = 0;
+        for (size_t i = 0; i < frames.size(); i++) {
+            const DualPassLogFrame& f = frames[i];
+            if (f.type == VOP_I) {
+                still = i;
+                finest = 31;
+            }
+            int64_t coded = 0;
+            const auto bytesAt = [&](int32_t q) {
+                if (f.type == VOP_I)
+                    return coded = intraBytes(i, q);
+                const int32_t refined = f.type != VOP_B                           ? q
+                                        : q >= std::min(finest * 3 / 2 + 1, 31) ? finest
+                                                                                : std::max((q - 1) * 2 / 3, 2);
+                skipNext = f.vopBytes == 0 && refined >= finest;
+                return coded = 9 + std::max<int64_t>(intraBytes(still, refined) - intraBytes(still, finest), 0);
+            };
+            EXPECT_EQ(Code(f.type, bytesAt), 0);
+            total += coded;
+            quants->push_back(lastQuant);
+            if (f.type != VOP_B)
+                finest = std::min(finest, lastQuant);
+        }
+        return total;
+    }
+
     std::string directory, logPath;
 };
 
@@ -726,38 +768,73 @@ TEST_F(DualPass, StillsLandNearTheirBudgetWithoutRefiningThemselves)
     for (int32_t frameBytes : {120, 150, 200, 250}) {
         SCOPED_TRACE(frameBytes);
         std::vector<int32_t> quants;
-        std::vector<int64_t> sizes;
+        const int64_t total = CodeStills(frames, frameBytes, intraBytes, &quants);
         size_t still = 0;
-        int32_t finest = 31;  // the finest QP the still has been coded at
-        if (ctx) {
-            Params_Destroy(ctx);
-            ctx = nullptr;
-        }
-        ASSERT_EQ(StartSecondPass(frames, frameBytes), 0);
-        int64_t total = 0;
         for (size_t i = 0; i < frames.size(); i++) {
-            const DualPassLogFrame& f = frames[i];
-            if (f.type == VOP_I) {
+            if (frames[i].type == VOP_I)
                 still = i;
-                finest = 31;
-            }
-            // Nothing to code where nothing changed and nothing is refined.
-            int64_t coded = 0;
-            const auto bytesAt = [&](int32_t q) {
-                if (f.type == VOP_I)
-                    return coded = intraBytes(i, q);
-                skipNext = f.vopBytes == 0 && q >= finest;
-                return coded = 9 + std::max<int64_t>(intraBytes(still, q) - intraBytes(still, finest), 0);
-            };
-            ASSERT_EQ(Code(f.type, bytesAt), 0);
-            total += coded;
-            if (f.type == VOP_I)
-                quants.push_back(lastQuant);
             else
-                EXPECT_GE(lastQuant, quants.back() - 1) << i;
-            finest = std::min(finest, lastQuant);
+                EXPECT_GE(quants[i], quants[still] - 1) << i;
         }
         EXPECT_NEAR(double(total) / (60.0 * frameBytes), 1.0, 0.1) << total;
+    }
+}
+
+// A cartoon on twos: each picture shown twice, the repeat a small P-VOP of
+// its headers and modes, whose size hardly falls with the QP, the others
+// changed pictures whose size falls as (2 / q)^0.9. The repeats must not
+// draw the curve the opening runs on: with them in it the changed
+// pictures came out a third of their targets, and the pass ended 11 to 16
+// per cent under its budget.
+TEST_F(DualPass, RepeatedPicturesDoNotMisleadTheOpening)
+{
+    std::vector<DualPassLogFrame> frames(100);
+    frames[0] = Record(VOP_I, 7000, 16);
+    for (size_t i = 1; i < frames.size(); i++)
+        frames[i] = i % 2 ? Record(VOP_P, 60, 16) : Record(VOP_P, 4000, 16);
+    const auto bytesAt = [](const DualPassLogFrame& f, int32_t q) {
+        if (f.type == VOP_P && f.textureBytes < 100)
+            return int64_t(f.vopBytes - f.textureBytes) + int64_t(f.textureBytes * std::pow(2.0 / q, 0.3));
+        return int64_t(double(f.vopBytes) * std::pow(2.0 / q, f.type == VOP_I ? 0.7 : 0.9));
+    };
+    for (int32_t frameBytes : {350, 700}) {
+        SCOPED_TRACE(frameBytes);
+        std::vector<int32_t> quants;
+        std::vector<int64_t> sizes;
+        ASSERT_NO_FATAL_FAILURE(CodePass(frames, frameBytes, frames.size(), bytesAt, &quants, &sizes));
+        int64_t total = 0;
+        for (int64_t size : sizes)
+            total += size;
+        EXPECT_NEAR(double(total) / (100.0 * frameBytes), 1.0, 0.1) << total;
+    }
+}
+
+// Four stills with B-VOPs: the first pass skips no picture, each still a
+// key frame and small P- and B-VOPs after it, which refine the still where
+// coded finer than it was (as the stills test above). A still's key frame
+// must take the QP of its plan, not a floor under the small pictures' QP
+// (with it a key frame came out at twice its target), and the B-VOPs of the
+// credits no finer than the B-VOP rule makes of the still's QP (the
+// credits' QP, the mean of the pass's, refined the last still in every
+// B-VOP): the pass lands near its budget.
+TEST_F(DualPass, StillsWithBVopsLandNearTheirBudget)
+{
+    std::vector<DualPassLogFrame> frames(100);
+    const uint32_t stills[] = {9000, 6000, 3000, 9000};
+    for (size_t i = 0; i < frames.size(); i++) {
+        if (i % 25 == 0)
+            frames[i] = Record(VOP_I, stills[i / 25], 16);
+        else
+            frames[i] = (i % 25) % 3 == 1 ? Record(VOP_P, 40, 16) : Record(VOP_B, 8, 16);
+    }
+    const auto intraBytes = [&](size_t start, int32_t q) {
+        return int64_t(double(frames[start].vopBytes) * std::pow(2.0 / q, start == 50 ? 0.25 : 0.7));
+    };
+    for (int32_t frameBytes : {80, 120, 160, 200}) {
+        SCOPED_TRACE(frameBytes);
+        std::vector<int32_t> quants;
+        const int64_t total = CodeStills(frames, frameBytes, intraBytes, &quants);
+        EXPECT_NEAR(double(total) / (100.0 * frameBytes), 1.0, 0.1) << total;
     }
 }
 
