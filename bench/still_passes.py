@@ -25,7 +25,9 @@ first pass states and at 1.1 and 1.5 times that least, and counts:
   above      second passes warned "will come out at about R or less" that
              came out above R (rates rounded to 0.1 kbit/s, as the words say
              them);
-  below      second passes warned "at about R or more" that came out under R;
+  below      second passes warned "at about R or more" (or, near the least,
+             "may come out above its target, at about R or more") that came
+             out under R;
   quiet      second passes with no warning, and how far they landed from
              their target (the worst over and under);
 
@@ -73,7 +75,7 @@ CLIPS = ["smptebars", "testsrc2-held", "mandelbrot-held", "testsrc2-then-held", 
 FRACTIONS = [0.25, 0.5, 0.75, 0.9, 1.1, 1.5]
 FIGURES = re.compile(r"(\d+) bytes, ([\d.]+) kbit/s at .*?skipped (\d+)")
 ABOVE = re.compile(r"will come out at about ([\d.]+) kbit/s or less")
-BELOW = re.compile(r"will come out at about ([\d.]+) kbit/s or more")
+BELOW = re.compile(r"(?:will|may) come out (?:above its target, )?at about ([\d.]+) kbit/s or more")
 
 
 def make_clip(work, clip, size, pictures):
