@@ -31,6 +31,7 @@ seed_costs() {
       HostSeek.SeekPointsOfAnInterlacedMkvOfVaryingSpacing \
       HostSeek.EverySeekPointOfAnInterlacedTrackAcrossWholeSeconds \
       HostSeek.DamagedTracksGiveOneOutcomePerSeekPointFromAFileAndAPipe \
+      HostSeek.ARawStreamWhoseFirstLayerHeaderIsDamagedGivesOneOutcome \
       HostSeek.SeekPointsOfATrackWhoseChunksCarryBrokenVopsGiveOneOutcome \
       >"$1/Testing/Temporary/CTestCostData.txt"
 }

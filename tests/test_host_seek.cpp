@@ -286,6 +286,44 @@ TEST(HostSeek, SeekPointsOfATrackWhoseChunksCarryBrokenVopsGiveOneOutcome)
     ExpectOneOutcomePerSeekPoint(input, "second_vop", 25, {1, 5, 11, 12, 13, 23, 24, 25}, false, false);
 }
 
+namespace {
+
+// A damaged file of tests/data/seek: its whole decode, a seek point and
+// what it writes and says, and other seek points, each of which must give
+// one outcome on the three paths from the file and a pipe.
+struct DamagedTrack {
+    const char* file;
+    const char* whole;  // the summary of the whole decode
+    size_t seek;        // a seek point
+    int status;         // its exit status
+    size_t pictures;    // the pictures it writes: the whole decode's last ones
+    const char* said;   // a line it says, with its end (none: not checked)
+    std::vector<size_t> more;  // other seek points
+};
+
+void ExpectDamagedTrack(const DamagedTrack& c)
+{
+    SCOPED_TRACE(c.file);
+    const std::string input = std::string(KELO_TEST_DATA) + "/seek/" + c.file;
+    const std::string out = ScratchBase("seek_findings") + ".y4m";
+    const SeekOutcome whole = Seek(input, kPaths[0], 0, out);
+    EXPECT_EQ(whole.status, 0) << whole.said;
+    EXPECT_EQ(whole.said.substr(0, whole.said.find('\n')), std::string("kelo-host: ") + c.whole);
+    const SeekOutcome sought = Seek(input, kPaths[0], c.seek, out);
+    EXPECT_EQ(sought.status, c.status) << sought.said;
+    EXPECT_EQ(sought.lumas.size(), c.pictures);
+    if (c.said != nullptr) {
+        EXPECT_NE(sought.said.find(c.said), std::string::npos) << sought.said;
+    }
+    std::remove(out.c_str());
+    std::vector<size_t> seeks = {0, c.seek};
+    if (!kSanitized)
+        seeks.insert(seeks.end(), c.more.begin(), c.more.end());
+    ExpectOneOutcomePerSeekPoint(input, c.file, 0, seeks, false, false);
+}
+
+}  // namespace
+
 // Damaged files of the kinds a seek parted on: DivX 3 chunks zeroed (5, 12
 // and 30) and an index entry that gives a chunk holding a picture 0 bytes
 // (chunk 20: by the index alone, every chunk after it is one off); libxvid's
@@ -322,15 +360,7 @@ TEST(HostSeek, SeekPointsOfATrackWhoseChunksCarryBrokenVopsGiveOneOutcome)
 // picture could be decoded from there on (before: none of the track).
 TEST(HostSeek, DamagedTracksGiveOneOutcomePerSeekPointFromAFileAndAPipe)
 {
-    const struct {
-        const char* file;
-        const char* whole;  // the summary of the whole decode
-        size_t seek;        // a seek point
-        int status;         // its exit status
-        size_t pictures;    // the pictures it writes: the whole decode's last ones
-        const char* said;   // a line it says, with its end (none: not checked)
-        std::vector<size_t> more;  // other seek points
-    } cases[] = {
+    const DamagedTrack cases[] = {
         {"div3_zeroed_chunks.avi", "57 pictures from 60 places on the track into OUT; 3 decode errors", 10, 0, 48,
          nullptr, {12, 57, 60}},
         {"div3_index_zero_size.avi", "60 pictures from 60 places on the track into OUT; 0 decode errors", 47, 0, 13,
@@ -367,31 +397,21 @@ TEST(HostSeek, DamagedTracksGiveOneOutcomePerSeekPointFromAFileAndAPipe)
         // without the damaged one, from any seek point.
         {"damaged_vol.avi", "36 pictures from 36 places on the track into OUT; 0 decode errors", 12, 0, 24, nullptr,
          {11, 13, 14}},
-        // The first layer header does not read: the chunks before the next
-        // one's hold a place each, as the decoders, which read none of
-        // them, count them.
-        {"packed_first_vol_damaged.m4v", "18 pictures from 31 places on the track into OUT; 19 decode errors", 20, 0,
-         11, nullptr, {5, 13, 30}},
     };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.file);
-        const std::string input = std::string(KELO_TEST_DATA) + "/seek/" + c.file;
-        const std::string out = ScratchBase("seek_findings") + ".y4m";
-        const SeekOutcome whole = Seek(input, kPaths[0], 0, out);
-        EXPECT_EQ(whole.status, 0) << whole.said;
-        EXPECT_EQ(whole.said.substr(0, whole.said.find('\n')), std::string("kelo-host: ") + c.whole);
-        const SeekOutcome sought = Seek(input, kPaths[0], c.seek, out);
-        EXPECT_EQ(sought.status, c.status) << sought.said;
-        EXPECT_EQ(sought.lumas.size(), c.pictures);
-        if (c.said != nullptr) {
-            EXPECT_NE(sought.said.find(c.said), std::string::npos) << sought.said;
-        }
-        std::remove(out.c_str());
-        std::vector<size_t> seeks = {0, c.seek};
-        if (!kSanitized)
-            seeks.insert(seeks.end(), c.more.begin(), c.more.end());
-        ExpectOneOutcomePerSeekPoint(input, c.file, 0, seeks, false, false);
-    }
+    for (const DamagedTrack& c : cases)
+        ExpectDamagedTrack(c);
+}
+
+// A raw packed stream whose first layer header does not read (its output
+// the width that damaged header gives, 3297): the chunks before the next
+// one's hold a place each, as the decoders, which read none of them, count
+// them (before, the places read them with the later header and counted 10
+// for 13, so that the add-ons' stamps were all called wrong).
+TEST(HostSeek, ARawStreamWhoseFirstLayerHeaderIsDamagedGivesOneOutcome)
+{
+    ExpectDamagedTrack({"packed_first_vol_damaged.m4v",
+                        "18 pictures from 31 places on the track into OUT; 19 decode errors", 20, 0, 11, nullptr,
+                        {5, 13, 30}});
 }
 
 // Open GOPs: the two B-VOPs after each key frame but the first are shown
