@@ -881,7 +881,7 @@ double DualPass_LeastBytes(const DualPassLogFrame& frame, const DualPassSkippedF
 // (negative: spent over it). The first picture is coded before anything is
 // known of the input; what it spends off its plan at a QP the table chose
 // is left to the drift correction over the whole pass, not made up by the
-// pictures after it.
+// pictures after it (but where it could go no further: firstPictureOver).
 //
 // With intraAhead, less what the I-VOPs of the next second are expected to
 // spend over their plan: held to their floor below the other pictures' QP,
@@ -986,11 +986,15 @@ static bool SmallAgainstIntra(const DualPassState& st, uint32_t firstPassBytes)
 // no cost to the picture); one it coded small goes no finer than the unchanged
 // parts were last coded (stillQuant), or a step finer where the bytes the
 // pass has saved pay for refining them (a still would else keep its key
-// frame's QP with the budget unspent). B-VOPs follow the B-VOP rule on the
-// QP their phase gives (quant: the last one, or the credits'), a small one
-// no finer than the rule makes of the still's QP: the credits' QP, the mean
-// of the pass's, can lie far finer than a still coded coarse, and B-VOPs
-// coded there refine it over and over.
+// frame's QP with the budget unspent). Where they pay twice over, it takes
+// that step even where its plan is coarser: a P-VOP refining a still spends
+// about twice what the key frame grows by for the step, and what a still
+// saves late (pictures the first pass coded large that come out small at
+// its QP) finds no other picture to spend it. B-VOPs follow the B-VOP rule
+// on the QP their phase gives (quant: the last one, or the credits'), a
+// small one no finer than the rule makes of the still's QP: the credits'
+// QP, the mean of the pass's, can lie far finer than a still coded coarse,
+// and B-VOPs coded there refine it over and over.
 static int32_t QuantForReference(const DualPassState& st, int32_t type, uint32_t firstPassBytes, int32_t quant,
                                  int32_t last, int64_t saved)
 {
@@ -1006,8 +1010,11 @@ static int32_t QuantForReference(const DualPassState& st, int32_t type, uint32_t
     if (st.stillQuant == 0 || !SmallAgainstIntra(st, firstPassBytes))
         return quant;
     const int32_t still = int32_t(st.stillQuant);
-    const bool refine = still > 2 && still <= kPlanMaxQuant + 1 && double(saved) >= RefineCost(st, still - 1);
-    return std::max(quant, refine ? still - 1 : still);
+    const double cost =
+        still > 2 && still <= kPlanMaxQuant + 1 ? RefineCost(st, still - 1) : std::numeric_limits<double>::max();
+    if (double(saved) >= 2.0 * cost)
+        return still - 1;
+    return std::max(quant, double(saved) >= cost ? still - 1 : still);
 }
 
 int DualPass_SecondPassBegin(VantoParams* ctx)
@@ -1075,8 +1082,11 @@ int DualPass_SecondPassBegin(VantoParams* ctx)
 // plan's coarsest, rather than the nearest: a still's key frame over its
 // target takes from the stills after it, whose key frames may have nothing
 // left to give, and what one under its target leaves goes to them.
+// stillRest: the targets of the pictures after it that the first pass coded
+// small against it (the rest of its still; a skipped picture's VOP takes
+// its target whatever the key frame's QP, and leaves nothing).
 static int32_t IntraQuantForTarget(VantoParams* ctx, uint32_t target, uint32_t headerBytes, int32_t planned,
-                                   int64_t saved)
+                                   int64_t saved, double stillRest)
 {
     int64_t* const sizes = ctx->encoder.dualPass.intraSizes;
     std::fill(sizes, sizes + kPlanMaxQuant + 2, int64_t(-2));
@@ -1141,11 +1151,15 @@ static int32_t IntraQuantForTarget(VantoParams* ctx, uint32_t target, uint32_t h
     if (fine > coarsest)
         return coarsest;
     // The finer QP where what it passes the target by is within a
-    // twentieth of it and what the pass has saved: at the finest QPs one
-    // step changes an I-VOP's size by a quarter, and near the first pass's
-    // rate the bytes a still's key frame leaves may find no picture to take
-    // them.
-    if (over >= 2 && double(size(over) - int64_t(target)) <= 0.05 * double(target) + double(std::max<int64_t>(saved, 0)))
+    // twentieth of the still's budget (its own target and the rest of the
+    // still) and what the pass has saved: at the finest QPs one step changes
+    // an I-VOP's size by a quarter, and the bytes a still's key frame leaves
+    // may find no picture to take them: the pictures after it are coded no
+    // finer than it, and come out under their targets more often than over
+    // (a still screen with a moving cursor, its key frame 5 % over its target
+    // at the finer QP, came out 11 % under its budget at the coarser).
+    if (over >= 2 && double(size(over) - int64_t(target)) <=
+                         0.05 * (double(target) + stillRest) + double(std::max<int64_t>(saved, 0)))
         return over;
     return fine;
 }
@@ -1171,8 +1185,17 @@ void DualPass_SecondPassSetQuant(VantoParams* ctx)
     if (vop->vopMode != VOP_I)
         return;
     if (st.frameIndex < st.plannedFrames && st.frameIndex < enc.logFrameCount) {
-        const int32_t q = IntraQuantForTarget(ctx, st.pictureTarget, st.plan[st.frameIndex].headerBytes, vop->qp,
-                                              SavedSinceFirst(st, enc.logFrameCount, false));
+        const uint64_t i = st.frameIndex;
+        double stillRest = 0.0;
+        for (uint64_t j = i + 1; j < st.plannedFrames && j < enc.logFrameCount; j++) {
+            const SecondPassParams& e = st.plan[j];
+            if (e.vopType == VOP_I || uint64_t(e.firstPassBytes) * kSmallAgainstIntra >= st.plan[i].firstPassBytes)
+                break;
+            if (e.firstPassBytes != 0)
+                stillRest += double(e.targetBytes) * st.correction;
+        }
+        const int32_t q = IntraQuantForTarget(ctx, st.pictureTarget, st.plan[i].headerBytes, vop->qp,
+                                              SavedSinceFirst(st, enc.logFrameCount, false), stillRest);
         st.plannedQuant = uint32_t(q);
         setQuant(q);
     }
@@ -1202,8 +1225,11 @@ void DualPass_SecondPassEnd(VantoParams* ctx)
     if (i < n)
         st.plannedBytes += st.plan[i].targetBytes;
     // A first picture over its plan at the coarsest QP says that pictures
-    // like it cannot meet their targets: the others must make up for it.
-    if (i == 0 && vop->qp <= kPlanMaxQuant)
+    // like it cannot meet their targets: the others must make up for it. So
+    // does one under its plan at the finest, which could take no more: what
+    // it leaves is theirs.
+    const bool finestUnder = vop->qp <= 2 && st.actualBytes < st.plannedBytes;
+    if (i == 0 && vop->qp <= kPlanMaxQuant && !finestUnder)
         st.firstPictureOver = int64_t(st.actualBytes - st.plannedBytes);
     if (i > 0 && i < st.plannedFrames && i < n && vop->vopMode == VOP_I)
         st.intraOver = double(std::max<int64_t>(enc.src.frameBits, 0) >> 3) /

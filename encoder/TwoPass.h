@@ -127,7 +127,9 @@ struct DualPassState {
     // its curve, gave its QP.
     uint32_t pictureTarget;
     uint8_t openingHeld;
-    // What the first picture spent over its plan (negative: under it).
+    // What the first picture spent over its plan (negative: under it), left
+    // out of what the pass has saved; 0 when it was at the coarsest QP over
+    // its plan or at the finest under it.
     int64_t firstPictureOver;
     // 1 when the plan holds an I-VOP among the pictures of the first
     // second after the first.

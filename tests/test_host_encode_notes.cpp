@@ -509,6 +509,52 @@ TEST_F(KeloHostEncodeNotes, ASlideShowsSecondPassLandsNearItsTargetOrSaysItCanno
     }
 }
 
+// A single still the whole clip, its key frame most of the bytes: a still
+// screen with a small moving cursor, and one picture held, with B-VOPs.
+// The key frame can take only whole QP steps, and the pictures after it,
+// coded no finer than it, come out under their targets: the pass must
+// still land within 10 % of a target the clip can reach. (These came out
+// 10 to 11 % under: the cursor's key frame a step coarser than it could
+// take, 5 % over its own target; held pictures whose first pass coded a few
+// P-VOPs large, that come out small at the still's QP.)
+TEST_F(KeloHostEncodeNotes, ASingleStillsSecondPassSpendsItsBudget)
+{
+    const std::string log = Scratch(".log"), out = Scratch("_second.m4v");
+    const std::string held = "trim=end_frame=1,loop=-1:1,setpts=N/25/TB";
+    const struct {
+        std::string name, graph, first, second;
+        double target;  // kbit/s
+    } cases[] = {
+        {"cursor", "testsrc2=s=200x120:r=25," + held + "[bg];color=white:s=8x12:r=25[c];"
+                   "[bg][c]overlay=x='20+mod(t*30,160)':y='H/4+10*sin(t)'",
+         "--panel mode=pass1,log=" + log, "--panel mode=pass2,kbytes=4,log=" + log, 32.768},
+        {"cursor", "", "--via library --bframes --mode pass1 --log " + log,
+         "--via library --bframes --mode pass2 --kbps 15 --log " + log, 15.0},
+        {"testsrc2", "testsrc2=s=200x120:r=25," + held, "--via library --bframes --mode pass1 --log " + log,
+         "--via library --bframes --mode pass2 --kbps 33 --log " + log, 33.0},
+        {"testsrc2", "", "", "--via library --bframes --mode pass2 --kbps 9 --log " + log, 9.0},
+        {"mandelbrot", "mandelbrot=s=200x120:r=25," + held, "--via library --bframes --mode pass1 --log " + log,
+         "--via library --bframes --mode pass2 --kbps 9 --log " + log, 9.0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name + " " + c.second);
+        const std::string clip = Scratch("_" + c.name + ".y4m");
+        if (!c.graph.empty()) {
+            ASSERT_EQ(std::system(("ffmpeg -nostdin -v error -filter_complex \"" + c.graph + ",format=yuv420p\" "
+                                   "-frames:v 100 -y " + clip).c_str()),
+                      0);
+        }
+        if (!c.first.empty()) {
+            const HostRun first = Host("encode " + clip + " " + c.first);
+            ASSERT_EQ(first.status, 0) << first.err;
+        }
+        std::remove(out.c_str());
+        const HostRun second = Host("encode " + clip + " -o " + out + " " + c.second);
+        ASSERT_EQ(second.status, 0) << second.err;
+        EXPECT_NEAR(double(PacketBytes(out)) * 8 / 4 / 1000 / c.target, 1.0, 0.10) << second.err;
+    }
+}
+
 // A y4m's pixel aspect ratio goes into the stream (a code of its own for
 // the five named ratios, the extended code otherwise) and into the
 // containers; the add-on takes it from its panel, which the host sets as a
