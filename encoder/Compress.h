@@ -52,10 +52,11 @@ CodecStatus Compress_SetFrameRate(VantoParams* ctx, int64_t rateNum, int64_t rat
 int64_t Compress_OutputCapacity(int32_t mbCount, int64_t runSeconds);
 
 // The bytes of the macroblock layer of the I-VOP being coded (its blocks
-// predicted, before its texture is coded) at QP quant, as the writer would
-// write it; the VOP's coding is left where it was. -1 when the memory for
-// the trial cannot be had.
-int64_t Compress_TrialIntraVopBytes(VantoParams* ctx, int32_t quant);
+// predicted, before its texture is coded) at QP quant, its first finer
+// macroblocks (in raster order) at quant - 1, as the writer would write it;
+// the VOP's coding is left where it was. -1 when the memory for the trial
+// cannot be had.
+int64_t Compress_TrialIntraVopBytes(VantoParams* ctx, int32_t quant, int32_t finer = 0);
 
 // Exchanges the Vop's current and reference plane triples.
 void Compress_SwapCurrentAndReference(Vop* vop);

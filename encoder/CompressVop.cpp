@@ -132,7 +132,7 @@ void Compress_InitMBModes(VantoParams* ctx)
     }
 }
 
-int64_t Compress_TrialIntraVopBytes(VantoParams* ctx, int32_t quant)
+int64_t Compress_TrialIntraVopBytes(VantoParams* ctx, int32_t quant, int32_t finer)
 {
     EncoderState* enc = &ctx->encoder;
     Vop* vop = ctx->vop;
@@ -152,9 +152,9 @@ int64_t Compress_TrialIntraVopBytes(VantoParams* ctx, int32_t quant)
         const uint8_t qp = vop->qp;
         const int32_t headerBits = enc->src.headerBits, textureBits = enc->src.textureBits;
         const int32_t squareSum = enc->mvSquareSum, components = enc->mvComponentCount;
-        vop->qp = uint8_t(quant);
+        vop->qp = uint8_t(finer > 0 ? quant - 1 : quant);
         for (int32_t k = 0; k < n; k++) {
-            enc->mbModes[k].qp = uint8_t(quant);
+            enc->mbModes[k].qp = uint8_t(k < finer ? quant - 1 : quant);
             enc->mbModes[k].flags = kMBIntra | kMBCoded | kMBCbpMask;
         }
         uint8_t anythingCoded = 0;

@@ -1084,10 +1084,13 @@ int DualPass_SecondPassBegin(VantoParams* ctx)
 // left to give, and what one under its target leaves goes to them.
 // stillRest: the targets of the pictures after it that the first pass coded
 // small against it (the rest of its still; a skipped picture's VOP takes
-// its target whatever the key frame's QP, and leaves nothing).
+// its target whatever the key frame's QP, and leaves nothing); lastStill:
+// those pictures run to the end of the plan. *finer: how many of its first
+// macroblocks take a step finer than the QP returned (0: none).
 static int32_t IntraQuantForTarget(VantoParams* ctx, uint32_t target, uint32_t headerBytes, int32_t planned,
-                                   int64_t saved, double stillRest)
+                                   int64_t saved, double stillRest, bool lastStill, int32_t* finer)
 {
+    *finer = 0;
     int64_t* const sizes = ctx->encoder.dualPass.intraSizes;
     std::fill(sizes, sizes + kPlanMaxQuant + 2, int64_t(-2));
     const EncoderSeams& seams = ctx->encoder.seams;
@@ -1158,9 +1161,38 @@ static int32_t IntraQuantForTarget(VantoParams* ctx, uint32_t target, uint32_t h
     // finer than it, and come out under their targets more often than over
     // (a still screen with a moving cursor, its key frame 5 % over its target
     // at the finer QP, came out 11 % under its budget at the coarser).
-    if (over >= 2 && double(size(over) - int64_t(target)) <=
-                         0.05 * (double(target) + stillRest) + double(std::max<int64_t>(saved, 0)))
+    const double tolerance = 0.05 * (double(target) + stillRest) + double(std::max<int64_t>(saved, 0));
+    if (over >= 2 && double(size(over) - int64_t(target)) <= tolerance)
         return over;
+    // The last still's key frame: what it leaves under its target no
+    // picture after it will spend, and what it passes it by none will make
+    // up, and its two nearest QPs may both land the pass far from its budget
+    // (a held picture, its key frame nine tenths of the stream: 11 % under at
+    // the coarser, 11 % over at the finer). Its first macroblocks take the
+    // finer QP, as many as bring it to its target.
+    if (lastStill && over >= 2 && fine == over + 1 && size(fine) < int64_t(target)) {
+        const int32_t n = ctx->vop->mbCount;
+        const double left = double(int64_t(target) - size(fine));
+        int32_t count = std::clamp(int32_t(left / double(size(over) - size(fine)) * n), 0, n);
+        for (int32_t tries = 0; tries < 2 && count > 0; tries++) {
+            int64_t bytes;
+            if (seams.intraBytes) {
+                bytes = size(fine) + (size(over) - size(fine)) * count / n;
+            } else {
+                bytes = Compress_TrialIntraVopBytes(ctx, fine, count);
+                if (bytes < 0)
+                    break;
+                bytes += headerBytes;
+            }
+            if (double(bytes - int64_t(target)) <= tolerance) {
+                *finer = count;
+                return fine;
+            }
+            if (bytes <= size(fine))
+                break;
+            count = int32_t(double(count) * left / double(bytes - size(fine)));
+        }
+    }
     return fine;
 }
 
@@ -1170,9 +1202,11 @@ void DualPass_SecondPassSetQuant(VantoParams* ctx)
     DualPassState& st = enc.dualPass;
     Vop* vop = ctx->vop;
     const int32_t L = LastQuant(st);
+    st.splitQuant = 0;
     // The macroblocks are quantised at their own QPs, which the VOP's QP
     // must lead to: both change together.
     auto setQuant = [&](int32_t q) {
+        st.splitQuant = 0;
         vop->qp = uint8_t(q);
         enc.meanMbQuant = q;
         for (int32_t k = 0; k < vop->mbCount; k++)
@@ -1187,17 +1221,29 @@ void DualPass_SecondPassSetQuant(VantoParams* ctx)
     if (st.frameIndex < st.plannedFrames && st.frameIndex < enc.logFrameCount) {
         const uint64_t i = st.frameIndex;
         double stillRest = 0.0;
+        bool lastStill = true;
         for (uint64_t j = i + 1; j < st.plannedFrames && j < enc.logFrameCount; j++) {
             const SecondPassParams& e = st.plan[j];
-            if (e.vopType == VOP_I || uint64_t(e.firstPassBytes) * kSmallAgainstIntra >= st.plan[i].firstPassBytes)
+            if (e.vopType == VOP_I || uint64_t(e.firstPassBytes) * kSmallAgainstIntra >= st.plan[i].firstPassBytes) {
+                lastStill = false;
                 break;
+            }
             if (e.firstPassBytes != 0)
                 stillRest += double(e.targetBytes) * st.correction;
         }
+        int32_t finer = 0;
         const int32_t q = IntraQuantForTarget(ctx, st.pictureTarget, st.plan[i].headerBytes, vop->qp,
-                                              SavedSinceFirst(st, enc.logFrameCount, false), stillRest);
+                                              SavedSinceFirst(st, enc.logFrameCount, false), stillRest, lastStill,
+                                              &finer);
         st.plannedQuant = uint32_t(q);
         setQuant(q);
+        if (finer > 0) {
+            vop->qp = uint8_t(q - 1);
+            for (int32_t k = 0; k < finer; k++)
+                enc.mbModes[k].qp = uint8_t(q - 1);
+            enc.meanMbQuant = double(q) - double(finer) / double(vop->mbCount);
+            st.splitQuant = uint32_t(q);
+        }
     }
     // After skipped pictures, or pictures small against the last I-VOP (a
     // still, where B-VOPs leave the first pass nothing to skip), no coded
@@ -1311,7 +1357,8 @@ void DualPass_SecondPassEnd(VantoParams* ctx)
         st.intraFirstPassBytes = st.plan[i].firstPassBytes;
     if (!skipped && vop->vopMode != VOP_B) {
         const bool small = vop->vopMode != VOP_I && i < n && SmallAgainstIntra(st, st.plan[i].firstPassBytes);
-        st.stillQuant = small && st.stillQuant != 0 ? std::min<uint32_t>(st.stillQuant, vop->qp) : vop->qp;
+        const uint32_t coded = vop->vopMode == VOP_I && st.splitQuant != 0 ? st.splitQuant : vop->qp;
+        st.stillQuant = small && st.stillQuant != 0 ? std::min<uint32_t>(st.stillQuant, coded) : coded;
     }
     if (vop->vopMode == VOP_I)
         st.lastQuant = std::max<uint32_t>(vop->qp, st.plannedQuant);

@@ -150,6 +150,9 @@ struct DualPassState {
     // coded at (0: none yet), and the first-pass bytes of the last I-VOP.
     uint32_t stillQuant;
     uint32_t intraFirstPassBytes;
+    // The coarser QP of an I-VOP coded at two (its first macroblocks a step
+    // finer); 0 when it is coded at one.
+    uint32_t splitQuant;
     // The last I-VOP's sizes at the QPs its trials coded it at, by QP
     // (-2: not tried, -1: the trial failed).
     int64_t intraSizes[24];

@@ -516,7 +516,8 @@ TEST_F(KeloHostEncodeNotes, ASlideShowsSecondPassLandsNearItsTargetOrSaysItCanno
 // still land within 10 % of a target the clip can reach. (These came out
 // 10 to 11 % under: the cursor's key frame a step coarser than it could
 // take, 5 % over its own target; held pictures whose first pass coded a few
-// P-VOPs large, that come out small at the still's QP.)
+// P-VOPs large, that come out small at the still's QP; a held picture
+// whose key frame lands 11 % off at either of its two nearest QPs.)
 TEST_F(KeloHostEncodeNotes, ASingleStillsSecondPassSpendsItsBudget)
 {
     const std::string log = Scratch(".log"), out = Scratch("_second.m4v");
@@ -535,6 +536,10 @@ TEST_F(KeloHostEncodeNotes, ASingleStillsSecondPassSpendsItsBudget)
         {"testsrc2", "", "", "--via library --bframes --mode pass2 --kbps 9 --log " + log, 9.0},
         {"mandelbrot", "mandelbrot=s=200x120:r=25," + held, "--via library --bframes --mode pass1 --log " + log,
          "--via library --bframes --mode pass2 --kbps 9 --log " + log, 9.0},
+        // Its key frame nine tenths of the stream, both its nearest QPs
+        // land 11 % off: part of its macroblocks take the finer one.
+        {"mandelbrot_cif", "mandelbrot=s=352x288:r=25," + held, "--panel mode=pass1,log=" + log,
+         "--panel mode=pass2,kbytes=5,log=" + log, 40.96},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name + " " + c.second);
