@@ -988,8 +988,8 @@ static bool SmallAgainstIntra(const DualPassState& st, uint32_t firstPassBytes)
 // pass has saved pay for refining them (a still would else keep its key
 // frame's QP with the budget unspent). Where they pay twice over, it takes
 // that step even where its plan is coarser: a P-VOP refining a still spends
-// about twice what the key frame grows by for the step, and what a still
-// saves late (pictures the first pass coded large that come out small at
+// more than the key frame grows by for the step (on a held picture 142 and
+// 182 bytes where it grows by 99 and 118), and what a still saves late (pictures the first pass coded large that come out small at
 // its QP) finds no other picture to spend it. B-VOPs follow the B-VOP rule
 // on the QP their phase gives (quant: the last one, or the credits'), a
 // small one no finer than the rule makes of the still's QP: the credits'
