@@ -1173,7 +1173,7 @@ static int32_t IntraQuantForTarget(VantoParams* ctx, uint32_t target, uint32_t h
     if (lastStill && over >= 2 && fine == over + 1 && size(fine) < int64_t(target)) {
         const int32_t n = ctx->vop->mbCount;
         const double left = double(int64_t(target) - size(fine));
-        int32_t count = std::clamp(int32_t(left / double(size(over) - size(fine)) * n), 0, n);
+        int32_t count = std::clamp(int32_t(left / double(size(over) - size(fine)) * n), 0, n - 1);
         for (int32_t tries = 0; tries < 2 && count > 0; tries++) {
             int64_t bytes;
             if (seams.intraBytes) {
