@@ -968,11 +968,38 @@ static double RefineCost(const DualPassState& st, int32_t q)
     return size * (InitialRatio(q) - InitialRatio(q + 1));
 }
 
-// Whether the first pass coded a P-VOP small against the last I-VOP: most
-// of its picture had not changed.
+// Whether the first pass coded a picture small against an I-VOP (their
+// first-pass bytes): most of its picture had not changed since.
+static bool SmallAgainst(uint32_t firstPassBytes, uint32_t intraFirstPassBytes)
+{
+    return uint64_t(firstPassBytes) * kSmallAgainstIntra < intraFirstPassBytes;
+}
+
+// The same against the last I-VOP.
 static bool SmallAgainstIntra(const DualPassState& st, uint32_t firstPassBytes)
 {
-    return uint64_t(firstPassBytes) * kSmallAgainstIntra < st.intraFirstPassBytes;
+    return SmallAgainst(firstPassBytes, st.intraFirstPassBytes);
+}
+
+// The rest of the still the I-VOP at plan entry i starts: the targets of the
+// pictures after it that the first pass coded small against it, up to the
+// next I-VOP or the first that is not small (a skipped picture's VOP takes
+// its target whatever the key frame's QP, and leaves nothing); *last: those
+// pictures run to the end of the plan.
+static double RestOfStill(const DualPassState& st, uint64_t i, uint64_t n, bool* last)
+{
+    double rest = 0.0;
+    *last = true;
+    for (uint64_t j = i + 1; j < std::min(st.plannedFrames, n); j++) {
+        const SecondPassParams& e = st.plan[j];
+        if (e.vopType == VOP_I || !SmallAgainst(e.firstPassBytes, st.plan[i].firstPassBytes)) {
+            *last = false;
+            break;
+        }
+        if (e.firstPassBytes != 0)
+            rest += double(e.targetBytes) * st.correction;
+    }
+    return rest;
 }
 
 // A P-VOP codes what changed since its reference, which the first pass
@@ -989,8 +1016,9 @@ static bool SmallAgainstIntra(const DualPassState& st, uint32_t firstPassBytes)
 // frame's QP with the budget unspent). Where they pay twice over, it takes
 // that step even where its plan is coarser: a P-VOP refining a still spends
 // more than the key frame grows by for the step (on a held picture 142 and
-// 182 bytes where it grows by 99 and 118), and what a still saves late (pictures the first pass coded large that come out small at
-// its QP) finds no other picture to spend it. B-VOPs follow the B-VOP rule
+// 182 bytes where it grows by 99 and 118), and what a still saves late
+// (pictures the first pass coded large that come out small at its QP)
+// finds no other picture to spend it. B-VOPs follow the B-VOP rule
 // on the QP their phase gives (quant: the last one, or the credits'), a
 // small one no finer than the rule makes of the still's QP: the credits'
 // QP, the mean of the pass's, can lie far finer than a still coded coarse,
@@ -1082,10 +1110,7 @@ int DualPass_SecondPassBegin(VantoParams* ctx)
 // plan's coarsest, rather than the nearest: a still's key frame over its
 // target takes from the stills after it, whose key frames may have nothing
 // left to give, and what one under its target leaves goes to them.
-// stillRest: the targets of the pictures after it that the first pass coded
-// small against it (the rest of its still; a skipped picture's VOP takes
-// its target whatever the key frame's QP, and leaves nothing); lastStill:
-// those pictures run to the end of the plan. *finer: how many of its first
+// stillRest, lastStill: RestOfStill's. *finer: how many of its first
 // macroblocks take a step finer than the QP returned (0: none).
 static int32_t IntraQuantForTarget(VantoParams* ctx, uint32_t target, uint32_t headerBytes, int32_t planned,
                                    int64_t saved, double stillRest, bool lastStill, int32_t* finer)
@@ -1220,17 +1245,8 @@ void DualPass_SecondPassSetQuant(VantoParams* ctx)
         return;
     if (st.frameIndex < st.plannedFrames && st.frameIndex < enc.logFrameCount) {
         const uint64_t i = st.frameIndex;
-        double stillRest = 0.0;
-        bool lastStill = true;
-        for (uint64_t j = i + 1; j < st.plannedFrames && j < enc.logFrameCount; j++) {
-            const SecondPassParams& e = st.plan[j];
-            if (e.vopType == VOP_I || uint64_t(e.firstPassBytes) * kSmallAgainstIntra >= st.plan[i].firstPassBytes) {
-                lastStill = false;
-                break;
-            }
-            if (e.firstPassBytes != 0)
-                stillRest += double(e.targetBytes) * st.correction;
-        }
+        bool lastStill = false;
+        const double stillRest = RestOfStill(st, i, enc.logFrameCount, &lastStill);
         int32_t finer = 0;
         const int32_t q = IntraQuantForTarget(ctx, st.pictureTarget, st.plan[i].headerBytes, vop->qp,
                                               SavedSinceFirst(st, enc.logFrameCount, false), stillRest, lastStill,
