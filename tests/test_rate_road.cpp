@@ -75,7 +75,7 @@ TEST_P(RateRoad, PlaysInFFmpegAsReconstructed)
     Encode(cfg, cfg.mode, source, &enc, &quants, &quantVaries);
     // The adaptive streams must carry macroblock QP changes, or the decode
     // below would not check their dquant codes.
-    if (cfg.options & kOptAdaptiveQuant) {
+    if ((cfg.options & kOptAdaptiveQuant) || std::strstr(cfg.name, "split")) {
         EXPECT_TRUE(quantVaries);
     }
     std::remove(LogPath(cfg).c_str());
@@ -122,6 +122,9 @@ const RateRoadConfig kRateRoadConfigs[] = {
     // freely, and the pictures drained at the end (the frame counter past
     // the log) take the last QP in place of the planned one.
     {"pass2_bframes_flat", TWOPASS_SECOND, kOptACPred | kOptSubPel | kOptBVops, 300, "mandelbrot", 24, 1},
+    // A still at a target between two of its key frame's QPs: the key frame
+    // codes its first macroblocks a step finer than the rest.
+    {"pass2_still_split", TWOPASS_SECOND, kOptACPred | kOptSubPel, 35, "colorspectrum"},
 };
 
 INSTANTIATE_TEST_SUITE_P(Encoder, RateRoad, ::testing::ValuesIn(kRateRoadConfigs),
