@@ -807,6 +807,19 @@ TEST_F(KeloHostEncodeOutput, AnOutputWrittenInPlaceIsSaidBeforeItIsWritten)
     const std::string dir = Scratch("_sealed"), y4m = Scratch(".y4m"), err = Scratch("_sealed.err");
     const std::string earlier = "an output written yesterday\n";
     const uid_t other = geteuid() == 0 ? 65534 : 0;  // nobody
+    // Run as another user, the host must be within that user's reach: a
+    // build under a directory only its owner may enter (as mktemp -d makes
+    // one) is not, and the test cannot be run there.
+    if (other != 0) {
+        const int none = open("/dev/null", O_RDONLY);
+        ASSERT_GE(none, 0);
+        std::remove(err.c_str());
+        const int reached = WaitFor(Start("--version", none, err, 0, false, false, other));
+        const std::string said = Slurp(err);
+        std::remove(err.c_str());
+        if (reached != 0)
+            GTEST_SKIP() << "the host cannot be run as user " << other << " from where it was built: " << said;
+    }
     WriteText(y4m, NoiseY4M(176, 144, 4));
     ASSERT_EQ(mkdir(dir.c_str(), 0755), 0);
     const struct {
