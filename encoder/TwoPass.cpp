@@ -510,7 +510,10 @@ static int32_t ReadLog(FILE* file, uint64_t n, const VantoParams* ctx, DualPassS
         if (settled >= 0)
             state->plan[settled].skippedBytes = uint32_t(skipped);
         *l += r.vopBytes;
-        *least += DualPass_LeastBytes(r, form);
+        const double leastBytes = DualPass_LeastBytes(r, form);
+        if (r.type == VOP_I)
+            e.leastBytes = TruncU32(leastBytes);
+        *least += leastBytes;
         state->firstPassTexture += r.textureBytes;
         *fcodeSum += r.fcode;
         if (k != 0 && i < n - k) {
@@ -1002,6 +1005,24 @@ static double RestOfStill(const DualPassState& st, uint64_t i, uint64_t n, bool*
     return rest;
 }
 
+// What the I-VOPs of the look-ahead after the picture being coded are
+// expected to spend over their plan where their planned bytes lie under what
+// they come to at the coarsest QPs: on a slide show whose budget is near its
+// least, a later slide's key frame takes that much however coarse it is
+// coded, and it must come out of what the pictures before it save.
+static int64_t IntraShortfallAhead(const DualPassState& st, uint64_t n)
+{
+    const uint64_t end = std::min<uint64_t>(std::min<uint64_t>(st.plannedFrames, n),
+                                            uint64_t(st.frameIndex) + uint64_t(std::max(st.lookAhead, 0)));
+    int64_t ahead = 0;
+    for (uint64_t j = uint64_t(st.frameIndex) + 1; j < end; j++) {
+        const SecondPassParams& e = st.plan[j];
+        if (e.vopType == VOP_I && e.leastBytes > e.targetBytes)
+            ahead += int64_t(e.leastBytes - e.targetBytes);
+    }
+    return ahead;
+}
+
 // A P-VOP codes what changed since its reference, which the first pass
 // coded at the same QP; coded finer than the parts that did not change were
 // coded at, it refines them too, a cost its first-pass size does not show
@@ -1018,13 +1039,16 @@ static double RestOfStill(const DualPassState& st, uint64_t i, uint64_t n, bool*
 // more than the key frame grows by for the step (on a held picture 142 and
 // 182 bytes where it grows by 99 and 118), and what a still saves late
 // (pictures the first pass coded large that come out small at its QP)
-// finds no other picture to spend it. B-VOPs follow the B-VOP rule
+// finds no other picture to spend it. What it saves counts less what the
+// key frames ahead will take over their plan at any QP
+// (IntraShortfallAhead): refining this still with it leaves a later
+// slide's key frame to pass the budget. B-VOPs follow the B-VOP rule
 // on the QP their phase gives (quant: the last one, or the credits'), a
 // small one no finer than the rule makes of the still's QP: the credits'
 // QP, the mean of the pass's, can lie far finer than a still coded coarse,
 // and B-VOPs coded there refine it over and over.
-static int32_t QuantForReference(const DualPassState& st, int32_t type, uint32_t firstPassBytes, int32_t quant,
-                                 int32_t last, int64_t saved)
+static int32_t QuantForReference(const DualPassState& st, uint64_t n, int32_t type, uint32_t firstPassBytes,
+                                 int32_t quant, int32_t last, int64_t saved)
 {
     if (type == VOP_B) {
         if (st.stillQuant != 0 && firstPassBytes != 0 && SmallAgainstIntra(st, firstPassBytes))
@@ -1038,6 +1062,8 @@ static int32_t QuantForReference(const DualPassState& st, int32_t type, uint32_t
     if (st.stillQuant == 0 || !SmallAgainstIntra(st, firstPassBytes))
         return quant;
     const int32_t still = int32_t(st.stillQuant);
+    if (saved > 0)
+        saved -= std::min(saved, IntraShortfallAhead(st, n));
     const double cost =
         still > 2 && still <= kPlanMaxQuant + 1 ? RefineCost(st, still - 1) : std::numeric_limits<double>::max();
     if (double(saved) >= 2.0 * cost)
@@ -1094,7 +1120,7 @@ int DualPass_SecondPassBegin(VantoParams* ctx)
         }
         q = int32_t(st.creditsQuant);
     }
-    q = QuantForReference(st, type, st.plan[i].firstPassBytes, q, L, SavedSinceFirst(st, n, false));
+    q = QuantForReference(st, n, type, st.plan[i].firstPassBytes, q, L, SavedSinceFirst(st, n, false));
     q = std::clamp(q, 1, 31);
     vop->qp = uint8_t(q);
     enc.meanMbQuant = q;
@@ -1341,7 +1367,12 @@ void DualPass_SecondPassEnd(VantoParams* ctx)
                     st.openingDone = 1;
                     OpeningTable(&st, st.opening[1].pictures != 0 ? 1 : 0);
                 }
-            } else {
+            } else if (!small) {
+                // Nor after the opening: a still's small pictures taught
+                // the table that sizes hardly fall with the QP, and the
+                // few pictures that change much (a moving cursor passing
+                // detail) came out a third to a half of their targets,
+                // their bytes saved too late to be spent.
                 DualPass_LearnQuantRatios(st.quantRatios, bytes, e.firstPassBytes, e.firstPassTexture, uint8_t(q));
             }
             st.quantCount += 1;

@@ -79,6 +79,9 @@ struct SecondPassParams {
     // Its bytes outside the macroblock layer (the VOP header, and before an
     // I-VOP the stream headers): the same at any QP.
     uint32_t headerBytes;
+    // An I-VOP's: about what it comes to at the coarsest QPs
+    // (DualPass_LeastBytes); 0 for other pictures.
+    uint32_t leastBytes;
 };
 
 // Sizes over QP of one kind of picture at the opening of a second pass.

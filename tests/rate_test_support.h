@@ -76,7 +76,16 @@ protected:
         RateControl_SetFrameQuant(ctx);
         lastQuant = vop->qp;
         ctx->lastVopMode = type;
-        const int64_t bytes = bytesAtQuant(vop->qp);
+        int64_t bytes = bytesAtQuant(vop->qp);
+        const int32_t split = int32_t(ctx->encoder.dualPass.splitQuant);
+        if (split != 0) {
+            // A key frame at two QPs, its first macroblocks at the finer
+            // (the VOP's) and the rest at the coarser: its size lies between
+            // the two in proportion, and the coarser is the QP of its still.
+            const int64_t coarser = bytesAtQuant(split);
+            bytes = coarser + int64_t(double(bytes - coarser) * (double(split) - ctx->encoder.meanMbQuant));
+            lastQuant = split;
+        }
         src.frameBits = bytes * 8;
         src.headerBits = headerBits;
         src.textureBits = bytes * 8 - headerBits;

@@ -540,6 +540,14 @@ TEST_F(KeloHostEncodeNotes, ASingleStillsSecondPassSpendsItsBudget)
         // land 11 % off: part of its macroblocks take the finer one.
         {"mandelbrot_cif", "mandelbrot=s=352x288:r=25," + held, "--panel mode=pass1,log=" + log,
          "--panel mode=pass2,kbytes=5,log=" + log, 40.96},
+        // Its first pass codes four P-VOPs large, which came out a third
+        // to a half of their targets: taught by the small pictures before
+        // them that sizes hardly fall with the QP, the pass coded them
+        // coarse.
+        {"cursor_cif", "testsrc2=s=352x288:r=25," + held + "[bg];color=white:s=8x12:r=25[c];"
+                       "[bg][c]overlay=x='20+mod(t*30,312)':y='H/4+10*sin(t)'",
+         "--via library --bframes --mode pass1 --log " + log,
+         "--via library --bframes --mode pass2 --kbps 69 --log " + log, 69.0},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name + " " + c.second);
@@ -558,6 +566,37 @@ TEST_F(KeloHostEncodeNotes, ASingleStillsSecondPassSpendsItsBudget)
         ASSERT_EQ(second.status, 0) << second.err;
         EXPECT_NEAR(double(PacketBytes(out)) * 8 / 4 / 1000 / c.target, 1.0, 0.10) << second.err;
     }
+}
+
+// A slide show of four stills at CIF with B-VOPs, at a target just above
+// the least it reaches: its later key frames come to more than their plan
+// at the coarsest QP, and what the pictures before them save must be kept
+// for them, not spent refining the still before. (It came out 13 % over,
+// the second slide refined step by step down to QP 15.)
+TEST_F(KeloHostEncodeNotes, ASlideShowKeepsWhatItSavesForTheKeyFramesAhead)
+{
+    const std::string clip = Scratch("_slides.y4m"), log = Scratch(".log"), out = Scratch("_second.m4v");
+    std::string graph;
+    for (const char* still : {"testsrc2", "mandelbrot", "smptehdbars", "testsrc"})
+        graph += std::string(still) + "=s=352x288:r=25,trim=end_frame=1,loop=24:1,setpts=N/25/TB[" + still + "];";
+    graph += "[testsrc2][mandelbrot][smptehdbars][testsrc]concat=n=4,format=yuv420p";
+    ASSERT_EQ(std::system(("ffmpeg -nostdin -v error -filter_complex \"" + graph + "\" -frames:v 100 -y " + clip)
+                              .c_str()),
+              0);
+    const HostRun first = Host("encode " + clip + " --via library --bframes --mode pass1 --log " + log);
+    ASSERT_EQ(first.status, 0) << first.err;
+    const auto second = [&](int kbps) {
+        std::remove(out.c_str());
+        const HostRun run =
+            Host("encode " + clip + " -o " + out + " --via library --bframes --mode pass2 --kbps " +
+                 std::to_string(kbps) + " --log " + log);
+        EXPECT_EQ(run.status, 0) << run.err;
+        return std::make_pair(double(PacketBytes(out)) * 8 / 4 / 1000, run.err);
+    };
+    const double least = second(1).first;
+    const auto [landed, err] = second(29);
+    ASSERT_LE(least, 29.0);
+    EXPECT_NEAR(landed / 29.0, 1.0, 0.10) << "least " << least << "\n" << err;
 }
 
 // A y4m's pixel aspect ratio goes into the stream (a code of its own for
