@@ -1371,8 +1371,8 @@ void DualPass_SecondPassEnd(VantoParams* ctx)
                 // Nor after the opening: a still's small pictures taught
                 // the table that sizes hardly fall with the QP, and the
                 // few pictures that change much (a moving cursor passing
-                // detail) came out a third to a half of their targets,
-                // their bytes saved too late to be spent.
+                // detail) came out at three tenths to three fifths of
+                // their targets, their bytes saved too late to be spent.
                 DualPass_LearnQuantRatios(st.quantRatios, bytes, e.firstPassBytes, e.firstPassTexture, uint8_t(q));
             }
             st.quantCount += 1;

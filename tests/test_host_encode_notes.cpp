@@ -540,10 +540,10 @@ TEST_F(KeloHostEncodeNotes, ASingleStillsSecondPassSpendsItsBudget)
         // land 11 % off: part of its macroblocks take the finer one.
         {"mandelbrot_cif", "mandelbrot=s=352x288:r=25," + held, "--panel mode=pass1,log=" + log,
          "--panel mode=pass2,kbytes=5,log=" + log, 40.96},
-        // Its first pass codes four P-VOPs large, which came out a third
-        // to a half of their targets: taught by the small pictures before
-        // them that sizes hardly fall with the QP, the pass coded them
-        // coarse.
+        // Its first pass codes four P-VOPs large, which came out at three
+        // tenths to three fifths of their targets: taught by the small
+        // pictures before them that sizes hardly fall with the QP, the
+        // pass coded them coarse.
         {"cursor_cif", "testsrc2=s=352x288:r=25," + held + "[bg];color=white:s=8x12:r=25[c];"
                        "[bg][c]overlay=x='20+mod(t*30,312)':y='H/4+10*sin(t)'",
          "--via library --bframes --mode pass1 --log " + log,
