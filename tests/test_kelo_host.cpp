@@ -9,6 +9,7 @@
 #include <cstdlib>
 
 #include "PluginTestSupport.h"
+#include "encoder_road_support.h"
 #include "mpeg4_decode_support.h"
 
 using namespace plugin_test;
@@ -387,7 +388,7 @@ class KeloHostOddSizes : public ::testing::TestWithParam<OddSize> {};
 TEST_P(KeloHostOddSizes, CodeTheTrueSizeThatFFmpegAndOurDecoderPlayAlike)
 {
     const OddSize& c = GetParam();
-    if (std::system("ffmpeg -version > /dev/null 2>&1") != 0)
+    if (!HaveFFmpeg())
         GTEST_SKIP() << "ffmpeg is not installed";
     const std::string base = std::string(KELO_TEST_SCRATCH) + "/host_odd_" + c.name;
     // The source moves across the right and bottom edges; the generator
