@@ -25,26 +25,13 @@
 #include "encoder/Compress.h"
 #include "mpeg4_decode_support.h"
 
-// Whether an ffmpeg program is on the PATH. Looked up rather than run: each
-// test is a process of its own, and starting FFmpeg (some two hundred shared
-// objects) costs more than most tests; one that is there but fails says so
-// in the test that runs it.
+// Whether an ffmpeg program is on the PATH. Looked up by the shell rather
+// than run: each test is a process of its own, and starting FFmpeg (some two
+// hundred shared objects) costs more than most tests; one that is there but
+// fails says so in the test that runs it.
 inline bool HaveFFmpeg()
 {
-    static const bool found = [] {
-        const char* path = std::getenv("PATH");
-        const std::string dirs = path != nullptr ? path : "/usr/bin:/bin";
-        for (size_t at = 0; at <= dirs.size();) {
-            size_t end = dirs.find(':', at);
-            if (end == std::string::npos)
-                end = dirs.size();
-            const std::string dir = end > at ? dirs.substr(at, end - at) : ".";
-            if (access((dir + "/ffmpeg").c_str(), X_OK) == 0)
-                return true;
-            at = end + 1;
-        }
-        return false;
-    }();
+    static const bool found = std::system("command -v ffmpeg > /dev/null 2>&1") == 0;
     return found;
 }
 
